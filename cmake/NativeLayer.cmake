@@ -123,7 +123,7 @@ function(nl_jvm_test name)
                    -jar ${NL_JUNIT_CONSOLE}
                    --disable-banner --disable-ansi-colors --details=tree
                    --fail-if-no-tests
-                   --class-path ${NL_JAVA_CLASSES}
+                   --class-path ${NL_JAVA_CLASSES}:${NL_PROTOBUF_JAR}
                    ${selectors})
   set_tests_properties(${name} PROPERTIES
       LABELS jvm
@@ -145,4 +145,131 @@ function(nl_find_java)
   endif()
   set(NL_JAVA_CLASSPATH "${NL_JUNIT_CONSOLE}:${NL_PROTOBUF_JAR}" PARENT_SCOPE)
   set(NL_JAVA_CLASSES ${CMAKE_BINARY_DIR}/javatests/classes PARENT_SCOPE)
+endfunction()
+
+# Finds protobuf: the compiler that runs on the build machine (NL_PROTOC,
+# also in cross builds, whatever the target) and the full runtime library
+# for the target (protobuf::libprotobuf). The full library contains the
+# lite runtime; no binary links both.
+function(nl_find_protobuf)
+  find_program(NL_PROTOC protoc NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT NL_PROTOC)
+    message(FATAL_ERROR "protoc not found: run scripts/setup (protobuf-compiler)")
+  endif()
+  set(Protobuf_PROTOC_EXECUTABLE ${NL_PROTOC} CACHE FILEPATH "" FORCE)
+  find_package(Protobuf REQUIRED)
+endfunction()
+
+# nl_proto_library(<name> PROTOS file.proto ... [DEPS ...] [JAVA])
+#
+# Compiles .proto files of the current folder with the build machine's
+# protoc into C++ in the build tree and makes them the ALWAYSLINK library
+# <name> (generated code registers itself from static initialisers). The
+# current folder is the import root: a file imports "other.proto" or
+# "sub/dir/other.proto" by its path below the folder, and that path is the
+# file's name in the descriptor pool. Code includes the header as
+# "<folder>/<path>.pb.h" (for proto/: "proto/keyboard-decoder.pb.h").
+# DEPS names the proto libraries whose files are imported. JAVA also
+# generates Java classes (lite) for the JVM tests and adds them to
+# NL_JAVA_GENERATED_SOURCES and NL_JAVA_GENERATED_DEPENDS.
+function(nl_proto_library name)
+  cmake_parse_arguments(ARG "JAVA" "" "PROTOS;DEPS" ${ARGN})
+  file(RELATIVE_PATH folder ${NL_SOURCE_ROOT} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(cpp_root ${CMAKE_CURRENT_BINARY_DIR})
+  set(java_root ${CMAKE_CURRENT_BINARY_DIR}/java)
+  set(cpp_sources "")
+  set(java_sources "")
+  foreach(proto IN LISTS ARG_PROTOS)
+    string(REGEX REPLACE "\\.proto$" "" stem ${proto})
+    set(source ${CMAKE_CURRENT_SOURCE_DIR}/${proto})
+    # protoc's dependency file names every output of its run, sorted, and
+    # the build tool takes the first one for the command's first output:
+    # one run per language keeps the two in step.
+    add_custom_command(
+      OUTPUT ${cpp_root}/${stem}.pb.cc ${cpp_root}/${stem}.pb.h
+      COMMAND ${NL_PROTOC} -I${CMAKE_CURRENT_SOURCE_DIR} --cpp_out=${cpp_root}
+              --dependency_out=${cpp_root}/${stem}.pb.cc.d ${source}
+      DEPENDS ${source} ${NL_PROTOC}
+      DEPFILE ${cpp_root}/${stem}.pb.cc.d
+      COMMENT "Generating C++ for ${folder}/${proto}"
+      VERBATIM)
+    list(APPEND cpp_sources ${cpp_root}/${stem}.pb.cc)
+    if(ARG_JAVA)
+      _nl_proto_java_file(${source} java_file)
+      set(java_file ${java_root}/${java_file})
+      add_custom_command(
+        OUTPUT ${java_file}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${java_root}
+        COMMAND ${NL_PROTOC} -I${CMAKE_CURRENT_SOURCE_DIR} --java_out=lite:${java_root}
+                --dependency_out=${java_file}.d ${source}
+        DEPENDS ${source} ${NL_PROTOC}
+        DEPFILE ${java_file}.d
+        COMMENT "Generating Java for ${folder}/${proto}"
+        VERBATIM)
+      list(APPEND java_sources ${java_file})
+    endif()
+  endforeach()
+  nl_library(${name} SRCS ${cpp_sources}
+             DEPS protobuf::libprotobuf ${ARG_DEPS} ALWAYSLINK)
+  # Generated sources include each other by their path below the import
+  # root; everyone else includes them from the build root.
+  target_include_directories(${name}_objects PUBLIC ${CMAKE_BINARY_DIR} ${cpp_root})
+  if(ARG_JAVA)
+    add_custom_target(${name}_java DEPENDS ${java_sources})
+    set_property(GLOBAL APPEND PROPERTY NL_JAVA_GENERATED_SOURCES ${java_sources})
+    set_property(GLOBAL APPEND PROPERTY NL_JAVA_GENERATED_DEPENDS ${name}_java)
+  endif()
+endfunction()
+
+# The path of the Java file protoc writes for <proto>: its java_package (or
+# package) as folders, then its java_outer_classname or the file name in
+# camel case, with "OuterClass" appended when a type of the file has that
+# name. Files that set java_multiple_files are not supported.
+function(_nl_proto_java_file proto out)
+  file(READ ${proto} text)
+  if(text MATCHES "option[ \t]+java_multiple_files[ \t]*=[ \t]*true")
+    message(FATAL_ERROR "${proto}: java_multiple_files is not supported")
+  endif()
+  set(package "")
+  if(text MATCHES "option[ \t]+java_package[ \t]*=[ \t]*\"([^\"]*)\"")
+    set(package ${CMAKE_MATCH_1})
+  elseif(text MATCHES "(^|\n)package[ \t]+([A-Za-z0-9_.]+)[ \t]*;")
+    set(package ${CMAKE_MATCH_2})
+  endif()
+  if(text MATCHES "option[ \t]+java_outer_classname[ \t]*=[ \t]*\"([^\"]*)\"")
+    set(class ${CMAKE_MATCH_1})
+  else()
+    get_filename_component(base ${proto} NAME_WE)
+    set(class "")
+    set(upper_next TRUE)
+    string(LENGTH "${base}" length)
+    math(EXPR last "${length} - 1")
+    foreach(i RANGE ${last})
+      string(SUBSTRING "${base}" ${i} 1 c)
+      if(c MATCHES "[a-z]")
+        if(upper_next)
+          string(TOUPPER ${c} c)
+        endif()
+        string(APPEND class ${c})
+        set(upper_next FALSE)
+      elseif(c MATCHES "[A-Z]")
+        string(APPEND class ${c})
+        set(upper_next FALSE)
+      elseif(c MATCHES "[0-9]")
+        string(APPEND class ${c})
+        set(upper_next TRUE)
+      else()
+        set(upper_next TRUE)
+      endif()
+    endforeach()
+    if(text MATCHES "(message|enum|service)[ \t\n]+${class}[ \t\n]*{")
+      string(APPEND class OuterClass)
+    endif()
+  endif()
+  string(REPLACE "." "/" folder "${package}")
+  if(folder)
+    set(${out} ${folder}/${class}.java PARENT_SCOPE)
+  else()
+    set(${out} ${class}.java PARENT_SCOPE)
+  endif()
 endfunction()
