@@ -11,7 +11,7 @@ final class ProtocolPeer {
 
   private ProtocolPeer() {}
 
-  /** The C++ SampleRequests.gestureDecodeRequest(points, spans), serialized. */
+  /** keyboard_messages::MakeGestureDecodeRequest(points, spans) of C++, serialized. */
   static native byte[] sampleGestureDecodeRequest(int points, int spans);
 
   /** The request parsed and serialized again by C++; null when it does not parse. */

@@ -30,7 +30,8 @@ final class SampleRequests {
     }
     touchData.setIsGesture(true);
 
-    InputContext.Builder context = InputContext.newBuilder().setShiftState(KeyboardDecoder.ShiftState.SHIFTED);
+    InputContext.Builder context =
+        InputContext.newBuilder().setShiftState(KeyboardDecoder.ShiftState.SHIFTED);
     int last = contextSpans - 1;
     int commits = 0;
     for (int j = 0; j < last; j++) {
@@ -44,7 +45,8 @@ final class SampleRequests {
       }
       context.addSpans(span.setCommitId(++commits));
     }
-    TextSpan.Builder composing = TextSpan.newBuilder().setType(KeyboardDecoder.SpanType.GESTURE_WORD);
+    TextSpan.Builder composing =
+        TextSpan.newBuilder().setType(KeyboardDecoder.SpanType.GESTURE_WORD);
     for (int k = 0; k < 3; k++) {
       composing.addCandidates(
           DecodedCandidate.newBuilder()
