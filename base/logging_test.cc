@@ -3,7 +3,6 @@
 #include <android/log.h>
 #include <signal.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
@@ -214,32 +213,25 @@ TEST(CheckTest, CheckNotNullReturnsItsArgument) {
   EXPECT_EQ(*moved, 9);
 }
 
-// In a death-test child: records the Android log entries and, when abort()
-// raises SIGABRT, prints them to standard error as "[priority|text]" so the
-// parent can match them. abort() then ends the child by SIGABRT.
-LogCapture* g_child_capture = nullptr;
-
-void DumpEntriesOnAbort(int) {
-  for (const LogEntry& e : g_child_capture->entries()) {
-    fprintf(stderr, "[%d|%s|%s]", e.priority, e.tag.c_str(), e.text.c_str());
-  }
-}
-
-void CaptureInChild() {
-  g_child_capture = new LogCapture;
-  signal(SIGABRT, DumpEntriesOnAbort);
-}
-
 TEST(LogDeathTest, FatalWritesTwoEntriesOneStderrLineThenAborts) {
+  // The child flushes by hand to print what the Android log received before
+  // the end of the statement aborts.
   EXPECT_EXIT(
       {
-        CaptureInChild();
-        LOG(FATAL) << "bad state " << 3;
+        LogCapture capture;
+        LogMessage message("x/fatal.cc", 12, FATAL);
+        message.stream() << "bad state " << 3;
+        message.Flush();
+        for (const LogEntry& e : capture.entries()) {
+          fprintf(stderr, "[%d|%s|%s]", e.priority, e.tag.c_str(), e.text.c_str());
+        }
       },
       testing::KilledBySignal(SIGABRT),
-      "^native : logging_test\\.cc:[0-9]+ bad state 3\n"
-      "\\[7\\|native\\|logging_test\\.cc:[0-9]+ bad state 3\n\\]"
+      "^native : fatal\\.cc:12 bad state 3\n"
+      "\\[7\\|native\\|fatal\\.cc:12 bad state 3\n\\]"
       "\\[7\\|native\\|terminating\\.\n\\]$");
+  EXPECT_EXIT(LOG(FATAL) << "from the macro", testing::KilledBySignal(SIGABRT),
+              "^native : logging_test\\.cc:[0-9]+ from the macro\n$");
 }
 
 TEST(LogDeathTest, RunTimeFatalSeverityAborts) {
