@@ -24,7 +24,7 @@ constexpr char kClockVariable[] = "NATIVE_CLOCK_SOCKET";
 struct RemoteClock {
   std::mutex mu;
   std::string path;  // what NATIVE_CLOCK_SOCKET named when last looked at
-  int fd = -1;       // connection to it; -1 when none or gone
+  int fd = -1;       // connection to it; -1 when none (tried again next call)
 };
 
 RemoteClock& Remote() {
@@ -53,12 +53,14 @@ bool AskRemote(uint32_t request, int64_t argument, int64_t* answer) {
   std::lock_guard<std::mutex> lock(remote.mu);
   const char* variable = getenv(kClockVariable);
   std::string path = variable != nullptr ? variable : "";
-  if (path != remote.path) {
-    // Connected once per value: a clock that went away is not retried.
-    if (remote.fd >= 0) close(remote.fd);
-    remote.path = path;
+  if (path != remote.path && remote.fd >= 0) {
+    close(remote.fd);
+    remote.fd = -1;
+  }
+  remote.path = path;
+  if (remote.fd < 0 && !path.empty()) {
     int saved_errno = errno;
-    remote.fd = path.empty() ? -1 : ConnectUnixSocket(path);
+    remote.fd = ConnectUnixSocket(path);
     errno = saved_errno;
   }
   if (remote.fd < 0) return false;

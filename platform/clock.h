@@ -3,8 +3,8 @@
 // On Android these are gettimeofday(2) and usleep(3). In every other build,
 // when the environment variable NATIVE_CLOCK_SOCKET names a Unix socket, both
 // are answered by the simulated clock listening there (device_wire.h), so a
-// test can run a daemon's timed loop without waiting in real time. When that
-// clock goes away, the real clock takes over.
+// test can run a daemon's timed loop without waiting in real time. While that
+// clock cannot be reached, the real clock answers.
 
 #ifndef PLATFORM_CLOCK_H_
 #define PLATFORM_CLOCK_H_
