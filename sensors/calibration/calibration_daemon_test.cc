@@ -189,7 +189,9 @@ TEST_F(CalibrationDaemonTest, TheCorrectionIsRoundedAndFollowsGainAndLayout) {
     StartChip(settings);
     OpenDaemon();
     unlink(DataFile().c_str());
-    if (c.layout >= 0) EXPECT_EQ(daemon_->StartSensor(), -1);  // reads the layout
+    if (c.layout >= 0) {
+      EXPECT_EQ(daemon_->StartSensor(), -1);  // reads the layout
+    }
     log_.Clear();
     EXPECT_EQ(daemon_->AccAozHandle(25, c.offset_g), 1);
     Chip([&](SimulatedAccelerometer& chip) {
@@ -253,7 +255,9 @@ TEST_F(CalibrationDaemonTest, TheTemperatureGatesUpdates) {
     SCOPED_TRACE(::testing::Message() << c.saved << " " << c.temperature);
     StartChip();
     OpenDaemon();
-    if (c.saved != 0) ASSERT_EQ(daemon_->AccAozHandle(c.saved, 0.1f), 1);
+    if (c.saved != 0) {
+      ASSERT_EQ(daemon_->AccAozHandle(c.saved, 0.1f), 1);
+    }
     int writes = Chip([](SimulatedAccelerometer& chip) {
       return static_cast<int>(chip.register_writes().size());
     });

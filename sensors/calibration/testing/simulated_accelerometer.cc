@@ -148,7 +148,7 @@ int SimulatedAccelerometer::Request(uint32_t request,
       data[0] = registers_[data[0]];
       return 0;
     case kWriteRegister:
-      writes_.push_back(RegisterWrite{data[0], data[1]});
+      writes_.push_back(RegisterWrite{data[0], data[1], next_sample_});
       registers_[data[0]] = data[1];
       return 0;
     case kLayout:

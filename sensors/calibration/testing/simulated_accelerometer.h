@@ -45,6 +45,7 @@ struct ChipSettings {
 struct RegisterWrite {
   uint8_t address;
   uint8_t value;
+  size_t samples_served = 0;  // when it was written; not compared
   bool operator==(const RegisterWrite& o) const {
     return address == o.address && value == o.value;
   }
