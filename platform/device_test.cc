@@ -16,35 +16,13 @@
 #include "platform/device_records.h"
 #include "platform/device_wire.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/recording_device.h"
 #include "platform/testing/simulated_driver.h"
 
 namespace platform {
 namespace {
 
 using std::chrono::milliseconds;
-
-// Remembers every request and answers with a scripted result, filling the
-// record with `fill` bytes for requests that carry data out.
-class RecordingDevice : public SimulatedDeviceInterface {
- public:
-  int Request(uint32_t request, std::vector<uint8_t>* record) override {
-    requests.push_back(request);
-    records.push_back(*record);
-    for (size_t i = 0; i < record->size() && i < fill.size(); ++i) {
-      (*record)[i] = fill[i];
-    }
-    return result;
-  }
-  void Opened() override { ++opened; }
-  void Closed() override { ++closed; }
-
-  int result = 0;
-  std::vector<uint8_t> fill;
-  std::vector<uint32_t> requests;
-  std::vector<std::vector<uint8_t>> records;
-  int opened = 0;
-  int closed = 0;
-};
 
 class DeviceTest : public ::testing::Test {
  protected:
@@ -116,21 +94,19 @@ TEST_F(DeviceTest, RecordsTravelByTheirRequestsDirectionAndSize) {
   ASSERT_GE(fd, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    driver.Inspect([&] {
-      device.fill = c.fill;
-      device.records.clear();
-    });
+    driver.Inspect([&] { device.SetReply(c.fill); });
     std::vector<uint8_t> buffer = c.argument;
     EXPECT_EQ(DeviceIoctl(fd, c.request, buffer.data()), 0);
     EXPECT_EQ(buffer, c.after);
     driver.Inspect([&] {
-      ASSERT_EQ(device.records.size(), 1u);
-      EXPECT_EQ(device.records[0], c.seen);
+      ASSERT_FALSE(device.requests().empty());
+      EXPECT_EQ(device.requests().back().code, c.request);
+      EXPECT_EQ(device.requests().back().record, c.seen);
     });
   }
   // Requests without an argument.
   EXPECT_EQ(DeviceIoctl(fd, 0x4300u, nullptr), 0);
-  driver.Inspect([&] { EXPECT_TRUE(device.records.back().empty()); });
+  driver.Inspect([&] { EXPECT_TRUE(device.requests().back().record.empty()); });
   EXPECT_EQ(DeviceClose(fd), 0);
 }
 
@@ -145,10 +121,10 @@ TEST_F(DeviceTest, NamedValuesTravelByValue) {
   DeviceNamedValue record{name, 19, value, 6};
   EXPECT_EQ(DeviceIoctl(fd, 0x40046502u, &record), 0);
   driver.Inspect([&] {
-    ASSERT_EQ(device.records.size(), 1u);
+    ASSERT_EQ(device.requests().size(), 1u);
     std::string got_name, got_value;
     int32_t name_size = 0, value_size = 0;
-    ASSERT_TRUE(device_wire::DecodeNamedValue(device.records[0], &got_name,
+    ASSERT_TRUE(device_wire::DecodeNamedValue(device.requests()[0].record, &got_name,
                                               &name_size, &got_value,
                                               &value_size));
     EXPECT_EQ(got_name, "ksv_tovra_operator");
@@ -169,7 +145,7 @@ TEST_F(DeviceTest, NamedValuesTravelByValue) {
   errno = 0;
   EXPECT_EQ(DeviceIoctl(fd, 0x40046502u, nullptr), -1);
   EXPECT_EQ(errno, EFAULT);
-  driver.Inspect([&] { EXPECT_EQ(device.records.size(), 1u); });
+  driver.Inspect([&] { EXPECT_EQ(device.requests().size(), 1u); });
   DeviceClose(fd);
 }
 
@@ -181,10 +157,10 @@ TEST_F(DeviceTest, ResultsAndErrorsReachTheCaller) {
   ASSERT_GE(fd, 0);
   int32_t value = 1;
   for (int result : {0, 1, 7}) {
-    driver.Inspect([&] { device.result = result; });
+    driver.Inspect([&] { device.SetResult(result); });
     EXPECT_EQ(DeviceIoctl(fd, 0x40044fdfu, &value), result);
   }
-  driver.Inspect([&] { device.result = -EBUSY; });
+  driver.Inspect([&] { device.SetResult(-EBUSY); });
   errno = 0;
   EXPECT_EQ(DeviceIoctl(fd, 0x40044fdfu, &value), -1);
   EXPECT_EQ(errno, EBUSY);
@@ -197,7 +173,7 @@ TEST_F(DeviceTest, ResultsAndErrorsReachTheCaller) {
   errno = 0;
   EXPECT_EQ(DeviceIoctl(fd, 0x80048514u, nullptr), -1);
   EXPECT_EQ(errno, EFAULT);
-  driver.Inspect([&] { EXPECT_EQ(device.requests.size(), 4u); });
+  driver.Inspect([&] { EXPECT_EQ(device.requests().size(), 4u); });
   DeviceClose(fd);
 }
 
@@ -209,13 +185,16 @@ TEST_F(DeviceTest, OpensClosesAndRemovalAreSeenByTheDriver) {
   int second = DeviceOpen("/dev/sim", O_RDWR);
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
-  EXPECT_TRUE(driver.WaitUntil([&] { return device.opened == 2; },
+  EXPECT_TRUE(driver.WaitUntil([&] { return device.opens() == 2; },
                                milliseconds(10000)));
   DeviceClose(first);
-  EXPECT_TRUE(driver.WaitUntil([&] { return device.closed == 1; },
+  EXPECT_TRUE(driver.WaitUntil([&] { return device.closes() == 1; },
                                milliseconds(10000)));
 
-  // A removed device cannot be opened; a descriptor already open still works.
+  // A removed device cannot be opened; a descriptor already open still works,
+  // and so do the other devices.
+  RecordingDevice other;
+  ASSERT_TRUE(driver.AddDevice("/dev/other", &other));
   driver.RemoveDevice("/dev/sim");
   errno = 0;
   EXPECT_EQ(DeviceOpen("/dev/sim", O_RDWR), -1);
@@ -223,6 +202,10 @@ TEST_F(DeviceTest, OpensClosesAndRemovalAreSeenByTheDriver) {
   int32_t value = 0;
   EXPECT_EQ(DeviceIoctl(second, 0x40044fdfu, &value), 0);
   DeviceClose(second);
+  int third = DeviceOpen("/dev/other", O_RDWR);
+  ASSERT_GE(third, 0);
+  EXPECT_EQ(DeviceIoctl(third, 0x40044fdfu, &value), 0);
+  DeviceClose(third);
 }
 
 TEST_F(DeviceTest, ADriverThatWentAwayFailsRequests) {

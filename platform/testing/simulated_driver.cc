@@ -150,9 +150,9 @@ void SimulatedDriver::Serve() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (stopping_) return;
-      auto removed = std::remove_if(
+      auto removed = std::stable_partition(
           listeners_.begin(), listeners_.end(),
-          [](const Listener& listener) { return listener.device == nullptr; });
+          [](const Listener& listener) { return listener.device != nullptr; });
       for (auto it = removed; it != listeners_.end(); ++it) close(it->fd);
       listeners_.erase(removed, listeners_.end());
       listeners = listeners_;
