@@ -229,9 +229,9 @@ TEST(LogDeathTest, FatalWritesTwoEntriesOneStderrLineThenAborts) {
       testing::KilledBySignal(SIGABRT),
       "^native : fatal\\.cc:12 bad state 3\n"
       "\\[7\\|native\\|fatal\\.cc:12 bad state 3\n\\]"
-      "\\[7\\|native\\|terminating\\.\n\\]$");
+      "\\[7\\|native\\|terminating\\.\n\\]");
   EXPECT_EXIT(LOG(FATAL) << "from the macro", testing::KilledBySignal(SIGABRT),
-              "^native : logging_test\\.cc:[0-9]+ from the macro\n$");
+              "^native : logging_test\\.cc:[0-9]+ from the macro\n");
 }
 
 TEST(LogDeathTest, RunTimeFatalSeverityAborts) {

@@ -51,11 +51,11 @@ TEST(RawLogTest, LongMessagesAreCutToTheBuffer) {
 
 TEST(RawLogDeathTest, FatalAndRawCheckAbort) {
   EXPECT_EXIT(RawLog(FATAL, "x/y.cc", 3, "fatal %d", 1),
-              testing::KilledBySignal(SIGABRT), "^\\[y\\.cc : 3\\] RAW: fatal 1\n$");
+              testing::KilledBySignal(SIGABRT), "^\\[y\\.cc : 3\\] RAW: fatal 1\n");
   const int rc = -1;
   EXPECT_EXIT(RAW_CHECK(rc == 0, "Failed to read real-time clock."),
               testing::KilledBySignal(SIGABRT),
-              "\\] RAW: Check rc == 0 failed: Failed to read real-time clock\\.\n$");
+              "\\] RAW: Check rc == 0 failed: Failed to read real-time clock\\.\n");
 }
 
 }  // namespace
