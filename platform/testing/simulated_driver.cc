@@ -117,18 +117,23 @@ bool SimulatedDriver::AddListener(const std::string& socket_path,
 
 void SimulatedDriver::RemoveDevice(const std::string& path) {
   std::string socket_path = root_ + path;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (Listener& listener : listeners_) {
-      if (listener.socket_path == socket_path && listener.device != nullptr) {
-        unlink(socket_path.c_str());
-        // The serving thread closes it, so the descriptor cannot be reused
-        // while it still polls it.
-        listener.device = nullptr;
-      }
+  auto listed = [&] {
+    for (const Listener& listener : listeners_) {
+      if (listener.socket_path == socket_path) return true;
+    }
+    return false;
+  };
+  std::unique_lock<std::mutex> lock(mu_);
+  for (Listener& listener : listeners_) {
+    if (listener.socket_path == socket_path && listener.device != nullptr) {
+      unlink(socket_path.c_str());
+      // The serving thread closes it, so the descriptor cannot be reused
+      // while it still polls it.
+      listener.device = nullptr;
     }
   }
   Wake();
+  changed_.wait(lock, [&] { return !listed(); });
 }
 
 bool SimulatedDriver::WaitUntil(const std::function<bool()>& done,
@@ -154,6 +159,7 @@ void SimulatedDriver::Serve() {
           listeners_.begin(), listeners_.end(),
           [](const Listener& listener) { return listener.device != nullptr; });
       for (auto it = removed; it != listeners_.end(); ++it) close(it->fd);
+      if (removed != listeners_.end()) changed_.notify_all();
       listeners_.erase(removed, listeners_.end());
       listeners = listeners_;
     }

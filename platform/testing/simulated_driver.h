@@ -84,8 +84,8 @@ class SimulatedDriver {
   // at root + `path`, creating the folders on the way. False when the socket
   // cannot be made.
   bool AddDevice(const std::string& path, SimulatedDeviceInterface* device);
-  // Takes the device away: new opens fail as for a missing file. Descriptors
-  // already open keep being served.
+  // Takes the device away (its socket is gone when this returns): new opens
+  // fail as for a missing file. Descriptors already open keep being served.
   void RemoveDevice(const std::string& path);
 
   // Serves `clock` at the absolute `socket_path` (the value to give

@@ -109,12 +109,11 @@ void CalibrationDaemon::RunPass() {
       } else if (status != previous_status_) {
         AccRestart();
       }
-      CalibrationResult result;
-      if (estimator_.CalibrateStep(x, y, z, &result) == 2 && have_temperature_ &&
-          AccAozHandle(temperature_, result.new_offset) == 1) {
+      if (estimator_.CalibrateStep(x, y, z, &result_) == 2 && have_temperature_ &&
+          AccAozHandle(temperature_, result_.new_offset) == 1) {
         AccRestart();
       }
-      int32_t data[3] = {0, 0, CountOf(result.corrected_z)};
+      int32_t data[3] = {0, 0, CountOf(result_.corrected_z)};
       if (platform::DeviceIoctl(fd_, kSetData, data) < 0) {
         LogError(" tarvex acc set data failed!\n");
       }

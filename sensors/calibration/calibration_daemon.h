@@ -68,6 +68,8 @@ class CalibrationDaemon {
   bool have_temperature_ = false;
   float temperature_ = 0;  // of the last good temperature reading
   ZeroOffsetEstimator estimator_;
+  // Kept across passes: a step that returns early leaves it as it was.
+  CalibrationResult result_;
 };
 
 }  // namespace calibration

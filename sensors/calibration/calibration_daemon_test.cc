@@ -574,8 +574,11 @@ TEST_F(CalibrationDaemonTest, AFlipCalibratesAFreshDaemon) {
                                 script.samples().size(), 2);
   ASSERT_GT(pass, 0);
   int after_flip = pass - 60;
-  printf("flip path: written after pass %d, %d passes (%.2f s) after the flip began\n",
-         pass, after_flip, after_flip * 0.02);
+  printf("flip path: written after pass %d, %d passes (%.2f s) after the flip began; "
+         "offset %d, true %.1f\n",
+         pass, after_flip, after_flip * 0.02,
+         Chip([](SimulatedAccelerometer& chip) { return chip.offset(); }),
+         chip_->true_offset());
   RecordProperty("flip_passes_after_flip", after_flip);
   EXPECT_LE(after_flip, 8 + 21 + 10);
   Chip([](SimulatedAccelerometer& chip) {
@@ -605,8 +608,10 @@ TEST_F(CalibrationDaemonTest, OneFlipAndLongStillStretchesCalibrateARestoredDaem
   EXPECT_TRUE(Logged("tarvaoz StartSensor read aoz from aoz file succeed--- \n"));
   int after_flip = pass - 60;
   printf("single-orientation path: written after pass %d, %d passes (%.2f s) after "
-         "the flip began\n",
-         pass, after_flip, after_flip * 0.02);
+         "the flip began; offset %d, true %.1f\n",
+         pass, after_flip, after_flip * 0.02,
+         Chip([](SimulatedAccelerometer& chip) { return chip.offset(); }),
+         chip_->true_offset());
   RecordProperty("single_orientation_passes_after_flip", after_flip);
   EXPECT_GT(after_flip, 4 * 500);
   Chip([](SimulatedAccelerometer& chip) { EXPECT_NEAR(chip.offset_error_g(), 0, 2.0 / 16); });
