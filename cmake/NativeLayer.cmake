@@ -273,3 +273,36 @@ function(_nl_proto_java_file proto out)
     set(${out} ${class}.java PARENT_SCOPE)
   endif()
 endfunction()
+
+# nl_proto_encode(<target> OUTPUT <file> MESSAGE <type> PROTOS <file.proto> ...
+#                 TEXT <file.textproto> [IMPORT_ROOT <dir>])
+#
+# Builds the binary message file OUTPUT (in the build tree) from its text
+# form with the build machine's protoc (--encode), for example the
+# "params.pb" of a test model. MESSAGE is the full type name; PROTOS are
+# the schemas' paths below IMPORT_ROOT (default: the repository's proto/):
+# the one that declares MESSAGE and those declaring the extensions the text
+# sets, which protoc knows only from the files it is given. The custom
+# target <target> builds it with everything; make a test depend on it with
+# add_dependencies.
+function(nl_proto_encode target)
+  cmake_parse_arguments(ARG "" "OUTPUT;MESSAGE;TEXT;IMPORT_ROOT" "PROTOS" ${ARGN})
+  if(NOT ARG_IMPORT_ROOT)
+    set(ARG_IMPORT_ROOT ${NL_SOURCE_ROOT}/proto)
+  endif()
+  get_filename_component(text ${ARG_TEXT} ABSOLUTE)
+  # protoc reports no dependencies for --encode: any schema may be imported.
+  file(GLOB_RECURSE schemas CONFIGURE_DEPENDS ${ARG_IMPORT_ROOT}/*.proto)
+  list(JOIN ARG_PROTOS "|" protos)
+  add_custom_command(
+    OUTPUT ${ARG_OUTPUT}
+    COMMAND ${CMAKE_COMMAND}
+            -DPROTOC=${NL_PROTOC} -DIMPORT_ROOT=${ARG_IMPORT_ROOT}
+            -DMESSAGE=${ARG_MESSAGE} -DPROTOS=${protos}
+            -DTEXT=${text} -DOUTPUT=${ARG_OUTPUT}
+            -P ${NL_SOURCE_ROOT}/cmake/ProtoEncode.cmake
+    DEPENDS ${text} ${schemas} ${NL_PROTOC} ${NL_SOURCE_ROOT}/cmake/ProtoEncode.cmake
+    COMMENT "Encoding ${ARG_MESSAGE} from ${ARG_TEXT}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${ARG_OUTPUT})
+endfunction()

@@ -3,9 +3,7 @@
 // out-of-range enumeration values, packed input of repeated scalars, and
 // malformed input.
 
-#include <cctype>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "proto/keyboard-decoder.pb.h"
 #include "proto/keyboard-language-params.pb.h"
 #include "proto/touch-points.pb.h"
+#include "proto/wire_testing.h"
 
 namespace keyboard {
 namespace decoder {
@@ -25,54 +24,10 @@ using ::google::protobuf::MessageLite;
 using ::testing::ElementsAre;
 using ::testing::FloatEq;
 using ::testing::IsEmpty;
-
-// "08 96 01" -> the three bytes.
-std::string Bytes(const std::string& hex) {
-  std::string out;
-  int pending = -1;
-  for (char c : hex) {
-    if (std::isspace(static_cast<unsigned char>(c))) continue;
-    const int digit = std::isdigit(static_cast<unsigned char>(c))
-                          ? c - '0'
-                          : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-    if (pending < 0) {
-      pending = digit;
-    } else {
-      out.push_back(static_cast<char>(pending * 16 + digit));
-      pending = -1;
-    }
-  }
-  return out;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
-
-// One row: `input` parses, the fields read as `check` says, and the
-// message serializes to `output`.
-struct WireCase {
-  std::string name;
-  std::function<std::unique_ptr<MessageLite>()> make;
-  std::string input;
-  std::string output;
-  std::function<void(const MessageLite&)> check;
-};
-
-template <typename T>
-WireCase Row(std::string name, std::string input, std::string output,
-             std::function<void(const T&)> check) {
-  return {std::move(name), [] { return std::make_unique<T>(); },
-          std::move(input), std::move(output),
-          [check](const MessageLite& m) { check(static_cast<const T&>(m)); }};
-}
+using ::wire_testing::Bytes;
+using ::wire_testing::Hex;
+using ::wire_testing::Row;
+using ::wire_testing::WireCase;
 
 std::vector<WireCase> Cases() {
   return {
