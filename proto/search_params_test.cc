@@ -212,6 +212,21 @@ TEST(SearchParamsTest, ModelParamsKeepTheSearchParamsExtension) {
             2);
 }
 
+// Malformed search parameters inside the lite parent fail the whole parse.
+TEST(SearchParamsTest, MalformedSearchParamsFailTheModelParams) {
+  const char* const kMalformed[] = {
+      "1a 05 15 00 00",                 // search_params shorter than its length
+      "1a 03 ea c9 f3",                 // extension tag cut short
+      "1a 07 ea c9 f3 9d 03 05 08",     // extension longer than search_params
+      "1a 08 ea c9 f3 9d 03 02 08 ff",  // varint cut short inside the extension
+      "1a 02 0f 00",                    // wire type 7 inside search_params
+  };
+  for (const char* hex : kMalformed) {
+    FstModelParams model;
+    EXPECT_FALSE(model.ParseFromString(Bytes(hex))) << hex;
+  }
+}
+
 TEST(SearchParamsTest, TypesByFullName) {
   const auto* pool = google::protobuf::DescriptorPool::generated_pool();
   EXPECT_EQ(pool->FindMessageTypeByName("speech_decoder.FstSearchParams"),
