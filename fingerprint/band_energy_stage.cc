@@ -1,0 +1,47 @@
+#include "fingerprint/band_energy_stage.h"
+
+#include <cmath>
+
+namespace fingerprint {
+
+bool LogBandEdges::Compute(double start, double end, float band_count,
+                           int frame_length, int sample_rate) {
+  bins_.clear();
+  if (!(start > 0) || !(end > 0) || !std::isfinite(start) ||
+      !std::isfinite(end) || !(band_count >= 1) || !std::isfinite(band_count) ||
+      sample_rate <= 0) {
+    return false;
+  }
+  // The exponent uses the value, the loops its integer part.
+  const double r = std::pow(end / start, 1.0 / band_count);
+  const double bins_per_hz = static_cast<double>(frame_length) / sample_rate;
+  const double count = std::floor(band_count);
+  if (count > frame_length) return false;  // more bands than a frame has bins
+  const int bands = static_cast<int>(count);
+  bins_.resize(bands + 1);
+  for (int k = 0; k <= bands; ++k) {
+    const double bin = start * std::pow(r, k) * bins_per_hz;
+    if (!(bin >= 0) || !(bin <= frame_length / 2)) {
+      bins_.clear();
+      return false;
+    }
+    bins_[k] = static_cast<int>(bin);
+  }
+  return true;
+}
+
+void BandEnergyStage::ProcessFrames(const double* spectra, size_t values,
+                                    std::vector<double>* out) const {
+  const size_t frames = values / bins_per_frame_;
+  const int bands = this->bands();
+  for (size_t f = 0; f < frames; ++f) {
+    const double* s = spectra + f * bins_per_frame_;
+    for (int i = 0; i < bands; ++i) {
+      double sum = 0;
+      for (int b = edge_bins_[i]; b < edge_bins_[i + 1]; ++b) sum += s[b];
+      out->push_back(sum);
+    }
+  }
+}
+
+}  // namespace fingerprint

@@ -1,0 +1,72 @@
+#include "fingerprint/spectrum_framer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace fingerprint {
+
+SpectrumFramer::SpectrumFramer(int frame_length, int hop, int window_type)
+    : frame_length_(frame_length), hop_(hop),
+      window_(window_type, frame_length), fft_(frame_length),
+      re_(frame_length), im_(frame_length) {}
+
+long long SpectrumFramer::FramesFor(long long samples, int frame_length,
+                                    int hop) {
+  if (samples < frame_length) return 0;
+  return (samples - frame_length) / hop + 1;
+}
+
+int SpectrumFramer::SplitFrames(const double* samples, size_t count) {
+  // The last push's frames started at 0, H, ..., (F - 1) H: the next frame
+  // starts at F H, which may lie beyond the samples held.
+  const size_t consumed = static_cast<size_t>(frame_count_) * hop_;
+  if (consumed >= samples_.size()) {
+    skip_ += consumed - samples_.size();
+    samples_.clear();
+  } else {
+    samples_.erase(samples_.begin(), samples_.begin() + consumed);
+  }
+  const size_t skipped = std::min(skip_, count);
+  skip_ -= skipped;
+  samples += skipped;
+  count -= skipped;
+  samples_.insert(samples_.end(), samples, samples + count);
+
+  const size_t total = samples_.size();
+  frame_count_ = static_cast<int>(FramesFor(static_cast<long long>(total),
+                                            frame_length_, hop_));
+  return frame_count_;
+}
+
+void SpectrumFramer::LoadFrame(int index, double* out) const {
+  std::memcpy(out, samples_.data() + static_cast<size_t>(index) * hop_,
+              sizeof(double) * frame_length_);
+  if (pre_emphasis_ != nullptr) pre_emphasis_->PreEmphasize(out, 1);
+  window_.Apply(out);
+}
+
+void SpectrumFramer::Transform(int first, int count, double* spectra) const {
+  const int bins = frame_length_ / 2;
+  for (int f = first; f < first + count; f += 2) {
+    const bool pair = f + 1 < first + count;
+    LoadFrame(f, re_.data());
+    if (pair) {
+      LoadFrame(f + 1, im_.data());
+    } else {
+      std::fill(im_.begin(), im_.end(), 0.0);
+    }
+    fft_.Transform(re_.data(), im_.data());
+    double* a = spectra + static_cast<size_t>(f - first) * bins;
+    double* b = pair ? a + bins : nullptr;
+    fft_.SplitMagnitudes(re_.data(), im_.data(), a, b);
+    if (decibels_) {
+      const int values = pair ? 2 * bins : bins;
+      for (int i = 0; i < values; ++i) {
+        a[i] = 10 * std::log(a[i] * a[i]) * 0.43429448190325176;
+      }
+    }
+  }
+}
+
+}  // namespace fingerprint
