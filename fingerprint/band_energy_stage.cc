@@ -34,12 +34,15 @@ void BandEnergyStage::ProcessFrames(const double* spectra, size_t values,
                                     std::vector<double>* out) const {
   const size_t frames = values / bins_per_frame_;
   const int bands = this->bands();
+  const size_t start = out->size();
+  out->resize(start + frames * bands);
+  double* sums = out->data() + start;
   for (size_t f = 0; f < frames; ++f) {
     const double* s = spectra + f * bins_per_frame_;
     for (int i = 0; i < bands; ++i) {
       double sum = 0;
       for (int b = edge_bins_[i]; b < edge_bins_[i + 1]; ++b) sum += s[b];
-      out->push_back(sum);
+      *sums++ = sum;
     }
   }
 }

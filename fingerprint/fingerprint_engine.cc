@@ -68,6 +68,7 @@ bool FingerprintEngine::Configure(const FingerprintConfig& config) {
     return false;
   }
   framer_.reset(new SpectrumFramer(n, config.fft_hop, config.window_type));
+  fft_hop_ = config.fft_hop;
   // Peaks are compared in decibels; the wavelet pipelines sum magnitudes.
   framer_->set_decibels(config.algo <= 1);
 
@@ -225,6 +226,11 @@ std::vector<int32_t> FingerprintEngine::Run(const int16_t* samples, size_t count
   }
 }
 
+long long FingerprintEngine::ExpectedFrames() const {
+  return SpectrumFramer::FramesFor(static_cast<long long>(sample_count_),
+                                   framer_->frame_length(), fft_hop_);
+}
+
 template <typename Sink>
 void FingerprintEngine::ForEachSpectra(Sink&& sink) {
   const int frames = framer_->SplitFrames(samples_.data(), samples_.size());
@@ -238,6 +244,7 @@ void FingerprintEngine::ForEachSpectra(Sink&& sink) {
 
 std::vector<int32_t> FingerprintEngine::RunPipeline0() {
   std::vector<double> rows;
+  rows.reserve(static_cast<size_t>(ExpectedFrames() / 2) * framer_->bins());
   ForEachSpectra([&](double* spectra, int frames) {
     filter_->AddWeights(spectra, frames);
     smoother_->Push(spectra, frames, &rows);
@@ -248,6 +255,7 @@ std::vector<int32_t> FingerprintEngine::RunPipeline0() {
 
 std::vector<int32_t> FingerprintEngine::RunPipeline1() {
   std::vector<double> slices;
+  slices.reserve(static_cast<size_t>(ExpectedFrames()) * slicer_->width());
   ForEachSpectra([&](double* spectra, int frames) {
     slicer_->Copy(spectra, frames, &slices);
   });
@@ -278,6 +286,7 @@ std::vector<int32_t> FingerprintEngine::RunPipeline3() { return RunWavelet(true)
 std::vector<int32_t> FingerprintEngine::RunWavelet(bool averaged) {
   const int b = bands_->bands();
   std::vector<double> rows;
+  rows.reserve(static_cast<size_t>(ExpectedFrames()) * b);
   std::vector<double> averages;
   std::vector<double> scratch(b);
   ForEachSpectra([&](double* spectra, int frames) {

@@ -68,6 +68,8 @@ class FingerprintEngine {
   // (spectra, frames).
   template <typename Sink>
   void ForEachSpectra(Sink&& sink);
+  // Frames the configured block cuts into.
+  long long ExpectedFrames() const;
 
   const double scale_ = 1.0 / 32767;
   PermutationTable permutations_;
@@ -78,6 +80,7 @@ class FingerprintEngine {
   int algo_ = -1;
   size_t sample_count_ = 0;
   int sample_rate_ = 0;
+  int fft_hop_ = 0;
   bool pre_filt_ = false;
   bool huffman_required_ = false;
   bool fft_averaging_ = false;

@@ -16,16 +16,19 @@ void FrameSmoother::Push(const double* spectra, int frames,
     return i < carried ? carried_.data() + i * w
                        : spectra + static_cast<size_t>(i - carried) * w;
   };
-  const int new_rows = (total - 1) / 2;
-  for (int k = 0; k < new_rows; ++k) {
+  const int new_rows = total >= 1 ? (total - 1) / 2 : 0;
+  const size_t start = rows->size();
+  rows->resize(start + new_rows * w);
+  double* out = rows->data() + start;
+  for (int k = 0; k < new_rows; ++k, out += w) {
     const double* a = frame(2 * k);
     const double* b = frame(2 * k + 1);
     const double* c = frame(2 * k + 2);
     if (first_row_) {
-      for (size_t j = 0; j < w; ++j) rows->push_back((a[j] + b[j] + c[j]) * 0.5);
+      for (size_t j = 0; j < w; ++j) out[j] = (a[j] + b[j] + c[j]) * 0.5;
       first_row_ = false;
     } else {
-      for (size_t j = 0; j < w; ++j) rows->push_back((a[j] + b[j] + c[j]) / 3);
+      for (size_t j = 0; j < w; ++j) out[j] = (a[j] + b[j] + c[j]) / 3;
     }
   }
   // Keep frames 2 * new_rows .. total - 1 (one or two).

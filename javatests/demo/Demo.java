@@ -1,5 +1,8 @@
 package demo;
 
+import com.mardlow.vuskSdkBase.jni.FingerprintConfig;
+import com.mardlow.vuskSdkBase.jni.JNIConnectorCommon;
+import com.mardlow.vuskSdkBase.jni.PcmClip;
 import com.melodra.application.FixedStringForms;
 import com.melodra.application.MelodraApplication;
 
@@ -10,6 +13,7 @@ public final class Demo {
   public static void main(String[] args) {
     int failures = 0;
     failures += keyHolder();
+    failures += fingerprint();
     if (failures != 0) {
       System.out.println("demo: " + failures + " part(s) failed");
       System.exit(1);
@@ -33,5 +37,45 @@ public final class Demo {
     System.out.println("   client identifier:      " + strings[FixedStringForms.CLIENT_ID]);
     System.out.println("   (the other elements are secrets and are not shown)");
     return wellFormed == FixedStringForms.COUNT && strings.length == FixedStringForms.COUNT ? 0 : 1;
+  }
+
+  /** libvuskjni: fingerprints of a synthesised clip, one per pipeline. */
+  private static int fingerprint() {
+    System.out.println("== libvuskjni: JNIConnectorCommon.getMessage(samples, config)");
+    int[] clip;
+    try {
+      clip = PcmClip.fromProperty();
+    } catch (java.io.IOException e) {
+      System.out.println("   no clip: " + e.getMessage());
+      return 1;
+    }
+    System.out.println("   clip: " + clip.length + " samples of synthesised music at 8 kHz");
+    String[] names = {
+      "peaks along time", "2-D peaks of a bin slice", "wavelet min-hash", "wavelet min-hash, averaged"
+    };
+    int failures = 0;
+    for (int algo = 0; algo < 4; algo++) {
+      int[] out = JNIConnectorCommon.getMessage(clip, FingerprintConfig.example(algo));
+      System.out.println("   pipeline " + algo + " (" + names[algo] + "): " + out.length + " words");
+      if (out.length < 5) {
+        failures++;
+        continue;
+      }
+      System.out.printf(
+          "     header: version %d, format %d, preFilt %d, Huffman %d, counts %d %d %d %d %d %d%n",
+          out[0] & 0xFFFF, out[1] & 0xFFFF, (out[1] >>> 16) & 0xFF, out[1] >>> 24,
+          out[2] & 0xFFFF, out[2] >>> 16, out[3] & 0xFFFF, out[3] >>> 16,
+          out[4] & 0xFFFF, out[4] >>> 16);
+      StringBuilder first = new StringBuilder("     first words:");
+      int payload = 5 + (algo >= 2 ? ((out[3] & 0xFFFF) + 1) / 2 : 0);
+      for (int i = payload; i < Math.min(out.length, payload + 6); i++) {
+        first.append(String.format(" %08x", out[i]));
+      }
+      if (algo <= 1 && out.length > 5) {
+        first.append(String.format("  (first peak: time %d, bin %d)", out[5] >> 11, out[5] & 1023));
+      }
+      System.out.println(first);
+    }
+    return failures;
   }
 }
