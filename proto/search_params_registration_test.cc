@@ -1,7 +1,7 @@
 // Loads a shared library linked the way the deliverable links the schemas
-// and looks the search-parameter types and extensions up by name and
-// number, with no generated header in sight: only what the library
-// registered when it was loaded is found.
+// and looks the search-parameter types and extensions, and the alignment
+// types, up by name and number, with no generated header in sight: only
+// what the library registered when it was loaded is found.
 
 #include <dlfcn.h>
 
@@ -37,7 +37,8 @@ TEST_F(SearchParamsRegistrationTest, TypesFoundByName) {
         "speech_decoder.AcousticSearchParams", "speech_decoder.RescoringLmParams",
         "speech_decoder.WeightCombinationParams",
         "speech_decoder.keyboard.KeyboardFstDecoderParams",
-        "speech_decoder.keyboard.KeyboardFstDecoderParams.GestureSearchParams"}) {
+        "speech_decoder.keyboard.KeyboardFstDecoderParams.GestureSearchParams",
+        "AlignmentProto", "AlignmentProto.Segment"}) {
     const Descriptor* type = pool_->FindMessageTypeByName(name);
     ASSERT_NE(type, nullptr) << name;
     EXPECT_NE(MessageFactory::generated_factory()->GetPrototype(type), nullptr) << name;
@@ -45,6 +46,7 @@ TEST_F(SearchParamsRegistrationTest, TypesFoundByName) {
   EXPECT_NE(pool_->FindFileByName(
                 "speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.proto"),
             nullptr);
+  EXPECT_NE(pool_->FindFileByName("speech/decoder/common/alignment.proto"), nullptr);
 }
 
 TEST_F(SearchParamsRegistrationTest, ExtensionsFoundByNumber) {
