@@ -211,8 +211,7 @@ bool FingerprintEngine::ConfigurePipeline2(const FingerprintConfig& config) {
 
 std::vector<int32_t> FingerprintEngine::Run(const int16_t* samples, size_t count) {
   if (algo_ < 0 || count != sample_count_) return {};
-  samples_.resize(count);
-  for (size_t i = 0; i < count; ++i) samples_[i] = samples[i] * scale_;
+  block_ = samples;
   output_.clear();
   switch (algo_) {
     case 0:
@@ -226,48 +225,71 @@ std::vector<int32_t> FingerprintEngine::Run(const int16_t* samples, size_t count
   }
 }
 
-long long FingerprintEngine::ExpectedFrames() const {
-  return SpectrumFramer::FramesFor(static_cast<long long>(sample_count_),
-                                   framer_->frame_length(), fft_hop_);
-}
-
+// The block goes through the stages in runs of frames, so no buffer grows
+// with the block beyond the sign images and the output. Every stage carries
+// what it has not used into its next push, which makes the runs equal to a
+// single push of the whole block; the framer is fed so that each push cuts
+// exactly kFramesPerRun frames, keeping the transform's frame pairs where a
+// single push puts them.
 template <typename Sink>
 void FingerprintEngine::ForEachSpectra(Sink&& sink) {
-  const int frames = framer_->SplitFrames(samples_.data(), samples_.size());
+  const size_t n = static_cast<size_t>(framer_->frame_length());
+  const size_t hop = static_cast<size_t>(fft_hop_);
+  std::vector<double> samples;
   std::vector<double> spectra(static_cast<size_t>(kFramesPerRun) * framer_->bins());
-  for (int first = 0; first < frames; first += kFramesPerRun) {
-    const int count = std::min(kFramesPerRun, frames - first);
-    framer_->Transform(first, count, spectra.data());
-    sink(spectra.data(), count);
+  for (size_t position = 0; position < sample_count_;) {
+    const size_t wanted = position == 0 ? n + (kFramesPerRun - 1) * hop : kFramesPerRun * hop;
+    const size_t take = std::min(wanted, sample_count_ - position);
+    samples.resize(take);
+    for (size_t i = 0; i < take; ++i) samples[i] = block_[position + i] * scale_;
+    position += take;
+    const int frames = framer_->SplitFrames(samples.data(), take);
+    for (int first = 0; first < frames; first += kFramesPerRun) {
+      const int count = std::min(kFramesPerRun, frames - first);
+      framer_->Transform(first, count, spectra.data());
+      sink(spectra.data(), count);
+    }
   }
 }
 
 std::vector<int32_t> FingerprintEngine::RunPipeline0() {
+  bool any_image = false;
   std::vector<double> rows;
-  rows.reserve(static_cast<size_t>(ExpectedFrames() / 2) * framer_->bins());
   ForEachSpectra([&](double* spectra, int frames) {
     filter_->AddWeights(spectra, frames);
+    rows.clear();
     smoother_->Push(spectra, frames, &rows);
+    if (clusters_->Push(rows.data(), rows.size())) {
+      any_image = true;
+      peak_coder_->EncodeImages(*clusters_);
+    }
   });
-  if (!clusters_->Push(rows.data(), rows.size())) return {};
+  if (!any_image) return {};
   return FinishPeaks();
 }
 
 std::vector<int32_t> FingerprintEngine::RunPipeline1() {
+  bool any_image = false;
+  bool any_cluster = false;
   std::vector<double> slices;
-  slices.reserve(static_cast<size_t>(ExpectedFrames()) * slicer_->width());
-  ForEachSpectra([&](double* spectra, int frames) {
-    slicer_->Copy(spectra, frames, &slices);
-  });
-  if (!images_->Push(slices.data(), slices.size())) return {};
   std::vector<double> rows;
-  cluster_averager_->Average(*images_, &rows);
-  if (!clusters_->Push(rows.data(), rows.size())) return {};
+  ForEachSpectra([&](double* spectra, int frames) {
+    slices.clear();
+    slicer_->Copy(spectra, frames, &slices);
+    if (!images_->Push(slices.data(), slices.size())) return;
+    any_image = true;
+    rows.clear();
+    cluster_averager_->Average(*images_, &rows);
+    if (clusters_->Push(rows.data(), rows.size())) {
+      any_cluster = true;
+      peak_coder_->EncodeImages(*clusters_);
+    }
+  });
+  if (!any_image || !any_cluster) return {};
   return FinishPeaks();
 }
 
 std::vector<int32_t> FingerprintEngine::FinishPeaks() {
-  peak_coder_->EncodeImages(*clusters_);
   std::vector<int32_t> words;
   if (!peak_coder_->Words(&words)) return {};
   header_ = FingerprintHeader();
@@ -285,8 +307,8 @@ std::vector<int32_t> FingerprintEngine::RunPipeline3() { return RunWavelet(true)
 
 std::vector<int32_t> FingerprintEngine::RunWavelet(bool averaged) {
   const int b = bands_->bands();
+  bool any_image = false;
   std::vector<double> rows;
-  rows.reserve(static_cast<size_t>(ExpectedFrames()) * b);
   std::vector<double> averages;
   std::vector<double> scratch(b);
   ForEachSpectra([&](double* spectra, int frames) {
@@ -298,14 +320,17 @@ std::vector<int32_t> FingerprintEngine::RunWavelet(bool averaged) {
       input = averages.data();
       values = averages.size();
     }
-    const size_t first_new = rows.size();
+    rows.clear();
     bands_->ProcessFrames(input, values, &rows);
-    for (size_t row = first_new; row < rows.size(); row += b) {
+    for (size_t row = 0; row < rows.size(); row += b) {
       HaarDecompose(rows.data() + row, b, scratch.data());
     }
+    if (images_->Push(rows.data(), rows.size())) {
+      any_image = true;
+      wavelet_coder_->EncodeImages(*images_);
+    }
   });
-  if (!images_->Push(rows.data(), rows.size())) return {};
-  wavelet_coder_->EncodeImages(*images_);
+  if (!any_image) return {};
   min_hasher_->HashImages(wavelet_coder_->sign_images().data(),
                           wavelet_coder_->images_coded(), wavelet_coder_->image_bits());
 

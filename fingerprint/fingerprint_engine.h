@@ -64,12 +64,10 @@ class FingerprintEngine {
   std::vector<int32_t> RunWavelet(bool averaged);
   std::vector<int32_t> FinishPeaks();
 
-  // Runs the framer over the block and hands each run of spectra to `sink`
-  // (spectra, frames).
+  // Runs the framer over the block and hands each run of at most
+  // kFramesPerRun spectra to `sink` (spectra, frames).
   template <typename Sink>
   void ForEachSpectra(Sink&& sink);
-  // Frames the configured block cuts into.
-  long long ExpectedFrames() const;
 
   const double scale_ = 1.0 / 32767;
   PermutationTable permutations_;
@@ -86,7 +84,7 @@ class FingerprintEngine {
   bool fft_averaging_ = false;
   int min_hash_lists_ = 0;
   int hashed_image_hop_ = 0;
-  std::vector<double> samples_;
+  const int16_t* block_ = nullptr;  // the samples of the current Run
 
   std::unique_ptr<SpectrumFramer> framer_;
   std::unique_ptr<FrameFilter> filter_;

@@ -10,6 +10,7 @@
 #include "fingerprint/example_configs.h"
 #include "fingerprint/fingerprint_engine.h"
 #include "fingerprint/fingerprint_header.h"
+#include "fingerprint/haar_transform.h"
 #include "tools/audio_synth/audio_synth.h"
 
 namespace fingerprint {
@@ -140,6 +141,74 @@ TEST(FingerprintEngineTest, SameBlockSameFingerprint) {
   for (int algo = 0; algo < 4; ++algo) {
     const FingerprintConfig config = ExampleConfig(algo, Clip().size());
     EXPECT_EQ(Fingerprint(config, Clip()), Fingerprint(config, Clip())) << algo;
+  }
+}
+
+// The stages composed by hand, each pushed once with the whole block.
+std::vector<double> SpectraOfOnePush(const FingerprintConfig& c, const std::vector<int16_t>& block,
+                                     bool decibels) {
+  std::vector<double> samples(block.size());
+  for (size_t i = 0; i < block.size(); ++i) samples[i] = block[i] * (1.0 / 32767);
+  SpectrumFramer framer(c.fft_length, c.fft_hop, c.window_type);
+  framer.set_decibels(decibels);
+  const int frames = framer.SplitFrames(samples.data(), samples.size());
+  std::vector<double> spectra(static_cast<size_t>(frames) * framer.bins());
+  framer.Transform(0, frames, spectra.data());
+  return spectra;
+}
+
+TEST(FingerprintEngineTest, RunsOfFramesEqualOnePushOfTheBlock) {
+  const std::vector<int16_t>& block = Clip();
+  {
+    const FingerprintConfig c = ExampleConfig(0, block.size());
+    std::vector<double> spectra = SpectraOfOnePush(c, block, true);
+    const int bins = c.fft_length / 2;
+    const int frames = static_cast<int>(spectra.size() / bins);
+    FrameFilter(c.fft_length).AddWeights(spectra.data(), frames);
+    std::vector<double> rows;
+    FrameSmoother(bins).Push(spectra.data(), frames, &rows);
+    SpectrogramImageBuffer clusters(c.cluster_length, c.cluster_hop, bins);
+    ASSERT_TRUE(clusters.Push(rows.data(), rows.size()));
+    PeakCoder coder(PeakCoder::kAlongTime, bins, 0, c.cluster_length, c.cluster_hop,
+                    c.points_per_cluster);
+    coder.EncodeImages(clusters);
+    std::vector<int32_t> expected;
+    ASSERT_TRUE(coder.Words(&expected));
+    const std::vector<int32_t> out = Fingerprint(c, block);
+    ASSERT_GT(out.size(), 5u);
+    EXPECT_EQ(std::vector<int32_t>(out.begin() + 5, out.end()), expected);
+  }
+  {
+    const FingerprintConfig c = ExampleConfig(2, block.size());
+    const std::vector<double> spectra = SpectraOfOnePush(c, block, false);
+    LogBandEdges edges;
+    ASSERT_TRUE(edges.Compute(c.band_start_freq, c.band_end_freq, c.band_count, c.fft_length,
+                              c.sample_rate));
+    std::vector<double> rows;
+    BandEnergyStage(edges, c.fft_length / 2).ProcessFrames(spectra.data(), spectra.size(), &rows);
+    std::vector<double> scratch(32);
+    for (size_t r = 0; r < rows.size(); r += 32) HaarDecompose(rows.data() + r, 32, scratch.data());
+    SpectrogramImageBuffer images(c.frames_in_image, c.image_hop, 32);
+    ASSERT_TRUE(images.Push(rows.data(), rows.size()));
+    PreFilterQuotas quotas;
+    quotas.total = c.pre_filter_per_image;
+    quotas.two_sided = c.pre_filter_2_sided;
+    quotas.three_sided = c.pre_filter_3_sided;
+    quotas.four_sided = c.pre_filter_4_sided;
+    WaveletImageCoder coder(c.frames_in_image, 32, c.top_coeffs, true, quotas);
+    coder.EncodeImages(images);
+    PermutationTable table;
+    MinHasher hasher(&table, c.min_hash_perm, c.elements_permutation, false);
+    hasher.HashImages(coder.sign_images().data(), coder.images_coded(), coder.image_bits());
+    LshKeyBuilder keys(c.lsh_keys, c.min_hash_perm);
+    keys.Build(hasher.values().data(), hasher.images_hashed());
+    KeyIndexer indexer(keys.keys_per_image());
+    indexer.Append(keys.keys(), hasher.images_hashed());
+    std::vector<int32_t> expected = coder.PackedPreFilter();
+    expected.insert(expected.end(), indexer.tagged().begin(), indexer.tagged().end());
+    const std::vector<int32_t> out = Fingerprint(c, block);
+    ASSERT_GT(out.size(), 5u);
+    EXPECT_EQ(std::vector<int32_t>(out.begin() + 5, out.end()), expected);
   }
 }
 
