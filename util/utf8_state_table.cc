@@ -62,29 +62,30 @@ int UTF8Scan(const UTF8StateMachine& machine, const char* src, int length, int* 
   const int shift = machine.entry_shift;
 
   const uint8_t* p = begin;
-  const uint8_t* char_start = begin;
-  uint32_t row = 0;  // offset of the current row from the start row
-  int exit = kExitOK;
   while (p < end) {
-    if (row == 0) {
-      if (fast && *p < 0x80) {
-        while (end - p >= 4 && (((Load32(p) - losub) | (Load32(p) + hiadd)) & 0x80808080u) == 0) {
-          p += 4;
-        }
-        if (p == end) break;
+    // At a character boundary.
+    if (fast && *p < 0x80) {
+      while (end - p >= 4 && (((Load32(p) - losub) | (Load32(p) + hiadd)) & 0x80808080u) == 0) {
+        p += 4;
       }
-      char_start = p;
+      if (p == end) break;
     }
-    const uint32_t e = start[row + *p++];
-    if (e >= kExitIllegalStructure) {
-      exit = static_cast<int>(e);
-      break;
+    const uint8_t* const char_start = p;
+    uint32_t e = start[*p++];
+    while (e != 0 && e < kExitIllegalStructure) {
+      if (p == end) {
+        e = kExitIllegalStructure;  // cut short by the end
+        break;
+      }
+      e = start[(e << shift) + *p++];
     }
-    row = e << shift;
+    if (e != 0) {
+      *bytes_consumed = static_cast<int>(char_start - begin);
+      return static_cast<int>(e);
+    }
   }
-  if (exit == kExitOK && row != 0) exit = kExitIllegalStructure;
-  *bytes_consumed = static_cast<int>((exit == kExitOK ? end : char_start) - begin);
-  return exit;
+  *bytes_consumed = length;
+  return kExitOK;
 }
 
 int UTF8Replace(const UTF8StateMachine& machine, const char* ascii_map, const char** src,
