@@ -40,6 +40,26 @@ function(nl_test name)
                        PROPERTIES LABELS native)
 endfunction()
 
+# nl_neon_sources(<source> ...)
+#
+# Declares the units that hold NEON kernels. On 32-bit ARM these, and only
+# these, are compiled with -mfpu=neon; everything else stays at the VFPv3-D16
+# baseline so that the deliverables run on ARMv7 processors without NEON.
+# Callers reach a kernel only after android_getCpuFeatures() reported
+# ANDROID_CPU_ARM_FEATURE_NEON; the kernel's code sits under
+# `#if defined(__ARM_NEON)` so that other processors build the unit empty.
+#
+# Keep a NEON unit to its kernels and plain declarations: an inline function
+# or template instantiated there (std:: containers, our own headers) is
+# compiled with NEON too, and the linker may keep that copy for every caller
+# in the library. The suite's run without NEON (scripts/test) catches it.
+# Call it in the folder whose nl_library or nl_test lists the sources.
+function(nl_neon_sources)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -mfpu=neon)
+  endif()
+endfunction()
+
 # nl_deliverable_library(<name> SRCS ... [DEPS ...] EXPORTS sym ...)
 #
 # A deliverable shared library lib<name>.so whose dynamic symbol table holds
@@ -110,8 +130,14 @@ endfunction()
 # Runs the JUnit 5 classes CLASSES (compiled from javatests/) in a real JVM
 # with -Xcheck:jni and the build's library folder on java.library.path. A run
 # that finds no test fails, and so does any JNI warning of the checker.
+#
+# In the ARM build the JVM is Debian's armhf one, run under qemu-arm, and the
+# library folder holds the ARM libraries.
 function(nl_jvm_test name)
   cmake_parse_arguments(ARG "" "" "CLASSES;DEPENDS;JVM_ARGS" ${ARGN})
+  if(CMAKE_CROSSCOMPILING AND NOT NL_ARM_JVM_TESTS)
+    return()
+  endif()
   set(selectors "")
   foreach(class IN LISTS ARG_CLASSES)
     list(APPEND selectors --select-class ${class})
@@ -133,9 +159,25 @@ endfunction()
 # Finds the JDK and JUnit 5 for the JVM tests and sets NL_JAVA, NL_JAVAC,
 # NL_JUNIT_CONSOLE, NL_JAVA_CLASSPATH (jars the tests compile against) and
 # NL_JAVA_CLASSES (where javatests/ is compiled to).
+#
+# A cross build runs the tests in the target's JVM, unpacked by the toolchain
+# file (cmake/armhf-toolchain.cmake), under the emulator. That JVM lists
+# folders with the 32-bit readdir, which fails under qemu on file systems
+# with 64-bit directory offsets; the preloaded tools/qemu shim answers it
+# from readdir64, as a 32-bit kernel would.
 function(nl_find_java)
   find_package(Java 17 REQUIRED COMPONENTS Runtime Development)
-  set(NL_JAVA ${Java_JAVA_EXECUTABLE} PARENT_SCOPE)
+  if(CMAKE_CROSSCOMPILING)
+    option(NL_ARM_JVM_TESTS "Run the JVM tests in the ARM build too" ON)
+    set(arm_java ${NL_ARMHF_PRIVATE_ROOT}/usr/lib/jvm/java-17-openjdk-armhf/bin/java)
+    if(NL_ARM_JVM_TESTS AND NOT EXISTS ${arm_java})
+      message(FATAL_ERROR "the armhf JVM is missing (${arm_java}): run scripts/setup")
+    endif()
+    set(NL_JAVA ${CMAKE_CROSSCOMPILING_EMULATOR}
+        -E LD_PRELOAD=$<TARGET_FILE:qemu_jvm_readdir> ${arm_java} PARENT_SCOPE)
+  else()
+    set(NL_JAVA ${Java_JAVA_EXECUTABLE} PARENT_SCOPE)
+  endif()
   set(NL_JAVAC ${Java_JAVAC_EXECUTABLE} PARENT_SCOPE)
   find_file(NL_JUNIT_CONSOLE junit-platform-console-standalone.jar
             PATHS /usr/share/java NO_DEFAULT_PATH)
