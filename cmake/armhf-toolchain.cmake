@@ -80,10 +80,22 @@ if(NOT nl_in_try_compile)
     file(WRITE ${nl_stamp} "${nl_private_debs}")
   endif()
 endif()
-# Searched before the system folders, so the private OpenFst headers and
-# libraries win over the host's copies in /usr/include.
+# The private folder is searched before the system folders: by find_*()
+# through the prefix path, and by the compiler and linker for code that names
+# OpenFst plainly (#include <fst/...>, linking "fst"), so the armhf headers
+# win over the host's copies in /usr/include. The run path lets the test
+# binaries find the private libraries under the emulator.
 list(PREPEND CMAKE_PREFIX_PATH ${NL_ARMHF_PRIVATE_ROOT}/usr)
+set(CMAKE_C_STANDARD_INCLUDE_DIRECTORIES ${NL_ARMHF_PRIVATE_ROOT}/usr/include)
+set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${NL_ARMHF_PRIVATE_ROOT}/usr/include)
+set(nl_private_lib ${NL_ARMHF_PRIVATE_ROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+foreach(kind EXE SHARED MODULE)
+  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-L${nl_private_lib} -Wl,-rpath,${nl_private_lib}")
+endforeach()
 
 # ctest runs the ARM test binaries (and gtest's test discovery) through
-# qemu-arm. The wrapper picks the emulated processor from NL_ARM_CPU.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/qemu-arm-run)
+# qemu-arm. The wrapper picks the emulated processor from NL_ARM_CPU and
+# loads tools/qemu's host library, built to NL_QEMU_HOST_PRELOAD, into qemu.
+set(NL_QEMU_HOST_PRELOAD ${CMAKE_BINARY_DIR}/tools/qemu/host/libqemu_quiet_signal_report.so)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${CMAKE_CURRENT_LIST_DIR}/qemu-arm-run --host-preload ${NL_QEMU_HOST_PRELOAD})
