@@ -161,10 +161,11 @@ endfunction()
 # NL_JAVA_CLASSES (where javatests/ is compiled to).
 #
 # A cross build runs the tests in the target's JVM, unpacked by the toolchain
-# file (cmake/armhf-toolchain.cmake), under the emulator. That JVM lists
-# folders with the 32-bit readdir, which fails under qemu on file systems
-# with 64-bit directory offsets; the preloaded tools/qemu shim answers it
-# from readdir64, as a 32-bit kernel would.
+# file (cmake/armhf-toolchain.cmake), under the emulator, with tools/qemu's
+# qemu_jvm_preload: it answers the JVM's 32-bit readdir, which fails under
+# qemu on file systems with 64-bit directory offsets, and starts the ARM
+# programs a test runs through the emulator. The JVM starts programs by fork
+# and exec so that the library sees the exec.
 function(nl_find_java)
   find_package(Java 17 REQUIRED COMPONENTS Runtime Development)
   if(CMAKE_CROSSCOMPILING)
@@ -174,7 +175,8 @@ function(nl_find_java)
       message(FATAL_ERROR "the armhf JVM is missing (${arm_java}): run scripts/setup")
     endif()
     set(NL_JAVA ${CMAKE_CROSSCOMPILING_EMULATOR}
-        -E LD_PRELOAD=$<TARGET_FILE:qemu_jvm_readdir> ${arm_java} PARENT_SCOPE)
+        -E LD_PRELOAD=$<TARGET_FILE:qemu_jvm_preload> ${arm_java}
+        -Djdk.lang.Process.launchMechanism=FORK PARENT_SCOPE)
   else()
     set(NL_JAVA ${Java_JAVA_EXECUTABLE} PARENT_SCOPE)
   endif()
