@@ -84,20 +84,31 @@ inline Uint128 LoadWord<Uint128>(const uint8_t* p) {
   return Uint128(Load64(p), Load64(p + 8));
 }
 
-// The four words of a block. Four 32-bit words come from two 64-bit loads:
-// the loop is bound by loads, and this saves two of every twenty.
+// Advances a stream over its word and the three words of the other streams:
+// each byte of the word through its word table. One base register for all
+// tables keeps the four streams and the pointers within the target's
+// registers.
 template <typename Value>
-inline void LoadBlock(const uint8_t* p, Value w[4]) {
-  for (int i = 0; i < 4; ++i) w[i] = LoadWord<Value>(p + i * sizeof(Value));
+__attribute__((always_inline)) inline Value AdvanceStream(
+    const Value* tables, Value stream) {
+  Value result = tables[LowByte(stream)];
+#pragma GCC unroll 16
+  for (int k = 1; k < static_cast<int>(sizeof(Value)); ++k) {
+    result = result ^ tables[256 * k + LowByte(stream >> (8 * k))];
+  }
+  return result;
 }
-template <>
-inline void LoadBlock<uint32_t>(const uint8_t* p, uint32_t w[4]) {
-  const uint64_t w01 = Load64(p);
-  const uint64_t w23 = Load64(p + 8);
-  w[0] = static_cast<uint32_t>(w01);
-  w[1] = static_cast<uint32_t>(w01 >> 32);
-  w[2] = static_cast<uint32_t>(w23);
-  w[3] = static_cast<uint32_t>(w23 >> 32);
+
+// One block: each of the four streams takes its next word.
+template <typename Value>
+__attribute__((always_inline)) inline void AdvanceBlock(
+    const Value* tables, const uint8_t* p, Value& s0, Value& s1,
+    Value& s2, Value& s3) {
+  constexpr size_t kWord = sizeof(Value);
+  s0 = AdvanceStream(tables, s0) ^ LoadWord<Value>(p);
+  s1 = AdvanceStream(tables, s1) ^ LoadWord<Value>(p + kWord);
+  s2 = AdvanceStream(tables, s2) ^ LoadWord<Value>(p + 2 * kWord);
+  s3 = AdvanceStream(tables, s3) ^ LoadWord<Value>(p + 3 * kWord);
 }
 
 }  // namespace
@@ -114,15 +125,6 @@ CRCOfWidth<Value>::CRCOfWidth(uint64_t poly_lo, uint64_t poly_hi, int degree,
 template <typename Value>
 inline Value CRCOfWidth<Value>::ByteStep(Value crc, uint8_t byte) const {
   return byte_table_[LowByte(crc ^ Value(byte))] ^ (crc >> 8);
-}
-
-template <typename Value>
-inline Value CRCOfWidth<Value>::WordStep(Value stream) const {
-  Value result = word_tables_[0][LowByte(stream)];
-  for (int k = 1; k < kWordBytes; ++k) {
-    result = result ^ word_tables_[k][LowByte(stream >> (8 * k))];
-  }
-  return result;
 }
 
 template <typename Value>
@@ -256,31 +258,27 @@ void CRCOfWidth<Value>::Extend(uint64_t* lo, uint64_t* hi, const void* bytes,
     crc = ByteStep(crc, *p++);
   }
   if (static_cast<size_t>(end - p) >= kBlock) {
+    const Value* const tables = word_tables_[0];
     Value s0 = crc ^ LoadWord<Value>(p);
     Value s1 = LoadWord<Value>(p + kWord);
     Value s2 = LoadWord<Value>(p + 2 * kWord);
     Value s3 = LoadWord<Value>(p + 3 * kWord);
     p += kBlock;
-    auto block = [&] {
-      Value w[4];
-      LoadBlock(p, w);
-      s0 = WordStep(s0) ^ w[0];
-      s1 = WordStep(s1) ^ w[1];
-      s2 = WordStep(s2) ^ w[2];
-      s3 = WordStep(s3) ^ w[3];
-      p += kBlock;
-    };
     while (static_cast<size_t>(end - p) > 16 * kBlock) {
-      block();
-      block();
-      block();
-      block();
+      AdvanceBlock(tables, p, s0, s1, s2, s3);
+      AdvanceBlock(tables, p + kBlock, s0, s1, s2, s3);
+      AdvanceBlock(tables, p + 2 * kBlock, s0, s1, s2, s3);
+      AdvanceBlock(tables, p + 3 * kBlock, s0, s1, s2, s3);
+      p += 4 * kBlock;
     }
-    while (static_cast<size_t>(end - p) >= kBlock) block();
+    while (static_cast<size_t>(end - p) >= kBlock) {
+      AdvanceBlock(tables, p, s0, s1, s2, s3);
+      p += kBlock;
+    }
     // Whole words left: each goes to the stream that is furthest behind,
     // which then becomes the newest.
     while (static_cast<size_t>(end - p) >= kWord) {
-      const Value newest = WordStep(s0) ^ LoadWord<Value>(p);
+      const Value newest = AdvanceStream(tables, s0) ^ LoadWord<Value>(p);
       p += kWord;
       s0 = s1;
       s1 = s2;

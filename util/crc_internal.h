@@ -113,9 +113,6 @@ class CRCOfWidth : public CRCImpl {
   static constexpr int kSixteensBase = 15 * kZeroesDigits;
 
   Value ByteStep(Value crc, uint8_t byte) const;
-  // Advances a stream over its word and the three words of the other
-  // streams.
-  Value WordStep(Value stream) const;
   Value ZeroWord(Value crc) const;
   Value MultiplyByX(Value v) const;
   Value Multiply(Value a, Value b) const;
