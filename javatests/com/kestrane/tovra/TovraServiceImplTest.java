@@ -88,9 +88,22 @@ class TovraServiceImplTest {
     return state.substring(state.indexOf(" last ") + 6);
   }
 
-  private static long openDescriptors() throws IOException {
+  /**
+   * Open socket descriptors of this process: the simulated devices are sockets, while the JVM's
+   * own descriptors (jars, pipes to the simulator, the listing itself) are not, and the JVM may
+   * open or close those at any time.
+   */
+  private static long openSockets() throws IOException {
     try (Stream<Path> entries = Files.list(Path.of("/proc/self/fd"))) {
-      return entries.count();
+      return entries.filter(TovraServiceImplTest::isSocket).count();
+    }
+  }
+
+  private static boolean isSocket(Path descriptor) {
+    try {
+      return Files.readSymbolicLink(descriptor).toString().startsWith("socket:");
+    } catch (IOException e) {
+      return false;  // closed since it was listed
     }
   }
 
@@ -152,12 +165,13 @@ class TovraServiceImplTest {
   void repeatedFreezesKeepTheDescriptorCountFlat() throws Exception {
     assertEquals(0, service.freezeFrame());
     int opens = field(send("state " + DISPLAY), "opens");
-    long before = openDescriptors();
+    long before = openSockets();
+    assertTrue(before >= 1, "the kept display descriptor is a socket");
     for (int i = 0; i < 200; i++) {
       assertEquals(0, service.unfreezeFrame());
       assertEquals(0, service.freezeFrame());
     }
-    assertEquals(before, openDescriptors());
+    assertEquals(before, openSockets());
     String state = send("state " + DISPLAY);
     assertEquals(opens, field(state, "opens"), state);
     assertTrue(field(state, "opens") - field(state, "closes") == 1, state);
