@@ -1,5 +1,6 @@
 #include "fingerprint/band_energy_stage.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace fingerprint {
@@ -30,6 +31,24 @@ bool LogBandEdges::Compute(double start, double end, float band_count,
   return true;
 }
 
+void BandEnergyStage::SpannedBins(const LogBandEdges& edges, int half_length,
+                                  int* begin, int* end) {
+  // Edges fall when the end frequency lies below the start; every band is
+  // then empty.
+  const std::vector<int>& bins = edges.bins();
+  int low = *std::min_element(bins.begin(), bins.end());
+  int high = *std::max_element(bins.begin(), bins.end());
+  if (high == low) {
+    if (high < half_length) {
+      ++high;
+    } else {
+      --low;
+    }
+  }
+  *begin = low;
+  *end = high;
+}
+
 void BandEnergyStage::ProcessFrames(const double* spectra, size_t values,
                                     std::vector<double>* out) const {
   const size_t frames = values / bins_per_frame_;
@@ -41,7 +60,7 @@ void BandEnergyStage::ProcessFrames(const double* spectra, size_t values,
     const double* s = spectra + f * bins_per_frame_;
     for (int i = 0; i < bands; ++i) {
       double sum = 0;
-      for (int b = edge_bins_[i]; b < edge_bins_[i + 1]; ++b) sum += s[b];
+      for (int b = edge_bins_[i]; b < edge_bins_[i + 1]; ++b) sum += s[b - first_bin_];
       *sums++ = sum;
     }
   }

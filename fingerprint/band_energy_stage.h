@@ -26,18 +26,28 @@ class LogBandEdges {
 // for an empty range).
 class BandEnergyStage {
  public:
-  BandEnergyStage(const LogBandEdges& edges, int bins_per_frame)
-      : edge_bins_(edges.bins()), bins_per_frame_(bins_per_frame) {}
+  // Each frame of the input holds `bins_per_frame` values, bins
+  // first_bin .. first_bin + bins_per_frame - 1, which must cover every
+  // band's bins (see SpannedBins).
+  BandEnergyStage(const LogBandEdges& edges, int bins_per_frame, int first_bin = 0)
+      : edge_bins_(edges.bins()), bins_per_frame_(bins_per_frame),
+        first_bin_(first_bin) {}
+
+  // The smallest range [*begin, *end) of at least one bin below
+  // `half_length` (N/2) that holds every band's bins.
+  static void SpannedBins(const LogBandEdges& edges, int half_length, int* begin,
+                          int* end);
 
   int bands() const { return static_cast<int>(edge_bins_.size()) - 1; }
 
-  // Appends B sums per frame of `values` / (N/2) frames to `out`.
+  // Appends B sums per frame of `values` / bins_per_frame frames to `out`.
   void ProcessFrames(const double* spectra, size_t values,
                      std::vector<double>* out) const;
 
  private:
   std::vector<int> edge_bins_;
   int bins_per_frame_;
+  int first_bin_;
 };
 
 }  // namespace fingerprint

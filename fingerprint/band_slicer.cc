@@ -18,13 +18,4 @@ bool BandSlicer::Bounds(double start, double end, int frame_length,
   return true;
 }
 
-void BandSlicer::Copy(const double* spectra, int frames,
-                      std::vector<double>* out) const {
-  const int w = width();
-  for (int f = 0; f < frames; ++f) {
-    const double* s = spectra + static_cast<size_t>(f) * bins_per_frame_ + first_ - 1;
-    out->insert(out->end(), s, s + w);
-  }
-}
-
 }  // namespace fingerprint

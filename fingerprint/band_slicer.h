@@ -1,13 +1,13 @@
 #ifndef FINGERPRINT_BAND_SLICER_H_
 #define FINGERPRINT_BAND_SLICER_H_
 
-#include <vector>
-
 namespace fingerprint {
 
 // Pipeline 1's slice of bins: first = ceil(start N / rate),
 // last = ceil(end N / rate); each frame contributes bins first - 1 .. last,
-// width = last - first + 2 values.
+// width = last - first + 2 values. The framer computes only those bins
+// (SpectrumFramer::set_bin_range(first - 1, last + 1)), so its spectra are
+// the slices.
 class BandSlicer {
  public:
   // The slice of [start, end] Hz for frames of `frame_length` at
@@ -17,19 +17,15 @@ class BandSlicer {
   static bool Bounds(double start, double end, int frame_length,
                      int sample_rate, int* first, int* last);
 
-  BandSlicer(int first, int last, int bins_per_frame)
-      : first_(first), last_(last), bins_per_frame_(bins_per_frame) {}
+  BandSlicer(int first, int last) : first_(first), last_(last) {}
 
   int first() const { return first_; }
+  int last() const { return last_; }
   int width() const { return last_ - first_ + 2; }
-
-  // Appends the slice of each of `frames` spectra to `out`.
-  void Copy(const double* spectra, int frames, std::vector<double>* out) const;
 
  private:
   int first_;
   int last_;
-  int bins_per_frame_;
 };
 
 }  // namespace fingerprint

@@ -125,8 +125,10 @@ bool FingerprintEngine::ConfigurePipeline1(const FingerprintConfig& config) {
     return false;
   }
   if (config.frames_in_image <= 0 || config.image_hop <= 0) return false;
-  slicer_.reset(new BandSlicer(first, last, config.fft_length / 2));
+  slicer_.reset(new BandSlicer(first, last));
   const int width = slicer_->width();
+  // The framer computes the slice's bins only; its spectra are the slices.
+  framer_->set_bin_range(first - 1, last + 1);
   const uint64_t frames =
       SpectrumFramer::FramesFor(config.sample_count, config.fft_length, config.fft_hop);
   if (!Fits(frames * width, sizeof(double))) return false;
@@ -186,16 +188,23 @@ bool FingerprintEngine::ConfigurePipeline2(const FingerprintConfig& config) {
     return false;
   }
 
+  // Only the bins the bands sum are computed (and averaged): every bin's
+  // value is independent of the others.
+  int bin_begin = 0;
+  int bin_end = 0;
+  BandEnergyStage::SpannedBins(edges, n / 2, &bin_begin, &bin_end);
+  const int width = bin_end - bin_begin;
   if (config.fft_averaging_req) {
     const int64_t target = (static_cast<int64_t>(config.avg_fft_target) - n) / config.fft_hop + 1;
     if (target <= 0) return false;
-    if (!Fits(std::min<uint64_t>(target, frames) * (n / 2), sizeof(double))) return false;
-    fft_averager_.reset(new FftAverager(static_cast<int>(target), n / 2));
+    if (!Fits(std::min<uint64_t>(target, frames) * width, sizeof(double))) return false;
+    fft_averager_.reset(new FftAverager(static_cast<int>(target), width));
   } else if (config.algo == 3) {
     return false;  // pipeline 3 averages by definition
   }
 
-  bands_.reset(new BandEnergyStage(edges, n / 2));
+  framer_->set_bin_range(bin_begin, bin_end);
+  bands_.reset(new BandEnergyStage(edges, width, bin_begin));
   images_.reset(new SpectrogramImageBuffer(r, config.image_hop, b));
   wavelet_coder_.reset(new WaveletImageCoder(r, b, config.top_coeffs,
                                              config.pre_filt, quotas));
@@ -271,12 +280,10 @@ std::vector<int32_t> FingerprintEngine::RunPipeline0() {
 std::vector<int32_t> FingerprintEngine::RunPipeline1() {
   bool any_image = false;
   bool any_cluster = false;
-  std::vector<double> slices;
   std::vector<double> rows;
   ForEachSpectra([&](double* spectra, int frames) {
-    slices.clear();
-    slicer_->Copy(spectra, frames, &slices);
-    if (!images_->Push(slices.data(), slices.size())) return;
+    // The spectra are the slices (the framer's bin range).
+    if (!images_->Push(spectra, static_cast<size_t>(frames) * slicer_->width())) return;
     any_image = true;
     rows.clear();
     cluster_averager_->Average(*images_, &rows);

@@ -25,6 +25,11 @@ void FrameFilter::PreEmphasize(double* frames, int frames_count) const {
   }
 }
 
+void FrameFilter::PreEmphasize(const double* in, double* out) const {
+  out[0] = in[0];
+  for (int j = 1; j < frame_length_; ++j) out[j] = in[j] - kPreEmphasis * in[j - 1];
+}
+
 void FrameFilter::AddWeights(double* spectra, int frames_count) const {
   const int bins = frame_length_ / 2;
   const std::vector<double>& w = weights_.values();

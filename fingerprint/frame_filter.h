@@ -28,6 +28,8 @@ class FrameFilter {
   // In place, for each of `frames` frames of N samples:
   // x[j] -= 0.97 x[j - 1] from j = N - 1 down to 1.
   void PreEmphasize(double* frames, int frames_count) const;
+  // The same for one frame, from `in` into `out` (N values each).
+  void PreEmphasize(const double* in, double* out) const;
 
   // Adds the pitch weights to each of `frames_count` spectra of N/2 bins.
   void AddWeights(double* spectra, int frames_count) const;

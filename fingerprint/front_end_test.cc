@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,6 +51,79 @@ TEST(RadixTwoFftTest, MatchesNaiveDftInBitReversedOrder) {
       const int at = fft.BitReversed(m);
       const std::complex<double> got(re[at], im[at]);
       EXPECT_LT(std::abs(got - reference[m]), 1e-4 * largest) << "n " << n << " bin " << m;
+    }
+  }
+}
+
+// The format's transform written as it states it: one butterfly loop,
+// stage after stage, the float tables widened where they are used.
+void FormatTransform(int n, double* re, double* im) {
+  int bits = 0;
+  while ((1 << (bits + 1)) <= n) ++bits;
+  std::vector<int> rev(n);
+  for (int i = 0; i < n; ++i) {
+    for (int b = 0; b < bits; ++b) rev[i] |= ((i >> b) & 1) << (bits - 1 - b);
+  }
+  std::vector<float> cos_table(n / 2), sin_table(n / 2);
+  for (int k = 0; k < n / 2; ++k) {
+    cos_table[k] = static_cast<float>(std::cos(2 * kPi * k / n));
+    sin_table[k] = static_cast<float>(std::sin(2 * kPi * k / n));
+  }
+  for (int s = 1; s <= bits; ++s) {
+    const int h = n >> s;
+    for (int d = 0; d < n; d += 2 * h) {
+      for (int j = 0; j < h; ++j) {
+        const int k = rev[(d + j) >> (bits - s)];
+        const double wr = cos_table[k];
+        const double wi = -static_cast<double>(sin_table[k]);
+        const int o = d + h + j;
+        const double tr = re[o] * wr - im[o] * wi;
+        const double ti = re[o] * wi + im[o] * wr;
+        re[o] = re[d + j] - tr;
+        im[o] = im[d + j] - ti;
+        re[d + j] = re[d + j] + tr;
+        im[d + j] = im[d + j] + ti;
+      }
+    }
+  }
+}
+
+// Bit for bit (up to the sign of a zero, which no magnitude can see), on
+// every size, with random frames, a zero second frame and exact zeros.
+TEST(RadixTwoFftTest, IsTheFormatsButterflyLoopBitForBit) {
+  uint32_t state = 12345;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return (static_cast<int>(state >> 8) - (1 << 23)) / static_cast<double>(1 << 23);
+  };
+  for (int n = 2; n <= 4096; n *= 2) {
+    for (int kind = 0; kind < 3; ++kind) {
+      std::vector<double> re(n), im(n);
+      for (int i = 0; i < n; ++i) {
+        re[i] = next();
+        im[i] = kind == 1 ? 0.0 : next();
+        if (kind == 2 && i % 3 == 0) re[i] = 0.0;
+      }
+      std::vector<double> expected_re = re, expected_im = im;
+      FormatTransform(n, expected_re.data(), expected_im.data());
+      RadixTwoFft fft(n);
+      fft.Transform(re.data(), im.data());
+      int mismatches = 0;
+      for (int i = 0; i < n; ++i) {
+        if (re[i] != expected_re[i] || im[i] != expected_im[i]) ++mismatches;
+      }
+      EXPECT_EQ(mismatches, 0) << "n " << n << " kind " << kind;
+      std::vector<double> a(n / 2), b(n / 2), expected_a(n / 2), expected_b(n / 2);
+      fft.SplitMagnitudes(re.data(), im.data(), a.data(), b.data());
+      fft.SplitMagnitudes(expected_re.data(), expected_im.data(), expected_a.data(),
+                          expected_b.data());
+      EXPECT_EQ(0, std::memcmp(a.data(), expected_a.data(), sizeof(double) * n / 2)) << n;
+      EXPECT_EQ(0, std::memcmp(b.data(), expected_b.data(), sizeof(double) * n / 2)) << n;
+      // A range of bins is the same bins of the whole split.
+      const int begin = n / 8, end = n / 2 - n / 8;
+      std::vector<double> part(n / 2);
+      fft.SplitMagnitudes(re.data(), im.data(), nullptr, part.data(), begin, end);
+      for (int m = begin; m < end; ++m) EXPECT_EQ(part[m - begin], b[m]) << n << " " << m;
     }
   }
 }
@@ -247,6 +322,31 @@ TEST(LogBandEdgesTest, EdgesAndSums) {
   out.clear();
   sums.ProcessFrames(spectra.data(), spectra.size(), &out);
   EXPECT_EQ(out, (std::vector<double>{92, 376, 92, 376}));
+
+  // Frames holding only the bands' span of bins give the same sums.
+  int begin = 0, end = 0;
+  BandEnergyStage::SpannedBins(edges, 32, &begin, &end);
+  EXPECT_EQ(begin, 8);
+  EXPECT_EQ(end, 32);
+  std::vector<double> span;
+  for (int f = 0; f < 2; ++f) {
+    span.insert(span.end(), spectra.begin() + f * 32 + begin, spectra.begin() + f * 32 + end);
+  }
+  out.clear();
+  BandEnergyStage(edges, end - begin, begin).ProcessFrames(span.data(), span.size(), &out);
+  EXPECT_EQ(out, (std::vector<double>{92, 376, 92, 376}));
+
+  // The span has at least one bin, also for empty or falling bands.
+  const struct {
+    double start, end;
+    int begin, end_bin;
+  } spans[] = {{1000, 1001, 8, 9}, {2000, 1000, 8, 16}, {4000, 4000, 31, 32}};
+  for (const auto& c : spans) {
+    ASSERT_TRUE(edges.Compute(c.start, c.end, 2, 64, 8000)) << c.start;
+    BandEnergyStage::SpannedBins(edges, 32, &begin, &end);
+    EXPECT_EQ(begin, c.begin) << c.start;
+    EXPECT_EQ(end, c.end_bin) << c.start;
+  }
 }
 
 TEST(BandSlicerTest, SliceStartsOneBinBeforeTheFirst) {
@@ -254,20 +354,44 @@ TEST(BandSlicerTest, SliceStartsOneBinBeforeTheFirst) {
   ASSERT_TRUE(BandSlicer::Bounds(300, 3000, 512, 8000, &first, &last));
   EXPECT_EQ(first, 20);  // ceil(19.2)
   EXPECT_EQ(last, 192);
-  BandSlicer slicer(first, last, 256);
-  EXPECT_EQ(slicer.width(), 174);
-  std::vector<double> spectra(512);
-  for (int i = 0; i < 512; ++i) spectra[i] = i;
-  std::vector<double> out;
-  slicer.Copy(spectra.data(), 2, &out);
-  ASSERT_EQ(out.size(), 2u * 174);
-  EXPECT_EQ(out[0], 19);
-  EXPECT_EQ(out[173], 192);
-  EXPECT_EQ(out[174], 256 + 19);
+  EXPECT_EQ(BandSlicer(first, last).width(), 174);
 
   EXPECT_FALSE(BandSlicer::Bounds(0, 3000, 512, 8000, &first, &last));
   EXPECT_FALSE(BandSlicer::Bounds(300, 4000, 512, 8000, &first, &last));
   EXPECT_FALSE(BandSlicer::Bounds(3000, 300, 512, 8000, &first, &last));
+}
+
+// A range of bins (pipeline 1's slice, the bands' span) holds exactly those
+// bins of the whole spectra: in decibels, pre-emphasised, for an odd frame
+// count.
+TEST(SpectrumFramerTest, BinRangeHoldsThoseBinsOfTheWholeSpectra) {
+  const int n = 512, hop = 128;
+  std::vector<double> samples(n + 6 * hop);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = std::sin(0.01 * i * i) * 0.5;
+  int first = 0, last = 0;
+  ASSERT_TRUE(BandSlicer::Bounds(300, 3000, n, 8000, &first, &last));
+  const int width = BandSlicer(first, last).width();
+  for (bool decibels : {false, true}) {
+    FrameFilter filter(n);
+    SpectrumFramer whole(n, hop, 2);
+    whole.set_decibels(decibels);
+    whole.set_pre_emphasis(&filter);
+    const std::vector<double> all = Spectra(&whole, samples);
+    SpectrumFramer sliced(n, hop, 2);
+    sliced.set_decibels(decibels);
+    sliced.set_pre_emphasis(&filter);
+    sliced.set_bin_range(first - 1, last + 1);
+    EXPECT_EQ(sliced.bins(), width);
+    const std::vector<double> slices = Spectra(&sliced, samples);
+    const int frames = whole.frame_count();
+    ASSERT_EQ(frames, 7);
+    ASSERT_EQ(slices.size(), static_cast<size_t>(frames) * width);
+    for (int f = 0; f < frames; ++f) {
+      for (int k = 0; k < width; ++k) {
+        ASSERT_EQ(slices[f * width + k], all[f * n / 2 + first - 1 + k]) << f << " " << k;
+      }
+    }
+  }
 }
 
 TEST(FftAveragerTest, MovingMeanOverTFrames) {

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace fingerprint {
 
 SpectrumFramer::SpectrumFramer(int frame_length, int hop, int window_type)
     : frame_length_(frame_length), hop_(hop),
       window_(window_type, frame_length), fft_(frame_length),
-      re_(frame_length), im_(frame_length) {}
+      bin_begin_(0), bin_end_(frame_length / 2), re_(frame_length),
+      im_(frame_length) {}
 
 long long SpectrumFramer::FramesFor(long long samples, int frame_length,
                                     int hop) {
@@ -40,14 +40,17 @@ int SpectrumFramer::SplitFrames(const double* samples, size_t count) {
 }
 
 void SpectrumFramer::LoadFrame(int index, double* out) const {
-  std::memcpy(out, samples_.data() + static_cast<size_t>(index) * hop_,
-              sizeof(double) * frame_length_);
-  if (pre_emphasis_ != nullptr) pre_emphasis_->PreEmphasize(out, 1);
-  window_.Apply(out);
+  const double* frame = samples_.data() + static_cast<size_t>(index) * hop_;
+  if (pre_emphasis_ != nullptr) {
+    pre_emphasis_->PreEmphasize(frame, out);
+    window_.Apply(out);
+  } else {
+    window_.Apply(frame, out);
+  }
 }
 
 void SpectrumFramer::Transform(int first, int count, double* spectra) const {
-  const int bins = frame_length_ / 2;
+  const int bins = this->bins();
   for (int f = first; f < first + count; f += 2) {
     const bool pair = f + 1 < first + count;
     LoadFrame(f, re_.data());
@@ -59,7 +62,7 @@ void SpectrumFramer::Transform(int first, int count, double* spectra) const {
     fft_.Transform(re_.data(), im_.data());
     double* a = spectra + static_cast<size_t>(f - first) * bins;
     double* b = pair ? a + bins : nullptr;
-    fft_.SplitMagnitudes(re_.data(), im_.data(), a, b);
+    fft_.SplitMagnitudes(re_.data(), im_.data(), a, b, bin_begin_, bin_end_);
     if (decibels_) {
       const int values = pair ? 2 * bins : bins;
       for (int i = 0; i < values; ++i) {

@@ -27,9 +27,19 @@ class SpectrumFramer {
   void set_decibels(bool decibels) { decibels_ = decibels; }
   // Pre-emphasis before the window; null (the default) for none.
   void set_pre_emphasis(const FrameFilter* filter) { pre_emphasis_ = filter; }
+  // Spectra hold bins [begin, end) of each frame, 0 <= begin < end <= N/2
+  // (default: all N/2). Each bin's value does not depend on the range: a
+  // caller that reads only some bins pays for their magnitudes (and
+  // logarithms) only.
+  void set_bin_range(int begin, int end) {
+    bin_begin_ = begin;
+    bin_end_ = end;
+  }
 
   int frame_length() const { return frame_length_; }
-  int bins() const { return frame_length_ / 2; }
+  // Values per spectrum: the bins of the range.
+  int bins() const { return bin_end_ - bin_begin_; }
+  int first_bin() const { return bin_begin_; }
 
   // Frames that `samples` samples cut into, as a single push: 0 below N.
   static long long FramesFor(long long samples, int frame_length, int hop);
@@ -38,7 +48,7 @@ class SpectrumFramer {
   int SplitFrames(const double* samples, size_t count);
 
   // Writes the spectra of frames [first, first + count) of the last push,
-  // N/2 values each, into `spectra`. Frames are paired (0, 1), (2, 3), ...
+  // bins() values each, into `spectra`. Frames are paired (0, 1), (2, 3), ...
   // as in one transform of the whole push, so `first` must be even; the last
   // frame of an odd count is paired with zeros.
   void Transform(int first, int count, double* spectra) const;
@@ -46,6 +56,7 @@ class SpectrumFramer {
   int frame_count() const { return frame_count_; }
 
  private:
+  // Frame `index` of the push, pre-emphasised and windowed, into `out`.
   void LoadFrame(int index, double* out) const;
 
   int frame_length_;
@@ -54,6 +65,8 @@ class SpectrumFramer {
   RadixTwoFft fft_;
   bool decibels_ = false;
   const FrameFilter* pre_emphasis_ = nullptr;
+  int bin_begin_;
+  int bin_end_;
 
   std::vector<double> samples_;  // carry of the last push, then this push
   size_t skip_ = 0;              // samples of the next push before its first frame

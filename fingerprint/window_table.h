@@ -1,6 +1,7 @@
 #ifndef FINGERPRINT_WINDOW_TABLE_H_
 #define FINGERPRINT_WINDOW_TABLE_H_
 
+#include <cstddef>
 #include <vector>
 
 namespace fingerprint {
@@ -20,12 +21,15 @@ class WindowTable {
 
   // Multiplies `frame` (length values) sample by sample with the window.
   void Apply(double* frame) const;
+  // The same from `in` into `out`.
+  void Apply(const double* in, double* out) const;
 
   // Empty for the kind "none".
   const std::vector<double>& values() const { return values_; }
 
  private:
   std::vector<double> values_;
+  size_t length_;
 };
 
 }  // namespace fingerprint
