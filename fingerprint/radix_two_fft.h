@@ -43,8 +43,6 @@ class RadixTwoFft {
   }
 
  private:
-  void TwoStages(double* re, double* im, int stage) const;
-
   int size_;
   int log2_size_;
   std::vector<int> reversed_;
