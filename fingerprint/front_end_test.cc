@@ -294,6 +294,24 @@ TEST(HaarTransformTest, ScalesAndPreservesEnergyOverN) {
   }
 }
 
+TEST(HaarTransformTest, ColumnsAreEachColumnDecomposedAlone) {
+  for (int rows : {1, 2, 3, 6, 8, 128}) {
+    for (int columns : {1, 5, 32}) {
+      std::vector<double> image(rows * columns);
+      for (size_t i = 0; i < image.size(); ++i) image[i] = std::sin(0.61 * i * i) * (i % 7);
+      std::vector<double> expected = image;
+      std::vector<double> column(rows), scratch(rows * columns);
+      for (int c = 0; c < columns; ++c) {
+        for (int r = 0; r < rows; ++r) column[r] = expected[r * columns + c];
+        HaarDecompose(column.data(), rows, scratch.data());
+        for (int r = 0; r < rows; ++r) expected[r * columns + c] = column[r];
+      }
+      HaarDecomposeColumns(image.data(), rows, columns, scratch.data());
+      EXPECT_EQ(image, expected) << rows << " x " << columns;
+    }
+  }
+}
+
 TEST(LogBandEdgesTest, EdgesAndSums) {
   LogBandEdges edges;
   ASSERT_TRUE(edges.Compute(1000, 2000, 1, 1024, 8000));

@@ -11,6 +11,12 @@ namespace fingerprint {
 // or less is left unchanged.
 void HaarDecompose(double* values, int n, double* scratch);
 
+// The same decomposition down each column of `rows` x `columns` values
+// stored row after row, with the same operations per column (the rows are
+// walked in step, so the work runs along rows). `scratch` holds at least
+// rows x columns doubles.
+void HaarDecomposeColumns(double* values, int rows, int columns, double* scratch);
+
 }  // namespace fingerprint
 
 #endif  // FINGERPRINT_HAAR_TRANSFORM_H_

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 
 namespace fingerprint {
 
@@ -23,27 +24,48 @@ long long PeakCoder::RowTime(int row) {
   return t;
 }
 
+namespace {
+
+// The kept points of an image are the strongest by value, equal values by
+// discovery order: a total order, so keeping them as they come yields the
+// same points as sorting them all.
+struct Stronger {
+  template <typename C>
+  bool operator()(const C& a, const C& b) const {
+    return a.value > b.value || (a.value == b.value && a.order < b.order);
+  }
+};
+
+}  // namespace
+
 void PeakCoder::EncodeImage(const double* image) {
   candidates_.clear();
+  offered_ = 0;
+  floor_ = -std::numeric_limits<double>::infinity();
   if (mode_ == kAlongTime) {
     FindPeaksInTime(image);
   } else {
     FindPeaks2D(image);
   }
-  // Equal values go by discovery order, so the kept points do not depend
-  // on the sorting algorithm.
-  std::vector<size_t> order(candidates_.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const size_t kept = std::min(order.size(), static_cast<size_t>(points_));
-  std::partial_sort(order.begin(), order.begin() + kept, order.end(),
-                    [&](size_t a, size_t b) {
-                      return candidates_[a].value > candidates_[b].value ||
-                             (candidates_[a].value == candidates_[b].value && a < b);
-                    });
-  for (size_t i = 0; i < kept; ++i) {
-    points_found_.push_back({candidates_[order[i]].time, candidates_[order[i]].bin});
-  }
+  std::sort_heap(candidates_.begin(), candidates_.end(), Stronger());
+  for (const Candidate& c : candidates_) points_found_.push_back({c.time, c.bin});
   tau_ += hop_;
+}
+
+void PeakCoder::Offer(double value, long long time, int bin) {
+  const int order = offered_++;
+  if (points_ == 0) return;
+  if (candidates_.size() < static_cast<size_t>(points_)) {
+    candidates_.push_back({value, time, bin, order});
+    std::push_heap(candidates_.begin(), candidates_.end(), Stronger());
+    if (candidates_.size() == static_cast<size_t>(points_)) floor_ = candidates_.front().value;
+    return;
+  }
+  if (!(value > floor_)) return;
+  std::pop_heap(candidates_.begin(), candidates_.end(), Stronger());
+  candidates_.back() = {value, time, bin, order};
+  std::push_heap(candidates_.begin(), candidates_.end(), Stronger());
+  floor_ = candidates_.front().value;
 }
 
 void PeakCoder::FindPeaksInTime(const double* image) {
@@ -55,10 +77,10 @@ void PeakCoder::FindPeaksInTime(const double* image) {
     const double* last = carried_.data() + w;
     for (size_t j = 0; j < w; ++j) {
       if (last[j] > before_last[j] && last[j] > row(0)[j]) {
-        candidates_.push_back({last[j], tau_ - 1, static_cast<int>(j)});
+        Offer(last[j], tau_ - 1, static_cast<int>(j));
       }
       if (row(0)[j] > last[j] && row(0)[j] > row(1)[j]) {
-        candidates_.push_back({row(0)[j], tau_, static_cast<int>(j)});
+        Offer(row(0)[j], tau_, static_cast<int>(j));
       }
     }
   }
@@ -68,8 +90,14 @@ void PeakCoder::FindPeaksInTime(const double* image) {
     const double* here = row(i);
     const double* below = row(i + 1);
     for (size_t j = 0; j < w; ++j) {
+      // A value at or below the floor would not be kept: only its place
+      // in the discovery order counts, and Offer is told of it below.
       if (here[j] > above[j] && here[j] > below[j]) {
-        candidates_.push_back({here[j], t, static_cast<int>(j)});
+        if (here[j] > floor_) {
+          Offer(here[j], t, static_cast<int>(j));
+        } else {
+          ++offered_;
+        }
       }
     }
   }
@@ -80,19 +108,17 @@ void PeakCoder::FindPeaks2D(const double* image) {
   const size_t w = width_;
   for (int i = 1; i + 1 < rows_; ++i) {
     const long long t = RowTime(i);
+    const double* above = image + (i - 1) * w;
+    const double* here = image + i * w;
+    const double* below = image + (i + 1) * w;
     for (size_t j = 1; j + 1 < w; ++j) {
-      const double v = image[i * w + j];
-      bool peak = true;
-      for (int di = -1; di <= 1 && peak; ++di) {
-        const double* r = image + (i + di) * w;
-        for (int dj = -1; dj <= 1; ++dj) {
-          if ((di != 0 || dj != 0) && !(v > r[j + dj])) {
-            peak = false;
-            break;
-          }
-        }
-      }
-      if (peak) candidates_.push_back({v, t, static_cast<int>(j) + bin_offset_});
+      const double v = here[j];
+      // All eight comparisons without branches between them: most values
+      // fail one, and which one is unpredictable.
+      const bool peak = (v > above[j - 1]) & (v > above[j]) & (v > above[j + 1]) &
+                        (v > here[j - 1]) & (v > here[j + 1]) &
+                        (v > below[j - 1]) & (v > below[j]) & (v > below[j + 1]);
+      if (peak) Offer(v, t, static_cast<int>(j) + bin_offset_);
     }
   }
 }

@@ -38,6 +38,7 @@ class PeakCoder {
     double value;
     long long time;
     int bin;
+    int order;  // of discovery in the image: equal values go by it
   };
   struct Point {
     long long time;
@@ -47,6 +48,12 @@ class PeakCoder {
   long long RowTime(int row);
   void FindPeaksInTime(const double* image);
   void FindPeaks2D(const double* image);
+  // Keeps a candidate if it is among the `points` strongest so far.
+  void Offer(double value, long long time, int bin);
+  // Values at or below it cannot be kept any more: the weakest kept value
+  // once `points` are kept (a later equal value loses by discovery order),
+  // else -infinity.
+  double floor() const { return floor_; }
 
   Mode mode_;
   int width_;
@@ -56,7 +63,11 @@ class PeakCoder {
   int points_;
   long long tau_ = 0;
   std::vector<double> carried_;  // rows R2 - 2 and R2 - 1 of the last image
+  // The strongest candidates of the current image, a heap with the weakest
+  // on top.
   std::vector<Candidate> candidates_;
+  int offered_ = 0;
+  double floor_ = 0;
   std::vector<Point> points_found_;
 };
 

@@ -20,7 +20,7 @@ WaveletImageCoder::WaveletImageCoder(int rows, int bands, int top_coeffs,
                                      const PreFilterQuotas& quotas)
     : rows_(rows), bands_(bands), top_coeffs_(top_coeffs), pre_filt_(pre_filt),
       quotas_(pre_filt ? quotas : PreFilterQuotas()),
-      image_(static_cast<size_t>(rows) * bands), column_(rows), scratch_(rows) {
+      image_(static_cast<size_t>(rows) * bands), scratch_(image_.size()) {
   candidates_.reserve(image_.size());
 }
 
@@ -30,11 +30,7 @@ void WaveletImageCoder::EncodeImages(const SpectrogramImageBuffer& images) {
 
 void WaveletImageCoder::EncodeImage(const double* image) {
   std::memcpy(image_.data(), image, sizeof(double) * image_.size());
-  for (int c = 0; c < bands_; ++c) {
-    for (int r = 0; r < rows_; ++r) column_[r] = image_[static_cast<size_t>(r) * bands_ + c];
-    HaarDecompose(column_.data(), rows_, scratch_.data());
-    for (int r = 0; r < rows_; ++r) image_[static_cast<size_t>(r) * bands_ + c] = column_[r];
-  }
+  HaarDecomposeColumns(image_.data(), rows_, bands_, scratch_.data());
   const size_t offset = sign_images_.size();
   sign_images_.resize(offset + image_bits(), 0);
   SelectTopCoefficients(image_.data(), sign_images_.data() + offset);

@@ -66,7 +66,6 @@ class WaveletImageCoder {
   int image_counter_ = 1;
   int images_coded_ = 0;
   std::vector<double> image_;
-  std::vector<double> column_;
   std::vector<double> scratch_;
   std::vector<Candidate> candidates_;
   std::vector<uint8_t> sign_images_;
