@@ -18,13 +18,6 @@ FrameFilter::FrameFilter(int frame_length) : frame_length_(frame_length) {
   weights_.Init(frame_length);
 }
 
-void FrameFilter::PreEmphasize(double* frames, int frames_count) const {
-  for (int f = 0; f < frames_count; ++f) {
-    double* x = frames + static_cast<size_t>(f) * frame_length_;
-    for (int j = frame_length_ - 1; j >= 1; --j) x[j] -= kPreEmphasis * x[j - 1];
-  }
-}
-
 void FrameFilter::PreEmphasize(const double* in, double* out) const {
   out[0] = in[0];
   for (int j = 1; j < frame_length_; ++j) out[j] = in[j] - kPreEmphasis * in[j - 1];

@@ -25,10 +25,9 @@ class FrameFilter {
 
   explicit FrameFilter(int frame_length);
 
-  // In place, for each of `frames` frames of N samples:
-  // x[j] -= 0.97 x[j - 1] from j = N - 1 down to 1.
-  void PreEmphasize(double* frames, int frames_count) const;
-  // The same for one frame, from `in` into `out` (N values each).
+  // One frame of N samples from `in` into `out`: out[0] = in[0],
+  // out[j] = in[j] - 0.97 in[j - 1] (the format's in-place filter from
+  // j = N - 1 down to 1, which reads only values it has not changed yet).
   void PreEmphasize(const double* in, double* out) const;
 
   // Adds the pitch weights to each of `frames_count` spectra of N/2 bins.

@@ -128,6 +128,35 @@ TEST(RadixTwoFftTest, IsTheFormatsButterflyLoopBitForBit) {
   }
 }
 
+// Frames read through a window give what the window stage followed by the
+// transform gives, bit for bit; also unwindowed and with a zero second frame.
+TEST(RadixTwoFftTest, TransformOfWindowedFramesIsWindowThenTransform) {
+  for (int n = 2; n <= 4096; n *= 2) {
+    std::vector<double> a(n), b(n), window(n);
+    for (int i = 0; i < n; ++i) {
+      a[i] = std::sin(0.37 * i * i + 1.0);
+      b[i] = std::cos(1.3 * i) - 0.25;
+      window[i] = 0.5 - 0.5 * std::cos(2 * kPi * i / n) + 0.01;
+    }
+    RadixTwoFft fft(n);
+    for (int kind = 0; kind < 4; ++kind) {
+      const bool windowed = kind % 2 == 0;
+      const bool pair = kind < 2;
+      std::vector<double> expected_re(n), expected_im(n, 0.0);
+      for (int i = 0; i < n; ++i) {
+        expected_re[i] = windowed ? a[i] * window[i] : a[i];
+        if (pair) expected_im[i] = windowed ? b[i] * window[i] : b[i];
+      }
+      fft.Transform(expected_re.data(), expected_im.data());
+      std::vector<double> re(n), im(n);
+      fft.TransformFrames(a.data(), pair ? b.data() : nullptr,
+                          windowed ? window.data() : nullptr, re.data(), im.data());
+      EXPECT_EQ(re, expected_re) << n << " " << kind;
+      EXPECT_EQ(im, expected_im) << n << " " << kind;
+    }
+  }
+}
+
 TEST(RadixTwoFftTest, SplitsTwoRealFramesIntoTheirSpectra) {
   const int n = 64;
   std::vector<double> re = Tone(n, 5, n);  // first frame: bin 5
@@ -249,8 +278,9 @@ TEST(SpectrumFramerTest, DecibelsAreTwentyLog10OfTheMagnitude) {
 
 TEST(FrameFilterTest, PreEmphasisAndPitchWeights) {
   FrameFilter filter(8);
-  std::vector<double> frame = {1, 1, 2, 4, 0, 0, 0, 0};
-  filter.PreEmphasize(frame.data(), 1);
+  const std::vector<double> input = {1, 1, 2, 4, 0, 0, 0, 0};
+  std::vector<double> frame(8);
+  filter.PreEmphasize(input.data(), frame.data());
   const std::vector<double> expected = {1, 1 - 0.97, 2 - 0.97, 4 - 1.94, -3.88, 0, 0, 0};
   for (int i = 0; i < 8; ++i) EXPECT_NEAR(frame[i], expected[i], 1e-12) << i;
 

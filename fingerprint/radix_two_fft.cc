@@ -82,13 +82,42 @@ inline void UnitButterfly(T& ar, T& ai, T& br, T& bi) {
   ai = ai + ti;
 }
 
+// Where the first pass over the data reads its values: the transform's own
+// arrays, or two frames multiplied sample by sample by a window (the
+// products the window stage would have stored), or two frames as they are.
+struct InPlace {
+  const double* re;
+  const double* im;
+  template <typename T>
+  T Re(int j) const { return Load<T>(re + j); }
+  template <typename T>
+  T Im(int j) const { return Load<T>(im + j); }
+};
+struct WindowedFrames {
+  const double* first;
+  const double* second;
+  const double* window;
+  template <typename T>
+  T Re(int j) const { return Load<T>(first + j) * Load<T>(window + j); }
+  template <typename T>
+  T Im(int j) const { return Load<T>(second + j) * Load<T>(window + j); }
+};
+struct Frames {
+  const double* first;
+  const double* second;
+  template <typename T>
+  T Re(int j) const { return Load<T>(first + j); }
+  template <typename T>
+  T Im(int j) const { return Load<T>(second + j); }
+};
+
 // Stage 1 alone: one block, the unit twiddle.
-template <typename T>
-void FirstStage(double* __restrict r, double* __restrict i, int n) {
+template <typename T, typename Source>
+void FirstStage(const Source& in, double* r, double* i, int n) {
   const int h = n / 2;
   for (int j = 0; j < h; j += kLanes<T>) {
-    T r0 = Load<T>(r + j), i0 = Load<T>(i + j);
-    T r1 = Load<T>(r + j + h), i1 = Load<T>(i + j + h);
+    T r0 = in.template Re<T>(j), i0 = in.template Im<T>(j);
+    T r1 = in.template Re<T>(j + h), i1 = in.template Im<T>(j + h);
     UnitButterfly(r0, i0, r1, i1);
     Store(r + j, r0), Store(i + j, i0);
     Store(r + j + h, r1), Store(i + j + h, i1);
@@ -102,31 +131,37 @@ void FirstStage(double* __restrict r, double* __restrict i, int n) {
 // stage s pairs (j, j + h) and (j + q, j + h + q) with W[b]; stage s + 1
 // pairs (j, j + q) with W[2b] and (j + h, j + h + q) with W[2b + 1].
 // T's lanes take neighbouring j, so q must be a multiple of them.
+//
+// Block 0, where W[0] = W[2 * 0] = 1:
+template <typename T, typename Source>
+void BlockZeroOfTwoStages(const Source& in, double* r, double* i, int h,
+                          double w1r, double w1i) {
+  const int q = h / 2;
+  const T wr = Splat<T>(w1r);
+  const T wi = Splat<T>(w1i);
+  for (int j = 0; j < q; j += kLanes<T>) {
+    T r0 = in.template Re<T>(j), i0 = in.template Im<T>(j);
+    T r1 = in.template Re<T>(j + q), i1 = in.template Im<T>(j + q);
+    T r2 = in.template Re<T>(j + h), i2 = in.template Im<T>(j + h);
+    T r3 = in.template Re<T>(j + h + q), i3 = in.template Im<T>(j + h + q);
+    UnitButterfly(r0, i0, r2, i2);
+    UnitButterfly(r1, i1, r3, i3);
+    UnitButterfly(r0, i0, r1, i1);
+    Butterfly(r2, i2, r3, i3, wr, wi);
+    Store(r + j, r0), Store(i + j, i0);
+    Store(r + j + q, r1), Store(i + j + q, i1);
+    Store(r + j + h, r2), Store(i + j + h, i2);
+    Store(r + j + h + q, r3), Store(i + j + h + q, i3);
+  }
+}
+
+// Blocks 1 .. blocks - 1.
 template <typename T>
 void TwoStagesOf(double* __restrict r, double* __restrict i, int n, int stage,
                  const double* __restrict twr, const double* __restrict twi,
                  int blocks) {
   const int h = n >> stage;
   const int q = h / 2;
-  {
-    // Block 0: W[0] = W[2 * 0] = 1.
-    const T wr = Splat<T>(twr[1]);
-    const T wi = Splat<T>(twi[1]);
-    for (int j = 0; j < q; j += kLanes<T>) {
-      T r0 = Load<T>(r + j), i0 = Load<T>(i + j);
-      T r1 = Load<T>(r + j + q), i1 = Load<T>(i + j + q);
-      T r2 = Load<T>(r + j + h), i2 = Load<T>(i + j + h);
-      T r3 = Load<T>(r + j + h + q), i3 = Load<T>(i + j + h + q);
-      UnitButterfly(r0, i0, r2, i2);
-      UnitButterfly(r1, i1, r3, i3);
-      UnitButterfly(r0, i0, r1, i1);
-      Butterfly(r2, i2, r3, i3, wr, wi);
-      Store(r + j, r0), Store(i + j, i0);
-      Store(r + j + q, r1), Store(i + j + q, i1);
-      Store(r + j + h, r2), Store(i + j + h, i2);
-      Store(r + j + h + q, r3), Store(i + j + h + q, i3);
-    }
-  }
   for (int b = 1; b < blocks; ++b) {
     const T wr = Splat<T>(twr[b]), wi = Splat<T>(twi[b]);
     const T ar = Splat<T>(twr[2 * b]), ai = Splat<T>(twi[2 * b]);
@@ -213,36 +248,74 @@ RadixTwoFft::RadixTwoFft(int size)
 }
 
 void RadixTwoFft::Transform(double* re, double* im) const {
+  Stages(InPlace{re, im}, re, im);
+}
+
+void RadixTwoFft::TransformFrames(const double* first, const double* second,
+                                  const double* window, double* re, double* im) const {
+  if (second == nullptr) {
+    // Paired with zeros: the one frame windowed, then the plain transform.
+    for (int j = 0; j < size_; ++j) {
+      re[j] = window != nullptr ? first[j] * window[j] : first[j];
+      im[j] = 0.0;
+    }
+    Transform(re, im);
+  } else if (window != nullptr) {
+    Stages(WindowedFrames{first, second, window}, re, im);
+  } else {
+    Stages(Frames{first, second}, re, im);
+  }
+}
+
+template <typename Source>
+void RadixTwoFft::Stages(const Source& in, double* re, double* im) const {
   const double* twr = twiddle_re_.data();
   const double* twi = twiddle_im_.data();
-  int stage = 1;
+  // The first pass reads from `in`: stage 1 alone when the number of stages
+  // is odd (all its butterflies have the unit twiddle), else stages 1 and 2,
+  // whose only block is block 0.
+  int stage;
   if (log2_size_ % 2 == 1) {
-    // An odd number of stages: the first, all of whose butterflies have the
-    // unit twiddle, runs alone.
 #if FINGERPRINT_FFT_PAIRS
     if (size_ >= 4) {
-      FirstStage<Pair>(re, im, size_);
+      FirstStage<Pair>(in, re, im, size_);
     } else {
-      FirstStage<double>(re, im, size_);
+      FirstStage<double>(in, re, im, size_);
     }
 #else
-    FirstStage<double>(re, im, size_);
+    FirstStage<double>(in, re, im, size_);
 #endif
     stage = 2;
+  } else {
+    const int h = size_ / 2;
+#if FINGERPRINT_FFT_PAIRS
+    if (h >= 4) {
+      BlockZeroOfTwoStages<Pair>(in, re, im, h, twr[1], twi[1]);
+    } else {
+      BlockZeroOfTwoStages<double>(in, re, im, h, twr[1], twi[1]);
+    }
+#else
+    BlockZeroOfTwoStages<double>(in, re, im, h, twr[1], twi[1]);
+#endif
+    stage = 3;
   }
   for (; stage < log2_size_; stage += 2) {
+    const int h = size_ >> stage;
     const int blocks = 1 << (stage - 1);
 #if FINGERPRINT_FFT_PAIRS
-    if ((size_ >> stage) >= 4) {
+    if (h >= 4) {
+      BlockZeroOfTwoStages<Pair>(InPlace{re, im}, re, im, h, twr[1], twi[1]);
       TwoStagesOf<Pair>(re, im, size_, stage, twr, twi, blocks);
       continue;
     }
     if (blocks >= 4) {
+      BlockZeroOfTwoStages<double>(InPlace{re, im}, re, im, h, twr[1], twi[1]);
       TwoStagesOf<double>(re, im, size_, stage, twr, twi, 2);
       LastTwoStagesInPairs(re, im, size_, twr, twi);
       continue;
     }
 #endif
+    BlockZeroOfTwoStages<double>(InPlace{re, im}, re, im, h, twr[1], twi[1]);
     TwoStagesOf<double>(re, im, size_, stage, twr, twi, blocks);
   }
 }

@@ -16,7 +16,8 @@ namespace fingerprint {
 // twiddle W. The work is arranged differently (two stages per pass over the
 // data, the unit twiddle of block 0 without its products, two butterflies
 // at once where the processor has double-precision vectors), never the
-// operations of a butterfly.
+// operations of a butterfly; the window's products are taken where the
+// first pass reads the frames.
 class RadixTwoFft {
  public:
   // `size` is a power of two, at least 2.
@@ -29,6 +30,13 @@ class RadixTwoFft {
 
   // Transforms (re, im) in place; afterwards Z[m] is at BitReversed(m).
   void Transform(double* re, double* im) const;
+
+  // The same for re = first x window and im = second x window, sample by
+  // sample (`window` null: the frames as they are; `second` null: zeros),
+  // without storing the products first. `re` and `im` receive the result
+  // and must not overlap the frames.
+  void TransformFrames(const double* first, const double* second,
+                       const double* window, double* re, double* im) const;
 
   // Splits a transform of two real frames into their magnitude spectra:
   // `first` of the frame that was the real part, `second` of the one that
@@ -43,6 +51,9 @@ class RadixTwoFft {
   }
 
  private:
+  template <typename Source>
+  void Stages(const Source& in, double* re, double* im) const;
+
   int size_;
   int log2_size_;
   std::vector<int> reversed_;

@@ -1,6 +1,7 @@
 #include "fingerprint/spectrum_framer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 
 namespace fingerprint {
@@ -39,34 +40,31 @@ int SpectrumFramer::SplitFrames(const double* samples, size_t count) {
   return frame_count_;
 }
 
-void SpectrumFramer::LoadFrame(int index, double* out) const {
+const double* SpectrumFramer::Frame(int index, std::vector<double>* scratch) const {
   const double* frame = samples_.data() + static_cast<size_t>(index) * hop_;
-  if (pre_emphasis_ != nullptr) {
-    pre_emphasis_->PreEmphasize(frame, out);
-    window_.Apply(out);
-  } else {
-    window_.Apply(frame, out);
-  }
+  if (pre_emphasis_ == nullptr) return frame;
+  scratch->resize(frame_length_);
+  pre_emphasis_->PreEmphasize(frame, scratch->data());
+  return scratch->data();
 }
 
 void SpectrumFramer::Transform(int first, int count, double* spectra) const {
   const int bins = this->bins();
+  const double* window = window_.values().empty() ? nullptr : window_.values().data();
   for (int f = first; f < first + count; f += 2) {
     const bool pair = f + 1 < first + count;
-    LoadFrame(f, re_.data());
-    if (pair) {
-      LoadFrame(f + 1, im_.data());
-    } else {
-      std::fill(im_.begin(), im_.end(), 0.0);
-    }
-    fft_.Transform(re_.data(), im_.data());
-    double* a = spectra + static_cast<size_t>(f - first) * bins;
-    double* b = pair ? a + bins : nullptr;
-    fft_.SplitMagnitudes(re_.data(), im_.data(), a, b, bin_begin_, bin_end_);
+    const double* a = Frame(f, &emphasised_[0]);
+    const double* b = pair ? Frame(f + 1, &emphasised_[1]) : nullptr;
+    fft_.TransformFrames(a, b, window, re_.data(), im_.data());
+    double* first_spectrum = spectra + static_cast<size_t>(f - first) * bins;
+    double* second_spectrum = pair ? first_spectrum + bins : nullptr;
+    fft_.SplitMagnitudes(re_.data(), im_.data(), first_spectrum, second_spectrum, bin_begin_,
+                         bin_end_);
     if (decibels_) {
       const int values = pair ? 2 * bins : bins;
       for (int i = 0; i < values; ++i) {
-        a[i] = 10 * std::log(a[i] * a[i]) * 0.43429448190325176;
+        first_spectrum[i] = 10 * std::log(first_spectrum[i] * first_spectrum[i]) *
+                            0.43429448190325176;
       }
     }
   }

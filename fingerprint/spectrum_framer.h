@@ -56,8 +56,8 @@ class SpectrumFramer {
   int frame_count() const { return frame_count_; }
 
  private:
-  // Frame `index` of the push, pre-emphasised and windowed, into `out`.
-  void LoadFrame(int index, double* out) const;
+  // Frame `index` of the push, pre-emphasised into `scratch` when asked.
+  const double* Frame(int index, std::vector<double>* scratch) const;
 
   int frame_length_;
   int hop_;
@@ -73,6 +73,7 @@ class SpectrumFramer {
   int frame_count_ = 0;
   mutable std::vector<double> re_;
   mutable std::vector<double> im_;
+  mutable std::vector<double> emphasised_[2];
 };
 
 }  // namespace fingerprint

@@ -1,14 +1,13 @@
 #include "fingerprint/window_table.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace fingerprint {
 namespace {
 constexpr double kPi = 3.141592653589793;
 }  // namespace
 
-WindowTable::WindowTable(int window_type, int length) : length_(length) {
+WindowTable::WindowTable(int window_type, int length) {
   if (window_type == 1) return;
   values_.resize(length);
   const double c = (length - 1) / 2.0;
@@ -40,19 +39,6 @@ WindowTable::WindowTable(int window_type, int length) : length_(length) {
     }
     values_[i] = w;
   }
-}
-
-void WindowTable::Apply(double* frame) const {
-  const size_t n = values_.size();
-  for (size_t i = 0; i < n; ++i) frame[i] *= values_[i];
-}
-
-void WindowTable::Apply(const double* in, double* out) const {
-  if (values_.empty()) {
-    std::memcpy(out, in, sizeof(double) * length_);
-    return;
-  }
-  for (size_t i = 0; i < length_; ++i) out[i] = in[i] * values_[i];
 }
 
 }  // namespace fingerprint

@@ -1,7 +1,6 @@
 #ifndef FINGERPRINT_WINDOW_TABLE_H_
 #define FINGERPRINT_WINDOW_TABLE_H_
 
-#include <cstddef>
 #include <vector>
 
 namespace fingerprint {
@@ -19,17 +18,13 @@ class WindowTable {
   // length * length must fit an int).
   WindowTable(int window_type, int length);
 
-  // Multiplies `frame` (length values) sample by sample with the window.
-  void Apply(double* frame) const;
-  // The same from `in` into `out`.
-  void Apply(const double* in, double* out) const;
-
-  // Empty for the kind "none".
+  // The window's values, by which a frame is multiplied sample by sample
+  // (SpectrumFramer has the transform take the products as it reads the
+  // frames). Empty for the kind "none": frames pass unchanged.
   const std::vector<double>& values() const { return values_; }
 
  private:
   std::vector<double> values_;
-  size_t length_;
 };
 
 }  // namespace fingerprint
