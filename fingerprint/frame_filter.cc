@@ -18,7 +18,7 @@ FrameFilter::FrameFilter(int frame_length) : frame_length_(frame_length) {
   weights_.Init(frame_length);
 }
 
-void FrameFilter::PreEmphasize(const double* in, double* out) const {
+void FrameFilter::PreEmphasize(const double* __restrict in, double* __restrict out) const {
   out[0] = in[0];
   for (int j = 1; j < frame_length_; ++j) out[j] = in[j] - kPreEmphasis * in[j - 1];
 }

@@ -41,7 +41,9 @@ struct Stronger {
 void PeakCoder::EncodeImage(const double* image) {
   candidates_.clear();
   offered_ = 0;
-  floor_ = -std::numeric_limits<double>::infinity();
+  // Nothing can be kept when no point is wanted.
+  floor_ = points_ == 0 ? std::numeric_limits<double>::infinity()
+                        : -std::numeric_limits<double>::infinity();
   if (mode_ == kAlongTime) {
     FindPeaksInTime(image);
   } else {
@@ -53,6 +55,8 @@ void PeakCoder::EncodeImage(const double* image) {
 }
 
 void PeakCoder::Offer(double value, long long time, int bin) {
+  // Only the order among offered candidates matters: a candidate never
+  // offered (below the floor) would not have been kept.
   const int order = offered_++;
   if (points_ == 0) return;
   if (candidates_.size() < static_cast<size_t>(points_)) {
@@ -90,14 +94,10 @@ void PeakCoder::FindPeaksInTime(const double* image) {
     const double* here = row(i);
     const double* below = row(i + 1);
     for (size_t j = 0; j < w; ++j) {
-      // A value at or below the floor would not be kept: only its place
-      // in the discovery order counts, and Offer is told of it below.
-      if (here[j] > above[j] && here[j] > below[j]) {
-        if (here[j] > floor_) {
-          Offer(here[j], t, static_cast<int>(j));
-        } else {
-          ++offered_;
-        }
+      // A value at or below the floor would not be kept: testing it first
+      // spares the other comparisons for most values.
+      if (here[j] > floor_ && here[j] > above[j] && here[j] > below[j]) {
+        Offer(here[j], t, static_cast<int>(j));
       }
     }
   }
@@ -113,6 +113,7 @@ void PeakCoder::FindPeaks2D(const double* image) {
     const double* below = image + (i + 1) * w;
     for (size_t j = 1; j + 1 < w; ++j) {
       const double v = here[j];
+      if (!(v > floor_)) continue;  // would not be kept
       // All eight comparisons without branches between them: most values
       // fail one, and which one is unpredictable.
       const bool peak = (v > above[j - 1]) & (v > above[j]) & (v > above[j + 1]) &

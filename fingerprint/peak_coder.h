@@ -50,10 +50,6 @@ class PeakCoder {
   void FindPeaks2D(const double* image);
   // Keeps a candidate if it is among the `points` strongest so far.
   void Offer(double value, long long time, int bin);
-  // Values at or below it cannot be kept any more: the weakest kept value
-  // once `points` are kept (a later equal value loses by discovery order),
-  // else -infinity.
-  double floor() const { return floor_; }
 
   Mode mode_;
   int width_;
@@ -67,6 +63,9 @@ class PeakCoder {
   // on top.
   std::vector<Candidate> candidates_;
   int offered_ = 0;
+  // Values at or below it cannot be kept any more: the weakest kept value
+  // once `points` are kept (a later equal value loses by discovery order),
+  // else -infinity.
   double floor_ = 0;
   std::vector<Point> points_found_;
 };

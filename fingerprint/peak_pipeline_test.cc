@@ -1,5 +1,6 @@
 // Stages of the spectral-peak pipelines: smoother, averager, peak coder.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -85,6 +86,49 @@ TEST(PeakCoderTest, StrongestPointsFirstAndAtMostPointsPerCluster) {
   PeakCoder none(PeakCoder::kAlongTime, 8, 0, 5, 5, 0);
   none.EncodeImage(Image(5, 8, {{2, 5, 3.0}}).data());
   EXPECT_TRUE(Words(none).empty());
+}
+
+// The kept points are the strongest, equal values in the order found (row
+// by row, bin by bin), whatever order the candidates come in: against a
+// full sort of every candidate, on images with many ties.
+TEST(PeakCoderTest, KeepsTheStrongestAndEqualValuesInTheOrderFound) {
+  for (PeakCoder::Mode mode : {PeakCoder::kAlongTime, PeakCoder::kTimeAndFrequency}) {
+    const int rows = 24, width = 40, points = 7;
+    std::vector<double> image(rows * width);
+    uint32_t state = 7;
+    for (double& v : image) {
+      state = state * 1103515245u + 12345u;
+      v = static_cast<double>((state >> 16) % 5);  // values 0..4: many ties
+    }
+    struct Found {
+      double value;
+      int time, bin;
+    };
+    std::vector<Found> found;
+    for (int i = 1; i + 1 < rows; ++i) {
+      for (int j = 0; j < width; ++j) {
+        const double v = image[i * width + j];
+        bool peak = v > image[(i - 1) * width + j] && v > image[(i + 1) * width + j];
+        if (mode == PeakCoder::kTimeAndFrequency) {
+          if (j == 0 || j + 1 == width) continue;
+          for (int di = -1; di <= 1; ++di) {
+            for (int dj = -1; dj <= 1; ++dj) {
+              if ((di || dj) && !(v > image[(i + di) * width + j + dj])) peak = false;
+            }
+          }
+        }
+        if (peak) found.push_back({v, i, j});
+      }
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.value > b.value; });
+    ASSERT_GT(found.size(), static_cast<size_t>(points)) << mode;
+    std::vector<int32_t> expected;
+    for (int k = 0; k < points; ++k) expected.push_back(PeakWord(found[k].time, found[k].bin));
+    PeakCoder coder(mode, width, 0, rows, rows, points);
+    coder.EncodeImage(image.data());
+    EXPECT_EQ(Words(coder), expected) << mode;
+  }
 }
 
 TEST(PeakCoderTest, PlateausAreNoPeaks) {
