@@ -224,6 +224,27 @@ void LastTwoStagesInPairs(double* __restrict r, double* __restrict i, int n,
 }
 #endif
 
+// Bins [m, end) of the split, into first[m - begin] and second[m - begin].
+template <bool kFirst, bool kSecond>
+void SplitBins(const double* re, const double* im, const int* reversed, int n,
+               int begin, int m, int end, double* first, double* second) {
+  for (; m < end; ++m) {
+    const int p = reversed[m];
+    const int q = reversed[n - m];
+    const double pr = re[p], pi = im[p], qr = re[q], qi = im[q];
+    if (kFirst) {
+      const double x = pr + qr;
+      const double y = pi - qi;
+      first[m - begin] = 0.5 * std::sqrt(x * x + y * y);
+    }
+    if (kSecond) {
+      const double x = pr - qr;
+      const double y = pi + qi;
+      second[m - begin] = 0.5 * std::sqrt(x * x + y * y);
+    }
+  }
+}
+
 }  // namespace
 
 RadixTwoFft::RadixTwoFft(int size)
@@ -348,19 +369,13 @@ void RadixTwoFft::SplitMagnitudes(const double* re, const double* im,
     return;
   }
 #endif
-  for (; m < end; ++m) {
-    const int p = reversed_[m];
-    const int q = reversed_[size_ - m];
-    if (first != nullptr) {
-      const double x = re[p] + re[q];
-      const double y = im[p] - im[q];
-      first[m - begin] = 0.5 * std::sqrt(x * x + y * y);
-    }
-    if (second != nullptr) {
-      const double x = re[p] - re[q];
-      const double y = im[p] + im[q];
-      second[m - begin] = 0.5 * std::sqrt(x * x + y * y);
-    }
+  const int* reversed = reversed_.data();
+  if (first != nullptr && second != nullptr) {
+    SplitBins<true, true>(re, im, reversed, size_, begin, m, end, first, second);
+  } else if (first != nullptr) {
+    SplitBins<true, false>(re, im, reversed, size_, begin, m, end, first, nullptr);
+  } else if (second != nullptr) {
+    SplitBins<false, true>(re, im, reversed, size_, begin, m, end, nullptr, second);
   }
 }
 
