@@ -1,8 +1,8 @@
 #include "fingerprint/spectrum_framer.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 
 namespace fingerprint {
 

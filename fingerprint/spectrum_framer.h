@@ -39,7 +39,6 @@ class SpectrumFramer {
   int frame_length() const { return frame_length_; }
   // Values per spectrum: the bins of the range.
   int bins() const { return bin_end_ - bin_begin_; }
-  int first_bin() const { return bin_begin_; }
 
   // Frames that `samples` samples cut into, as a single push: 0 below N.
   static long long FramesFor(long long samples, int frame_length, int hop);
