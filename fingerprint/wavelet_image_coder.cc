@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "fingerprint/haar_transform.h"
 
@@ -42,30 +43,54 @@ void WaveletImageCoder::SelectTopCoefficients(const double* coefficients,
                                               uint8_t* sign_image) {
   // A negative first coefficient makes every coefficient a candidate.
   const double threshold = coefficients[0] / 250;
-  candidates_.clear();
   const int count = rows_ * bands_;
+  // Gathered without a branch per coefficient: whether one passes is
+  // unpredictable. Candidates stay in position order.
+  candidates_.resize(count);
+  size_t found = 0;
   for (int i = 0; i < count; ++i) {
     const double magnitude = std::fabs(coefficients[i]);
-    if (magnitude > threshold) candidates_.push_back({magnitude, i});
+    candidates_[found] = {magnitude, i};
+    found += magnitude > threshold ? 1 : 0;
   }
-  // Equal magnitudes go by position, so the kept set does not depend on
-  // the selection algorithm.
-  const auto larger = [](const Candidate& a, const Candidate& b) {
-    return a.magnitude > b.magnitude ||
-           (a.magnitude == b.magnitude && a.index < b.index);
-  };
-  const size_t kept = std::min(candidates_.size(),
-                               static_cast<size_t>(std::max(top_coeffs_, 0)));
-  if (kept < candidates_.size()) {
-    std::nth_element(candidates_.begin(), candidates_.begin() + kept,
-                     candidates_.end(), larger);
+  candidates_.resize(found);
+  // The kept candidates are the largest magnitudes, equal magnitudes by
+  // position, so the kept set does not depend on the selection algorithm.
+  const size_t kept = std::min(found, static_cast<size_t>(std::max(top_coeffs_, 0)));
+  if (kept < found) {
+    size_t out = 0;
+    if (kept > 0) {
+      // With v the kept-th largest magnitude: every candidate above v, and
+      // of those equal to v the first ones by position.
+      magnitudes_.resize(found);
+      for (size_t k = 0; k < found; ++k) magnitudes_[k] = candidates_[k].magnitude;
+      std::nth_element(magnitudes_.begin(), magnitudes_.begin() + (kept - 1), magnitudes_.end(),
+                       std::greater<double>());
+      const double v = magnitudes_[kept - 1];
+      size_t above = 0;
+      for (size_t k = 0; k < found; ++k) above += candidates_[k].magnitude > v ? 1 : 0;
+      size_t ties = kept - above;
+      for (size_t k = 0; k < found; ++k) {
+        const Candidate c = candidates_[k];
+        if (c.magnitude > v) {
+          candidates_[out++] = c;
+        } else if (c.magnitude == v && ties > 0) {
+          candidates_[out++] = c;
+          --ties;
+        }
+      }
+    }
+    candidates_.resize(out);
   }
-  candidates_.resize(kept);
   for (const Candidate& k : candidates_) {
     sign_image[2 * k.index + (coefficients[k.index] > 0 ? 0 : 1)] = 1;
   }
   if (!pre_filt_) return;
 
+  const auto larger = [](const Candidate& a, const Candidate& b) {
+    return a.magnitude > b.magnitude ||
+           (a.magnitude == b.magnitude && a.index < b.index);
+  };
   std::sort(candidates_.begin(), candidates_.end(), larger);
   const int quotas[4] = {quotas_.two_sided, quotas_.three_sided,
                          quotas_.four_sided,

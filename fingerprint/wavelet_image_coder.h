@@ -68,6 +68,7 @@ class WaveletImageCoder {
   std::vector<double> image_;
   std::vector<double> scratch_;
   std::vector<Candidate> candidates_;
+  std::vector<double> magnitudes_;  // scratch of the selection
   std::vector<uint8_t> sign_images_;
   std::vector<uint16_t> pre_filter_;
 };

@@ -1,5 +1,6 @@
 // Stages of the wavelet min-hash pipelines: coder, min-hash, Huffman, keys.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -253,6 +254,39 @@ TEST(WaveletImageCoderTest, KeepsTheLargestCandidatesAsSignBits) {
   EXPECT_EQ(SetBits(every.sign_images(), 0, 16).size(), 8u);
   EXPECT_EQ(every.sign_images()[1], 1);  // -8
   EXPECT_EQ(every.sign_images()[5], 1);  // 0
+}
+
+// With many equal magnitudes the kept ones are still the largest, equal
+// magnitudes by position: against a stable sort of all candidates. One-row
+// images hold their coefficients exactly (a column of one is not
+// transformed).
+TEST(WaveletImageCoderTest, EqualMagnitudesAreKeptByPosition) {
+  const int bands = 64;
+  uint32_t state = 99;
+  for (double first : {-1.0, 250.0, 750.0}) {  // thresholds: none, 1, 3
+    for (int top : {0, 1, 7, 20, 63, 64}) {
+      std::vector<double> image(bands);
+      image[0] = first;
+      for (int c = 1; c < bands; ++c) {
+        state = state * 1664525u + 1013904223u;
+        image[c] = static_cast<double>(static_cast<int>((state >> 24) % 7) - 3);  // -3..3
+      }
+      std::vector<int> candidates;
+      for (int c = 0; c < bands; ++c) {
+        if (std::fabs(image[c]) > first / 250) candidates.push_back(c);
+      }
+      std::stable_sort(candidates.begin(), candidates.end(), [&](int a, int b) {
+        return std::fabs(image[a]) > std::fabs(image[b]);
+      });
+      if (static_cast<int>(candidates.size()) > top) candidates.resize(top);
+      std::vector<int> expected;
+      for (int c : candidates) expected.push_back(2 * c + (image[c] > 0 ? 0 : 1));
+      std::sort(expected.begin(), expected.end());
+      WaveletImageCoder coder(1, bands, top, false, {});
+      coder.EncodeImage(image.data());
+      EXPECT_EQ(SetBits(coder.sign_images(), 0, 2 * bands), expected) << first << " " << top;
+    }
+  }
 }
 
 TEST(WaveletImageCoderTest, PreFilterValuesByNeighbourRule) {
