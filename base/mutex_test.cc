@@ -167,7 +167,8 @@ TEST_F(MutexTest, WaitingWriterHoldsBackNewReaders) {
   EXPECT_EQ(Peer::LastWaiter(mu), reader3.record());
 
   std::thread([&] { mu.ReaderUnlock(); }).join();  // reader 2 leaves
-  WaitUntil([&] { return order.load() == 2; });
+  // The counter moves before the slot is written, so wait on the slots.
+  WaitUntil([&] { return writer_at.load() >= 0 && reader3_at.load() >= 0; });
   EXPECT_EQ(writer_at.load(), 0);
   EXPECT_EQ(reader3_at.load(), 1);
   WaitUntil([&] { return Peer::Word(mu) == 0 || Peer::Word(mu) == Mutex::kMuDesig; });
