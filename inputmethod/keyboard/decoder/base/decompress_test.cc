@@ -1,0 +1,157 @@
+#include "inputmethod/keyboard/decoder/base/decompress.h"
+
+#include <lzma.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/host_log.h"
+#include "platform/testing/child_process.h"
+
+namespace keyboard {
+namespace decoder {
+namespace {
+
+std::string Compress(const std::string& plain) {
+  std::vector<uint8_t> out(lzma_stream_buffer_bound(plain.size()));
+  size_t out_pos = 0;
+  EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
+                                    reinterpret_cast<const uint8_t*>(plain.data()),
+                                    plain.size(), out.data(), &out_pos, out.size()),
+            LZMA_OK);
+  return std::string(reinterpret_cast<const char*>(out.data()), out_pos);
+}
+
+// Bytes that barely compress, so that the compressed file also spans
+// several input buffers.
+std::string Noise(size_t size, uint32_t seed) {
+  std::string text(size, '\0');
+  for (char& c : text) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return text;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> ErrorTexts(const platform::LogCapture& log) {
+  std::vector<std::string> texts;
+  for (const platform::LogEntry& entry : log.entries()) {
+    EXPECT_EQ(entry.priority, 6);  // error
+    // "file:line text\n"
+    const size_t start = entry.text.find(' ') + 1;
+    texts.push_back(entry.text.substr(start, entry.text.size() - 1 - start));
+  }
+  return texts;
+}
+
+class DecompressTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+  platform::TempDir dir_;
+};
+
+TEST_F(DecompressTest, DecodesWholeFilesAcrossBufferBoundaries) {
+  const std::string exact(65536, 'k');
+  const std::string noise = Noise(200000, 7);
+  const struct {
+    const char* name;
+    std::string plain;
+    std::string compressed;
+  } cases[] = {
+      {"empty content", "", Compress("")},
+      // The last pass fills the output buffer exactly and writes nothing.
+      {"exactly one buffer", exact, Compress(exact)},
+      {"several input and output buffers", noise, Compress(noise)},
+      {"concatenated streams", "first" + noise + "second",
+       Compress("first") + Compress(noise) + Compress("second")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("in.xz"), c.compressed);
+    WriteFile(Path("out"), "stale content that must go");
+    EXPECT_TRUE(DecompressXzFile(Path("in.xz"), Path("out")));
+    EXPECT_EQ(platform::ReadFileOrEmpty(Path("out")), c.plain);
+  }
+}
+
+TEST_F(DecompressTest, DamagedInputFails) {
+  const std::string good = Compress(Noise(100000, 3));
+  std::string corrupt = good;
+  corrupt[corrupt.size() / 2] ^= 0x55;
+  const struct {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      {"truncated", good.substr(0, good.size() - 9)},
+      {"cut to the header", good.substr(0, 12)},
+      {"corrupt", corrupt},
+      {"not xz", "plain text, no xz stream here"},
+      {"empty file", ""},
+      {"garbage after a stream", good + "trailing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("in.xz"), c.input);
+    platform::LogCapture log;
+    EXPECT_FALSE(DecompressXzFile(Path("in.xz"), Path("out")));
+    // Decoder errors are reported by the result alone.
+    EXPECT_TRUE(log.entries().empty());
+  }
+}
+
+TEST_F(DecompressTest, UnopenableFilesAreLogged) {
+  WriteFile(Path("in.xz"), Compress("text"));
+  {
+    platform::LogCapture log;
+    EXPECT_FALSE(DecompressXzFile(Path("missing.xz"), Path("out")));
+    EXPECT_EQ(ErrorTexts(log),
+              (std::vector<std::string>{
+                  "Cannot read " + Path("missing.xz"),
+                  "Frequently, this error will happen because you're trying to make "
+                  "portable code read from non-local files."}));
+    EXPECT_FALSE(Exists(Path("out")));
+  }
+  {
+    platform::LogCapture log;
+    const std::string out = Path("no/such/folder/out");
+    EXPECT_FALSE(DecompressXzFile(Path("in.xz"), out));
+    EXPECT_EQ(ErrorTexts(log), (std::vector<std::string>{"Cannot write to " + out}));
+  }
+}
+
+TEST_F(DecompressTest, InPlaceReplacesTheFileOnlyOnSuccess) {
+  const std::string plain = Noise(70000, 11);
+  WriteFile(Path("model"), Compress(plain));
+  EXPECT_TRUE(DecompressXzFileInPlace(Path("model")));
+  EXPECT_EQ(platform::ReadFileOrEmpty(Path("model")), plain);
+  EXPECT_FALSE(Exists(Path("model.tmp")));
+
+  // A damaged file stays as it was, and no partial output is left behind.
+  std::string damaged = Compress(plain);
+  damaged.resize(damaged.size() - 20);
+  WriteFile(Path("damaged"), damaged);
+  EXPECT_FALSE(DecompressXzFileInPlace(Path("damaged")));
+  EXPECT_EQ(platform::ReadFileOrEmpty(Path("damaged")), damaged);
+  EXPECT_FALSE(Exists(Path("damaged.tmp")));
+
+  EXPECT_FALSE(DecompressXzFileInPlace(Path("absent")));
+  EXPECT_FALSE(Exists(Path("absent.tmp")));
+}
+
+}  // namespace
+}  // namespace decoder
+}  // namespace keyboard
