@@ -72,6 +72,11 @@ char32 SimpleCase(char32 c, Case kind) {
 }
 
 void AppendCase(char32 c, Case kind, std::string* out) {
+  // ASCII has no full mapping (the first one is U+00DF).
+  if (c >= 0 && c < 0x80) {
+    out->push_back(static_cast<char>(SimpleCase(c, kind)));
+    return;
+  }
   if (const FullCaseMapping* mapping = FindFullMapping(c)) {
     int start = mapping->first;
     int length = mapping->lower_length;
