@@ -812,8 +812,9 @@ class ShrunkArrayBuilder {
 // ---------------------------------------------------------------------------
 // Validation.
 
-bool Refuse(const char* reason) {
-  LOG(ERROR) << "ShrunkArray refused: " << reason;
+// Capacity probes candidate counts quietly; Validate logs its refusal.
+bool Refuse(bool log, const char* reason) {
+  if (log) LOG(ERROR) << "ShrunkArray refused: " << reason;
   return false;
 }
 
@@ -831,14 +832,14 @@ uint64_t ProfileWidths(uint64_t word, unsigned positions,
 // Checks that every block's offsets agree with its profile words, so that
 // the values form one run from the end of the index to *end.
 bool CheckIndex(const HeaderFields& f, const uint64_t* data, size_t num_words,
-                uint64_t n, uint64_t* value_start, uint64_t* end) {
+                uint64_t n, bool log, uint64_t* value_start, uint64_t* end) {
   const uint64_t blocks = (n - 1) / 128 + 1;
   const uint64_t last = (n - 1) % 128;
   const uint64_t last_words = last < 64 ? 3 : last < 96 ? 4 : 5;
   const uint64_t first_word = f.offset_base / 64;
   if (first_word > num_words ||
       (blocks - 1) * 5 + last_words > num_words - first_word) {
-    return Refuse("index runs past the data");
+    return Refuse(log, "index runs past the data");
   }
   *value_start = f.offset_base + IndexBits(n);
   uint64_t cur = *value_start;
@@ -848,15 +849,15 @@ bool CheckIndex(const HeaderFields& f, const uint64_t* data, size_t num_words,
     const uint64_t offset = block[2] >> 13;
     const uint64_t distance = block[2] & 0x1fff;
     if (offset < run0 || offset - run0 != cur) {
-      return Refuse("block offset disagrees with its profiles");
+      return Refuse(log, "block offset disagrees with its profiles");
     }
     if (b + 1 < blocks || last >= 64) {
       const uint64_t run1 = ProfileWidths(block[1], 32, f.width_main);
       if (distance != run1 + ProfileWidths(block[3], 32, f.width_main)) {
-        return Refuse("block distance disagrees with its profiles");
+        return Refuse(log, "block distance disagrees with its profiles");
       }
     } else if (distance != 0) {
-      return Refuse("block distance disagrees with its profiles");
+      return Refuse(log, "block distance disagrees with its profiles");
     }
     if (b + 1 < blocks) {
       cur = offset + distance + ProfileWidths(block[4], 32, f.width_main);
@@ -962,59 +963,63 @@ void ShrunkArray::Build64(const uint64_t* values, size_t count, int complexity,
   ShrunkArrayBuilder<uint64_t>(values, count, complexity, out, header).Build();
 }
 
-bool ShrunkArray::Validate(const Header& header, const uint64_t* data,
-                           size_t num_words, uint64_t element_count) {
-  const HeaderFields f(header);
-  const uint64_t n = element_count;
+namespace {
+
+bool CheckArray(const HeaderFields& f, const uint64_t* data, size_t num_words,
+                uint64_t n, bool log) {
   if (n == 0) {
-    if (f.lo != 0 || f.hi != 0) return Refuse("empty array with a header");
+    if (f.lo != 0 || f.hi != 0) return Refuse(log, "empty array with a header");
     return true;
   }
   if (num_words > 0 &&
       (data == nullptr ||
        reinterpret_cast<uintptr_t>(data) % alignof(uint64_t) != 0)) {
-    return Refuse("data not aligned to 8 bytes");
+    return Refuse(log, "data not aligned to 8 bytes");
   }
   if (uint64_t{num_words} > (~uint64_t{0} >> 6)) {
-    return Refuse("data too large");
+    return Refuse(log, "data too large");
   }
   const uint64_t total_bits = uint64_t{num_words} * 64;
-  if (f.reserved() != 0) return Refuse("reserved header bits set");
-  for (int p = 0; p < kNumProfiles; ++p) {
-    if (f.width_main[p] > kMaxWidth) return Refuse("width above 64");
+  if (f.reserved() != 0) return Refuse(log, "reserved header bits set");
+  for (int p = 0; p < ShrunkArray::kNumProfiles; ++p) {
+    if (f.width_main[p] > kMaxWidth) return Refuse(log, "width above 64");
   }
-  for (int l = 0; l < kNumLexWidths; ++l) {
-    if (f.width_lex[l] > kMaxWidth) return Refuse("width above 64");
+  for (int l = 0; l < ShrunkArray::kNumLexWidths; ++l) {
+    if (f.width_lex[l] > kMaxWidth) return Refuse(log, "width above 64");
   }
-  if (f.offset_base > total_bits) return Refuse("offset_base past the data");
+  if (f.offset_base > total_bits) {
+    return Refuse(log, "offset_base past the data");
+  }
 
   uint64_t lex_bits = 0;
   for (int p = 0; p < 3; ++p) {
     if (f.width_lex[p] == 0) continue;
     // A lexicon larger than the 51-bit offset_base cannot lie below it.
-    if (f.width_main[p] > 50) return Refuse("lexicon too large");
+    if (f.width_main[p] > 50) return Refuse(log, "lexicon too large");
     lex_bits += uint64_t{static_cast<uint32_t>(f.width_lex[p])}
                 << f.width_main[p];
   }
-  if (lex_bits > f.offset_base) return Refuse("lexicons run below the data");
+  if (lex_bits > f.offset_base) return Refuse(log, "lexicons run below the data");
   const uint64_t lex3_top = f.offset_base - lex_bits;
 
   uint64_t value_start = 0;
   if (!f.indexed) {
     for (int p = 0; p < 3; ++p) {
       if (f.width_main[p] != 0 || f.width_lex[p] != 0) {
-        return Refuse("plain array with widths of profiles 0-2");
+        return Refuse(log, "plain array with widths of profiles 0-2");
       }
     }
     const uint64_t width = static_cast<uint64_t>(f.width_main[3]);
     if (width != 0 && n > (total_bits - lex3_top) / width) {
-      return Refuse("values run past the data");
+      return Refuse(log, "values run past the data");
     }
   } else {
-    if (f.offset_base % 64 != 0) return Refuse("index not word-aligned");
+    if (f.offset_base % 64 != 0) return Refuse(log, "index not word-aligned");
     uint64_t end = 0;
-    if (!CheckIndex(f, data, num_words, n, &value_start, &end)) return false;
-    if (end > total_bits) return Refuse("values run past the data");
+    if (!CheckIndex(f, data, num_words, n, log, &value_start, &end)) {
+      return false;
+    }
+    if (end > total_bits) return Refuse(log, "values run past the data");
   }
 
   if (f.sub_lexicons()) {
@@ -1032,8 +1037,77 @@ bool ShrunkArray::Validate(const Header& header, const uint64_t* data,
         width == 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
     if (!inside(widest_code) &&
         !inside(LargestProfile3Code(f, data, n, lex3_top, value_start))) {
-      return Refuse("profile-3 code past its sub-lexicons");
+      return Refuse(log, "profile-3 code past its sub-lexicons");
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool ShrunkArray::Validate(const Header& header, const uint64_t* data,
+                           size_t num_words, uint64_t element_count) {
+  return CheckArray(HeaderFields(header), data, num_words, element_count,
+                    /*log=*/true);
+}
+
+uint64_t ShrunkArray::Capacity(const Header& header, const uint64_t* data,
+                               size_t num_words) {
+  const HeaderFields f(header);
+  auto accepted = [&](uint64_t n) {
+    return CheckArray(f, data, num_words, n, /*log=*/false);
+  };
+  // Candidates [lo, hi] among which the accepted counts form a prefix: the
+  // checks that depend on the count (values inside the data, largest
+  // profile-3 code) only get stricter as it grows.
+  uint64_t lo = 1;
+  uint64_t hi = 0;
+  if (!f.indexed) {
+    const uint64_t width = static_cast<uint64_t>(f.width_main[3]);
+    if (width == 0) return accepted(1) ? kAnyCount : 0;
+    if (uint64_t{num_words} > (~uint64_t{0} >> 6)) return 0;
+    hi = uint64_t{num_words} * 64 / width;
+  } else {
+    // The values start right after the index, whose size names the count's
+    // block and quarter: block 0's offsets word gives that start.
+    if (f.offset_base % 64 != 0) return 0;
+    const uint64_t first_word = f.offset_base / 64;
+    if (first_word > num_words || num_words - first_word < 3) return 0;
+    const uint64_t* block = data + static_cast<size_t>(first_word);
+    const uint64_t run0 = ProfileWidths(block[0], 32, f.width_main);
+    const uint64_t offset = block[2] >> 13;
+    if (offset < run0 || offset - run0 < f.offset_base) return 0;
+    const uint64_t index_bits = offset - run0 - f.offset_base;
+    const uint64_t full_blocks = index_bits / 320;
+    const uint64_t rest = index_bits % 320;
+    uint64_t first_last;  // range of (count - 1) % 128
+    uint64_t final_last;
+    uint64_t blocks_before = full_blocks;
+    if (rest == 192) {
+      first_last = 0;
+      final_last = 63;
+    } else if (rest == 256) {
+      first_last = 64;
+      final_last = 95;
+    } else if (rest > 256 && rest % 2 == 0) {
+      first_last = final_last = 95 + (rest - 256) / 2;
+    } else if (rest == 0 && full_blocks > 0) {
+      blocks_before = full_blocks - 1;
+      first_last = final_last = 127;
+    } else {
+      return 0;
+    }
+    lo = blocks_before * 128 + first_last + 1;
+    hi = blocks_before * 128 + final_last + 1;
+  }
+  if (hi < lo || !accepted(lo)) return 0;
+  while (lo < hi) {
+    const uint64_t mid = lo + (hi - lo + 1) / 2;
+    if (accepted(mid)) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return lo;
 }

@@ -179,6 +179,18 @@ class ShrunkArray {
   // reason of a refusal at error severity.
   static bool Validate(const Header& header, const uint64_t* data,
                        size_t num_words, uint64_t element_count);
+
+  // Capacity's answer when every index reads inside the data (an array whose
+  // values all take no bits).
+  static constexpr uint64_t kAnyCount = ~uint64_t{0};
+
+  // For files that do not store the element count: the largest count that
+  // Validate accepts for this header and data, so that every index below it
+  // reads inside the data (at or above the true count a read gives an
+  // unspecified value). 0 when Validate accepts no count but 0. Logs
+  // nothing; costs a few passes of Validate.
+  static uint64_t Capacity(const Header& header, const uint64_t* data,
+                           size_t num_words);
 };
 
 // ---------------------------------------------------------------------------

@@ -649,6 +649,84 @@ TEST(ShrunkArrayTest, WhatValidateAcceptsIsReadInsideTheData) {
   EXPECT_GT(accepted, 50) << "too few accepted arrays were read";
 }
 
+TEST(ShrunkArrayTest, CapacityCoversTheCountAndStaysInsideTheData) {
+  // Every last-block shape of the indexed layout, the plain layout and
+  // built arrays: the capacity is at least the true count, Validate accepts
+  // it, and everything below it is read inside the words.
+  std::vector<Fixture> arrays = {PlainFixture()};
+  for (size_t n : {1, 2, 63, 64, 65, 95, 96, 97, 127, 128, 129, 300}) {
+    arrays.push_back(IndexedFixture(n));
+  }
+  for (Kind kind : kKinds) {
+    for (int complexity = 1; complexity <= 3; ++complexity) {
+      Fixture f;
+      f.expected = RandomValues(kind, 700, complexity);
+      ShrunkArray::Build64(f.expected.data(), f.expected.size(), complexity,
+                           &f.words, &f.header);
+      arrays.push_back(f);
+    }
+  }
+  for (const Fixture& f : arrays) {
+    const GuardedWords guarded(f.words, f.words.size(), true);
+    platform::LogCapture log;
+    const uint64_t capacity =
+        ShrunkArray::Capacity(f.header, guarded.data(), f.words.size());
+    EXPECT_TRUE(log.entries().empty());
+    ASSERT_GE(capacity, f.expected.size());
+    if (capacity == ShrunkArray::kAnyCount) continue;
+    EXPECT_LT(capacity, f.expected.size() + 128);
+    EXPECT_TRUE(ShrunkArray::Validate(f.header, guarded.data(),
+                                      f.words.size(), capacity));
+    std::unique_ptr<ShrunkArray::Reader> reader = ShrunkArray::NewReader();
+    reader->Init(guarded.data(), f.header);
+    for (uint64_t i = 0; i < f.expected.size(); ++i) {
+      ASSERT_EQ(reader->GetRandom(i), f.expected[i]) << i;
+    }
+    uint64_t sum = 0;
+    for (uint64_t i = f.expected.size(); i < capacity; ++i) {
+      sum += reader->GetRandom(i);
+    }
+    volatile uint64_t sink = sum;
+    (void)sink;
+  }
+}
+
+TEST(ShrunkArrayTest, CapacityOfEmptyTruncatedAndCorruptArrays) {
+  Header zero{{0, 0, 0, 0}};
+  EXPECT_EQ(ShrunkArray::Capacity(zero, nullptr, 0), ShrunkArray::kAnyCount);
+  const Fixture indexed = IndexedFixture(300);
+  EXPECT_EQ(ShrunkArray::Capacity(indexed.header, indexed.words.data(), 2), 0u);
+  // The offsets word of block 0 pointing elsewhere names no count.
+  Fixture moved = indexed;
+  const size_t block0 = (indexed.header.word[0] >> 13 |
+                         uint64_t{indexed.header.word[1]} << 19) / 64;
+  moved.words[block0 + 2] += uint64_t{1} << 13;
+  EXPECT_EQ(ShrunkArray::Capacity(moved.header, moved.words.data(),
+                                  moved.words.size()),
+            0u);
+  // Random corruption: whatever capacity comes out reads inside the words.
+  std::mt19937_64 rng(17);
+  for (int trial = 0; trial < 300; ++trial) {
+    Fixture f = trial % 2 ? indexed : PlainFixture();
+    size_t num_words = f.words.size();
+    if (rng() % 2) {
+      f.words[rng() % f.words.size()] ^= uint64_t{1} << (rng() % 64);
+    } else {
+      num_words = rng() % (num_words + 1);
+    }
+    const GuardedWords guarded(f.words, num_words, true);
+    const uint64_t capacity =
+        ShrunkArray::Capacity(f.header, guarded.data(), num_words);
+    if (capacity == 0 || capacity == ShrunkArray::kAnyCount) continue;
+    std::unique_ptr<ShrunkArray::Reader> reader = ShrunkArray::NewReader();
+    reader->Init(guarded.data(), f.header);
+    uint64_t sum = 0;
+    for (uint64_t i = 0; i < capacity; ++i) sum += reader->GetRandom(i);
+    volatile uint64_t sink = sum;
+    (void)sink;
+  }
+}
+
 TEST(ShrunkArrayDeathTest, ComplexityOutOfRangeIsFatal) {
   const uint64_t values[] = {1, 2, 3};
   std::vector<uint64_t> words;
