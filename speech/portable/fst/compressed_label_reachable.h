@@ -1,0 +1,166 @@
+// CompressedLabelReachableData: read-only label-reachability data in two
+// ShrunkArray-coded arrays, decoded into a scratch interval set on each
+// lookup.
+//
+// The states array holds x = value 2s and y = value 2s + 1 per state s:
+//   y != 0: the set is the single interval (x, x + y);
+//   y == 0: value x of the intervals array is n, and the set's intervals are
+//           the pairs (value x + 2j + 1, value x + 2j + 2), j < n.
+//
+// File layout (little-endian): bool reach_input, int32 final_label, two
+// int32 kept as they are, bool intervals absent, the states
+// (ShrunkDataAndReader), the intervals (ShrunkDataAndReader) unless absent.
+//
+// Lookups share one scratch set: they must not run concurrently on one
+// object, and a returned set is valid until the next lookup.
+
+#ifndef SPEECH_PORTABLE_FST_COMPRESSED_LABEL_REACHABLE_H_
+#define SPEECH_PORTABLE_FST_COMPRESSED_LABEL_REACHABLE_H_
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+
+#include <fst/fst.h>
+#include <fst/interval-set.h>
+
+#include "speech/portable/fst/compact/monotone_shrunk_store.h"
+#include "speech/portable/fst/read_only_label_reachable.h"
+
+namespace speech {
+
+template <class Data = nlp_fst::ShrunkDataAndReader>
+class CompressedLabelReachableData
+    : public ReadOnlyLabelReachableData<fst::IntervalSet<int32_t>> {
+ public:
+  // Most intervals one set may decode to; more is a corrupt file.
+  static constexpr uint64_t kMaxIntervals = uint64_t{1} << 24;
+
+  // Empty data, as OpenFst's label reachability creates it before it would
+  // compute intervals (which these data cannot hold).
+  explicit CompressedLabelReachableData(bool reach_input,
+                                        bool /*keep_relabel_data*/ = true)
+      : ReadOnlyLabelReachableData(reach_input, fst::kNoLabel) {}
+
+  // The normalised interval set of `state` (sorted, overlapping and adjacent
+  // intervals merged), in the scratch set. A state or interval position the
+  // data does not cover (only a corrupt or mismatched file gives one) is a
+  // fatal FST error.
+  const LabelIntervalSet& GetIntervalSet(int state) const;
+
+  // Number of states the states array covers (at least the number written).
+  int NumIntervalSets() const {
+    const uint64_t sets = states_.Capacity() / 2;
+    return sets > INT32_MAX ? INT32_MAX : static_cast<int>(sets);
+  }
+
+  bool HasIntervals() const { return has_intervals_; }
+
+  // Null (logged) when the stream does not hold well-formed data.
+  static CompressedLabelReachableData* Read(std::istream& strm,
+                                            const fst::FstReadOptions& opts);
+  bool Write(std::ostream& strm, const fst::FstWriteOptions& opts) const;
+
+ private:
+  CompressedLabelReachableData() = default;
+  const LabelIntervalSet& Bad(int state) const;
+
+  int32_t extra_[2] = {0, 0};
+  Data states_;
+  Data intervals_;
+  bool has_intervals_ = false;
+  mutable LabelIntervalSet scratch_;
+};
+
+// ---------------------------------------------------------------------------
+
+template <class D>
+const typename CompressedLabelReachableData<D>::LabelIntervalSet&
+CompressedLabelReachableData<D>::Bad(int state) const {
+  FSTERROR() << "CompressedLabelReachableData: state " << state
+             << " past the data";
+  scratch_.Clear();
+  return scratch_;
+}
+
+template <class D>
+const typename CompressedLabelReachableData<D>::LabelIntervalSet&
+CompressedLabelReachableData<D>::GetIntervalSet(int state) const {
+  if (state < 0 || states_.empty() ||
+      static_cast<uint64_t>(state) >= states_.Capacity() / 2) {
+    return Bad(state);
+  }
+  const uint64_t x = states_.Get(2 * static_cast<uint64_t>(state));
+  const uint64_t y = states_.Get(2 * static_cast<uint64_t>(state) + 1);
+  std::vector<Interval>& intervals = *scratch_.MutableIntervals();
+  if (y != 0) {
+    intervals.assign(1, Interval(static_cast<Label>(x),
+                                 static_cast<Label>(x + y)));
+  } else {
+    const uint64_t capacity = intervals_.Capacity();
+    if (!has_intervals_ || x >= capacity) return Bad(state);
+    const uint64_t n = intervals_.Get(x);
+    if (n > kMaxIntervals || (capacity - x - 1) / 2 < n) return Bad(state);
+    intervals.resize(static_cast<size_t>(n));
+    for (uint64_t j = 0; j < n; ++j) {
+      intervals[j] = Interval(static_cast<Label>(intervals_.Get(x + 2 * j + 1)),
+                              static_cast<Label>(intervals_.Get(x + 2 * j + 2)));
+    }
+  }
+  scratch_.Normalize();
+  return scratch_;
+}
+
+template <class D>
+CompressedLabelReachableData<D>* CompressedLabelReachableData<D>::Read(
+    std::istream& strm, const fst::FstReadOptions& opts) {
+  std::unique_ptr<CompressedLabelReachableData> data(
+      new CompressedLabelReachableData);
+  bool absent = true;
+  if (!fst::ReadType(strm, &data->reach_input_) ||
+      !fst::ReadType(strm, &data->final_label_) ||
+      !fst::ReadType(strm, &data->extra_[0]) ||
+      !fst::ReadType(strm, &data->extra_[1]) ||
+      !fst::ReadType(strm, &absent)) {
+    LOG(ERROR) << "CompressedLabelReachableData::Read: Read failed: "
+               << opts.source;
+    return nullptr;
+  }
+  const bool map = opts.mode == fst::FstReadOptions::MAP;
+  // The arrays align by themselves, whatever the enclosing FST does.
+  if (!data->states_.Read(strm, map, opts, false)) {
+    LOG(ERROR) << "CompressedLabelReachableData::Read: Failed to read states: "
+               << opts.source;
+    return nullptr;
+  }
+  data->has_intervals_ = !absent;
+  if (!absent && !data->intervals_.Read(strm, map, opts, false)) {
+    LOG(ERROR)
+        << "CompressedLabelReachableData::Read: Failed to read intervals: "
+        << opts.source;
+    return nullptr;
+  }
+  return data.release();
+}
+
+template <class D>
+bool CompressedLabelReachableData<D>::Write(
+    std::ostream& strm, const fst::FstWriteOptions&) const {
+  fst::WriteType(strm, reach_input_);
+  fst::WriteType(strm, final_label_);
+  fst::WriteType(strm, extra_[0]);
+  fst::WriteType(strm, extra_[1]);
+  fst::WriteType(strm, !has_intervals_);
+  if (!states_.Write(strm) || (has_intervals_ && !intervals_.Write(strm))) {
+    return false;
+  }
+  if (!strm) {
+    LOG(ERROR) << "CompressedLabelReachableData::Write: Write failed.";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace speech
+
+#endif  // SPEECH_PORTABLE_FST_COMPRESSED_LABEL_REACHABLE_H_
