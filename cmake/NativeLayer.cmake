@@ -204,34 +204,54 @@ function(nl_find_protobuf)
   find_package(Protobuf REQUIRED)
 endfunction()
 
-# nl_proto_library(<name> PROTOS file.proto ... [DEPS ...] [JAVA])
+# nl_proto_library(<name> PROTOS file.proto ... [DEPS ...] [JAVA]
+#                  [IMPORT_ROOT <dir>])
 #
 # Compiles .proto files of the current folder with the build machine's
 # protoc into C++ in the build tree and makes them the ALWAYSLINK library
 # <name> (generated code registers itself from static initialisers). The
-# current folder is the import root: a file imports "other.proto" or
-# "sub/dir/other.proto" by its path below the folder, and that path is the
-# file's name in the descriptor pool. Code includes the header as
-# "<folder>/<path>.pb.h" (for proto/: "proto/keyboard-decoder.pb.h").
+# import root is the current folder unless IMPORT_ROOT names one of its
+# ancestors: a file imports "other.proto" or "sub/dir/other.proto" by its
+# path below the import root, and that path is the file's name in the
+# descriptor pool. Code includes the header as "<folder>/<path>.pb.h",
+# where <folder> is the import root below the repository (for proto/:
+# "proto/keyboard-decoder.pb.h"; for schemas rooted at the repository
+# itself, such as research/handwriting/proto/: their path from the root).
 # DEPS names the proto libraries whose files are imported. JAVA also
 # generates Java classes (lite) for the JVM tests and adds them to
 # NL_JAVA_GENERATED_SOURCES and NL_JAVA_GENERATED_DEPENDS.
 function(nl_proto_library name)
-  cmake_parse_arguments(ARG "JAVA" "" "PROTOS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "JAVA" "IMPORT_ROOT" "PROTOS;DEPS" ${ARGN})
   file(RELATIVE_PATH folder ${NL_SOURCE_ROOT} ${CMAKE_CURRENT_SOURCE_DIR})
-  set(cpp_root ${CMAKE_CURRENT_BINARY_DIR})
+  if(ARG_IMPORT_ROOT)
+    get_filename_component(import_root ${ARG_IMPORT_ROOT} ABSOLUTE)
+  else()
+    set(import_root ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(RELATIVE_PATH root_below_source ${NL_SOURCE_ROOT} ${import_root})
+  file(RELATIVE_PATH folder_below_root ${import_root} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(root_below_source MATCHES "^\\.\\." OR folder_below_root MATCHES "^\\.\\.")
+    message(FATAL_ERROR "${name}: IMPORT_ROOT must be the folder or one of its "
+                        "ancestors inside the repository")
+  endif()
+  if(root_below_source)
+    set(cpp_root ${CMAKE_BINARY_DIR}/${root_below_source})
+  else()
+    set(cpp_root ${CMAKE_BINARY_DIR})
+  endif()
   set(java_root ${CMAKE_CURRENT_BINARY_DIR}/java)
   set(cpp_sources "")
   set(java_sources "")
   foreach(proto IN LISTS ARG_PROTOS)
-    string(REGEX REPLACE "\\.proto$" "" stem ${proto})
     set(source ${CMAKE_CURRENT_SOURCE_DIR}/${proto})
+    file(RELATIVE_PATH below_root ${import_root} ${source})
+    string(REGEX REPLACE "\\.proto$" "" stem ${below_root})
     # protoc's dependency file names every output of its run, sorted, and
     # the build tool takes the first one for the command's first output:
     # one run per language keeps the two in step.
     add_custom_command(
       OUTPUT ${cpp_root}/${stem}.pb.cc ${cpp_root}/${stem}.pb.h
-      COMMAND ${NL_PROTOC} -I${CMAKE_CURRENT_SOURCE_DIR} --cpp_out=${cpp_root}
+      COMMAND ${NL_PROTOC} -I${import_root} --cpp_out=${cpp_root}
               --dependency_out=${cpp_root}/${stem}.pb.cc.d ${source}
       DEPENDS ${source} ${NL_PROTOC}
       DEPFILE ${cpp_root}/${stem}.pb.cc.d
@@ -244,7 +264,7 @@ function(nl_proto_library name)
       add_custom_command(
         OUTPUT ${java_file}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${java_root}
-        COMMAND ${NL_PROTOC} -I${CMAKE_CURRENT_SOURCE_DIR} --java_out=lite:${java_root}
+        COMMAND ${NL_PROTOC} -I${import_root} --java_out=lite:${java_root}
                 --dependency_out=${java_file}.d ${source}
         DEPENDS ${source} ${NL_PROTOC}
         DEPFILE ${java_file}.d
