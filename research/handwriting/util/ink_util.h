@@ -1,0 +1,41 @@
+// Small operations on inks shared by the feature extraction and the
+// recognizers: copying parts of an ink, its bounding box, dropping empty
+// strokes.
+//
+// A stroke's points are its x values; y runs parallel. Inks arrive from the
+// application, so a y list shorter than x is possible: those operations
+// that read y take only the points that have both.
+
+#ifndef RESEARCH_HANDWRITING_UTIL_INK_UTIL_H_
+#define RESEARCH_HANDWRITING_UTIL_INK_UTIL_H_
+
+#include "research/handwriting/proto/portable_ink.pb.h"
+
+namespace research_handwriting {
+
+// Makes the output's strokes a copy of the source's (the output's own
+// strokes are dropped); nothing else of the output changes. Same ink: no-op.
+// A null output is fatal.
+void CopyInkStrokes(const Ink& source, Ink* output_ink);
+
+// Appends to the output one stroke per source stroke holding only that
+// stroke's x and y lists. A null output is fatal.
+void CopyInkCoordinates(const Ink& source, Ink* output_ink);
+
+// Copies every field of the source except the strokes, the features and
+// field 12 into the target, each marked present (with the source's value or
+// its default); the writing guide as a whole, the default guide when the
+// source has none. A null target is fatal.
+void CopyInkProperties(const Ink& source, Ink* target_ink);
+
+// The smallest and largest x and y over all points, all four present. An
+// ink without points logs a warning and gives the all-zero box.
+void GetInkBoundingBox(const Ink& ink, BoundingBox* box);
+
+// Removes every stroke without points, keeping the order of the others;
+// true when it removed any.
+bool RemoveEmptyStrokes(Ink* ink);
+
+}  // namespace research_handwriting
+
+#endif  // RESEARCH_HANDWRITING_UTIL_INK_UTIL_H_
