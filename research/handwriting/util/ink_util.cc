@@ -54,7 +54,7 @@ void GetInkBoundingBox(const Ink& ink, BoundingBox* box) {
   float max_y = std::numeric_limits<float>::lowest();
   bool any = false;
   for (const Stroke& stroke : ink.strokes()) {
-    const int points = std::min(stroke.x_size(), stroke.y_size());
+    const int points = PointCount(stroke);
     for (int i = 0; i < points; ++i) {
       min_x = std::min(min_x, stroke.x(i));
       max_x = std::max(max_x, stroke.x(i));
@@ -79,7 +79,7 @@ bool RemoveEmptyStrokes(Ink* ink) {
   const int count = strokes->size();
   int kept = 0;
   for (int i = 0; i < count; ++i) {
-    if (strokes->Get(i).x_size() == 0) continue;
+    if (PointCount(strokes->Get(i)) == 0) continue;
     if (i != kept) strokes->SwapElements(i, kept);
     ++kept;
   }

@@ -3,8 +3,8 @@
 // strokes.
 //
 // A stroke's points are its x values; y runs parallel. Inks arrive from the
-// application, so a y list shorter than x is possible: those operations
-// that read y take only the points that have both.
+// application, so a y list shorter than x is possible: every operation that
+// reads y takes only the points that have both (PointCount).
 
 #ifndef RESEARCH_HANDWRITING_UTIL_INK_UTIL_H_
 #define RESEARCH_HANDWRITING_UTIL_INK_UTIL_H_
@@ -12,6 +12,12 @@
 #include "research/handwriting/proto/portable_ink.pb.h"
 
 namespace research_handwriting {
+
+// The number of points of the stroke that have both coordinates: its x
+// count for a well-formed stroke.
+inline int PointCount(const Stroke& stroke) {
+  return stroke.x_size() < stroke.y_size() ? stroke.x_size() : stroke.y_size();
+}
 
 // Makes the output's strokes a copy of the source's (the output's own
 // strokes are dropped); nothing else of the output changes. Same ink: no-op.
