@@ -70,6 +70,16 @@ std::vector<StringPiece> StrSplit(StringPiece text, StringPiece delimiter) {
   return StrSplit(splitter);
 }
 
+std::vector<StringPiece> StrSplitSkipEmpty(StringPiece text, char delimiter) {
+  std::vector<StringPiece> pieces = StrSplit(text, delimiter);
+  std::vector<StringPiece> kept;
+  kept.reserve(pieces.size());
+  for (StringPiece piece : pieces) {
+    if (!piece.empty()) kept.push_back(piece);
+  }
+  return kept;
+}
+
 std::vector<std::string> StringVectorFromSlices(const std::vector<StringPiece>& pieces) {
   std::vector<std::string> result;
   result.reserve(pieces.size());

@@ -77,6 +77,10 @@ std::vector<StringPiece> StrSplit(StringSplitter& splitter);
 std::vector<StringPiece> StrSplit(StringPiece text, char delimiter);
 std::vector<StringPiece> StrSplit(StringPiece text, StringPiece delimiter);
 
+// The non-empty pieces only: an empty text, or one of delimiters alone,
+// gives none. The pieces point into text.
+std::vector<StringPiece> StrSplitSkipEmpty(StringPiece text, char delimiter);
+
 // Owned copies of the pieces.
 std::vector<std::string> StringVectorFromSlices(const std::vector<StringPiece>& pieces);
 

@@ -37,6 +37,29 @@ TEST(StrSplitTest, CharDelimiter) {
   }
 }
 
+TEST(StrSplitTest, SkipEmptyDropsEmptyFields) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {",,", {}},
+      {"a,,b", {"a", "b"}},
+      {",a,", {"a"}},
+      {"abc", {"abc"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(StringVectorFromSlices(StrSplitSkipEmpty(c.text, ',')),
+                ElementsAreArray(c.pieces))
+        << c.text;
+  }
+  const std::string text = "x--y";
+  const std::vector<StringPiece> pieces = StrSplitSkipEmpty(text, '-');
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[1].data(), text.data() + 3);
+}
+
 TEST(StrSplitTest, PiecesPointIntoTheText) {
   const std::string text = "one two";
   const std::vector<StringPiece> pieces = StrSplit(text, ' ');
