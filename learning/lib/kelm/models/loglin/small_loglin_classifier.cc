@@ -43,6 +43,11 @@ class BlobReader {
     if (rows < 0 || row < 0 || (row > 0 && rows > static_cast<int64_t>(remaining()) / row)) {
       return false;
     }
+    // Padding grows a row to at most 16 times its bytes; on 32-bit targets
+    // that can still pass what a size_t holds.
+    if (static_cast<uint64_t>(rows * padded) > std::numeric_limits<size_t>::max() / 2) {
+      return false;
+    }
     out->assign(static_cast<size_t>(rows * padded), 0);
     for (int64_t r = 0; r < rows; ++r) {
       std::memcpy(out->data() + r * padded, blob_.data() + pos_, static_cast<size_t>(row));
