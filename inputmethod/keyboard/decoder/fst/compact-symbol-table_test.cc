@@ -1,0 +1,215 @@
+#include "inputmethod/keyboard/decoder/fst/compact-symbol-table.h"
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "platform/host_log.h"
+
+namespace keyboard {
+namespace decoder {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::HasSubstr;
+
+// Labels 0, 1, 5, 7: 2-4 and 6 are gaps.
+::fst::SymbolTable Source() {
+  ::fst::SymbolTable table("words");
+  table.AddSymbol("<eps>", 0);
+  table.AddSymbol("hello", 1);
+  table.AddSymbol("world", 5);
+  table.AddSymbol("\xC3\xA9t\xC3\xA9", 7);
+  return table;
+}
+
+void ExpectSource(const ::fst::SymbolTable& table) {
+  EXPECT_EQ(table.Name(), "words");
+  EXPECT_EQ(table.CheckSum(), Source().LabeledCheckSum());
+  EXPECT_EQ(table.LabeledCheckSum(), Source().LabeledCheckSum());
+  EXPECT_EQ(table.NumSymbols(), 8u);
+  EXPECT_EQ(table.AvailableKey(), 8);
+  const std::vector<std::string> strings = {"<eps>", "hello", "", "", "", "world", "",
+                                            "\xC3\xA9t\xC3\xA9"};
+  for (int64_t label = 0; label < 8; ++label) {
+    EXPECT_EQ(table.Find(label), strings[label]) << label;
+    EXPECT_EQ(table.Member(label), !strings[label].empty()) << label;
+    EXPECT_EQ(table.GetNthKey(label), label);
+  }
+  EXPECT_EQ(table.GetNthKey(8), -1);
+  EXPECT_EQ(table.Find(int64_t{-1}), "");
+  EXPECT_EQ(table.Find(int64_t{8}), "");
+  EXPECT_EQ(table.Find("world"), 5);
+  EXPECT_EQ(table.Find("\xC3\xA9t\xC3\xA9"), 7);
+  EXPECT_EQ(table.Find("worl"), ::fst::kNoSymbol);
+  EXPECT_EQ(table.Find(""), ::fst::kNoSymbol);
+  EXPECT_FALSE(table.Member("nothing"));
+  std::vector<int64_t> labels;
+  for (const auto& item : table) labels.push_back(item.Label());
+  EXPECT_THAT(labels, ElementsAre(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+std::string Image(const ::fst::SymbolTable& table, size_t offset = 0) {
+  std::ostringstream stream;
+  stream << std::string(offset, 'x');
+  EXPECT_TRUE(table.Write(stream));
+  return stream.str();
+}
+
+std::unique_ptr<CompactSymbolTable> ReadImage(const std::string& bytes,
+                                              size_t offset = 0) {
+  std::istringstream stream(bytes);
+  stream.seekg(offset);
+  return CompactSymbolTable::Read(stream, "image");
+}
+
+// The positions of the two regions and the table's entry width, parsed
+// from an image written at `offset`.
+struct Layout {
+  size_t trie, vector;
+  int64_t trie_size, vector_size;
+  uint32_t width;
+};
+Layout Parse(const std::string& bytes, size_t offset) {
+  auto read32 = [&bytes](size_t at) {
+    int32_t v;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  auto read64 = [&bytes](size_t at) {
+    int64_t v;
+    std::memcpy(&v, bytes.data() + at, 8);
+    return v;
+  };
+  EXPECT_EQ(read32(offset), 2);
+  size_t at = offset + 4;
+  at += 4 + read32(at);  // name
+  at += 4 + read32(at);  // check sum
+  Layout layout;
+  layout.trie_size = read64(at);
+  layout.trie = (at + 8 + 15) / 16 * 16;
+  at = layout.trie + layout.trie_size;
+  layout.vector_size = read64(at);
+  layout.vector = (at + 8 + 15) / 16 * 16;
+  layout.width = static_cast<uint32_t>(read32(layout.vector));
+  EXPECT_EQ(layout.vector + layout.vector_size, bytes.size());
+  return layout;
+}
+
+TEST(CompactSymbolTableTest, AnswersLikeItsSource) {
+  const CompactSymbolTable table(Source());
+  ExpectSource(table);
+  std::unique_ptr<::fst::SymbolTable> copy(table.Copy());
+  EXPECT_NE(dynamic_cast<CompactSymbolTable*>(copy.get()), nullptr);
+  ExpectSource(*copy);
+  copy->RemoveSymbol(1);  // changes nothing it answers
+  EXPECT_EQ(copy->Find(int64_t{1}), "hello");
+}
+
+TEST(CompactSymbolTableTest, ImageAtAnyOffsetHasAlignedRegions) {
+  const CompactSymbolTable table(Source());
+  for (size_t offset : {0, 3, 16, 21}) {
+    SCOPED_TRACE(offset);
+    const std::string bytes = Image(table, offset);
+    const Layout layout = Parse(bytes, offset);
+    EXPECT_EQ(layout.trie % 16, 0u);
+    EXPECT_EQ(layout.vector % 16, 0u);
+    EXPECT_EQ(layout.width, 1u);
+    auto read = ReadImage(bytes, offset);
+    ASSERT_NE(read, nullptr);
+    ExpectSource(*read);
+    EXPECT_EQ(Image(*read, offset), bytes);
+  }
+}
+
+TEST(CompactSymbolTableTest, FilesAreMapped) {
+  const std::string path = testing::TempDir() + "/lm.csym";
+  ASSERT_TRUE(CompactSymbolTable(Source()).Write(path));
+  auto read = CompactSymbolTable::Read(path);
+  ASSERT_NE(read, nullptr);
+  ExpectSource(*read);
+
+  platform::LogCapture log;
+  EXPECT_EQ(CompactSymbolTable::Read(path + ".missing"), nullptr);
+  EXPECT_THAT(log.entries(), ElementsAre(Field(&platform::LogEntry::text,
+                                               HasSubstr("Can't open file "))));
+}
+
+TEST(CompactSymbolTableTest, EntryWidthFollowsTheLargestLabel) {
+  for (int64_t largest : {254, 255, 65534, 65535}) {
+    ::fst::SymbolTable source;
+    source.AddSymbol("a", 3);
+    source.AddSymbol("z", largest);
+    const CompactSymbolTable table(source);
+    const Layout layout = Parse(Image(table), 0);
+    EXPECT_EQ(layout.width, largest < 255 ? 1u : largest < 65535 ? 2u : 3u)
+        << largest;
+    EXPECT_EQ(table.NumSymbols(), static_cast<size_t>(largest + 1));
+    EXPECT_EQ(table.Find("z"), largest);
+    EXPECT_EQ(table.Find(largest), "z");
+    EXPECT_EQ(table.Find(int64_t{4}), "");
+  }
+}
+
+TEST(CompactSymbolTableTest, SharedStringsAnswerTheLargerLabel) {
+  // The source cannot hold one string twice, so the stored table is edited:
+  // label 5 takes the key id of label 1's string.
+  const std::string bytes = Image(CompactSymbolTable(Source()));
+  const Layout layout = Parse(bytes, 0);
+  std::string edited = bytes;
+  const size_t entries = layout.vector + 16;
+  edited[entries + 5] = edited[entries + 1];
+  auto table = ReadImage(edited);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->Find("hello"), 5);
+  EXPECT_EQ(table->Find(int64_t{1}), "hello");
+  EXPECT_EQ(table->Find(int64_t{5}), "hello");
+  EXPECT_EQ(table->Find("world"), ::fst::kNoSymbol);
+}
+
+TEST(CompactSymbolTableTest, RefusesBadImages) {
+  const std::string bytes = Image(CompactSymbolTable(Source()));
+  platform::LogCapture log;
+  for (int32_t version : {1, 3}) {
+    std::string edited = bytes;
+    std::memcpy(&edited[0], &version, 4);
+    EXPECT_EQ(ReadImage(edited), nullptr);
+  }
+  EXPECT_THAT(log.entries(),
+              ElementsAre(Field(&platform::LogEntry::text, HasSubstr("Invalid file version: 1")),
+                          Field(&platform::LogEntry::text, HasSubstr("Invalid file version: 3"))));
+  log.Clear();
+
+  const Layout layout = Parse(bytes, 0);
+  std::string unknown_key = bytes;
+  unknown_key[layout.vector + 16 + 1] = 0x7F;  // key id beyond the trie
+  EXPECT_EQ(ReadImage(unknown_key), nullptr);
+  std::string huge_name = bytes;
+  huge_name[7] = 0x7F;
+  EXPECT_EQ(ReadImage(huge_name), nullptr);
+  EXPECT_THAT(log.entries(),
+              ElementsAre(Field(&platform::LogEntry::text, HasSubstr("Can't read file image")),
+                          Field(&platform::LogEntry::text, HasSubstr("Can't read file image"))));
+  for (size_t length = 0; length < bytes.size(); ++length) {
+    EXPECT_EQ(ReadImage(bytes.substr(0, length)), nullptr) << length;
+  }
+}
+
+TEST(CompactSymbolTableDeathTest, IsReadOnly) {
+  CompactSymbolTable table(Source());
+  EXPECT_DEATH(table.AddSymbol("new"), "AddSymbol is not supported");
+  EXPECT_DEATH(table.AddSymbol("new", 9), "AddSymbol is not supported");
+  EXPECT_DEATH(table.AddTable(Source()), "AddTable is not supported");
+  EXPECT_DEATH(table.SetName("other"), "SetName is not supported");
+}
+
+}  // namespace
+}  // namespace decoder
+}  // namespace keyboard
