@@ -209,6 +209,14 @@ size_t BitVector::Select(size_t i) const {
 }
 
 size_t BitVector::Select0(size_t i) const { return Select<false>(i); }
+
+size_t BitVector::NextZero(size_t i) const {
+  DCHECK_LT(i, size_);
+  size_t p = i / 64;
+  uint64_t zeros = ~Piece(p) & (~uint64_t{0} << (i % 64));
+  while (zeros == 0) zeros = ~Piece(++p);
+  return 64 * p + static_cast<size_t>(__builtin_ctzll(zeros));
+}
 size_t BitVector::Select1(size_t i) const { return Select<true>(i); }
 
 void BitVector::Write(Writer* writer) const {

@@ -66,6 +66,9 @@ class BitVector {
   // The position of the 0 (1) bit with index i, i below num_0s() (num_1s()).
   size_t Select0(size_t i) const;
   size_t Select1(size_t i) const;
+  // The position of the first 0 bit at or after i; there must be one
+  // before size().
+  size_t NextZero(size_t i) const;
 
   void Write(Writer* writer) const;
   // Binds the vector in place to its serialized form. Refuses (false, the

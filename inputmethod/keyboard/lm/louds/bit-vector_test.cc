@@ -42,6 +42,13 @@ void ExpectAnswers(const std::vector<bool>& bits, const BitVector& vector) {
   }
   EXPECT_EQ(vector.Rank1(bits.size()), ones);
   EXPECT_EQ(vector.num_1s(), ones);
+  size_t next_zero = bits.size();
+  for (size_t i = bits.size(); i-- > 0;) {
+    if (!bits[i]) next_zero = i;
+    if (next_zero < bits.size()) {
+      ASSERT_EQ(vector.NextZero(i), next_zero) << i;
+    }
+  }
 }
 
 TEST(BitVectorTest, AnswersMatchAScanAcrossBlockBoundaries) {

@@ -99,8 +99,9 @@ class LoudsTrieBase {
     if (node_id < 0 || node_id >= NumNodes()) return -1;
     size_t bit_index = BitVectorSelect0(louds_, node_id) + 1;
     if (!BitVectorGet(louds_, bit_index)) return -1;
-    const size_t end = BitVectorSelect0(louds_, node_id + 1) - 1;
-    if (!BitVectorGet(louds_, end)) return -1;
+    // The children's run ends before the next 0 bit, select0(node_id + 1):
+    // found by a scan, as runs are short.
+    const size_t end = louds_.NextZero(bit_index) - 1;
     CHECK(louds_[bit_index]);
     size_t lo = BitVectorRank1(louds_, bit_index);
     size_t hi = lo + (end - bit_index) + 1;
