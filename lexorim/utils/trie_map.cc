@@ -1,0 +1,461 @@
+#include "lexorim/utils/trie_map.h"
+
+#include "base/logging.h"
+
+namespace lexorim {
+namespace {
+
+constexpr int kHeaderSize = 128;
+constexpr int kEntrySize = 7;
+constexpr int kFreeListHeadSize = 3;
+constexpr int kMaxTableSize = 32;
+// Seven 5-bit labels cover a 32-bit shuffled key.
+constexpr int kLabelDepths = 7;
+constexpr uint32_t kTerminalFlag = 0x800000;
+constexpr uint32_t kInlineFlag = 0x400000;
+constexpr uint32_t kTerminalIndexMask = 0x7FFFFF;
+constexpr uint32_t kInlineValueMask = 0x3FFFFF;
+constexpr uint32_t kRemovedData1 = 0x7FFFFF;
+constexpr uint64_t kMaxInlineValue = 0x3FFFFE;
+// A bitmap entry's table index must leave both kind bits clear, so no table
+// may reach past this entry index.
+constexpr int kTableIndexLimit = 0x400000;
+constexpr int kMaxStackedTables = 1000;
+constexpr int kMaxRecursionDepth = 1000;
+
+bool IsBitmap(uint32_t data1) {
+  return (data1 & (kTerminalFlag | kInlineFlag)) == 0;
+}
+bool IsTerminal(uint32_t data1) { return (data1 & kTerminalFlag) != 0; }
+bool IsRemoved(uint32_t data1) { return data1 == kRemovedData1; }
+
+int PopCount(uint32_t bits) { return __builtin_popcount(bits); }
+
+uint32_t Label(uint32_t shuffledKey, int depth) {
+  return (shuffledKey >> (5 * depth)) & 0x1F;
+}
+
+int EntryPosition(int index) { return kHeaderSize + kEntrySize * index; }
+
+}  // namespace
+
+TrieMap::TrieMap() : mBuffer(kMaxExtensionSizeOfEmptyMap) {
+  int position;
+  // A new extension area is zero: the header and an empty root bitmap.
+  CHECK(mBuffer.checkAndPrepareAppending(kEmptyMapSize, &position));
+}
+
+TrieMap::TrieMap(uint8_t* buffer, int size)
+    : mBuffer(buffer, size, kMaxExtensionSizeOverBuffer) {
+  if (size < kEmptyMapSize || (size - kHeaderSize) % kEntrySize != 0) {
+    LOG(ERROR) << "TrieMap of " << size
+               << " bytes is not a header and whole entries";
+    mBuffer.markTainted();
+  }
+}
+
+uint32_t TrieMap::GetShuffledKey(uint32_t key) {
+  uint32_t shuffled = 0;
+  for (int i = 0; i < 4; ++i) {
+    for (int k = 0; k < 8; ++k) {
+      const uint32_t bit = (key >> (8 * i + k)) & 1;
+      shuffled |= bit << (8 * (k % 4) + 4 * (k / 4) + i);
+    }
+  }
+  return shuffled;
+}
+
+int TrieMap::EntryCount() const {
+  const int tail = mBuffer.getTailPosition();
+  return tail < kHeaderSize ? 0 : (tail - kHeaderSize) / kEntrySize;
+}
+
+bool TrieMap::ReadEntry(int index, Entry* entry) {
+  if (index < 0 || index >= EntryCount()) {
+    if (!mBuffer.isTainted()) {
+      LOG(ERROR) << "TrieMap entry " << index << " outside the map of "
+                 << EntryCount() << " entries";
+    }
+    mBuffer.markTainted();
+    return false;
+  }
+  const int position = EntryPosition(index);
+  entry->data0 = mBuffer.readUint(4, position);
+  entry->data1 = mBuffer.readUint(3, position + 4);
+  return !mBuffer.isTainted();
+}
+
+bool TrieMap::WriteEntry(int index, const Entry& entry) {
+  if (index < 0 || index >= EntryCount()) {
+    mBuffer.markTainted();
+    return false;
+  }
+  int position = EntryPosition(index);
+  return mBuffer.writeUintAndAdvancePosition(entry.data0, 4, &position) &&
+         mBuffer.writeUintAndAdvancePosition(entry.data1, 3, &position);
+}
+
+bool TrieMap::MakeKeyEntry(int32_t key, uint64_t value, Entry* entry) {
+  entry->data0 = static_cast<uint32_t>(key);
+  if (value <= kMaxInlineValue) {
+    entry->data1 = static_cast<uint32_t>(value) | kInlineFlag;
+    return true;
+  }
+  const int block = AllocateTable(2);
+  if (block < 0) return false;
+  const Entry valueEntry{static_cast<uint32_t>(value >> 24),
+                         static_cast<uint32_t>(value & 0xFFFFFF)};
+  if (!WriteEntry(block, valueEntry) || !WriteEntry(block + 1, Entry())) {
+    return false;
+  }
+  entry->data1 = static_cast<uint32_t>(block) | kTerminalFlag;
+  return true;
+}
+
+int TrieMap::FindKeyEntry(int32_t key, int bitmapEntryIndex) {
+  if (mBuffer.isTainted()) return -1;
+  const uint32_t shuffled = GetShuffledKey(static_cast<uint32_t>(key));
+  Entry entry;
+  if (!ReadEntry(bitmapEntryIndex, &entry)) return -1;
+  for (int depth = 0; depth < kLabelDepths; ++depth) {
+    if (!IsBitmap(entry.data1)) break;
+    const uint32_t bit = uint32_t{1} << Label(shuffled, depth);
+    if ((entry.data0 & bit) == 0) return -1;
+    const int index =
+        static_cast<int>(entry.data1) + PopCount(entry.data0 & (bit - 1));
+    if (!ReadEntry(index, &entry)) return -1;
+    if (IsBitmap(entry.data1)) continue;
+    if (IsRemoved(entry.data1) || entry.data0 != static_cast<uint32_t>(key)) {
+      return -1;
+    }
+    return index;
+  }
+  // Only a damaged map nests bitmaps below the last label or roots a level
+  // in a key entry.
+  LOG(ERROR) << "TrieMap bitmap chain is damaged";
+  mBuffer.markTainted();
+  return -1;
+}
+
+TrieMapResult TrieMap::Get(int32_t key, int bitmapEntryIndex) {
+  TrieMapResult result;
+  const int index = FindKeyEntry(key, bitmapEntryIndex);
+  Entry entry;
+  if (index < 0 || !ReadEntry(index, &entry)) return result;
+  if (IsTerminal(entry.data1)) {
+    const int block = static_cast<int>(entry.data1 & kTerminalIndexMask);
+    Entry valueEntry;
+    if (!ReadEntry(block, &valueEntry)) return result;
+    result.mValue = (uint64_t{valueEntry.data0} << 24) | valueEntry.data1;
+    result.mNextLevelBitmapEntryIndex = block + 1;
+  } else {
+    result.mValue = entry.data1 & kInlineValueMask;
+  }
+  result.mIsValid = true;
+  return result;
+}
+
+bool TrieMap::Put(int32_t key, uint64_t value, int bitmapEntryIndex) {
+  if (value > kMaxValue || mBuffer.isTainted()) return false;
+  const uint32_t shuffled = GetShuffledKey(static_cast<uint32_t>(key));
+  int bitmapIndex = bitmapEntryIndex;
+  Entry bitmap;
+  if (!ReadEntry(bitmapIndex, &bitmap)) return false;
+  for (int depth = 0; depth < kLabelDepths && IsBitmap(bitmap.data1);
+       ++depth) {
+    const uint32_t bit = uint32_t{1} << Label(shuffled, depth);
+    const int rank = PopCount(bitmap.data0 & (bit - 1));
+    const int oldTable = static_cast<int>(bitmap.data1);
+    if ((bitmap.data0 & bit) == 0) {
+      // A new label: a table one entry larger, with the key at its rank.
+      const int count = PopCount(bitmap.data0);
+      const int table = AllocateTable(count + 1);
+      Entry keyEntry;
+      if (table < 0 || !MakeKeyEntry(key, value, &keyEntry)) return false;
+      for (int i = 0; i < count; ++i) {
+        Entry moved;
+        if (!ReadEntry(oldTable + i, &moved) ||
+            !WriteEntry(table + i + (i >= rank ? 1 : 0), moved)) {
+          return false;
+        }
+      }
+      if (!WriteEntry(table + rank, keyEntry) ||
+          !WriteEntry(bitmapIndex,
+                      Entry{bitmap.data0 | bit, static_cast<uint32_t>(table)})) {
+        return false;
+      }
+      if (count > 0) FreeTable(oldTable, count);
+      return !mBuffer.isTainted();
+    }
+    const int index = oldTable + rank;
+    Entry entry;
+    if (!ReadEntry(index, &entry)) return false;
+    if (IsBitmap(entry.data1)) {
+      bitmapIndex = index;
+      bitmap = entry;
+      continue;
+    }
+    if (IsRemoved(entry.data1)) {
+      Entry keyEntry;
+      return MakeKeyEntry(key, value, &keyEntry) && WriteEntry(index, keyEntry);
+    }
+    if (entry.data0 == static_cast<uint32_t>(key)) {
+      if (IsTerminal(entry.data1)) {
+        const int block = static_cast<int>(entry.data1 & kTerminalIndexMask);
+        return WriteEntry(block, Entry{static_cast<uint32_t>(value >> 24),
+                                       static_cast<uint32_t>(value & 0xFFFFFF)});
+      }
+      Entry keyEntry;
+      return MakeKeyEntry(key, value, &keyEntry) && WriteEntry(index, keyEntry);
+    }
+    // Another key holds the slot: split by the next label of both keys.
+    if (depth + 1 >= kLabelDepths) break;
+    const uint32_t otherLabel = Label(GetShuffledKey(entry.data0), depth + 1);
+    const uint32_t newLabel = Label(shuffled, depth + 1);
+    if (otherLabel == newLabel) {
+      const int table = AllocateTable(1);
+      if (table < 0 || !WriteEntry(table, entry)) return false;
+      bitmap = Entry{uint32_t{1} << otherLabel, static_cast<uint32_t>(table)};
+      if (!WriteEntry(index, bitmap)) return false;
+      bitmapIndex = index;
+      continue;
+    }
+    const int table = AllocateTable(2);
+    Entry keyEntry;
+    if (table < 0 || !MakeKeyEntry(key, value, &keyEntry)) return false;
+    const bool newFirst = newLabel < otherLabel;
+    return WriteEntry(table, newFirst ? keyEntry : entry) &&
+           WriteEntry(table + 1, newFirst ? entry : keyEntry) &&
+           WriteEntry(index, Entry{(uint32_t{1} << otherLabel) |
+                                       (uint32_t{1} << newLabel),
+                                   static_cast<uint32_t>(table)});
+  }
+  LOG(ERROR) << "TrieMap bitmap chain is damaged";
+  mBuffer.markTainted();
+  return false;
+}
+
+int TrieMap::GetNextLevelBitmapEntryIndex(int32_t key, int bitmapEntryIndex) {
+  const int index = FindKeyEntry(key, bitmapEntryIndex);
+  Entry entry;
+  if (index < 0 || !ReadEntry(index, &entry)) return -1;
+  if (IsTerminal(entry.data1)) {
+    return static_cast<int>(entry.data1 & kTerminalIndexMask) + 1;
+  }
+  const int block = AllocateTable(2);
+  if (block < 0 ||
+      !WriteEntry(block, Entry{0, entry.data1 & kInlineValueMask}) ||
+      !WriteEntry(block + 1, Entry()) ||
+      !WriteEntry(index, Entry{entry.data0,
+                               static_cast<uint32_t>(block) | kTerminalFlag})) {
+    return -1;
+  }
+  return block + 1;
+}
+
+bool TrieMap::Remove(int32_t key, int bitmapEntryIndex) {
+  const int index = FindKeyEntry(key, bitmapEntryIndex);
+  Entry entry;
+  if (index < 0 || !ReadEntry(index, &entry)) return false;
+  if (!WriteEntry(index, Entry{entry.data0, kRemovedData1})) return false;
+  if (IsTerminal(entry.data1)) {
+    const int block = static_cast<int>(entry.data1 & kTerminalIndexMask);
+    FreeTable(block, 2);
+    int64_t budget = EntryCount();
+    ClearLevel(block + 1, 0, &budget);
+  }
+  return true;
+}
+
+void TrieMap::ClearLevel(int bitmapEntryIndex, int depth, int64_t* budget) {
+  if (depth > kMaxRecursionDepth) {
+    LOG(ERROR) << "TrieMap levels nest deeper than " << kMaxRecursionDepth;
+    mBuffer.markTainted();
+    return;
+  }
+  Entry bitmap;
+  if (!ReadEntry(bitmapEntryIndex, &bitmap)) return;
+  if (!IsBitmap(bitmap.data1)) {
+    mBuffer.markTainted();
+    return;
+  }
+  const int count = PopCount(bitmap.data0);
+  const int table = static_cast<int>(bitmap.data1);
+  *budget -= count;
+  if (*budget < 0) {
+    LOG(ERROR) << "TrieMap tables are not a tree";
+    mBuffer.markTainted();
+    return;
+  }
+  for (int i = 0; i < count && !mBuffer.isTainted(); ++i) {
+    Entry entry;
+    if (!ReadEntry(table + i, &entry)) return;
+    if (IsBitmap(entry.data1)) {
+      ClearLevel(table + i, depth + 1, budget);
+    } else if (!IsRemoved(entry.data1)) {
+      if (!WriteEntry(table + i, Entry{entry.data0, kRemovedData1})) return;
+      if (IsTerminal(entry.data1)) {
+        const int block = static_cast<int>(entry.data1 & kTerminalIndexMask);
+        FreeTable(block, 2);
+        ClearLevel(block + 1, depth + 1, budget);
+      }
+    }
+  }
+  if (count > 0 && table > 1) FreeTable(table, count);
+}
+
+int TrieMap::AllocateTable(int n) {
+  if (mBuffer.isTainted() || n < 1) return -1;
+  const int entryCount = EntryCount();
+  if (n <= kMaxTableSize) {
+    const int headPosition = (n - 1) * kFreeListHeadSize;
+    const int head = static_cast<int>(mBuffer.readUint(3, headPosition));
+    if (head != 0) {
+      Entry first;
+      if (head + n > entryCount || !ReadEntry(head, &first) ||
+          first.data0 > 0xFFFFFF) {
+        LOG(ERROR) << "TrieMap free list of size " << n << " is damaged";
+        mBuffer.markTainted();
+        return -1;
+      }
+      int position = headPosition;
+      if (!mBuffer.writeUintAndAdvancePosition(first.data0, 3, &position)) {
+        return -1;
+      }
+      return head;
+    }
+  }
+  if (entryCount + n > kTableIndexLimit) {
+    LOG(ERROR) << "TrieMap is full";
+    mBuffer.markTainted();
+    return -1;
+  }
+  int position;
+  if (!mBuffer.checkAndPrepareAppending(kEntrySize * n, &position)) return -1;
+  return entryCount;
+}
+
+void TrieMap::FreeTable(int index, int n) {
+  if (n < 1 || n > kMaxTableSize) return;
+  int headPosition = (n - 1) * kFreeListHeadSize;
+  const uint32_t head = mBuffer.readUint(3, headPosition);
+  int position = EntryPosition(index);
+  if (index < 0 || index >= EntryCount() ||
+      !mBuffer.writeUintAndAdvancePosition(head, 4, &position)) {
+    mBuffer.markTainted();
+    return;
+  }
+  mBuffer.writeUintAndAdvancePosition(static_cast<uint32_t>(index), 3,
+                                      &headPosition);
+}
+
+std::unique_ptr<TrieMap> TrieMap::Clone() {
+  if (mBuffer.isTainted()) return nullptr;
+  std::unique_ptr<TrieMap> copy(new TrieMap());
+  int64_t budget = EntryCount();
+  if (!CopyLevel(kRootBitmapEntryIndex, copy.get(), kRootBitmapEntryIndex, 0,
+                 &budget) ||
+      mBuffer.isTainted() || copy->IsTainted()) {
+    return nullptr;
+  }
+  return copy;
+}
+
+bool TrieMap::CopyLevel(int sourceRoot, TrieMap* copy, int copyRoot,
+                        int depth, int64_t* budget) {
+  if (depth > kMaxRecursionDepth) {
+    LOG(ERROR) << "TrieMap levels nest deeper than " << kMaxRecursionDepth;
+    mBuffer.markTainted();
+    return false;
+  }
+  TrieMapIterator it(this, sourceRoot, budget);
+  int32_t key;
+  TrieMapResult result;
+  while (it.Next(&key, &result)) {
+    if (!copy->Put(key, result.mValue, copyRoot)) return false;
+    if (result.mNextLevelBitmapEntryIndex < 0) continue;
+    const int copyNext = copy->GetNextLevelBitmapEntryIndex(key, copyRoot);
+    if (copyNext < 0 ||
+        !CopyLevel(result.mNextLevelBitmapEntryIndex, copy, copyNext,
+                   depth + 1, budget)) {
+      return false;
+    }
+  }
+  return !mBuffer.isTainted();
+}
+
+bool TrieMap::Save(FILE* file) const { return mBuffer.Save(file); }
+
+TrieMapIterator::TrieMapIterator(TrieMap* map, int bitmapEntryIndex)
+    : TrieMapIterator(map, bitmapEntryIndex, nullptr) {}
+
+TrieMapIterator::TrieMapIterator(TrieMap* map, int bitmapEntryIndex,
+                                 int64_t* budget)
+    : mMap(map),
+      mOwnBudget(map->EntryCount()),
+      mBudget(budget != nullptr ? budget : &mOwnBudget) {
+  TrieMap::Entry root;
+  if (map->IsTainted() || !map->ReadEntry(bitmapEntryIndex, &root)) {
+    mDone = true;
+    return;
+  }
+  if (!IsBitmap(root.data1)) {
+    LOG(ERROR) << "TrieMap level root " << bitmapEntryIndex
+               << " is not a bitmap entry";
+    map->mBuffer.markTainted();
+    mDone = true;
+    return;
+  }
+  mStack.push_back(Table{PopCount(root.data0), static_cast<int>(root.data1), 0});
+}
+
+bool TrieMapIterator::Next(int32_t* key, TrieMapResult* result) {
+  while (!mDone) {
+    if (mMap->IsTainted() || mStack.empty() ||
+        mYielded >= mMap->GetIterationLimit()) {
+      break;
+    }
+    Table& top = mStack.back();
+    if (top.position >= top.count) {
+      mStack.pop_back();
+      continue;
+    }
+    const int index = top.index + top.position++;
+    if (--*mBudget < 0) {
+      LOG(ERROR) << "TrieMap tables are not a tree";
+      mMap->mBuffer.markTainted();
+      break;
+    }
+    TrieMap::Entry entry;
+    if (!mMap->ReadEntry(index, &entry)) break;
+    if (IsBitmap(entry.data1)) {
+      if (static_cast<int>(mStack.size()) >= kMaxStackedTables) {
+        LOG(ERROR) << "TrieMap tables nest deeper than " << kMaxStackedTables;
+        mMap->mBuffer.markTainted();
+        break;
+      }
+      mStack.push_back(
+          Table{PopCount(entry.data0), static_cast<int>(entry.data1), 0});
+      continue;
+    }
+    if (IsRemoved(entry.data1)) continue;
+    *key = static_cast<int32_t>(entry.data0);
+    *result = TrieMapResult();
+    if (IsTerminal(entry.data1)) {
+      const int block = static_cast<int>(entry.data1 & kTerminalIndexMask);
+      TrieMap::Entry valueEntry;
+      if (!mMap->ReadEntry(block, &valueEntry)) break;
+      result->mValue = (uint64_t{valueEntry.data0} << 24) | valueEntry.data1;
+      result->mNextLevelBitmapEntryIndex = block + 1;
+    } else {
+      result->mValue = entry.data1 & kInlineValueMask;
+    }
+    result->mIsValid = true;
+    ++mYielded;
+    return true;
+  }
+  mDone = true;
+  return false;
+}
+
+}  // namespace lexorim
