@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/logging.h"
-#include "lexorim/utils/byte_array_utils.h"
 #include "util/crc.h"
 
 namespace lexorim {
@@ -18,20 +17,11 @@ BufferWithExtendableBuffer::BufferWithExtendableBuffer(uint8_t* base,
       mBaseSize(base == nullptr ? 0 : std::max(baseSize, 0)),
       mMaxExtensionSize(std::max(maxExtensionSize, 0)) {}
 
-uint32_t BufferWithExtendableBuffer::readUint(int size, int position) {
+uint32_t BufferWithExtendableBuffer::invalidRead(int size, int position) {
   CHECK(size >= 1 && size <= 4);
-  // 64-bit sums: positions come from stored data and may be anything.
-  const int64_t end = static_cast<int64_t>(position) + size;
-  const bool inBase = position >= 0 && end <= mBaseSize;
-  const bool inExtension =
-      position >= mBaseSize && end <= int64_t{mBaseSize} + getExtensionAreaSize();
-  if (!inBase && !inExtension) {
-    LOG(ERROR) << "Invalid readUint pos=" << position << " size=" << size;
-    mTainted = true;
-    return 0;
-  }
-  if (inBase) return lexorim::readUint(mBase, size, position);
-  return lexorim::readUint(mExtension.data(), size, position - mBaseSize);
+  LOG(ERROR) << "Invalid readUint pos=" << position << " size=" << size;
+  mTainted = true;
+  return 0;
 }
 
 bool BufferWithExtendableBuffer::writeUintAndAdvancePosition(uint32_t value,

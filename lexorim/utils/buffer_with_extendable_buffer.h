@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "lexorim/utils/byte_array_utils.h"
+
 namespace lexorim {
 
 class BufferWithExtendableBuffer {
@@ -39,7 +41,31 @@ class BufferWithExtendableBuffer {
   // The `size`-byte value at `position`; 0 (and tainted) when the bytes do
   // not lie wholly inside the base part or wholly inside the allocated
   // extension area.
-  uint32_t readUint(int size, int position);
+  uint32_t readUint(int size, int position) {
+    // 64-bit sums: positions come from stored data and may be anything.
+    const int64_t end = static_cast<int64_t>(position) + size;
+    if (position >= 0 && end <= mBaseSize) {
+      return lexorim::readUint(mBase, size, position);
+    }
+    if (position >= mBaseSize &&
+        end <= static_cast<int64_t>(mBaseSize) + getExtensionAreaSize()) {
+      return lexorim::readUint(mExtension.data(), size, position - mBaseSize);
+    }
+    return invalidRead(size, position);
+  }
+
+  // The `size` bytes at `position` when they lie wholly inside the base part
+  // or wholly inside the allocated extension area, else null (nothing is
+  // logged or tainted). Valid until the extension area next grows.
+  const uint8_t* getReadablePointer(int position, int size) const {
+    const int64_t end = static_cast<int64_t>(position) + size;
+    if (position >= 0 && size >= 0 && end <= mBaseSize) return mBase + position;
+    if (position >= mBaseSize && size >= 0 &&
+        end <= static_cast<int64_t>(mBaseSize) + getExtensionAreaSize()) {
+      return mExtension.data() + (position - mBaseSize);
+    }
+    return nullptr;
+  }
 
   // Writes the low `size` bytes of `value` at *position (see
   // checkAndPrepareWriting) and advances *position by `size`.
@@ -77,6 +103,9 @@ class BufferWithExtendableBuffer {
   void markTainted() { mTainted = true; }
 
  private:
+  // Logs the refused read and taints the buffer; 0.
+  uint32_t invalidRead(int size, int position);
+
   uint8_t* const mBase;
   const int mBaseSize;
   std::vector<uint8_t> mExtension;

@@ -29,7 +29,14 @@ bool IsBitmap(uint32_t data1) {
 bool IsTerminal(uint32_t data1) { return (data1 & kTerminalFlag) != 0; }
 bool IsRemoved(uint32_t data1) { return data1 == kRemovedData1; }
 
-int PopCount(uint32_t bits) { return __builtin_popcount(bits); }
+// Neither ARMv7 without NEON nor the x86-64 baseline counts bits in one
+// instruction; this beats the compiler's library call.
+int PopCount(uint32_t bits) {
+  bits = bits - ((bits >> 1) & 0x55555555);
+  bits = (bits & 0x33333333) + ((bits >> 2) & 0x33333333);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F;
+  return static_cast<int>((bits * 0x01010101) >> 24);
+}
 
 uint32_t Label(uint32_t shuffledKey, int depth) {
   return (shuffledKey >> (5 * depth)) & 0x1F;
@@ -54,15 +61,27 @@ TrieMap::TrieMap(uint8_t* buffer, int size)
   }
 }
 
-uint32_t TrieMap::GetShuffledKey(uint32_t key) {
-  uint32_t shuffled = 0;
-  for (int i = 0; i < 4; ++i) {
-    for (int k = 0; k < 8; ++k) {
-      const uint32_t bit = (key >> (8 * i + k)) & 1;
-      shuffled |= bit << (8 * (k % 4) + 4 * (k / 4) + i);
+namespace {
+
+// For each byte value, its bits spread as those of byte 0 of a key: bit k
+// to bit 8 (k mod 4) + 4 (k div 4). Byte i of a key lands i bits higher.
+struct SpreadTable {
+  uint32_t bits[256];
+  constexpr SpreadTable() : bits() {
+    for (int byte = 0; byte < 256; ++byte) {
+      for (int k = 0; k < 8; ++k) {
+        if ((byte >> k) & 1) bits[byte] |= uint32_t{1} << (8 * (k % 4) + 4 * (k / 4));
+      }
     }
   }
-  return shuffled;
+};
+constexpr SpreadTable kSpread;
+
+}  // namespace
+
+uint32_t TrieMap::GetShuffledKey(uint32_t key) {
+  return kSpread.bits[key & 0xFF] | kSpread.bits[(key >> 8) & 0xFF] << 1 |
+         kSpread.bits[(key >> 16) & 0xFF] << 2 | kSpread.bits[key >> 24] << 3;
 }
 
 int TrieMap::EntryCount() const {
@@ -79,10 +98,17 @@ bool TrieMap::ReadEntry(int index, Entry* entry) {
     mBuffer.markTainted();
     return false;
   }
-  const int position = EntryPosition(index);
-  entry->data0 = mBuffer.readUint(4, position);
-  entry->data1 = mBuffer.readUint(3, position + 4);
-  return !mBuffer.isTainted();
+  // Entries lie wholly in one part: the base part holds whole entries and
+  // appends add whole entries.
+  const uint8_t* p = mBuffer.getReadablePointer(EntryPosition(index), kEntrySize);
+  if (p == nullptr) {
+    mBuffer.markTainted();
+    return false;
+  }
+  entry->data0 = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 |
+                 uint32_t{p[2]} << 8 | p[3];
+  entry->data1 = uint32_t{p[4]} << 16 | uint32_t{p[5]} << 8 | p[6];
+  return true;
 }
 
 bool TrieMap::WriteEntry(int index, const Entry& entry) {
@@ -112,8 +138,8 @@ bool TrieMap::MakeKeyEntry(int32_t key, uint64_t value, Entry* entry) {
   return true;
 }
 
-int TrieMap::FindKeyEntry(int32_t key, int bitmapEntryIndex) {
-  if (mBuffer.isTainted()) return -1;
+int TrieMap::FindKeyEntry(int32_t key, int bitmapEntryIndex, Entry* found) {
+  if (mBuffer.isTainted() || bitmapEntryIndex < 0) return -1;
   const uint32_t shuffled = GetShuffledKey(static_cast<uint32_t>(key));
   Entry entry;
   if (!ReadEntry(bitmapEntryIndex, &entry)) return -1;
@@ -128,6 +154,7 @@ int TrieMap::FindKeyEntry(int32_t key, int bitmapEntryIndex) {
     if (IsRemoved(entry.data1) || entry.data0 != static_cast<uint32_t>(key)) {
       return -1;
     }
+    *found = entry;
     return index;
   }
   // Only a damaged map nests bitmaps below the last label or roots a level
@@ -139,9 +166,8 @@ int TrieMap::FindKeyEntry(int32_t key, int bitmapEntryIndex) {
 
 TrieMapResult TrieMap::Get(int32_t key, int bitmapEntryIndex) {
   TrieMapResult result;
-  const int index = FindKeyEntry(key, bitmapEntryIndex);
   Entry entry;
-  if (index < 0 || !ReadEntry(index, &entry)) return result;
+  if (FindKeyEntry(key, bitmapEntryIndex, &entry) < 0) return result;
   if (IsTerminal(entry.data1)) {
     const int block = static_cast<int>(entry.data1 & kTerminalIndexMask);
     Entry valueEntry;
@@ -156,7 +182,9 @@ TrieMapResult TrieMap::Get(int32_t key, int bitmapEntryIndex) {
 }
 
 bool TrieMap::Put(int32_t key, uint64_t value, int bitmapEntryIndex) {
-  if (value > kMaxValue || mBuffer.isTainted()) return false;
+  if (value > kMaxValue || mBuffer.isTainted() || bitmapEntryIndex < 0) {
+    return false;
+  }
   const uint32_t shuffled = GetShuffledKey(static_cast<uint32_t>(key));
   int bitmapIndex = bitmapEntryIndex;
   Entry bitmap;
@@ -236,9 +264,9 @@ bool TrieMap::Put(int32_t key, uint64_t value, int bitmapEntryIndex) {
 }
 
 int TrieMap::GetNextLevelBitmapEntryIndex(int32_t key, int bitmapEntryIndex) {
-  const int index = FindKeyEntry(key, bitmapEntryIndex);
   Entry entry;
-  if (index < 0 || !ReadEntry(index, &entry)) return -1;
+  const int index = FindKeyEntry(key, bitmapEntryIndex, &entry);
+  if (index < 0) return -1;
   if (IsTerminal(entry.data1)) {
     return static_cast<int>(entry.data1 & kTerminalIndexMask) + 1;
   }
@@ -254,9 +282,9 @@ int TrieMap::GetNextLevelBitmapEntryIndex(int32_t key, int bitmapEntryIndex) {
 }
 
 bool TrieMap::Remove(int32_t key, int bitmapEntryIndex) {
-  const int index = FindKeyEntry(key, bitmapEntryIndex);
   Entry entry;
-  if (index < 0 || !ReadEntry(index, &entry)) return false;
+  const int index = FindKeyEntry(key, bitmapEntryIndex, &entry);
+  if (index < 0) return false;
   if (!WriteEntry(index, Entry{entry.data0, kRemovedData1})) return false;
   if (IsTerminal(entry.data1)) {
     const int block = static_cast<int>(entry.data1 & kTerminalIndexMask);
@@ -395,7 +423,8 @@ TrieMapIterator::TrieMapIterator(TrieMap* map, int bitmapEntryIndex,
       mOwnBudget(map->EntryCount()),
       mBudget(budget != nullptr ? budget : &mOwnBudget) {
   TrieMap::Entry root;
-  if (map->IsTainted() || !map->ReadEntry(bitmapEntryIndex, &root)) {
+  if (map->IsTainted() || bitmapEntryIndex < 0 ||
+      !map->ReadEntry(bitmapEntryIndex, &root)) {
     mDone = true;
     return;
   }

@@ -19,7 +19,8 @@
 //   inline key     0x400000 set: data0 the key, data1 & 0x3FFFFF the value;
 //                  0x3FFFFF marks a removed entry
 // Entry 0 is the root bitmap entry of the top-level map. Every operation
-// names the bitmap entry that roots the level map it works in.
+// names the bitmap entry that roots the level map it works in; a negative
+// index names no map (absent, false, an empty walk).
 //
 // Stored bytes are not trusted: a walk that meets an index outside the
 // buffer, an impossible entry or a structure that is not a tree stops, marks
@@ -112,8 +113,9 @@ class TrieMap {
   // Fills `entry` as a key entry holding `value`, inline or with a new
   // terminal block.
   bool MakeKeyEntry(int32_t key, uint64_t value, Entry* entry);
-  // Index of the live key entry of `key` in the level map, or -1.
-  int FindKeyEntry(int32_t key, int bitmapEntryIndex);
+  // Index of the live key entry of `key` in the level map (stored in
+  // *found), or -1.
+  int FindKeyEntry(int32_t key, int bitmapEntryIndex, Entry* found);
   // Index of the first entry of a table of n entries, -1 on failure.
   int AllocateTable(int n);
   void FreeTable(int index, int n);
