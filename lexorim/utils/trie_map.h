@@ -135,8 +135,10 @@ class TrieMap {
 //   int32_t key; TrieMapResult result;
 //   while (it.Next(&key, &result)) ...
 //
-// The map must not change during the walk. The walk ends after the map's
-// iteration limit of keys, and on damage (the buffer is then tainted).
+// No key may be added to the walked level during the walk (that moves its
+// tables); removing keys and changing values, and any change of other
+// levels, are safe. The walk ends after the map's iteration limit of keys,
+// and on damage (the buffer is then tainted).
 class TrieMapIterator {
  public:
   TrieMapIterator(TrieMap* map, int bitmapEntryIndex);
