@@ -1,0 +1,289 @@
+#include "speech/decoder2/contrib/keyboard/composite_lm.h"
+
+#include <fst/properties.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "base/logging.h"
+#include "speech/portable/fst/ngram_fst_state.h"
+
+namespace speech_decoder {
+namespace keyboard {
+
+using ::fst::StdArc;
+using Arc = StdArc;
+using StateId = Arc::StateId;
+
+namespace {
+
+// The linking arcs of a state, then a component's arcs of the local state
+// with their next states shifted by the component's offset.
+class CompositeLmArcIterator : public ::fst::ArcIteratorBase<Arc> {
+ public:
+  CompositeLmArcIterator(const Arc* extra_arcs, size_t num_extra_arcs,
+                         const ::fst::Fst<Arc>& component, StateId local_state,
+                         StateId offset)
+      : extra_arcs_(extra_arcs),
+        num_extra_arcs_(num_extra_arcs),
+        aiter_(component, local_state),
+        offset_(offset) {}
+
+  bool Done() const override {
+    return position_ >= num_extra_arcs_ && aiter_.Done();
+  }
+  const Arc& Value() const override {
+    if (position_ < num_extra_arcs_) return extra_arcs_[position_];
+    arc_ = aiter_.Value();
+    arc_.nextstate += offset_;
+    return arc_;
+  }
+  void Next() override {
+    if (position_ >= num_extra_arcs_) aiter_.Next();
+    ++position_;
+  }
+  size_t Position() const override { return position_; }
+  void Reset() override {
+    position_ = 0;
+    aiter_.Reset();
+  }
+  void Seek(size_t a) override {
+    position_ = a;
+    aiter_.Seek(a > num_extra_arcs_ ? a - num_extra_arcs_ : 0);
+  }
+  uint8_t Flags() const override { return aiter_.Flags(); }
+  void SetFlags(uint8_t flags, uint8_t mask) override {
+    aiter_.SetFlags(flags, mask);
+  }
+
+ private:
+  const Arc* const extra_arcs_;
+  const size_t num_extra_arcs_;
+  ::fst::ArcIterator<::fst::Fst<Arc>> aiter_;
+  const StateId offset_;
+  size_t position_ = 0;
+  mutable Arc arc_;
+};
+
+}  // namespace
+
+CompositeLmFstImpl::CompositeLmFstImpl(
+    const ::fst::Fst<Arc>& main_lm,
+    const std::vector<const ::fst::Fst<Arc>*>& further_lms)
+    : main_lm_(main_lm.Copy()) {
+  components_.push_back(main_lm_.get());
+  components_.insert(components_.end(), further_lms.begin(),
+                     further_lms.end());
+  StateId total = 0;
+  for (const ::fst::Fst<Arc>* fst : components_) {
+    CHECK(fst != nullptr);
+    total += ::fst::CountStates(*fst);
+    offsets_.push_back(total);
+  }
+  for (size_t i = 1; i < components_.size(); ++i) {
+    entry_arcs_.emplace_back(0, 0, Arc::Weight::One(), offsets_[i - 1]);
+  }
+  speech::NgramFstState ngram_state(*main_lm_, /*output_side=*/1);
+  if (ngram_state.IsValid()) {
+    unigram_state_ = ngram_state.GetState({}, /*from_unigram=*/true);
+  }
+  return_arc_ = Arc(0, 0, Arc::Weight::One(), unigram_state_);
+  SetType("composite_lm");
+  SetCompositeProperties();
+}
+
+CompositeLmFstImpl::CompositeLmFstImpl(const CompositeLmFstImpl& impl)
+    : ::fst::internal::FstImpl<Arc>(impl),
+      main_lm_(impl.main_lm_->Copy(/*safe=*/true)),
+      components_(impl.components_),
+      offsets_(impl.offsets_),
+      entry_arcs_(impl.entry_arcs_),
+      unigram_state_(impl.unigram_state_),
+      return_arc_(impl.return_arc_) {
+  components_[0] = main_lm_.get();
+}
+
+void CompositeLmFstImpl::SetCompositeProperties() {
+  uint64_t props = ::fst::kExpanded | ::fst::kEpsilons | ::fst::kIEpsilons |
+                   ::fst::kOEpsilons | ::fst::kCyclic | ::fst::kNotTopSorted;
+  for (uint64_t shared :
+       {::fst::kAcceptor, ::fst::kILabelSorted, ::fst::kOLabelSorted,
+        ::fst::kWeighted, ::fst::kAccessible, ::fst::kCoAccessible}) {
+    bool all = true;
+    for (const ::fst::Fst<Arc>* fst : components_) {
+      all = all && fst->Properties(shared, false) == shared;
+    }
+    if (all) props |= shared;
+  }
+  SetProperties(props);
+}
+
+int CompositeLmFstImpl::ComponentIndex(StateId s) const {
+  // The first of the first n - 1 components whose range ends after s.
+  const auto last = offsets_.end() - 1;
+  return static_cast<int>(std::upper_bound(offsets_.begin(), last, s) -
+                          offsets_.begin());
+}
+
+const ::fst::Fst<Arc>* CompositeLmFstImpl::FindComponent(
+    StateId* state) const {
+  const int i = ComponentIndex(*state);
+  *state -= Offset(i);
+  return components_[i];
+}
+
+const Arc* CompositeLmFstImpl::ExtraArcs(StateId s, size_t* count) const {
+  if (s == unigram_state_ && !entry_arcs_.empty()) {
+    *count = entry_arcs_.size();
+    return entry_arcs_.data();
+  }
+  const int i = ComponentIndex(s);
+  if (i != 0 && s - Offset(i) == 1) {
+    *count = 1;
+    return &return_arc_;
+  }
+  *count = 0;
+  return nullptr;
+}
+
+CompositeLmFstImpl::Weight CompositeLmFstImpl::Final(StateId s) const {
+  const ::fst::Fst<Arc>* component = FindComponent(&s);
+  return component->Final(s);
+}
+
+StateId CompositeLmFstImpl::NumStates() const {
+  if (components_.size() == 1) return offsets_[0];
+  return offsets_[offsets_.size() - 2] +
+         ::fst::CountStates(*components_.back());
+}
+
+size_t CompositeLmFstImpl::NumArcs(StateId s) const {
+  size_t extra;
+  ExtraArcs(s, &extra);
+  const ::fst::Fst<Arc>* component = FindComponent(&s);
+  return component->NumArcs(s) + extra;
+}
+
+size_t CompositeLmFstImpl::NumInputEpsilons(StateId s) const {
+  size_t extra;
+  ExtraArcs(s, &extra);
+  const ::fst::Fst<Arc>* component = FindComponent(&s);
+  return component->NumInputEpsilons(s) + extra;
+}
+
+size_t CompositeLmFstImpl::NumOutputEpsilons(StateId s) const {
+  size_t extra;
+  ExtraArcs(s, &extra);
+  const ::fst::Fst<Arc>* component = FindComponent(&s);
+  return component->NumOutputEpsilons(s) + extra;
+}
+
+void CompositeLmFstImpl::InitArcIterator(
+    StateId s, ::fst::ArcIteratorData<Arc>* data) const {
+  if (s < offsets_[0] && s != unigram_state_) {
+    main_lm_->InitArcIterator(s, data);
+    return;
+  }
+  size_t num_extra;
+  const Arc* extra = ExtraArcs(s, &num_extra);
+  StateId local = s;
+  const ::fst::Fst<Arc>* component = FindComponent(&local);
+  data->base =
+      new CompositeLmArcIterator(extra, num_extra, *component, local, s - local);
+}
+
+CompositeLmFst::CompositeLmFst(
+    const ::fst::Fst<Arc>& main_lm,
+    const std::vector<const ::fst::Fst<Arc>*>& further_lms)
+    : ::fst::ImplToExpandedFst<Impl>(
+          std::make_shared<Impl>(main_lm, further_lms)) {}
+
+::fst::MatcherBase<Arc>* CompositeLmFst::InitMatcher(
+    ::fst::MatchType match_type) const {
+  return new CompositeLmFstMatcher(*this, match_type);
+}
+
+std::unique_ptr<::fst::MatcherBase<Arc>>
+CompositeLmFstMatcher::NewComponentMatcher(const ::fst::Fst<Arc>& component,
+                                           ::fst::MatchType match_type) {
+  std::unique_ptr<::fst::MatcherBase<Arc>> matcher(
+      component.InitMatcher(match_type));
+  if (matcher == nullptr) {
+    matcher.reset(
+        new ::fst::SortedMatcher<::fst::Fst<Arc>>(component, match_type));
+  }
+  return matcher;
+}
+
+CompositeLmFstMatcher::CompositeLmFstMatcher(const CompositeLmFst& fst,
+                                             ::fst::MatchType match_type)
+    : fst_(fst.Copy()), match_type_(match_type) {
+  for (const ::fst::Fst<Arc>* component : fst_->impl().components()) {
+    matchers_.push_back(NewComponentMatcher(*component, match_type));
+  }
+  current_ = matchers_[0].get();
+}
+
+CompositeLmFstMatcher::CompositeLmFstMatcher(
+    const CompositeLmFstMatcher& matcher, bool safe)
+    : fst_(matcher.fst_->Copy(safe)), match_type_(matcher.match_type_) {
+  for (const auto& component_matcher : matcher.matchers_) {
+    matchers_.emplace_back(component_matcher->Copy(safe));
+  }
+  current_ = matchers_[0].get();
+}
+
+CompositeLmFstMatcher::~CompositeLmFstMatcher() = default;
+
+void CompositeLmFstMatcher::SetState(StateId s) {
+  if (s == state_) return;
+  const CompositeLmFstImpl& impl = fst_->impl();
+  const int i = impl.ComponentIndex(s);
+  offset_ = impl.Offset(i);
+  current_ = matchers_[i].get();
+  current_->SetState(s - offset_);
+  extra_arcs_ = impl.ExtraArcs(s, &num_extra_arcs_);
+  extra_position_ = num_extra_arcs_;
+  state_ = s;
+}
+
+bool CompositeLmFstMatcher::Find(Label label) {
+  extra_position_ = num_extra_arcs_;
+  bool found_extra = false;
+  if (label == ::fst::kNoLabel && num_extra_arcs_ > 0) {
+    extra_position_ = 0;
+    found_extra = true;
+  }
+  return current_->Find(label) || found_extra;
+}
+
+bool CompositeLmFstMatcher::Done() const {
+  return extra_position_ >= num_extra_arcs_ && current_->Done();
+}
+
+const Arc& CompositeLmFstMatcher::Value() const {
+  if (extra_position_ < num_extra_arcs_) return extra_arcs_[extra_position_];
+  arc_ = current_->Value();
+  arc_.nextstate += offset_;
+  return arc_;
+}
+
+void CompositeLmFstMatcher::Next() {
+  if (extra_position_ < num_extra_arcs_) {
+    ++extra_position_;
+  } else {
+    current_->Next();
+  }
+}
+
+void CompositeLmFstMatcher::ResetComponentMatchers() {
+  const auto& components = fst_->impl().components();
+  for (size_t i = 1; i < matchers_.size(); ++i) {
+    matchers_[i] = NewComponentMatcher(*components[i], match_type_);
+  }
+  state_ = ::fst::kNoStateId;
+  current_ = matchers_[0].get();
+}
+
+}  // namespace keyboard
+}  // namespace speech_decoder

@@ -1,0 +1,165 @@
+// CompositeLmFst ("composite_lm"): a main n-gram language model and any
+// number of further language-model FSTs (the user's own models) presented
+// as one expanded FST over the standard arc, so that the lexicon composes
+// with all of them at once.
+//
+// Each component keeps its own state numbering; the composite numbers the
+// states of component i after those of components 0..i-1. The components
+// are linked through the main model's unigram state: from there an epsilon
+// arc of weight One enters each further component at its local state 0, and
+// local state 1 of each further component has an epsilon arc of weight One
+// back to the unigram state. The linking arcs come before a state's own
+// arcs and are matched only by Find(kNoLabel).
+//
+// The main model is copied; the further models are borrowed and must
+// outlive the composite. Only the last component may grow after
+// construction (its state count is read live). Writing is not supported.
+// Copies share the implementation, which is read-only; matchers and arc
+// iterators belong to one thread each.
+
+#ifndef SPEECH_DECODER2_CONTRIB_KEYBOARD_COMPOSITE_LM_H_
+#define SPEECH_DECODER2_CONTRIB_KEYBOARD_COMPOSITE_LM_H_
+
+#include <fst/expanded-fst.h>
+#include <fst/fst.h>
+#include <fst/matcher.h>
+
+#include <memory>
+#include <vector>
+
+namespace speech_decoder {
+namespace keyboard {
+
+class CompositeLmFstImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
+ public:
+  using Arc = ::fst::StdArc;
+  using StateId = Arc::StateId;
+  using Weight = Arc::Weight;
+
+  CompositeLmFstImpl(const ::fst::Fst<Arc>& main_lm,
+                     const std::vector<const ::fst::Fst<Arc>*>& further_lms);
+  // Copies the main model again; the further models stay borrowed.
+  CompositeLmFstImpl(const CompositeLmFstImpl& impl);
+
+  StateId Start() const { return main_lm_->Start(); }
+  Weight Final(StateId s) const;
+  StateId NumStates() const;
+  size_t NumArcs(StateId s) const;
+  size_t NumInputEpsilons(StateId s) const;
+  size_t NumOutputEpsilons(StateId s) const;
+  void InitArcIterator(StateId s, ::fst::ArcIteratorData<Arc>* data) const;
+
+  // The index of the component that holds composite state `s`.
+  int ComponentIndex(StateId s) const;
+  // The component of `*state`; turns `*state` into its local state there.
+  const ::fst::Fst<Arc>* FindComponent(StateId* state) const;
+  // The number of composite states before component `i`.
+  StateId Offset(int i) const { return i == 0 ? 0 : offsets_[i - 1]; }
+  // The linking arcs listed before the own arcs of composite state `s`
+  // (composite next states); sets `*count`.
+  const Arc* ExtraArcs(StateId s, size_t* count) const;
+
+  const std::vector<const ::fst::Fst<Arc>*>& components() const {
+    return components_;
+  }
+  // Entry i: the number of composite states up to and including component i.
+  const std::vector<StateId>& offsets() const { return offsets_; }
+  // The main model's unigram state, or kNoStateId.
+  StateId unigram_state() const { return unigram_state_; }
+
+ private:
+  // Properties that hold whatever the components are, and those that hold
+  // when every component has them.
+  void SetCompositeProperties();
+
+  std::unique_ptr<const ::fst::Fst<Arc>> main_lm_;
+  std::vector<const ::fst::Fst<Arc>*> components_;  // [0] is main_lm_
+  std::vector<StateId> offsets_;
+  std::vector<Arc> entry_arcs_;  // one per further component
+  StateId unigram_state_ = ::fst::kNoStateId;
+  Arc return_arc_;
+};
+
+class CompositeLmFst : public ::fst::ImplToExpandedFst<CompositeLmFstImpl> {
+ public:
+  using Arc = ::fst::StdArc;
+  using StateId = Arc::StateId;
+  using Impl = CompositeLmFstImpl;
+
+  CompositeLmFst(const ::fst::Fst<Arc>& main_lm,
+                 const std::vector<const ::fst::Fst<Arc>*>& further_lms);
+  // Shares the implementation, or copies it when `safe`.
+  CompositeLmFst(const CompositeLmFst& fst, bool safe = false)
+      : ::fst::ImplToExpandedFst<Impl>(fst, safe) {}
+
+  CompositeLmFst* Copy(bool safe = false) const override {
+    return new CompositeLmFst(*this, safe);
+  }
+  void InitStateIterator(::fst::StateIteratorData<Arc>* data) const override {
+    data->base = nullptr;
+    data->nstates = NumStates();
+  }
+  void InitArcIterator(StateId s,
+                       ::fst::ArcIteratorData<Arc>* data) const override {
+    GetImpl()->InitArcIterator(s, data);
+  }
+  ::fst::MatcherBase<Arc>* InitMatcher(
+      ::fst::MatchType match_type) const override;
+
+  const Impl& impl() const { return *GetImpl(); }
+};
+
+// Matches component by component: the current state's component matcher,
+// with next states shifted into the composite numbering, after the state's
+// linking arcs (which only Find(kNoLabel) lists).
+class CompositeLmFstMatcher : public ::fst::MatcherBase<::fst::StdArc> {
+ public:
+  using Arc = ::fst::StdArc;
+  using StateId = Arc::StateId;
+  using Label = Arc::Label;
+
+  CompositeLmFstMatcher(const CompositeLmFst& fst,
+                        ::fst::MatchType match_type);
+  CompositeLmFstMatcher(const CompositeLmFstMatcher& matcher, bool safe);
+  ~CompositeLmFstMatcher() override;
+
+  CompositeLmFstMatcher* Copy(bool safe = false) const override {
+    return new CompositeLmFstMatcher(*this, safe);
+  }
+  ::fst::MatchType Type(bool test) const override {
+    return current_->Type(test);
+  }
+  void SetState(StateId s) override;
+  bool Find(Label label) override;
+  bool Done() const override;
+  const Arc& Value() const override;
+  void Next() override;
+  const ::fst::Fst<Arc>& GetFst() const override { return *fst_; }
+  uint64_t Properties(uint64_t inprops) const override {
+    return current_->Properties(inprops);
+  }
+
+  // Rebuilds the matchers of the further components (whose models may have
+  // changed) and forgets the current state.
+  void ResetComponentMatchers();
+
+ private:
+  static std::unique_ptr<::fst::MatcherBase<Arc>> NewComponentMatcher(
+      const ::fst::Fst<Arc>& component, ::fst::MatchType match_type);
+
+  std::unique_ptr<CompositeLmFst> fst_;
+  StateId state_ = ::fst::kNoStateId;
+  std::vector<std::unique_ptr<::fst::MatcherBase<Arc>>> matchers_;
+  ::fst::MatcherBase<Arc>* current_;
+  const Arc* extra_arcs_ = nullptr;
+  size_t num_extra_arcs_ = 0;
+  StateId offset_ = 0;
+  size_t extra_position_ = 0;
+  const ::fst::MatchType match_type_;
+  mutable Arc arc_;
+};
+
+}  // namespace keyboard
+}  // namespace speech_decoder
+
+#endif  // SPEECH_DECODER2_CONTRIB_KEYBOARD_COMPOSITE_LM_H_
