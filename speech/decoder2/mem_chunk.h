@@ -11,14 +11,15 @@
 // chunk: every element allocated and not yet freed, newest first, linked
 // through T's first member `next`. Records stored there reserve that word.
 //
-// Neither class runs constructors or destructors of what it stores; callers
-// construct records in place and keep them trivially destructible.
+// MemChunk hands out raw memory. LiveListChunk constructs its records in
+// place and never destroys them, so they must be trivially destructible.
 
 #ifndef SPEECH_DECODER2_MEM_CHUNK_H_
 #define SPEECH_DECODER2_MEM_CHUNK_H_
 
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,8 @@ class MemChunk {
 template <class T>
 class LiveListChunk {
   using Link = decltype(std::declval<T&>().next);
+  static_assert(std::is_trivially_destructible<T>::value,
+                "records are freed without running a destructor");
 
  public:
   LiveListChunk() : chunk_(sizeof(T)) {}
