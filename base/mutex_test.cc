@@ -414,6 +414,9 @@ TEST_F(MutexTest, SharedWaitLeavesOtherReadersHolding) {
     mu.ReaderUnlock();
   });
   WaitUntil([&] { return Peer::LastWaiter(cv) == waiter.record(); });
+  // The waiter queues before it lets go of its own hold; once that is gone
+  // this thread must still hold the Mutex shared.
+  WaitUntil([&] { return (Peer::Word(mu) & ~Mutex::kMuDesig) != (Mutex::kMuReader | 2 * Mutex::kMuOne); });
   EXPECT_EQ(Peer::Word(mu), Mutex::kMuReader | Mutex::kMuOne);
   mu.ReaderUnlock();
   {
