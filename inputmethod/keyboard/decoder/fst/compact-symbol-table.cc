@@ -23,17 +23,6 @@ namespace {
 constexpr int32_t kVersion = 2;
 constexpr uint32_t kNoLabel = 0xFFFFFFFF;
 
-template <typename T>
-bool ReadValue(std::istream& stream, T* value) {
-  return static_cast<bool>(
-      stream.read(reinterpret_cast<char*>(value), sizeof(T)));
-}
-
-template <typename T>
-void WriteValue(std::ostream& stream, const T& value) {
-  stream.write(reinterpret_cast<const char*>(&value), sizeof(T));
-}
-
 void WriteString(std::ostream& stream, const std::string& text) {
   WriteValue(stream, static_cast<int32_t>(text.size()));
   stream.write(text.data(), static_cast<std::streamsize>(text.size()));

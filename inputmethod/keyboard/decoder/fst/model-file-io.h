@@ -30,6 +30,18 @@ class ModelRegion {
   size_t size_;
 };
 
+// One fixed-size value in the host's byte order, as the model files store it.
+template <typename T>
+bool ReadValue(std::istream& stream, T* value) {
+  return static_cast<bool>(
+      stream.read(reinterpret_cast<char*>(value), sizeof(T)));
+}
+
+template <typename T>
+void WriteValue(std::ostream& stream, const T& value) {
+  stream.write(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
 // The next `size` bytes of `stream` as a region: mapped from the file
 // `source` when `memory_map` is set and the stream sits on a 16-byte
 // boundary there, otherwise read into 16-byte aligned memory. Null when the

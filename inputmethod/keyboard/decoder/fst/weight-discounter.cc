@@ -16,12 +16,6 @@ namespace {
 
 constexpr int32_t kVersion = 1;
 
-template <typename T>
-bool ReadValue(std::istream& stream, T* value) {
-  return static_cast<bool>(
-      stream.read(reinterpret_cast<char*>(value), sizeof(T)));
-}
-
 // The tropical product: NaN and minus infinity poison the total, plus
 // infinity absorbs everything else.
 float Times(float total, float value) {

@@ -19,17 +19,6 @@ namespace {
 constexpr int32_t kVersion = 1;
 constexpr int32_t kFilterType = 0;
 
-template <typename T>
-bool ReadValue(std::istream& stream, T* value) {
-  return static_cast<bool>(
-      stream.read(reinterpret_cast<char*>(value), sizeof(T)));
-}
-
-template <typename T>
-void WriteValue(std::ostream& stream, const T& value) {
-  stream.write(reinterpret_cast<const char*>(&value), sizeof(T));
-}
-
 }  // namespace
 
 WordFilter::WordFilter(std::unique_ptr<Trie> trie,
