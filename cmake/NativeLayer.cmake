@@ -370,3 +370,22 @@ function(nl_proto_encode target)
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${ARG_OUTPUT})
 endfunction()
+
+# nl_uses_models(<target> [LAYOUTS] [PRESETS <preset> ...])
+#
+# <target> reads keyboard layouts or preset models made by tools/models: it
+# links model_paths (tools/models/model_paths.h gives the paths) and is
+# built after them. A cross build reads the host build's models, so there
+# only the layouts are dependencies.
+function(nl_uses_models target)
+  cmake_parse_arguments(ARG "LAYOUTS" "" "PRESETS" ${ARGN})
+  target_link_libraries(${target} PRIVATE model_paths)
+  if(ARG_LAYOUTS)
+    add_dependencies(${target} model_layouts)
+  endif()
+  if(NOT CMAKE_CROSSCOMPILING)
+    foreach(preset IN LISTS ARG_PRESETS)
+      add_dependencies(${target} model_${preset})
+    endforeach()
+  endif()
+endfunction()

@@ -1,0 +1,19 @@
+#include "tools/models/model_paths.h"
+
+namespace nl_models {
+
+std::string LayoutPath(const std::string& layout) {
+  return std::string(NL_LAYOUTS_DIR) + "/" + layout + ".pb";
+}
+
+std::string ModelsRoot() { return NL_MODELS_DIR; }
+
+std::string ModelDir(const std::string& preset) {
+  return ModelsRoot() + "/" + preset + "/model";
+}
+
+std::string DataDir(const std::string& preset) {
+  return ModelsRoot() + "/" + preset + "/data";
+}
+
+}  // namespace nl_models

@@ -1,0 +1,30 @@
+// Where the build put the keyboard layouts and the models of the presets, for
+// tests and benchmarks. Layouts are encoded by every build; models are made
+// by the host build only, and a cross build reads the host's (see
+// tools/models/CMakeLists.txt). A test target that reads one depends on it
+// with nl_uses_models().
+
+#ifndef TOOLS_MODELS_MODEL_PATHS_H_
+#define TOOLS_MODELS_MODEL_PATHS_H_
+
+#include <string>
+
+namespace nl_models {
+
+// The KeyboardLayout bytes of a layout: "qwerty-en" or "qwertz-de".
+std::string LayoutPath(const std::string& layout);
+
+// The model directory of a preset ("en-tiny", "en-small", ...): lm.fst,
+// lm.sym, keys.sym, lexicon.fst and the other model files.
+std::string ModelDir(const std::string& preset);
+
+// The folder of a preset's build by-products: training and held-out text,
+// vocabulary, ARPA, logs.
+std::string DataDir(const std::string& preset);
+
+// The folder that holds every preset's output.
+std::string ModelsRoot();
+
+}  // namespace nl_models
+
+#endif  // TOOLS_MODELS_MODEL_PATHS_H_
