@@ -389,3 +389,20 @@ function(nl_uses_models target)
     endforeach()
   endif()
 endfunction()
+
+# nl_fuzzer(<name> SRCS <name>.cc ... [DEPS ...] CORPUS file-or-folder ...)
+#
+# A fuzz target beside a reader of bytes from outside: SRCS define
+# `extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)`.
+# The test <name> replays it on every CORPUS file (a folder: each file in
+# it) and on seeded mutations of each (tools/fuzzing/fuzz_replay_main.cc),
+# so a reader that crashes or trips a sanitizer on damaged bytes fails the
+# suite. The same source links with clang's -fsanitize=fuzzer for
+# open-ended fuzzing.
+function(nl_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SRCS;DEPS;CORPUS" ${ARGN})
+  add_executable(${name} ${ARG_SRCS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} fuzz_replay_main)
+  add_test(NAME ${name} COMMAND ${name} ${ARG_CORPUS})
+  set_tests_properties(${name} PROPERTIES LABELS native)
+endfunction()
