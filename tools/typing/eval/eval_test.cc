@@ -1,0 +1,246 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tools/typing/eval/baselines.h"
+#include "tools/typing/eval/evaluation.h"
+#include "tools/typing/eval/external_baselines.h"
+#include "tools/typing/eval/lexicon.h"
+#include "tools/typing/sample_file.h"
+#include "tools/typing/sample_set.h"
+#include "tools/typing/test_layout.h"
+
+namespace typing {
+namespace {
+
+using keyboard::decoder::TouchData;
+
+const std::vector<std::pair<std::string, long>> kWords = {
+    {"the", 500}, {"of", 300},  {"and", 280},   {"to", 250},    {"in", 200},  {"it", 150},
+    {"was", 120}, {"he", 110},  {"for", 100},   {"that", 90},   {"with", 80}, {"his", 70},
+    {"they", 60}, {"have", 50}, {"from", 40},   {"word", 30},   {"quiz", 20}, {"keyboard", 10},
+    {"don't", 9}, {"typing", 8}, {"minimum", 7}, {"tea", 6},    {"then", 5}};
+
+class EvalTest : public ::testing::Test {
+ protected:
+  EvalTest() : layout_(QwertyTestLayout()), keys_(layout_), lexicon_(kWords, keys_), lm_(lexicon_) {}
+
+  // Exact taps at the centres of the word's keys.
+  TouchData Exact(const std::string& word) const {
+    NoiseSettings settings;
+    settings.noise = 0;
+    settings.human_errors = false;
+    const TypingSimulator simulator(layout_, settings, 1);
+    SimulatedWord sample;
+    EXPECT_TRUE(simulator.Simulate(word, InputKind::kTaps, 0, &sample));
+    return sample.touch_data;
+  }
+
+  std::vector<Sample> Samples(const NoiseSettings& settings, InputKind kind) const {
+    const TypingSimulator simulator(layout_, settings, 5);
+    std::vector<Sample> out;
+    for (int w = 0; w < lexicon_.size(); ++w) {
+      SimulatedWord word;
+      if (!simulator.Simulate(lexicon_.word(w), kind, w, &word)) continue;
+      Sample sample = ToSample(word);
+      sample.set_in_vocabulary(true);
+      out.push_back(sample);
+    }
+    return out;
+  }
+
+  keyboard::decoder::KeyboardLayout layout_;
+  KeyTable keys_;
+  Lexicon lexicon_;
+  UnigramLm lm_;
+};
+
+TEST_F(EvalTest, ExactInputIsDecodedByLiteralChannelAndTemplate) {
+  NoiseSettings exact;
+  exact.noise = 0;
+  exact.gesture_noise = 0;
+  exact.human_errors = false;
+  LiteralDecoder literal;
+  ChannelDecoder channel(lexicon_, nullptr);
+  TemplateDecoder templates(lexicon_, &lm_);
+  for (const Sample& sample : Samples(exact, InputKind::kTaps)) {
+    EXPECT_EQ(literal.Update(TouchDataOf(sample))[0], sample.target());
+    EXPECT_EQ(channel.Update(TouchDataOf(sample))[0], sample.target());
+  }
+  // Every word of this lexicon has a template of its own, and each is the
+  // template's first answer for its exact trace.
+  for (const Sample& sample : Samples(exact, InputKind::kGesture)) {
+    templates.Start({});
+    EXPECT_EQ(templates.Update(TouchDataOf(sample))[0], sample.target());
+  }
+}
+
+TEST_F(EvalTest, EditDistanceRanksByDistanceThenFrequency) {
+  EXPECT_EQ(OsaDistance(U"teh", U"the", 2), 1);
+  EXPECT_EQ(OsaDistance(U"keyboard", U"keybaord", 2), 1);
+  EXPECT_EQ(OsaDistance(U"quiz", U"the", 2), 3);
+  EXPECT_EQ(OsaDistance(U"", U"of", 2), 2);
+  EditDistanceDecoder decoder(lexicon_);
+  const std::vector<std::string> teh = decoder.Update(Exact("teh"));
+  // Distance 1: the (500), tea (6) by unigram cost; then distance 2: to (250).
+  ASSERT_GE(teh.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(teh.begin(), teh.begin() + 3),
+            (std::vector<std::string>{"the", "tea", "to"}));
+  EXPECT_EQ(decoder.Update(Exact("keybaord"))[0], "keyboard");
+  EXPECT_TRUE(decoder.Update(Exact("xxxxxxxxxx")).empty());
+}
+
+TEST_F(EvalTest, HunspellSuggestsTheForTeh) {
+  HunspellDecoder hunspell("hunspell", "/usr/share/hunspell/en_US");
+  ASSERT_TRUE(hunspell.ok()) << "scripts/setup installs hunspell-en-us";
+  const std::vector<std::string> teh = hunspell.Update(Exact("teh"));
+  ASSERT_FALSE(teh.empty());
+  EXPECT_NE(std::find(teh.begin(), teh.begin() + std::min<size_t>(3, teh.size()), "the"),
+            teh.begin() + std::min<size_t>(3, teh.size()));
+  EXPECT_EQ(hunspell.Update(Exact("word"))[0], "word");  // spelled: the literal first
+
+  char folder[] = "/tmp/typing_eval_test.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string base = std::string(folder) + "/lexicon";
+  ASSERT_TRUE(WriteHunspellLexicon(lexicon_, base));
+  std::ifstream aff(base + ".aff");
+  std::string line;
+  std::getline(aff, line);
+  EXPECT_EQ(line, "SET UTF-8");
+  std::getline(aff, line);
+  EXPECT_EQ(line.rfind("TRY t", 0), 0u) << line;  // the most frequent letter first
+  std::getline(aff, line);
+  EXPECT_EQ(line, "KEY qwertyuiop|asdfghjkl|zxcvbnm");
+  HunspellDecoder own("hunspell-lexicon", base);
+  ASSERT_TRUE(own.ok());
+  EXPECT_TRUE(own.Spells("keyboard"));
+  EXPECT_FALSE(own.Spells("zebra"));
+  const std::vector<std::string> quix = own.Update(Exact("quix"));
+  ASSERT_FALSE(quix.empty());
+  EXPECT_EQ(quix[0], "quiz");
+  std::system(("rm -rf " + std::string(folder)).c_str());
+}
+
+TEST_F(EvalTest, PresagePredictsASeenContinuationFirst) {
+  char folder[] = "/tmp/typing_eval_test.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string text = std::string(folder) + "/train.txt";
+  {
+    std::ofstream out(text);
+    out << "<s> the cat sat on the mat </s>\n"
+           "<s> the dog ate the bone </s>\n"
+           "<s> a cat sat on a <unk> </s>\n";
+  }
+  PresageDecoder presage(folder, text);
+  ASSERT_TRUE(presage.ok());
+  WordContext context;
+  context.words = {"the", "cat"};
+  const std::vector<std::string> next = presage.Predict(context);
+  ASSERT_FALSE(next.empty());
+  EXPECT_EQ(next[0], "sat");
+  presage.Start({{"the", "dog"}, false});
+  const std::vector<std::string> completions = presage.Update(Exact("a"));
+  ASSERT_FALSE(completions.empty());
+  EXPECT_EQ(completions[0], "ate");
+  std::system(("rm -rf " + std::string(folder)).c_str());
+}
+
+// A decoder that shows the target after a fixed number of taps (0: among
+// its predictions; -1: never) and otherwise answers with other words.
+class ScriptedDecoder : public WordDecoderInterface {
+ public:
+  explicit ScriptedDecoder(std::map<std::string, int> shown_after)
+      : shown_after_(std::move(shown_after)) {}
+  std::string name() const override { return "scripted"; }
+  bool uses_context() const override { return true; }
+  bool incremental() const override { return true; }
+  bool predicts() const override { return true; }
+  void Start(const WordContext&) override {}
+  std::vector<std::string> Predict(const WordContext& context) override {
+    current_ = context.words.empty() ? "" : context.words.back();
+    return Answer(0);
+  }
+  std::vector<std::string> Update(const TouchData& so_far) override {
+    int taps = 0;
+    for (const auto& p : so_far.touch_points()) taps += p.action() == keyboard::decoder::DOWN;
+    return Answer(taps);
+  }
+
+ private:
+  // The sample's context names its target (see below), so the script knows it.
+  std::vector<std::string> Answer(int taps) {
+    const int after = shown_after_[current_];
+    if (after >= 0 && taps >= after) return {"x", "y", current_};
+    return {"x", "y", "z", current_};  // fourth: not shown
+  }
+  std::map<std::string, int> shown_after_;
+  std::string current_;
+};
+
+TEST(KeystrokeSavingsTest, WorkedOutByHand) {
+  // Targets "what" (4 letters), "is" (2), "this" (4), "it" (2).
+  //   "what": shown after 2 taps        -> 3 keystrokes of 5
+  //   "is":   predicted before a letter -> 1 of 3
+  //   "this": never shown               -> 5 of 5, an error
+  //   "it":   shown after its last tap  -> 3 of 3
+  // Savings = 1 - 12 / 16 = 25%.
+  const std::map<std::string, int> script = {{"what", 2}, {"is", 0}, {"this", -1}, {"it", 2}};
+  ScriptedDecoder decoder(script);
+  EvalInput input;
+  input.name = "exact";
+  const keyboard::decoder::KeyboardLayout layout = QwertyTestLayout();
+  NoiseSettings settings;
+  settings.noise = 0;
+  settings.human_errors = false;
+  const TypingSimulator simulator(layout, settings, 1);
+  for (const auto& [word, after] : script) {
+    SimulatedWord simulated;
+    ASSERT_TRUE(simulator.Simulate(word, InputKind::kTaps, 0, &simulated));
+    Sample sample = ToSample(simulated);
+    sample.set_in_vocabulary(true);
+    sample.add_context(word);  // lets the script find its target
+    input.samples.push_back(sample);
+  }
+  Evaluation evaluation(0);
+  evaluation.Run(&decoder, {input});
+  const SavingsTally& s = evaluation.savings().at({"scripted", "exact"});
+  EXPECT_EQ(s.words, 4);
+  EXPECT_EQ(s.keystrokes, 12);
+  EXPECT_EQ(s.letters_and_spaces, 16);
+  EXPECT_EQ(s.errors, 1);
+  EXPECT_DOUBLE_EQ(s.savings(), 0.25);
+  const Tally& next = evaluation.next_word().at("scripted");
+  EXPECT_EQ(next.n, 4);
+  EXPECT_EQ(next.top3, 1);
+  const Tally& all = evaluation.accuracy().at({"scripted", "exact", "preceding", "all"});
+  EXPECT_EQ(all.n, 4);
+  EXPECT_EQ(all.top1, 0);
+  EXPECT_EQ(all.top3, 3);  // all but "this"
+  EXPECT_NE(evaluation.Table().find("25.0"), std::string::npos);
+}
+
+TEST(EvaluationTest, ErrorKindsAndPercentiles) {
+  Sample sample;
+  EXPECT_EQ(ErrorKind(sample), "none");
+  sample.add_edits()->set_kind(samples::OMISSION);
+  EXPECT_EQ(ErrorKind(sample), "omission");
+  sample.add_edits()->set_kind(samples::OMISSION);
+  EXPECT_EQ(ErrorKind(sample), "omission");
+  sample.add_edits()->set_kind(samples::DOUBLED_TAP);
+  EXPECT_EQ(ErrorKind(sample), "several");
+  std::vector<double> values;
+  for (int i = 1; i <= 100; ++i) values.push_back(101 - i);
+  EXPECT_EQ(Percentile(values, 50), 50);
+  EXPECT_EQ(Percentile(values, 95), 95);
+  EXPECT_EQ(Percentile(values, 99), 99);
+  EXPECT_EQ(Percentile({}, 50), 0);
+  EXPECT_EQ(Percentile({7}, 99), 7);
+}
+
+}  // namespace
+}  // namespace typing

@@ -1,0 +1,166 @@
+// Runs word decoders and predictors on a sample file and prints the report.
+//
+//   typing_eval --samples samples.bin --vocabulary vocabulary.txt
+//       [--training-text train.txt] [--hunspell /usr/share/hunspell/en_US]
+//       [--decoders literal,channel,...] [--scratch DIR] [--csv report.csv]
+//       [--warmup 10]
+//
+// --vocabulary: "word<tab>count" per line, most frequent first (the model
+// builder's data/vocabulary.txt). --training-text enables presage;
+// --hunspell (a dictionary without its extension) the hunspell row.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/typing/eval/baselines.h"
+#include "tools/typing/eval/evaluation.h"
+#include "tools/typing/eval/external_baselines.h"
+#include "tools/typing/eval/lexicon.h"
+#include "tools/typing/sample_file.h"
+#include "util/unilib.h"
+
+namespace {
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr,
+               "typing_eval: %s\nusage: typing_eval --samples FILE --vocabulary FILE "
+               "[--training-text FILE] [--hunspell DICT] [--decoders a,b] [--scratch DIR] "
+               "[--csv FILE] [--warmup N]\n",
+               message.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string samples_path, vocabulary_path, training_path, hunspell_base, scratch, csv_path;
+  std::string decoder_list;
+  int warmup = 10;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) return Usage(flag + " needs a value");
+    const std::string value = argv[++i];
+    if (flag == "--samples") samples_path = value;
+    else if (flag == "--vocabulary") vocabulary_path = value;
+    else if (flag == "--training-text") training_path = value;
+    else if (flag == "--hunspell") hunspell_base = value;
+    else if (flag == "--decoders") decoder_list = value;
+    else if (flag == "--scratch") scratch = value;
+    else if (flag == "--csv") csv_path = value;
+    else if (flag == "--warmup") warmup = std::atoi(value.c_str());
+    else return Usage("unknown argument " + flag);
+  }
+  if (samples_path.empty() || vocabulary_path.empty()) {
+    return Usage("--samples and --vocabulary are required");
+  }
+  typing::SampleFile file;
+  std::string error;
+  if (!typing::ReadSampleFile(samples_path, &file, &error)) {
+    std::fprintf(stderr, "typing_eval: %s\n", error.c_str());
+    return 1;
+  }
+  std::ifstream vocabulary_in(vocabulary_path, std::ios::binary);
+  if (!vocabulary_in) {
+    std::fprintf(stderr, "typing_eval: cannot read %s\n", vocabulary_path.c_str());
+    return 1;
+  }
+  std::stringstream vocabulary_text;
+  vocabulary_text << vocabulary_in.rdbuf();
+  if (scratch.empty()) {
+    char pattern[] = "/tmp/typing_eval.XXXXXX";
+    if (!mkdtemp(pattern)) {
+      std::fprintf(stderr, "typing_eval: cannot make a scratch folder\n");
+      return 1;
+    }
+    scratch = pattern;
+  }
+
+  const typing::KeyTable keys(file.layout);
+  const typing::Lexicon lexicon(typing::Lexicon::ParseVocabulary(vocabulary_text.str()), keys);
+  const typing::UnigramLm lm(lexicon);
+  const std::vector<typing::EvalInput> inputs = typing::SplitInputs(file, keys);
+
+  std::set<std::string> wanted;
+  std::stringstream list(decoder_list);
+  for (std::string name; std::getline(list, name, ',');) wanted.insert(name);
+  auto want = [&](const std::string& name) { return wanted.empty() || wanted.count(name); };
+
+  std::vector<std::unique_ptr<typing::WordDecoderInterface>> decoders;
+  if (want("literal")) decoders.push_back(std::make_unique<typing::LiteralDecoder>());
+  if (want("edit-distance")) {
+    decoders.push_back(std::make_unique<typing::EditDistanceDecoder>(lexicon));
+  }
+  typing::HunspellDecoder* hunspell = nullptr;
+  if (want("hunspell") && !hunspell_base.empty()) {
+    auto d = std::make_unique<typing::HunspellDecoder>("hunspell", hunspell_base);
+    if (!d->ok()) {
+      std::fprintf(stderr, "typing_eval: no Hunspell dictionary at %s\n", hunspell_base.c_str());
+      return 1;
+    }
+    hunspell = d.get();
+    decoders.push_back(std::move(d));
+  }
+  if (want("hunspell-lexicon")) {
+    const std::string base = scratch + "/lexicon";
+    if (!typing::WriteHunspellLexicon(lexicon, base)) {
+      std::fprintf(stderr, "typing_eval: cannot write %s.dic\n", base.c_str());
+      return 1;
+    }
+    decoders.push_back(std::make_unique<typing::HunspellDecoder>("hunspell-lexicon", base));
+  }
+  if (want("channel")) decoders.push_back(std::make_unique<typing::ChannelDecoder>(lexicon, nullptr));
+  if (want("channel+lm")) decoders.push_back(std::make_unique<typing::ChannelDecoder>(lexicon, &lm));
+  if (want("template")) {
+    decoders.push_back(std::make_unique<typing::TemplateDecoder>(lexicon, nullptr));
+  }
+  if (want("template+lm")) decoders.push_back(std::make_unique<typing::TemplateDecoder>(lexicon, &lm));
+  if (want("fake-decoder")) decoders.push_back(std::make_unique<typing::FakeDecoder>(lexicon, lm));
+  if (want("presage") && !training_path.empty()) {
+    auto d = std::make_unique<typing::PresageDecoder>(scratch, training_path);
+    if (!d->ok()) {
+      std::fprintf(stderr, "typing_eval: Presage could not be set up\n");
+      return 1;
+    }
+    decoders.push_back(std::move(d));
+  }
+
+  long in_vocabulary = 0, out_of_vocabulary = 0, known = 0;
+  for (const typing::EvalInput& input : inputs) {
+    if (input.name != "exact") continue;
+    for (const typing::Sample& sample : input.samples) {
+      (sample.in_vocabulary() ? in_vocabulary : out_of_vocabulary) += 1;
+      if (hunspell && sample.in_vocabulary() && hunspell->Spells(sample.target())) ++known;
+    }
+  }
+  std::printf("samples: %zu from %s (layout %s, model %s, seed %llu)\n", file.samples.size(),
+              samples_path.c_str(), file.header.layout_name().c_str(),
+              file.header.model_id().c_str(),
+              static_cast<unsigned long long>(file.header.seed()));
+  std::printf("targets: %ld in the vocabulary, %ld outside; lexicon %d words; LM: unigram costs "
+              "from the vocabulary counts\n",
+              in_vocabulary, out_of_vocabulary, lexicon.size());
+  if (hunspell) {
+    std::printf("hunspell knows %ld of the %ld in-vocabulary targets\n", known, in_vocabulary);
+  }
+
+  typing::Evaluation evaluation(warmup);
+  for (auto& decoder : decoders) evaluation.Run(decoder.get(), inputs);
+  std::printf("\n%s", evaluation.Table().c_str());
+  if (!csv_path.empty()) {
+    std::ofstream csv(csv_path, std::ios::trunc);
+    csv << evaluation.Csv();
+    if (!csv) {
+      std::fprintf(stderr, "typing_eval: cannot write %s\n", csv_path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
