@@ -1,0 +1,245 @@
+#include "inputmethod/keyboard/decoder/runtime5/input-context-applicator.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "base/logging.h"
+#include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
+#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
+#include "util/stringpiece.h"
+#include "util/utf8.h"
+
+namespace keyboard {
+namespace decoder {
+namespace runtime5 {
+namespace {
+
+// Texts of spans [begin, end) concatenated, clamped to the spans that exist.
+std::string JoinedText(const InputContext& context, int begin, int end) {
+  begin = std::max(begin, 0);
+  end = std::min(end, context.spans_size());
+  if (end - begin == 1) return context.spans(begin).text();
+  std::string text;
+  for (int i = begin; i < end; ++i) text += context.spans(i).text();
+  return text;
+}
+
+// The longest common byte prefix, shortened so that it does not end inside a
+// UTF-8 sequence of either text.
+int CommonPrefixLength(const std::string& a, const std::string& b) {
+  const size_t limit = std::min(a.size(), b.size());
+  size_t p = 0;
+  while (p < limit && a[p] == b[p]) ++p;
+  auto inside_sequence = [&a, &b](size_t at) {
+    return (at < a.size() && IsUTF8ContinuationByte(a[at])) ||
+           (at < b.size() && IsUTF8ContinuationByte(b[at]));
+  };
+  while (p > 0 && inside_sequence(p)) --p;
+  if (p == 0 && inside_sequence(0)) {
+    LOG(ERROR) << "Incoming strings are structurally invalid.";
+  }
+  return static_cast<int>(p);
+}
+
+// The longest common byte suffix, shortened so that it does not start inside
+// a UTF-8 sequence (the rests end on character boundaries).
+int CommonSuffixLength(const std::string& a, const std::string& b) {
+  const size_t limit = std::min(a.size(), b.size());
+  size_t s = 0;
+  while (s < limit && a[a.size() - 1 - s] == b[b.size() - 1 - s]) ++s;
+  while (s > 0 && IsUTF8ContinuationByte(a[a.size() - s])) --s;
+  return static_cast<int>(s);
+}
+
+bool SkipsDecodingWithoutCandidates(const TextSpan& span) {
+  return span.skip_decoding() && span.candidates_size() == 0;
+}
+
+// The composing text before the selection start and after the selection end,
+// whether the context shows it as composing or not.
+void ComposingTextAroundSelection(const InputContext& context, std::string* before,
+                                  std::string* after) {
+  const int start_span = context.start_of_selection_span_index();
+  const int end_span = context.end_of_selection_span_index();
+  *before = JoinedText(context, context.start_of_composing_span_index(), start_span);
+  if (start_span >= 0 && start_span < context.spans_size()) {
+    const std::string& text = context.spans(start_span).text();
+    before->append(text, 0,
+                   Utf8CodepointOffset(text, context.start_of_selection_character_index()));
+  }
+  after->clear();
+  if (end_span >= 0 && end_span < context.spans_size()) {
+    const std::string& text = context.spans(end_span).text();
+    const size_t from = Utf8CodepointOffset(text, context.end_of_selection_character_index());
+    after->append(text, from, std::string::npos);
+  }
+  *after += JoinedText(context, end_span + 1, context.end_of_composing_span_index());
+}
+
+}  // namespace
+
+bool ComposingTextShown(const InputContext& context) {
+  if (context.hide_composing_text() || span_utils::ContainsNonEmptySelection(context)) {
+    return false;
+  }
+  const int begin = std::max(context.start_of_composing_span_index(), 0);
+  const int end = std::min(context.end_of_composing_span_index(), context.spans_size());
+  for (int i = begin; i < end; ++i) {
+    if (SkipsDecodingWithoutCandidates(context.spans(i))) return false;
+  }
+  return true;
+}
+
+void GetComposingTextAroundCursor(const InputContext& context, std::string* before,
+                                  std::string* after) {
+  before->clear();
+  after->clear();
+  if (ComposingTextShown(context)) ComposingTextAroundSelection(context, before, after);
+}
+
+ClientDiff ComputeClientDiff(const InputContext& old_context, const InputContext& new_context) {
+  ClientDiff diff;
+  const bool old_shown = ComposingTextShown(old_context);
+  const bool new_shown = ComposingTextShown(new_context);
+  // The composing text around the cursor. A context that does not show it
+  // as composing has it as plain text before and after the cursor, so the
+  // text-field rests take it in then.
+  std::string old_before, old_after, new_before, new_after;
+  ComposingTextAroundSelection(old_context, &old_before, &old_after);
+  ComposingTextAroundSelection(new_context, &new_before, &new_after);
+  const std::string selected = span_utils::GetSelectedText(new_context);
+
+  const int old_composing_start = std::min(old_context.start_of_composing_span_index(),
+                                           old_context.spans_size());
+  const int new_composing_start = std::min(new_context.start_of_composing_span_index(),
+                                           new_context.spans_size());
+
+  // Before the cursor: skip the leading spans both contexts share.
+  int first = 0;
+  while (first < old_composing_start && first < new_composing_start &&
+         old_context.spans(first).text() == new_context.spans(first).text()) {
+    ++first;
+  }
+  std::string old_text = JoinedText(old_context, first, old_composing_start);
+  std::string new_text = JoinedText(new_context, first, new_composing_start);
+  if (!old_shown) old_text += old_before;
+  if (!new_shown) new_text += new_before;
+
+  // Alternates of the new spans before the composing range, their starts
+  // moved from their span's text to new_text.
+  std::vector<TextViewCandidate> alternates;
+  int64_t span_offset = 0;
+  for (int i = std::max(first, 0); i < new_composing_start; ++i) {
+    const TextSpan& span = new_context.spans(i);
+    const int64_t span_size = static_cast<int64_t>(span.text().size());
+    for (const TextViewCandidate& alternate : span.alternates()) {
+      const int64_t start = alternate.start();
+      if (start < 0 || alternate.length() < 0 || start + alternate.length() > span_size) continue;
+      alternates.push_back(alternate);
+      alternates.back().set_start(static_cast<int32_t>(start + span_offset));
+    }
+    span_offset += span_size;
+  }
+
+  const int prefix = CommonPrefixLength(old_text, new_text);
+  const std::string replaced_before = old_text.substr(prefix);
+  const std::string replacement_before = new_text.substr(prefix);
+  std::vector<TextViewCandidate> kept_alternates;
+  for (TextViewCandidate& alternate : alternates) {
+    alternate.set_start(alternate.start() - prefix);
+    if (alternate.start() >= 0) kept_alternates.push_back(std::move(alternate));
+  }
+
+  // The new text up to the last autocorrected span that changed.
+  std::string autocorrected;
+  for (int m = new_composing_start - 1; m >= std::max(first, 0); --m) {
+    const TextSpan& span = new_context.spans(m);
+    if (span.type() != AUTOCORRECTED_WORD) continue;
+    if (m >= old_context.spans_size() || old_context.spans(m).text() != span.text()) {
+      autocorrected = JoinedText(new_context, first, m + 1);
+      break;
+    }
+  }
+
+  // After the cursor: skip the trailing spans both contexts share.
+  std::string replaced_after, replacement_after;
+  {
+    const int old_composing_end = old_context.end_of_composing_span_index();
+    const int new_composing_end = new_context.end_of_composing_span_index();
+    int old_last = old_context.spans_size() - 1;
+    int new_last = new_context.spans_size() - 1;
+    while (old_last >= 0 && new_last >= 0 && old_last >= old_composing_end &&
+           new_last >= new_composing_end &&
+           old_context.spans(old_last).text() == new_context.spans(new_last).text()) {
+      --old_last;
+      --new_last;
+    }
+    if (old_last >= 0) {
+      std::string old_tail = old_shown ? "" : old_after;
+      old_tail += JoinedText(old_context, old_composing_end, old_last + 1);
+      std::string new_tail = new_shown ? "" : new_after;
+      new_tail += JoinedText(new_context, new_composing_end, new_last + 1);
+      const int suffix = CommonSuffixLength(old_tail, new_tail);
+      replaced_after = old_tail.substr(0, old_tail.size() - suffix);
+      replacement_after = new_tail.substr(0, new_tail.size() - suffix);
+    }
+  }
+
+  const std::string old_composing = old_shown ? old_before + old_after : std::string();
+  const std::string new_composing_before = new_shown ? new_before : std::string();
+  const std::string new_composing_after = new_shown ? new_after : std::string();
+  // A change of the selected text alone (text edited inside a selection that
+  // stays) must reach the application too.
+  if (old_shown != new_shown || old_composing != new_composing_before + new_composing_after ||
+      !replaced_before.empty() || !replaced_after.empty() || !replacement_before.empty() ||
+      !replacement_after.empty() || span_utils::GetSelectedText(old_context) != selected) {
+    TextFieldDiff* text = diff.mutable_text_field_diff();
+    text->set_replaced_text_before_cursor(replaced_before);
+    text->set_replaced_text_after_cursor(replaced_after);
+    text->set_replacement_text_before_cursor(replacement_before);
+    text->set_autocorrected_text(autocorrected);
+    text->set_replacement_text_after_cursor(replacement_after);
+    text->set_composing_text_before_cursor(new_composing_before);
+    text->set_composing_text_after_cursor(new_composing_after);
+    text->set_selected_text(selected);
+  }
+
+  if (!kept_alternates.empty()) {
+    auto* candidates = diff.mutable_text_view_suggestion_diff()->mutable_candidates();
+    for (TextViewCandidate& alternate : kept_alternates) candidates->Add(std::move(alternate));
+  }
+
+  if (old_shown) {
+    diff.set_old_composing_text_before_cursor(old_before);
+    diff.set_old_composing_text_after_cursor(old_after);
+  }
+
+  if (new_context.dynamic_key_mappings_size() > 0) {
+    *diff.mutable_keyboard_diff()->mutable_dynamic_key_mappings() =
+        new_context.dynamic_key_mappings();
+  }
+  if (diff.has_keyboard_diff() || old_context.shift_state() != new_context.shift_state()) {
+    diff.mutable_keyboard_diff()->set_shift_state(new_context.shift_state());
+  }
+
+  if (new_shown) {
+    const int last = new_context.end_of_composing_span_index() - 1;
+    if (last >= 0 && last < new_context.spans_size()) {
+      for (const DecodedCandidate& candidate : new_context.spans(last).candidates()) {
+        if (!candidate.is_hidden()) *diff.mutable_suggestion_diff()->add_candidates() = candidate;
+      }
+    }
+    if (diff.has_suggestion_diff() ||
+        old_context.suggestion_type() != new_context.suggestion_type()) {
+      diff.mutable_suggestion_diff()->set_suggestion_type(new_context.suggestion_type());
+    }
+  } else {
+    diff.mutable_suggestion_diff();
+  }
+  return diff;
+}
+
+}  // namespace runtime5
+}  // namespace decoder
+}  // namespace keyboard
