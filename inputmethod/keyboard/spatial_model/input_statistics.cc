@@ -6,17 +6,10 @@
 #include <string>
 
 #include "base/logging.h"
+#include "util/stream_read.h"
 
 namespace keyboard {
 namespace spatial_model {
-namespace {
-
-// A stored length is not trusted with one allocation: the bytes are read in
-// pieces of this size, so a damaged length fails at the end of the stream.
-constexpr uint32_t kReadPiece = 64 * 1024;
-
-}  // namespace
-
 void InputStatistics::FromProto(const InputStatisticsProto& proto) {
   base::MutexLock lock(&mutex_);
   FromProtoLocked(proto);
@@ -24,9 +17,9 @@ void InputStatistics::FromProto(const InputStatisticsProto& proto) {
 
 void InputStatistics::FromProtoLocked(const InputStatisticsProto& proto) {
   count_ = proto.count();
-  sums_.assign(proto.sums().begin(), proto.sums().end());
-  sums_of_squares_.assign(proto.sums_of_squares().begin(),
-                          proto.sums_of_squares().end());
+  CHECK(sums_.Assign(proto.sums().data(), proto.sums().size()));
+  CHECK(sums_of_squares_.Assign(proto.sums_of_squares().data(),
+                                proto.sums_of_squares().size()));
   epsilon_ = proto.epsilon();
   deviations_valid_ = false;
   if (sums_.size() != sums_of_squares_.size()) {
@@ -51,7 +44,8 @@ void InputStatistics::ToProtoLocked(InputStatisticsProto* proto) const {
 AlignedFloats InputStatistics::means() const {
   base::MutexLock lock(&mutex_);
   const float count = static_cast<float>(count_);
-  AlignedFloats means(sums_.size());
+  AlignedFloats means;
+  CHECK(means.Allocate(sums_.size()));
   for (size_t i = 0; i < sums_.size(); ++i) means[i] = sums_[i] / count;
   return means;
 }
@@ -60,7 +54,7 @@ AlignedFloats InputStatistics::StdDevs() const {
   base::MutexLock lock(&mutex_);
   if (!deviations_valid_) {
     const float count = static_cast<float>(count_);
-    deviations_.resize(sums_.size());
+    CHECK(deviations_.Allocate(sums_.size()));
     for (size_t i = 0; i < sums_.size(); ++i) {
       const float mean = sums_[i] / count;
       const float squares = i < sums_of_squares_.size()
@@ -71,7 +65,9 @@ AlignedFloats InputStatistics::StdDevs() const {
     }
     deviations_valid_ = true;
   }
-  return deviations_;
+  AlignedFloats copy;
+  CHECK(copy.Assign(deviations_.data(), deviations_.size()));
+  return copy;
 }
 
 float InputStatistics::epsilon() const {
@@ -103,12 +99,7 @@ bool InputStatistics::Read(std::istream& in) {
   const uint32_t length = prefix[0] | uint32_t{prefix[1]} << 8 |
                           uint32_t{prefix[2]} << 16 | uint32_t{prefix[3]} << 24;
   std::string bytes;
-  while (bytes.size() < length) {
-    const size_t piece = std::min<size_t>(kReadPiece, length - bytes.size());
-    const size_t start = bytes.size();
-    bytes.resize(start + piece);
-    if (!in.read(&bytes[start], piece)) return false;
-  }
+  if (!ReadStreamBytes(&in, length, &bytes)) return false;
   InputStatisticsProto proto;
   proto.ParseFromString(bytes);  // a failed parse keeps what it parsed
   base::MutexLock lock(&mutex_);

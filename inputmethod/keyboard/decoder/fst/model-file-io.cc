@@ -1,42 +1,21 @@
 #include "inputmethod/keyboard/decoder/fst/model-file-io.h"
 
-#include <algorithm>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <vector>
 
 #include "base/logging.h"
+#include "util/stream_read.h"
 
 namespace keyboard {
 namespace decoder {
-namespace {
-
-// Bytes between the stream's position and its end, or -1 when the stream
-// cannot tell.
-int64_t RemainingBytes(std::istream* stream) {
-  const std::streampos position = stream->tellg();
-  if (position < 0) return -1;
-  stream->seekg(0, std::ios::end);
-  const std::streampos end = stream->tellg();
-  stream->seekg(position);
-  if (end < 0 || !stream->good()) {
-    stream->clear();
-    stream->seekg(position);
-    return -1;
-  }
-  return static_cast<int64_t>(end - position);
-}
-
-}  // namespace
 
 std::unique_ptr<ModelRegion> ReadRegion(std::istream* stream, bool memory_map,
                                         const std::string& source,
                                         int64_t size) {
   if (size < 0 || !stream->good()) return nullptr;
   if (static_cast<uint64_t>(size) > SIZE_MAX / 2) return nullptr;
-  const int64_t remaining = RemainingBytes(stream);
+  const int64_t remaining = StreamBytesLeft(stream);
   if (remaining >= 0) {
     if (size > remaining) return nullptr;
     const std::streampos position = stream->tellg();
@@ -50,14 +29,9 @@ std::unique_ptr<ModelRegion> ReadRegion(std::istream* stream, bool memory_map,
   }
   // A stream that cannot seek: collect the bytes first, so that a size
   // beyond the data allocates nothing large.
-  std::vector<char> bytes;
-  char chunk[1 << 16];
-  while (static_cast<int64_t>(bytes.size()) < size) {
-    const size_t want = static_cast<size_t>(
-        std::min<int64_t>(sizeof(chunk), size - static_cast<int64_t>(bytes.size())));
-    stream->read(chunk, static_cast<std::streamsize>(want));
-    if (stream->gcount() != static_cast<std::streamsize>(want)) return nullptr;
-    bytes.insert(bytes.end(), chunk, chunk + want);
+  std::string bytes;
+  if (!ReadStreamBytes(stream, static_cast<uint64_t>(size), &bytes, -1)) {
+    return nullptr;
   }
   std::unique_ptr<::fst::MappedFile> region(
       ::fst::MappedFile::Allocate(static_cast<size_t>(size)));
@@ -81,15 +55,7 @@ bool ReadSizedString(std::istream* stream, std::string* text) {
     return false;
   }
   text->clear();
-  char chunk[4096];
-  while (text->size() < static_cast<size_t>(size)) {
-    const size_t want =
-        std::min(sizeof(chunk), static_cast<size_t>(size) - text->size());
-    stream->read(chunk, static_cast<std::streamsize>(want));
-    if (stream->gcount() != static_cast<std::streamsize>(want)) return false;
-    text->append(chunk, want);
-  }
-  return true;
+  return ReadStreamBytes(stream, static_cast<uint64_t>(size), text);
 }
 
 bool WriteFileAtomically(const std::string& path,
