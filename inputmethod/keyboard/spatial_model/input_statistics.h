@@ -15,39 +15,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
-#include <new>
 #include <ostream>
-#include <vector>
 
 #include "base/mutex.h"
 #include "proto/input-statistics.pb.h"
+#include "speech/micro/data/aligned_array.h"
 
 namespace keyboard {
 namespace spatial_model {
 
 // Storage aligned to 16 bytes, as the vector kernels that consume
 // normalised rows load it.
-template <typename T>
-struct Aligned16Allocator {
-  using value_type = T;
-  static constexpr std::align_val_t kAlignment{16};
-
-  Aligned16Allocator() = default;
-  template <typename U>
-  Aligned16Allocator(const Aligned16Allocator<U>&) {}  // NOLINT: rebinding
-
-  T* allocate(size_t n) {
-    return static_cast<T*>(::operator new(n * sizeof(T), kAlignment));
-  }
-  void deallocate(T* p, size_t) { ::operator delete(p, kAlignment); }
-
-  template <typename U>
-  bool operator==(const Aligned16Allocator<U>&) const { return true; }
-  template <typename U>
-  bool operator!=(const Aligned16Allocator<U>&) const { return false; }
-};
-
-using AlignedFloats = std::vector<float, Aligned16Allocator<float>>;
+using AlignedFloats = speech_data::AlignedArray<float>;
 
 class InputStatistics {
  public:

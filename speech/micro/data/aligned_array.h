@@ -1,11 +1,14 @@
-// 16-byte-aligned storage of the arrays that model files carry, so that
-// kernels can use them in place.
+// 16-byte-aligned storage of the arrays that model files carry and of the
+// vectors the models compute from them, so that kernels can use them in
+// place.
 
 #ifndef SPEECH_MICRO_DATA_ALIGNED_ARRAY_H_
 #define SPEECH_MICRO_DATA_ALIGNED_ARRAY_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace speech_data {
@@ -22,6 +25,9 @@ void AlignedFree(void** slot);
 // length. Empty arrays hold no buffer.
 template <typename T>
 class AlignedArray {
+  static_assert(std::is_trivially_copyable<T>::value,
+                "elements are copied and left uninitialised as bytes");
+
  public:
   using value_type = T;
   using iterator = T*;
@@ -53,6 +59,13 @@ class AlignedArray {
     data_ = static_cast<T*>(AlignedAlloc(count * sizeof(T), kArrayAlignment));
     if (data_ == nullptr) return false;
     size_ = count;
+    return true;
+  }
+
+  // Replaces the contents with a copy of count elements; false as Allocate.
+  bool Assign(const T* values, size_t count) {
+    if (!Allocate(count)) return false;
+    if (count != 0) memcpy(data_, values, count * sizeof(T));
     return true;
   }
 
