@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host_log.h"
@@ -62,6 +63,106 @@ inline std::string Network(
   }
   w.EndStruct();
   return w.bytes();
+}
+
+// A version-2 network of the given widths whose layers carry their own ids,
+// modes, connections and names (TestLayer); write_config writes the kind
+// configuration's fields.
+struct TestLayer {
+  uint32_t config_type = 1;  // CONFIG_DNN
+  int16_t id = 0;
+  int32_t layer_mode = 0;
+  std::vector<std::pair<int16_t, int16_t>> connections;  // (input id, to)
+  std::string name;  // none when empty
+  std::function<void(speech_data::TestWriter*)> write_config;
+};
+
+inline std::string NetworkFile(uint16_t version, uint16_t n_inputs, uint16_t n_outputs,
+                               const std::vector<TestLayer>& layers) {
+  speech_data::TestWriter w;
+  w.BeginStruct();
+  w.Scalar<uint16_t>(4, version);
+  w.Scalar<uint16_t>(1, n_inputs);
+  w.Scalar<uint16_t>(2, n_outputs);
+  w.Scalar<uint32_t>(252, static_cast<uint32_t>(layers.size()));
+  w.Field(3);
+  for (const TestLayer& layer : layers) {
+    w.BeginStruct();
+    w.Scalar<uint32_t>(2, layer.config_type);
+    w.Field(1);
+    w.BeginStruct();
+    layer.write_config(&w);
+    w.EndStruct();
+    w.Scalar<int32_t>(6, layer.layer_mode);
+    w.Scalar<int16_t>(3, layer.id);
+    w.Scalar<uint16_t>(4, static_cast<uint16_t>(layer.connections.size()));
+    w.Field(5);
+    for (const auto& [input_id, to] : layer.connections) {
+      w.BeginStruct();
+      w.Scalar<int16_t>(1, input_id);
+      w.Scalar<int16_t>(2, to);
+      w.EndStruct();
+    }
+    if (!layer.name.empty()) {
+      std::vector<uint8_t> name(layer.name.begin(), layer.name.end());
+      name.push_back(0);
+      w.Scalar<uint8_t>(8, static_cast<uint8_t>(name.size()));
+      w.Array<uint8_t>(7, name);
+    }
+    w.EndStruct();
+  }
+  w.EndStruct();
+  return w.bytes();
+}
+
+// A stored weight matrix: its elements' bytes and how to read them.
+struct TestMatrix {
+  uint32_t storage_type = 0;  // 0 float32, 1 uint8
+  std::vector<uint8_t> values;
+  float range_min = 0.0f;
+  float range_max = 0.0f;
+  int32_t layout = 0;  // 1: stored transposed
+};
+
+// A version-2 fully connected layer configuration.
+struct TestDnn {
+  int32_t n_inputs = 0;
+  int32_t n_outputs = 0;
+  int32_t activation = 0;  // LINEAR
+  uint32_t weight_type = 0;
+  uint16_t version = 2;
+  std::vector<int16_t> input_ids;
+  std::vector<TestMatrix> weights;  // one per input id
+  std::vector<float> biases;        // n_outputs
+};
+
+inline void WriteDnnConfig(speech_data::TestWriter* w, const TestDnn& dnn) {
+  w->Scalar<uint16_t>(17, dnn.version);
+  w->Scalar<int32_t>(1, dnn.n_inputs);
+  w->Scalar<int32_t>(2, dnn.n_outputs);
+  w->Scalar<int32_t>(3, dnn.activation);
+  w->Scalar<uint32_t>(7, dnn.weight_type);
+  w->Array<float>(5, dnn.biases);
+  w->Scalar<int16_t>(12, static_cast<int16_t>(dnn.input_ids.size()));
+  w->Array<int16_t>(13, dnn.input_ids);
+  w->Field(14);
+  for (const TestMatrix& m : dnn.weights) {
+    WriteMatrix(w, m.storage_type, m.values, m.range_min, m.range_max, m.layout);
+  }
+  const std::vector<float> ranges(dnn.input_ids.size(), 0.0f);
+  w->Array<float>(15, ranges);
+  w->Array<float>(16, ranges);
+}
+
+inline TestLayer DnnTestLayer(int16_t id, int32_t layer_mode,
+                              std::vector<std::pair<int16_t, int16_t>> connections,
+                              const TestDnn& dnn) {
+  TestLayer layer;
+  layer.id = id;
+  layer.layer_mode = layer_mode;
+  layer.connections = std::move(connections);
+  layer.write_config = [dnn](speech_data::TestWriter* w) { WriteDnnConfig(w, dnn); };
+  return layer;
 }
 
 template <typename T>
