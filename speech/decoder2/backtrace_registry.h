@@ -1,6 +1,7 @@
-// The process-wide registry of backtrace factories by response type (the
-// int32 value of FstSearchParams.response). Filled by load-time
-// initialisers (BacktraceRegisterer) and only read afterwards.
+// The process-wide registries of backtrace factories by response type (the
+// int32 value of FstSearchParams.response): the plain registry, and the
+// prospective one for backtraces that also look ahead through rescoring
+// reachability. Filled by load-time initialisers and only read afterwards.
 
 #ifndef SPEECH_DECODER2_BACKTRACE_REGISTRY_H_
 #define SPEECH_DECODER2_BACKTRACE_REGISTRY_H_
@@ -13,6 +14,9 @@
 
 namespace speech_decoder {
 
+class FstSearchParams;
+class FstTupleStateMapper;
+class RescoringReachability;
 struct RescoringComponents;
 
 // Makes a new backtrace; the rescoring components may be null, and factories
@@ -34,6 +38,32 @@ struct BacktraceRegisterer {
     RegisterBacktraceFactory(response_type, std::move(factory));
   }
 };
+
+// Makes a new backtrace that looks ahead through `reachability`, with
+// `mapper` turning search states into rescoring states.
+using ProspectiveBacktraceFactory = std::function<std::unique_ptr<Backtrace>(
+    RescoringComponents*, RescoringReachability*, const FstTupleStateMapper*)>;
+
+void RegisterProspectiveBacktraceFactory(int32_t response_type,
+                                         ProspectiveBacktraceFactory factory);
+std::unique_ptr<Backtrace> NewRegisteredProspectiveBacktrace(
+    int32_t response_type, RescoringComponents* components,
+    RescoringReachability* reachability, const FstTupleStateMapper* mapper);
+
+struct ProspectiveBacktraceRegisterer {
+  ProspectiveBacktraceRegisterer(int32_t response_type,
+                                 ProspectiveBacktraceFactory factory) {
+    RegisterProspectiveBacktraceFactory(response_type, std::move(factory));
+  }
+};
+
+// The backtrace for `params.response()`: from the prospective registry when
+// it is RESCORED_WORD_LATTICE and both `reachability` and `mapper` are
+// given, else from the plain registry. Null when the registry has none.
+std::unique_ptr<Backtrace> CreateBacktrace(const FstSearchParams& params,
+                                           RescoringComponents* components,
+                                           RescoringReachability* reachability,
+                                           const FstTupleStateMapper* mapper);
 
 }  // namespace speech_decoder
 

@@ -1,0 +1,299 @@
+// The generic part of the frame-synchronous search over an expanded decoder
+// graph: one record per active graph state, the tokens of a frame in a flat
+// buffer, the epsilon closure, histogram pruning, best-hypothesis selection,
+// trace collection and inspection. A derived space decides how a token
+// enters, stays on and leaves an arc (PropagateTokens, CompleteArcTokens,
+// ExpandEpsilons); the keyboard search is the one in this system.
+//
+// Costs inside the search are normalised: every frame the previous frame's
+// best cost is subtracted from the costs carried forward, and the cost
+// offset adds those subtractions up (absolute = normalised + offset). Traces
+// carry absolute costs. A cost of 1e20 or more drops a token.
+//
+// Calling order: Initialize once, then per word Reset and one ProcessFrame
+// per frame. Graph state ids held by records must stay valid during a word
+// (the keyboard graph collects only between words). One thread at a time.
+
+#ifndef SPEECH_DECODER2_INTERNAL_EXPANDED_SEARCH_SPACE_BASE_H_
+#define SPEECH_DECODER2_INTERNAL_EXPANDED_SEARCH_SPACE_BASE_H_
+
+#include <fst/fst.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "speech/decoder2/backtrace.h"
+#include "speech/decoder2/inspector.h"
+#include "speech/decoder2/mem_chunk.h"
+#include "speech/decoder2/search_space.h"
+
+namespace speech {
+class ScoreCacheInterface;
+}  // namespace speech
+
+namespace speech_decoder {
+
+constexpr float kNoCost = 1e20f;
+
+// A decoder graph that is an FST over the standard arc.
+class FstDecoderGraphBase : public DecoderGraph {
+ public:
+  using Arc = ::fst::StdArc;
+
+  virtual bool IsInputLabelSorted() const = 0;
+  // The state every word starts from.
+  virtual int32_t Start() const = 0;
+  virtual bool IsFinal(int32_t state) const = 0;
+
+  // Arcs and final weights; null when the graph could not be built.
+  const ::fst::Fst<Arc>* fst() const { return fst_; }
+
+ protected:
+  const ::fst::Fst<Arc>* fst_ = nullptr;
+};
+
+// The collaborators FstSearch::Init hands to a search space.
+class SearchSpaceBase : public AbstractSearchSpace {
+ public:
+  void SetCollaborators(speech::ScoreCacheInterface* score_cache,
+                        const void* extension_b, Backtrace* backtrace,
+                        const void* extension_a,
+                        const EpsilonWords* epsilon_words) override {
+    score_cache_ = score_cache;
+    extension_b_ = extension_b;
+    backtrace_ = backtrace;
+    extension_a_ = extension_a;
+    epsilon_words_ = epsilon_words;
+  }
+  void SetInspector(Inspector* inspector) override { inspector_ = inspector; }
+
+ protected:
+  speech::ScoreCacheInterface* score_cache_ = nullptr;
+  const void* extension_b_ = nullptr;
+  Backtrace* backtrace_ = nullptr;
+  const void* extension_a_ = nullptr;
+  const EpsilonWords* epsilon_words_ = nullptr;
+  Inspector* inspector_ = nullptr;
+};
+
+// One active graph state.
+struct StateRecord {
+  const ::fst::StdArc* arcs = nullptr;  // the state's arcs
+  int32_t num_arcs = 0;
+  int* arcs_ref_count = nullptr;        // a lazy FST's hold on the arcs
+  std::vector<::fst::StdArc>* owned_arcs = nullptr;
+  Trace* token = nullptr;
+  float cost = kNoCost;                 // normalised
+  int32_t state = -1;                   // graph state
+  int32_t heap_position = -1;           // in the epsilon heap; -1: not
+  bool has_epsilons = false;            // an arc with input label below 10
+};
+
+// A token record of the search buffer: a hypothesis on an arc (on-arc token)
+// and one leaving it at this frame (leaving token), or a blank record
+// (marker kBlankRecord: token and cost in the on-arc fields) or the end of a
+// state's group (kEndOfGroup).
+struct KeyboardArcHyp {
+  static constexpr int32_t kEndOfGroup = -1;
+  static constexpr int32_t kBlankRecord = -2;
+
+  Trace* on_token;
+  float on_cost;
+  Trace* leave_token;
+  float leave_cost;
+  int32_t position;  // the arc's position in its state's arcs, or a marker
+};
+
+// Entries of the search buffer: per active state a group of its record,
+// optionally a blank record, its arc records in arc order, and an end
+// record.
+union SearchEntry {
+  StateRecord* record;
+  KeyboardArcHyp hyp;
+};
+
+// A growable buffer of entries; it doubles when full, so entries are
+// addressed by index.
+class SearchBuffer {
+ public:
+  SearchBuffer() = default;
+  ~SearchBuffer() { std::free(entries_); }
+
+  SearchBuffer(const SearchBuffer&) = delete;
+  SearchBuffer& operator=(const SearchBuffer&) = delete;
+
+  // (Re)allocates `bytes` bytes; the buffer is empty afterwards.
+  void Allocate(size_t bytes);
+
+  void Clear() {
+    size_ = 0;
+    groups_ = 0;
+  }
+  size_t size() const { return size_; }
+  size_t capacity_bytes() const { return capacity_ * sizeof(SearchEntry); }
+  int32_t groups() const { return groups_; }
+
+  SearchEntry& operator[](size_t i) { return entries_[i]; }
+  const SearchEntry& operator[](size_t i) const { return entries_[i]; }
+
+  void AppendRecord(StateRecord* record) {
+    Reserve();
+    entries_[size_++].record = record;
+    ++groups_;
+  }
+  void AppendHyp(const KeyboardArcHyp& hyp) {
+    Reserve();
+    entries_[size_++].hyp = hyp;
+  }
+  void AppendEnd() {
+    AppendHyp({nullptr, kNoCost, nullptr, kNoCost, KeyboardArcHyp::kEndOfGroup});
+  }
+  // Drops the entries from `size` on (the group that began there).
+  void Truncate(size_t size) {
+    size_ = size;
+    --groups_;
+  }
+
+  void Swap(SearchBuffer* other);
+
+ private:
+  void Reserve() {
+    if (size_ == capacity_) Grow();
+  }
+  void Grow();
+
+  SearchEntry* entries_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  int32_t groups_ = 0;
+};
+
+// Counts of token costs in equal buckets over a range; the cut for n tokens
+// is where the running count first exceeds n.
+class ScoreHistogram {
+ public:
+  void SetRange(float range, int32_t buckets);
+  void Clear() { counts_.assign(counts_.size(), 0); }
+  // Counts a cost relative to the best (ignored outside the range).
+  void Add(float relative_cost);
+  float Cut(int32_t n) const;
+  int32_t buckets() const { return static_cast<int32_t>(counts_.size()); }
+  float bucket_size() const { return bucket_size_; }
+
+ private:
+  float bucket_size_ = 0;
+  float inverse_ = 0;
+  std::vector<int32_t> counts_;
+};
+
+class ExpandedSearchSpaceBase : public SearchSpaceBase {
+ public:
+  using Arc = ::fst::StdArc;
+
+  explicit ExpandedSearchSpaceBase(FstDecoderGraphBase* graph);
+  ~ExpandedSearchSpaceBase() override;
+
+  void Reset() override;
+  void ProcessFrame(const FrameInterface& frame) override;
+  bool GetBestHypothesis(bool final, std::vector<Trace*>* hypotheses,
+                         float* cost, float* secondary_cost) override {
+    return FindBestHypothesis(final, hypotheses, cost, secondary_cost);
+  }
+  void GetActiveHypotheses(int32_t n, bool include_final,
+                           std::vector<ActiveHypothesis>* out) override;
+  void Finish() override;
+  void FixPrefix(const std::vector<int32_t>& labels) override;
+  speech::Status Initialize(const FstSearchParams& params) override;
+
+  int32_t NumActiveStates() const { return active_states_; }
+  int32_t frame_index() const { return frame_index_; }
+  float cost_offset() const { return cost_offset_; }
+  // The buffer of the tokens the last frame made.
+  const SearchBuffer& current_buffer() const { return current_; }
+
+ protected:
+  // Reads the parameters of the derived space; ends by calling this one.
+  virtual speech::Status InitializeSpace(const FstSearchParams& params);
+  // Called at the start of every frame (after the frame index is set).
+  virtual void BeginFrame() {}
+  // The score cache's cost scale, which beams and penalties are scaled by.
+  virtual float ScoreScale() const { return 1.0f; }
+  void ClearTokens();
+  void AddStateToken(int32_t state, float cost, Trace* token);
+  float ComputeBeam(float beam, float previous_best, int32_t last_count);
+  int32_t PropagateFrame(float threshold);
+  void CompleteArcs(float threshold) { CompleteArcTokens(threshold); }
+  virtual void ExpandEpsilons(float threshold) = 0;
+  void CollectGarbage();
+  bool FindBestHypothesis(bool final, std::vector<Trace*>* hypotheses,
+                          float* cost, float* secondary_cost);
+  void Inspect(Inspector* inspector);
+  void InspectFrame(float threshold, bool collect);
+  // Moves the tokens of `current_` one frame on into `next`; returns the
+  // number of token records made.
+  virtual int32_t PropagateTokens(float threshold, SearchBuffer* current,
+                                  SearchBuffer* next) = 0;
+  // Lets the leaving tokens of the current buffer arrive at their states.
+  virtual void CompleteArcTokens(float threshold) = 0;
+
+  // The record of `state`, made (and given a group in the current buffer)
+  // when missing.
+  StateRecord* FindOrCreateStateRecord(int32_t state);
+  // Takes a record out of the search (its group is dropped by the caller).
+  void ReleaseStateRecord(StateRecord* record);
+  // A token reaching the next state of `arc` at normalised cost `cost`;
+  // true when it improved that state.
+  bool ArriveAtState(Trace* token, float cost, const Arc& arc,
+                     StateRecord** destination);
+  // (token, normalised cost) a group starting at `i` propagates: the
+  // state's token, or its blank record's when cheaper.
+  void GroupSource(size_t i, Trace** token, float* cost) const;
+
+  // The epsilon heap: records by cost, cheapest first.
+  void HeapPush(StateRecord* record);
+  StateRecord* HeapPop();
+  bool HeapEmpty() const { return heap_.empty(); }
+
+  // Word penalty of an arc with output label `olabel`: none for epsilon
+  // and for epsilon words.
+  float WordPenalty(int32_t olabel) const {
+    return olabel == 0 || epsilon_words_->count(olabel) != 0 ? 0.0f
+                                                             : word_penalty_;
+  }
+
+  FstDecoderGraphBase* graph_;
+  int32_t arc_limit_ = 0;
+  int32_t min_arcs_ = 0;
+  float beam_ = 0;
+  float word_penalty_ = 0;
+  float state_penalty_ = 0;
+  float loop_penalty_ = 0;
+  float next_penalty_ = 0;
+  bool activate_with_lm_ = true;
+  bool epsilon_prune_ = true;
+  bool require_final_ = false;
+  int32_t sentence_end_label_ = 0;
+  int32_t garbage_collect_interval_ = 50;
+  bool graph_sorted_ = false;
+  bool initialized_ = false;
+  int32_t frame_index_ = 0;
+  float frame_best_ = 0;
+  float cost_offset_ = 0;
+  float previous_best_ = 0;
+  int32_t last_count_ = 0;
+  int32_t total_count_ = 0;
+  SearchBuffer current_;
+  SearchBuffer next_;
+  std::vector<StateRecord*> heap_;
+  std::vector<StateRecord*> state_index_;  // by graph state id
+  MemChunk record_pool_;
+  int32_t active_states_ = 0;
+  ScoreHistogram histogram_;
+  int32_t histogram_buckets_ = 0;
+  size_t search_buffer_size_ = 0;
+};
+
+}  // namespace speech_decoder
+
+#endif  // SPEECH_DECODER2_INTERNAL_EXPANDED_SEARCH_SPACE_BASE_H_
