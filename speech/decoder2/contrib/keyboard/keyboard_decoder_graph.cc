@@ -1,0 +1,622 @@
+#include "speech/decoder2/contrib/keyboard/keyboard_decoder_graph.h"
+
+#include <fst/properties.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/logging.h"
+#include "speech/decoder2/contrib/keyboard/keyboard_search_space.h"
+#include "speech/decoder2/contrib/keyboard/lexicon_lookahead.h"
+
+namespace speech_decoder {
+namespace keyboard {
+
+using ::fst::kNoLabel;
+using ::fst::kNoStateId;
+
+namespace {
+
+using Arc = ::fst::StdArc;
+using StateId = Arc::StateId;
+using Weight = Arc::Weight;
+
+inline size_t Mix(size_t h, uint32_t v) {
+  // 32-bit multiply-xorshift steps; enough spread for linear probing.
+  h ^= v + 0x9e3779b9u + (h << 6) + (h >> 2);
+  return h;
+}
+
+}  // namespace
+
+size_t HashDecoderGraphStateTuple(const DecoderGraphStateTuple& tuple) {
+  float weight = tuple.pushed_weight;
+  if (weight == 0.0f) weight = 0.0f;  // -0.0 equals +0.0: one hash
+  uint32_t weight_bits;
+  std::memcpy(&weight_bits, &weight, sizeof(weight_bits));
+  size_t h = static_cast<uint32_t>(tuple.lexicon_state) * 0x85ebca6bu;
+  h = Mix(h, static_cast<uint32_t>(tuple.lm_state) * 0xc2b2ae35u);
+  h = Mix(h, static_cast<uint8_t>(tuple.alternation));
+  h = Mix(h, weight_bits);
+  h = Mix(h, static_cast<uint32_t>(tuple.pushed_label));
+  h ^= h >> 15;
+  h *= 0x2c1b3c6du;
+  h ^= h >> 12;
+  return h;
+}
+
+// ---------------------------------------------------------------------------
+// DecoderGraphStateTable
+
+DecoderGraphStateTable::DecoderGraphStateTable(int32_t reserve) {
+  if (reserve > 0) tuples_.reserve(reserve);
+  Reindex(1024);
+}
+
+size_t DecoderGraphStateTable::FindSlot(
+    const DecoderGraphStateTuple& tuple) const {
+  size_t slot = HashDecoderGraphStateTuple(tuple) & index_mask_;
+  while (index_[slot] != kNoStateId && tuples_[index_[slot]] != tuple) {
+    slot = (slot + 1) & index_mask_;
+  }
+  return slot;
+}
+
+void DecoderGraphStateTable::Reindex(size_t capacity) {
+  index_.assign(capacity, kNoStateId);
+  index_mask_ = capacity - 1;
+  // Every id that is neither free nor beyond the tuples is indexed.
+  std::vector<bool> is_free(tuples_.size(), false);
+  for (StateId id : free_ids_) is_free[id] = true;
+  for (StateId id = 0; id < Size(); ++id) {
+    if (is_free[id]) continue;
+    size_t slot = HashDecoderGraphStateTuple(tuples_[id]) & index_mask_;
+    while (index_[slot] != kNoStateId) slot = (slot + 1) & index_mask_;
+    index_[slot] = id;
+  }
+}
+
+DecoderGraphStateTable::StateId DecoderGraphStateTable::FindOrInsert(
+    const DecoderGraphStateTuple& tuple) {
+  size_t slot = FindSlot(tuple);
+  if (index_[slot] != kNoStateId) return index_[slot];
+  StateId id;
+  if (!free_ids_.empty()) {
+    id = free_ids_.back();
+    free_ids_.pop_back();
+    tuples_[id] = tuple;
+  } else {
+    id = Size();
+    tuples_.push_back(tuple);
+  }
+  index_[slot] = id;
+  ++num_indexed_;
+  // Load at most one half keeps probe runs short.
+  if (2 * static_cast<size_t>(num_indexed_) > index_.size()) {
+    Reindex(2 * index_.size());
+  }
+  return id;
+}
+
+void DecoderGraphStateTable::Clear() {
+  tuples_.clear();
+  free_ids_.clear();
+  live_.clear();
+  num_indexed_ = 0;
+  Reindex(1024);
+}
+
+void DecoderGraphStateTable::MarkLive(StateId id) {
+  if (id < 0 || id >= Size()) return;
+  if (live_.size() < tuples_.size()) live_.resize(tuples_.size(), false);
+  live_[id] = true;
+}
+
+void DecoderGraphStateTable::Sweep() {
+  live_.resize(tuples_.size(), false);
+  std::vector<bool> was_free(tuples_.size(), false);
+  for (StateId id : free_ids_) was_free[id] = true;
+  for (StateId id = 0; id < Size(); ++id) {
+    if (!live_[id] && !was_free[id]) {
+      free_ids_.push_back(id);
+      --num_indexed_;
+    }
+  }
+  live_.assign(tuples_.size(), false);
+  size_t capacity = 1024;
+  while (capacity < 2 * static_cast<size_t>(num_indexed_)) capacity *= 2;
+  Reindex(capacity);
+}
+
+// ---------------------------------------------------------------------------
+// DecoderGraphCacheStore
+
+namespace {
+constexpr size_t kPoolBlock = 1024;
+}  // namespace
+
+DecoderGraphCacheStore::DecoderGraphCacheStore() = default;
+DecoderGraphCacheStore::~DecoderGraphCacheStore() = default;
+
+DecoderGraphCacheStore::State* DecoderGraphCacheStore::NewState() {
+  if (free_ != nullptr) {
+    State* state = free_;
+    free_ = state->pool_next;
+    state->pool_next = nullptr;
+    return state;
+  }
+  if (blocks_.empty() || block_used_ == kPoolBlock) {
+    blocks_.emplace_back(new State[kPoolBlock]);
+    block_used_ = 0;
+  }
+  return &blocks_.back()[block_used_++];
+}
+
+void DecoderGraphCacheStore::FreeState(State* state) {
+  std::vector<Arc>().swap(state->arcs);  // gives the memory back
+  state->id = kNoStateId;
+  state->hash_next = state->newer = state->older = nullptr;
+  state->pool_next = free_;
+  free_ = state;
+}
+
+void DecoderGraphCacheStore::Unlink(State* state) {
+  if (state->newer != nullptr) {
+    state->newer->older = state->older;
+  } else {
+    newest_ = state->older;
+  }
+  if (state->older != nullptr) {
+    state->older->newer = state->newer;
+  } else {
+    oldest_ = state->newer;
+  }
+  state->newer = state->older = nullptr;
+}
+
+void DecoderGraphCacheStore::PushNewest(State* state) {
+  state->newer = nullptr;
+  state->older = newest_;
+  if (newest_ != nullptr) newest_->newer = state;
+  newest_ = state;
+  if (oldest_ == nullptr) oldest_ = state;
+}
+
+void DecoderGraphCacheStore::PushOldest(State* state) {
+  state->older = nullptr;
+  state->newer = oldest_;
+  if (oldest_ != nullptr) oldest_->older = state;
+  oldest_ = state;
+  if (newest_ == nullptr) newest_ = state;
+}
+
+void DecoderGraphCacheStore::RemoveFromBucket(State* state) {
+  State** link = &buckets_[static_cast<size_t>(state->id) & (buckets_.size() - 1)];
+  while (*link != state) link = &(*link)->hash_next;
+  *link = state->hash_next;
+  state->hash_next = nullptr;
+}
+
+void DecoderGraphCacheStore::Rehash(size_t buckets) {
+  std::vector<State*> old;
+  old.swap(buckets_);
+  buckets_.assign(buckets, nullptr);
+  for (State* head : old) {
+    while (head != nullptr) {
+      State* next = head->hash_next;
+      State*& bucket = buckets_[static_cast<size_t>(head->id) & (buckets - 1)];
+      head->hash_next = bucket;
+      bucket = head;
+      head = next;
+    }
+  }
+}
+
+const DecoderGraphCacheStore::State* DecoderGraphCacheStore::Find(
+    StateId id) const {
+  if (buckets_.empty()) return nullptr;
+  for (const State* s = buckets_[static_cast<size_t>(id) & (buckets_.size() - 1)];
+       s != nullptr; s = s->hash_next) {
+    if (s->id == id) return s;
+  }
+  return nullptr;
+}
+
+void DecoderGraphCacheStore::GarbageCollect(int64_t target, StateId keep) {
+  State* kept = nullptr;
+  while (oldest_ != nullptr && CacheMemoryEstimate() > target) {
+    State* victim = oldest_;
+    Unlink(victim);
+    if (victim->id == keep) {
+      // Set aside: put back once the loop is done.
+      kept = victim;
+      continue;
+    }
+    RemoveFromBucket(victim);
+    --num_states_;
+    num_arcs_ -= victim->arcs.size();
+    FreeState(victim);
+  }
+  if (kept != nullptr) PushOldest(kept);
+}
+
+void DecoderGraphCacheStore::Clear() {
+  while (oldest_ != nullptr) {
+    State* victim = oldest_;
+    Unlink(victim);
+    FreeState(victim);
+  }
+  buckets_.clear();
+  num_states_ = 0;
+  num_arcs_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// DecoderGraphComposeImpl
+
+DecoderGraphComposeImpl::FilterState DecoderGraphComposeImpl::ToFilterState(
+    const DecoderGraphStateTuple& tuple) {
+  using Alt = ::fst::CharFilterState;
+  using Pushed = ::fst::WeightFilterState<Weight>;
+  using Inner = ::fst::PairFilterState<Alt, Pushed>;
+  return FilterState(Inner(Alt(tuple.alternation),
+                           Pushed(Weight(tuple.pushed_weight))),
+                     ::fst::IntegerFilterState<int>(tuple.pushed_label));
+}
+
+namespace {
+
+DecoderGraphStateTuple FromFilterState(
+    StateId s1, StateId s2, const DecoderGraphComposeImpl::FilterState& fs) {
+  DecoderGraphStateTuple tuple;
+  tuple.lexicon_state = s1;
+  tuple.lm_state = s2;
+  tuple.alternation = fs.GetState1().GetState1().GetState();
+  tuple.pushed_weight = fs.GetState1().GetState2().GetWeight().Value();
+  tuple.pushed_label = fs.GetState2().GetState();
+  return tuple;
+}
+
+}  // namespace
+
+DecoderGraphComposeImpl::DecoderGraphComposeImpl(
+    std::unique_ptr<DecoderGraphFilter> filter, ::fst::MatchType match_type,
+    int32_t state_table_reserve)
+    : filter_(std::move(filter)),
+      matcher1_(filter_->GetMatcher1()),
+      matcher2_(filter_->GetMatcher2()),
+      fst1_(matcher1_->GetFst()),
+      fst2_(matcher2_->GetFst()),
+      match_type_(match_type),
+      table_(state_table_reserve) {
+  SetType("compose");
+  SetInputSymbols(fst1_.InputSymbols());
+  SetOutputSymbols(fst2_.OutputSymbols());
+  const uint64_t props1 = fst1_.Properties(::fst::kFstProperties, false);
+  const uint64_t props2 = fst2_.Properties(::fst::kFstProperties, false);
+  const uint64_t composed = ::fst::ComposeProperties(
+      matcher1_->Properties(props1), matcher2_->Properties(props2));
+  SetProperties(filter_->Properties(composed), ::fst::kCopyProperties);
+  const StateId s1 = fst1_.Start();
+  const StateId s2 = fst2_.Start();
+  if (s1 != kNoStateId && s2 != kNoStateId) {
+    start_tuple_ = FromFilterState(s1, s2, filter_->Start());
+    start_ = table_.FindOrInsert(start_tuple_);
+  }
+}
+
+DecoderGraphComposeImpl::StateId DecoderGraphComposeImpl::RefindStart() {
+  if (start_tuple_.lexicon_state != kNoStateId) {
+    start_ = table_.FindOrInsert(start_tuple_);
+  }
+  return start_;
+}
+
+void DecoderGraphComposeImpl::InitArcIterator(
+    StateId s, ::fst::ArcIteratorData<Arc>* data) {
+  const DecoderGraphCacheStore::State* state = Expanded(s);
+  data->base = nullptr;
+  data->arcs = state->arcs.data();
+  data->narcs = state->arcs.size();
+  data->ref_count = nullptr;
+}
+
+bool DecoderGraphComposeImpl::MatchInput(StateId s1, StateId s2) {
+  switch (match_type_) {
+    case ::fst::MATCH_INPUT:
+      return true;
+    case ::fst::MATCH_OUTPUT:
+      return false;
+    default: {
+      const ssize_t priority1 = matcher1_->Priority(s1);
+      const ssize_t priority2 = matcher2_->Priority(s2);
+      if (priority1 == ::fst::kRequirePriority &&
+          priority2 == ::fst::kRequirePriority) {
+        FSTERROR() << "ComposeFst: Both sides can't require match";
+        SetProperties(::fst::kError, ::fst::kError);
+        return true;
+      }
+      if (priority1 == ::fst::kRequirePriority) return false;
+      if (priority2 == ::fst::kRequirePriority) return true;
+      return priority1 <= priority2;
+    }
+  }
+}
+
+void DecoderGraphComposeImpl::AddArc(const Arc& arc1, const Arc& arc2,
+                                     const FilterState& fs,
+                                     std::vector<Arc>* arcs) {
+  const StateId next =
+      table_.FindOrInsert(FromFilterState(arc1.nextstate, arc2.nextstate, fs));
+  arcs->emplace_back(arc1.ilabel, arc2.olabel,
+                     ::fst::Times(arc1.weight, arc2.weight), next);
+}
+
+template <class Matcher>
+void DecoderGraphComposeImpl::MatchArc(Matcher* matcher, const Arc& arc,
+                                       bool match_input,
+                                       std::vector<Arc>* arcs) {
+  if (!matcher->Find(match_input ? arc.olabel : arc.ilabel)) return;
+  for (; !matcher->Done(); matcher->Next()) {
+    Arc arca = matcher->Value();
+    Arc arcb = arc;
+    if (match_input) {
+      const FilterState fs = filter_->FilterArc(&arcb, &arca);
+      if (fs != FilterState::NoState()) AddArc(arcb, arca, fs, arcs);
+    } else {
+      const FilterState fs = filter_->FilterArc(&arca, &arcb);
+      if (fs != FilterState::NoState()) AddArc(arca, arcb, fs, arcs);
+    }
+  }
+}
+
+void DecoderGraphComposeImpl::ExpandState(StateId s, Weight* final_weight,
+                                          std::vector<Arc>* arcs) {
+  // A copy: inserting tuples while expanding may move the table's storage.
+  const DecoderGraphStateTuple tuple = table_.Tuple(s);
+  const StateId s1 = tuple.lexicon_state;
+  const StateId s2 = tuple.lm_state;
+  const FilterState fs = ToFilterState(tuple);
+
+  Weight final1 = matcher1_->Final(s1);
+  Weight final2 = final1 == Weight::Zero() ? Weight::Zero()
+                                           : matcher2_->Final(s2);
+  if (final1 == Weight::Zero() || final2 == Weight::Zero()) {
+    *final_weight = Weight::Zero();
+  } else {
+    filter_->SetState(s1, s2, fs);
+    filter_->FilterFinal(&final1, &final2);
+    *final_weight = ::fst::Times(final1, final2);
+  }
+
+  filter_->SetState(s1, s2, fs);
+  if (MatchInput(s1, s2)) {
+    // Walk the lexicon's arcs, matching the LM.
+    matcher2_->SetState(s2);
+    const Arc loop(0, kNoLabel, Weight::One(), s1);
+    MatchArc(matcher2_, loop, true, arcs);
+    for (::fst::ArcIterator<::fst::Fst<Arc>> it(fst1_, s1); !it.Done();
+         it.Next()) {
+      MatchArc(matcher2_, it.Value(), true, arcs);
+    }
+  } else {
+    // Walk the LM's arcs, matching the lexicon.
+    matcher1_->SetState(s1);
+    const Arc loop(kNoLabel, 0, Weight::One(), s2);
+    MatchArc(matcher1_, loop, false, arcs);
+    for (::fst::ArcIterator<::fst::Fst<Arc>> it(fst2_, s2); !it.Done();
+         it.Next()) {
+      MatchArc(matcher1_, it.Value(), false, arcs);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// DecoderGraphComposeFst
+
+namespace {
+
+// Visits ids in order, expanding states as it goes so that the ids their
+// arcs lead to become known (OpenFst's cache state iterator does the same).
+class ComposeStateIterator : public ::fst::StateIteratorBase<Arc> {
+ public:
+  explicit ComposeStateIterator(DecoderGraphComposeImpl* impl) : impl_(impl) {}
+
+  bool Done() const final {
+    while (s_ >= impl_->state_table().Size() &&
+           expanded_ < impl_->state_table().Size()) {
+      impl_->Expanded(expanded_++);
+    }
+    return s_ >= impl_->state_table().Size();
+  }
+  StateId Value() const final { return s_; }
+  void Next() final { ++s_; }
+  void Reset() final { s_ = 0; }
+
+ private:
+  DecoderGraphComposeImpl* impl_;
+  StateId s_ = 0;
+  mutable StateId expanded_ = 0;
+};
+
+}  // namespace
+
+void DecoderGraphComposeFst::InitStateIterator(
+    ::fst::StateIteratorData<Arc>* data) const {
+  data->base = new ComposeStateIterator(GetMutableImpl());
+}
+
+// ---------------------------------------------------------------------------
+// Building the composition
+
+ComposedLexiconLm ComposeLexiconWithLm(
+    const ::fst::Fst<Arc>& lexicon, const CompositeLmFst& lm,
+    int32_t state_table_reserve,
+    std::shared_ptr<::fst::FastLogAccumulatorData> accumulator_data) {
+  ComposedLexiconLm result;
+  LexiconReachabilityHolder holder;
+  holder.accumulator_data = std::move(accumulator_data);
+  std::unique_ptr<::fst::LookAheadMatcherBase<Arc>> lexicon_matcher =
+      CreateLexiconLookaheadMatcher(lexicon, holder);
+  // Each of these would end the process inside OpenFst's lookahead
+  // composition (FST errors are fatal), so they are refused here.
+  if (lexicon_matcher == nullptr ||
+      !(lexicon_matcher->Flags() & ::fst::kOutputLookAheadMatcher)) {
+    LOG(ERROR) << "The lexicon cannot look ahead: FST type \""
+               << lexicon.Type() << "\" has no label-lookahead matcher";
+    return result;
+  }
+  if (lexicon_matcher->Type(true) != ::fst::MATCH_OUTPUT) {
+    LOG(ERROR) << "The lexicon cannot match on output labels (sort?)";
+    return result;
+  }
+  if (!lm.Properties(::fst::kILabelSorted, true)) {
+    LOG(ERROR) << "The language model is not sorted by input label";
+    return result;
+  }
+
+  auto* lm_matcher = new CompositeLmFstMatcher(lm, ::fst::MATCH_INPUT);
+  auto* matcher1 = new DecoderGraphMatcher(lexicon_matcher.release());
+  auto* matcher2 = new DecoderGraphMatcher(lm_matcher);
+  const ::fst::Fst<Arc>& fst1 = matcher1->GetFst();
+  const ::fst::Fst<Arc>& fst2 = matcher2->GetFst();
+  auto filter =
+      std::make_unique<DecoderGraphFilter>(fst1, fst2, matcher1, matcher2);
+
+  // The match type, as OpenFst's lazy composition chooses it.
+  auto* m1 = filter->GetMatcher1();
+  auto* m2 = filter->GetMatcher2();
+  ::fst::MatchType match_type;
+  const ::fst::MatchType type1 = m1->Type(false);
+  const ::fst::MatchType type2 = m2->Type(false);
+  if (type1 == ::fst::MATCH_OUTPUT && type2 == ::fst::MATCH_INPUT) {
+    match_type = ::fst::MATCH_BOTH;
+  } else if (type1 == ::fst::MATCH_OUTPUT) {
+    match_type = ::fst::MATCH_OUTPUT;
+  } else if (type2 == ::fst::MATCH_INPUT) {
+    match_type = ::fst::MATCH_INPUT;
+  } else if (m1->Type(true) == ::fst::MATCH_OUTPUT) {
+    match_type = ::fst::MATCH_OUTPUT;
+  } else if (m2->Type(true) == ::fst::MATCH_INPUT) {
+    match_type = ::fst::MATCH_INPUT;
+  } else {
+    // Unreachable after the checks above; kept as OpenFst words it.
+    FSTERROR() << "ComposeFst: 1st argument cannot match on output labels "
+               << "and 2nd argument cannot match on input labels (sort?).";
+    return result;
+  }
+
+  auto impl = std::make_shared<DecoderGraphComposeImpl>(
+      std::move(filter), match_type, state_table_reserve);
+  result.composition = std::make_unique<DecoderGraphComposeFst>(impl);
+  result.lm_matcher = lm_matcher;
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// ComposedKeyboardDecoderGraph
+
+ComposedKeyboardDecoderGraph::ComposedKeyboardDecoderGraph(
+    ComposedLexiconLm composition) {
+  Assign(std::move(composition));
+}
+
+void ComposedKeyboardDecoderGraph::Assign(ComposedLexiconLm composition) {
+  lm_matcher_ = composition.lm_matcher;
+  owned_ = std::move(composition.composition);
+  fst_ = nullptr;
+  start_state_ = kNoStateId;
+  start_tuple_ = DecoderGraphStateTuple();
+  if (owned_ == nullptr) return;
+  fst_ = owned_.get();
+  start_state_ = owned_->impl()->Start();
+  start_tuple_ = owned_->impl()->start_tuple();
+}
+
+std::unique_ptr<AbstractSearchSpace>
+ComposedKeyboardDecoderGraph::CreateSearchSpace(bool /*float_scores*/,
+                                                bool /*expand*/,
+                                                bool /*uses_reachability*/) {
+  return std::make_unique<KeyboardSearchSpace>(this);
+}
+
+bool ComposedKeyboardDecoderGraph::IsFinal(StateId s) const {
+  return fst_->Final(s) != Weight::Zero();
+}
+
+bool ComposedKeyboardDecoderGraph::IsInputLabelSorted() const {
+  return fst_ != nullptr &&
+         fst_->Properties(::fst::kILabelSorted, false) != 0;
+}
+
+std::pair<ComposedKeyboardDecoderGraph::StateId,
+          ComposedKeyboardDecoderGraph::StateId>
+ComposedKeyboardDecoderGraph::StatePair(StateId s) const {
+  const DecoderGraphStateTuple& tuple = composition()->state_table().Tuple(s);
+  return {tuple.lexicon_state, tuple.lm_state};
+}
+
+float ComposedKeyboardDecoderGraph::PushedWeight(StateId s) const {
+  return composition()->state_table().Tuple(s).pushed_weight;
+}
+
+int32_t ComposedKeyboardDecoderGraph::PushedLabel(StateId s) const {
+  return composition()->state_table().Tuple(s).pushed_label;
+}
+
+int32_t ComposedKeyboardDecoderGraph::NumStateTuples() const {
+  return composition() == nullptr
+             ? 0
+             : composition()->state_table().NumStateTuples();
+}
+
+int64_t ComposedKeyboardDecoderGraph::CacheMemoryEstimate() const {
+  return composition() == nullptr ? 0
+                                  : composition()->cache().CacheMemoryEstimate();
+}
+
+void ComposedKeyboardDecoderGraph::GarbageCollectCache(int64_t target) {
+  DecoderGraphComposeImpl* impl = composition();
+  if (impl == nullptr) return;
+  DecoderGraphStateTable& table = impl->state_table();
+  DecoderGraphCacheStore& cache = impl->cache();
+  start_state_ = impl->RefindStart();
+  if (target <= 0) {
+    cache.Clear();
+    table.Clear();
+    start_state_ = impl->RefindStart();
+    return;
+  }
+  if (target >= cache.CacheMemoryEstimate()) return;
+  cache.GarbageCollect(target, start_state_);
+  cache.ForEach([&table](const DecoderGraphCacheStore::State& state) {
+    table.MarkLive(state.id);
+    for (const Arc& arc : state.arcs) table.MarkLive(arc.nextstate);
+  });
+  table.MarkLive(start_state_);
+  table.Sweep();
+}
+
+void ComposedKeyboardDecoderGraph::SetLmStartState(StateId lm_state) {
+  DecoderGraphComposeImpl* impl = composition();
+  if (impl == nullptr) return;
+  DecoderGraphStateTuple tuple = start_tuple_;
+  tuple.lm_state = lm_state;
+  start_state_ = impl->state_table().FindOrInsert(tuple);
+}
+
+void ComposedKeyboardDecoderGraph::ResetCache() {
+  if (lm_matcher_ != nullptr) lm_matcher_->ResetComponentMatchers();
+  GarbageCollectCache(0);
+}
+
+void CreateComposedKeyboardDecoderGraph(
+    ComposedKeyboardDecoderGraph* graph, const ::fst::Fst<Arc>& lexicon,
+    const CompositeLmFst& lm, int32_t state_table_reserve,
+    std::shared_ptr<::fst::FastLogAccumulatorData> accumulator_data) {
+  graph->Assign(ComposeLexiconWithLm(lexicon, lm, state_table_reserve,
+                                     std::move(accumulator_data)));
+}
+
+}  // namespace keyboard
+}  // namespace speech_decoder

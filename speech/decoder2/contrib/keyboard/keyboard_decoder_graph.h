@@ -1,0 +1,413 @@
+// The keyboard decoder graph: the lexicon lookahead FST (keys in, words out)
+// composed on the fly with the composite language model.
+//
+// The composition is OpenFst's lazy composition with the label-lookahead
+// filter chain (alternate-sequence, lookahead, weight pushing, label pushing;
+// the lexicon's lookahead matcher on its output side, the composite LM's
+// matcher on its input side), expanded over a state table and a bounded
+// cache of our own: a composed state's arcs are computed on its first access
+// and kept until the cache is collected. States are numbered by the table;
+// a tuple records the lexicon state, the LM state and the filter chain's
+// state (alternation flag, pushed weight, pushed label).
+//
+// The keyboard decoder moves the start state to the LM state of the typed
+// context before each word (SetLmStartState) and collects the cache between
+// words (GarbageCollectCache), never during one: search tokens hold state
+// ids, and after a collection a recycled id may denote another tuple.
+//
+// The graph is changed by reads (cache fill, recency order) and is used by
+// one thread at a time.
+
+#ifndef SPEECH_DECODER2_CONTRIB_KEYBOARD_KEYBOARD_DECODER_GRAPH_H_
+#define SPEECH_DECODER2_CONTRIB_KEYBOARD_KEYBOARD_DECODER_GRAPH_H_
+
+#include <fst/accumulator.h>
+#include <fst/compose-filter.h>
+#include <fst/fst.h>
+#include <fst/lookahead-filter.h>
+#include <fst/lookahead-matcher.h>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "speech/decoder2/contrib/keyboard/composite_lm.h"
+#include "speech/decoder2/internal/expanded_search_space_base.h"
+
+namespace speech_decoder {
+namespace keyboard {
+
+// The state of one composed state: the two component states and the filter
+// chain's state.
+struct DecoderGraphStateTuple {
+  int32_t lexicon_state = ::fst::kNoStateId;
+  int32_t lm_state = ::fst::kNoStateId;
+  int8_t alternation = 0;      // the alternate-sequence filter's state
+  float pushed_weight = 0;     // the weight-pushing filter's state
+  int32_t pushed_label = -1;   // the label-pushing filter's state; -1: none
+
+  bool operator==(const DecoderGraphStateTuple& other) const {
+    return lexicon_state == other.lexicon_state && lm_state == other.lm_state &&
+           alternation == other.alternation &&
+           pushed_weight == other.pushed_weight &&
+           pushed_label == other.pushed_label;
+  }
+  bool operator!=(const DecoderGraphStateTuple& other) const {
+    return !(*this == other);
+  }
+};
+
+// Hash over all five fields; -0.0 and +0.0 hash alike, as they compare
+// equal.
+size_t HashDecoderGraphStateTuple(const DecoderGraphStateTuple& tuple);
+
+// Tuples by id, with an index from tuple to id and recycled ids.
+class DecoderGraphStateTable {
+ public:
+  using StateId = int32_t;
+
+  // Room for `reserve` tuples up front.
+  explicit DecoderGraphStateTable(int32_t reserve);
+
+  // The id of `tuple`; a new tuple takes a recycled id when there is one,
+  // else the next id.
+  StateId FindOrInsert(const DecoderGraphStateTuple& tuple);
+  // The tuple of `id` (an id this table handed out). The reference is valid
+  // until the next FindOrInsert.
+  const DecoderGraphStateTuple& Tuple(StateId id) const { return tuples_[id]; }
+  // Tuples currently indexed (recycled ids are not counted).
+  int32_t NumStateTuples() const { return num_indexed_; }
+  // One past the largest id handed out.
+  StateId Size() const { return static_cast<StateId>(tuples_.size()); }
+
+  // Forgets every tuple.
+  void Clear();
+  // Collection: the ids marked live since the last Sweep stay; every other
+  // indexed id leaves the index and is recycled.
+  void MarkLive(StateId id);
+  void Sweep();
+
+ private:
+  // The index slot of `tuple`: where it is, or the empty slot where it
+  // would go.
+  size_t FindSlot(const DecoderGraphStateTuple& tuple) const;
+  void Reindex(size_t capacity);
+
+  std::vector<DecoderGraphStateTuple> tuples_;
+  std::vector<StateId> index_;  // open addressing; kNoStateId: empty
+  size_t index_mask_ = 0;
+  int32_t num_indexed_ = 0;
+  std::vector<StateId> free_ids_;
+  std::vector<bool> live_;
+};
+
+// The cached expansions of composed states, by id, in recency order.
+class DecoderGraphCacheStore {
+ public:
+  using Arc = ::fst::StdArc;
+  using StateId = Arc::StateId;
+  using Weight = Arc::Weight;
+
+  struct State {
+    StateId id = ::fst::kNoStateId;
+    Weight final_weight = Weight::Zero();
+    std::vector<Arc> arcs;
+    size_t num_input_epsilons = 0;
+    size_t num_output_epsilons = 0;
+    State* hash_next = nullptr;   // bucket chain
+    State* pool_next = nullptr;   // the pool's free list
+    State* newer = nullptr;       // recency list
+    State* older = nullptr;
+  };
+
+  // Bytes counted per cached state and per cached arc.
+  static constexpr int64_t kStateBytes = 40;
+  static constexpr int64_t kArcBytes = 16;
+
+  DecoderGraphCacheStore();
+  ~DecoderGraphCacheStore();
+
+  DecoderGraphCacheStore(const DecoderGraphCacheStore&) = delete;
+  DecoderGraphCacheStore& operator=(const DecoderGraphCacheStore&) = delete;
+
+  // The cached state `id`, made most recent; when missing, `expand(id,
+  // &final_weight, &arcs)` fills a new one first.
+  template <class Expand>
+  State* GetOrExpand(StateId id, const Expand& expand);
+
+  // The cached state `id` or null, without touching the recency order.
+  const State* Find(StateId id) const;
+
+  int64_t CacheMemoryEstimate() const {
+    return kStateBytes * num_states_ + kArcBytes * num_arcs_;
+  }
+  int32_t NumCachedStates() const { return num_states_; }
+
+  // Drops least recent states while the estimate exceeds `target`; `keep`
+  // is never dropped and ends up least recent.
+  void GarbageCollect(int64_t target, StateId keep);
+  // Drops every state.
+  void Clear();
+
+  // Calls f(state) for every cached state.
+  template <class F>
+  void ForEach(const F& f) const {
+    for (const State* s = newest_; s != nullptr; s = s->older) f(*s);
+  }
+
+ private:
+  State* NewState();
+  void FreeState(State* state);
+  void Unlink(State* state);      // from the recency list
+  void PushNewest(State* state);
+  void PushOldest(State* state);
+  void RemoveFromBucket(State* state);
+  void Rehash(size_t buckets);
+
+  std::vector<State*> buckets_;
+  State* newest_ = nullptr;
+  State* oldest_ = nullptr;
+  int32_t num_states_ = 0;
+  int64_t num_arcs_ = 0;
+  std::vector<std::unique_ptr<State[]>> blocks_;
+  size_t block_used_ = 0;
+  State* free_ = nullptr;
+};
+
+// The lookahead matcher type of both sides of the composition.
+using DecoderGraphMatcher = ::fst::LookAheadMatcher<::fst::Fst<::fst::StdArc>>;
+// The label-lookahead filter chain, innermost first.
+using DecoderGraphFilter = ::fst::PushLabelsComposeFilter<
+    ::fst::PushWeightsComposeFilter<
+        ::fst::LookAheadComposeFilter<
+            ::fst::AltSequenceComposeFilter<DecoderGraphMatcher>,
+            DecoderGraphMatcher>,
+        DecoderGraphMatcher>,
+    DecoderGraphMatcher>;
+
+// The lazy composition: expands states through the filter chain into the
+// cache store, numbering them with the state table.
+class DecoderGraphComposeImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
+ public:
+  using Arc = ::fst::StdArc;
+  using StateId = Arc::StateId;
+  using Weight = Arc::Weight;
+  using FilterState = DecoderGraphFilter::FilterState;
+
+  // Takes the filter (which owns both matchers).
+  DecoderGraphComposeImpl(std::unique_ptr<DecoderGraphFilter> filter,
+                          ::fst::MatchType match_type,
+                          int32_t state_table_reserve);
+
+  StateId Start() const { return start_; }
+  Weight Final(StateId s) { return Expanded(s)->final_weight; }
+  size_t NumArcs(StateId s) { return Expanded(s)->arcs.size(); }
+  size_t NumInputEpsilons(StateId s) {
+    return Expanded(s)->num_input_epsilons;
+  }
+  size_t NumOutputEpsilons(StateId s) {
+    return Expanded(s)->num_output_epsilons;
+  }
+  void InitArcIterator(StateId s, ::fst::ArcIteratorData<Arc>* data);
+
+  // The cached expansion of `s` (made most recent).
+  const DecoderGraphCacheStore::State* Expanded(StateId s) {
+    return store_.GetOrExpand(
+        s, [this](StateId id, Weight* final_weight, std::vector<Arc>* arcs) {
+          ExpandState(id, final_weight, arcs);
+        });
+  }
+
+  DecoderGraphStateTable& state_table() { return table_; }
+  const DecoderGraphStateTable& state_table() const { return table_; }
+  DecoderGraphCacheStore& cache() { return store_; }
+  const DecoderGraphCacheStore& cache() const { return store_; }
+  ::fst::MatchType match_type() const { return match_type_; }
+  // The tuple of the start state as built.
+  const DecoderGraphStateTuple& start_tuple() const { return start_tuple_; }
+  // Re-finds the start tuple (after a collection) and returns its id.
+  StateId RefindStart();
+
+  static FilterState ToFilterState(const DecoderGraphStateTuple& tuple);
+
+ private:
+  // The arcs and final weight of `s`, as OpenFst's lazy composition
+  // computes them.
+  void ExpandState(StateId s, Weight* final_weight, std::vector<Arc>* arcs);
+  template <class Matcher>
+  void MatchArc(Matcher* matcher, const Arc& arc, bool match_input,
+                std::vector<Arc>* arcs);
+  void AddArc(const Arc& arc1, const Arc& arc2, const FilterState& fs,
+              std::vector<Arc>* arcs);
+  // Priorities decide the side to walk when both sides match.
+  bool MatchInput(StateId s1, StateId s2);
+
+  std::unique_ptr<DecoderGraphFilter> filter_;
+  DecoderGraphFilter::Matcher1* matcher1_;  // owned by the filter
+  DecoderGraphFilter::Matcher2* matcher2_;
+  const ::fst::Fst<Arc>& fst1_;
+  const ::fst::Fst<Arc>& fst2_;
+  ::fst::MatchType match_type_;
+  DecoderGraphStateTable table_;
+  DecoderGraphCacheStore store_;
+  DecoderGraphStateTuple start_tuple_;
+  StateId start_ = ::fst::kNoStateId;
+};
+
+// The composition seen as an FST. Copies share the composition. Its states
+// can be iterated (each visited state is expanded) until the next
+// collection.
+class DecoderGraphComposeFst : public ::fst::ImplToFst<DecoderGraphComposeImpl> {
+ public:
+  using Arc = ::fst::StdArc;
+  using StateId = Arc::StateId;
+  using Impl = DecoderGraphComposeImpl;
+
+  explicit DecoderGraphComposeFst(std::shared_ptr<Impl> impl)
+      : ::fst::ImplToFst<Impl>(std::move(impl)) {}
+  DecoderGraphComposeFst(const DecoderGraphComposeFst& fst)
+      : ::fst::ImplToFst<Impl>(fst) {}
+
+  // Shares the composition whatever `safe` says: it is not thread-safe.
+  DecoderGraphComposeFst* Copy(bool /*safe*/ = false) const override {
+    return new DecoderGraphComposeFst(*this);
+  }
+  void InitStateIterator(::fst::StateIteratorData<Arc>* data) const override;
+  void InitArcIterator(StateId s,
+                       ::fst::ArcIteratorData<Arc>* data) const override {
+    GetMutableImpl()->InitArcIterator(s, data);
+  }
+
+  Impl* impl() const { return GetMutableImpl(); }
+
+ private:
+  using ::fst::ImplToFst<Impl>::GetMutableImpl;
+};
+
+// A composition and the LM matcher it matches with.
+struct ComposedLexiconLm {
+  std::unique_ptr<DecoderGraphComposeFst> composition;
+  // Owned by the composition.
+  CompositeLmFstMatcher* lm_matcher = nullptr;
+};
+
+// The composition of `lexicon` with `lm`, or none (after one error line)
+// when it cannot be built: the lexicon has no lookahead matcher (its type is
+// none this system holds) or cannot match its output labels, or the LM is
+// not sorted by input label. `accumulator_data` (may be null) holds
+// precomputed LM sums for the lookahead. Both FSTs are borrowed.
+ComposedLexiconLm ComposeLexiconWithLm(
+    const ::fst::Fst<::fst::StdArc>& lexicon, const CompositeLmFst& lm,
+    int32_t state_table_reserve,
+    std::shared_ptr<::fst::FastLogAccumulatorData> accumulator_data);
+
+// A decoder graph whose search space is the keyboard search.
+class KeyboardDecoderGraph : public FstDecoderGraphBase {};
+
+class ComposedKeyboardDecoderGraph : public KeyboardDecoderGraph {
+ public:
+  using Arc = ::fst::StdArc;
+  using StateId = Arc::StateId;
+  using Weight = Arc::Weight;
+
+  // An empty graph (no composition).
+  ComposedKeyboardDecoderGraph() = default;
+  explicit ComposedKeyboardDecoderGraph(ComposedLexiconLm composition);
+  // Replaces the composition (and everything derived from it).
+  void Assign(ComposedLexiconLm composition);
+
+  ComposedKeyboardDecoderGraph(const ComposedKeyboardDecoderGraph&) = delete;
+  ComposedKeyboardDecoderGraph& operator=(const ComposedKeyboardDecoderGraph&) =
+      delete;
+
+  // A KeyboardSearchSpace over this graph; the arguments do not matter.
+  std::unique_ptr<AbstractSearchSpace> CreateSearchSpace(
+      bool float_scores, bool expand, bool uses_reachability) override;
+  bool IsInputLabelSorted() const override;
+  // The stored start state.
+  StateId Start() const override { return start_state_; }
+  bool IsFinal(StateId s) const override;
+
+  // (lexicon state, LM state) of `s`.
+  std::pair<StateId, StateId> StatePair(StateId s) const;
+  float PushedWeight(StateId s) const;
+  int32_t PushedLabel(StateId s) const;
+
+  int32_t NumStateTuples() const;
+  // 40 bytes per cached state and 16 per cached arc.
+  int64_t CacheMemoryEstimate() const;
+  // Shrinks the cache to at most `target` bytes (0: empties cache and state
+  // table); keeps the start state; recycles the ids no cached state refers
+  // to. Only between words.
+  void GarbageCollectCache(int64_t target);
+  // The start state becomes the start tuple with `lm_state` as its LM state.
+  void SetLmStartState(StateId lm_state);
+  // Rebuilds the matchers of the LM's further components and empties the
+  // cache.
+  void ResetCache();
+
+  DecoderGraphComposeImpl* composition() const {
+    return owned_ == nullptr ? nullptr : owned_->impl();
+  }
+  CompositeLmFstMatcher* lm_matcher() const { return lm_matcher_; }
+
+ private:
+  CompositeLmFstMatcher* lm_matcher_ = nullptr;
+  std::unique_ptr<DecoderGraphComposeFst> owned_;
+  StateId start_state_ = ::fst::kNoStateId;
+  DecoderGraphStateTuple start_tuple_;
+};
+
+// Builds the graph of `lexicon` and `lm` in `graph`; a graph without a
+// composition when ComposeLexiconWithLm refuses them.
+void CreateComposedKeyboardDecoderGraph(
+    ComposedKeyboardDecoderGraph* graph,
+    const ::fst::Fst<::fst::StdArc>& lexicon, const CompositeLmFst& lm,
+    int32_t state_table_reserve,
+    std::shared_ptr<::fst::FastLogAccumulatorData> accumulator_data);
+
+// ---------------------------------------------------------------------------
+
+template <class Expand>
+DecoderGraphCacheStore::State* DecoderGraphCacheStore::GetOrExpand(
+    StateId id, const Expand& expand) {
+  if (!buckets_.empty()) {
+    for (State* s = buckets_[static_cast<size_t>(id) & (buckets_.size() - 1)];
+         s != nullptr; s = s->hash_next) {
+      if (s->id == id) {
+        if (s != newest_) {
+          Unlink(s);
+          PushNewest(s);
+        }
+        return s;
+      }
+    }
+  }
+  State* state = NewState();
+  state->id = id;
+  state->final_weight = Weight::Zero();
+  state->arcs.clear();
+  expand(id, &state->final_weight, &state->arcs);
+  state->num_input_epsilons = 0;
+  state->num_output_epsilons = 0;
+  for (const Arc& arc : state->arcs) {
+    if (arc.ilabel == 0) ++state->num_input_epsilons;
+    if (arc.olabel == 0) ++state->num_output_epsilons;
+  }
+  num_arcs_ += state->arcs.size();
+  if (static_cast<size_t>(num_states_) >= buckets_.size()) {
+    Rehash(buckets_.empty() ? 1024 : 2 * buckets_.size());
+  }
+  State*& head = buckets_[static_cast<size_t>(id) & (buckets_.size() - 1)];
+  state->hash_next = head;
+  head = state;
+  ++num_states_;
+  PushNewest(state);
+  return state;
+}
+
+}  // namespace keyboard
+}  // namespace speech_decoder
+
+#endif  // SPEECH_DECODER2_CONTRIB_KEYBOARD_KEYBOARD_DECODER_GRAPH_H_

@@ -1,0 +1,438 @@
+#include "speech/decoder2/contrib/keyboard/keyboard_decoder.h"
+
+#include <fst/arcsort.h>
+#include <fst/compose.h>
+#include <fst/shortest-path.h>
+#include <fst/vector-fst.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "platform/host_log.h"
+#include "speech/decoder2/testing/search_kit.h"
+#include "speech/decoder2/backtrace_registry.h"
+#include "speech/decoder2/testing/table_score_cache.h"
+
+namespace speech_decoder {
+namespace keyboard {
+namespace {
+
+using ::fst::StdArc;
+using ::fst::StdVectorFst;
+using testing::KitModel;
+using testing::KitModelOptions;
+using testing::MakeKitModel;
+using testing::OracleSearchParams;
+using testing::RecordingCompletionFactory;
+using testing::TableScoreCache;
+
+constexpr int kNumLabels = testing::kFirstKitKey + testing::kNumKitKeys;
+
+// The output words of a hypothesis's trace chain, first first.
+std::vector<int> Words(const Trace* trace) {
+  std::vector<int> words;
+  for (const Trace* t = trace; t != nullptr; t = t->Predecessor()) {
+    if (t->olabel > 0) words.insert(words.begin(), t->olabel);
+  }
+  return words;
+}
+
+struct OracleAnswer {
+  bool found = false;
+  float cost = 1e20f;
+  std::vector<int> words;
+};
+
+// ShortestPath of (exit-cost acceptor ∘ lexicon ∘ LM started at `lm_state`).
+OracleAnswer ExactDecode(const KitModel& kit, const TableScoreCache& cache,
+                         int lm_state) {
+  std::unique_ptr<StdVectorFst> keys = cache.ExitCostAcceptor();
+  StdVectorFst lexicon(*kit.lexicon);
+  ::fst::ArcSort(&lexicon, ::fst::ILabelCompare<StdArc>());
+  StdVectorFst keyed;
+  ::fst::Compose(*keys, lexicon, &keyed);
+  ::fst::ArcSort(&keyed, ::fst::OLabelCompare<StdArc>());
+  StdVectorFst lm(*kit.lm);
+  lm.SetStart(lm_state);
+  StdVectorFst all;
+  ::fst::Compose(keyed, lm, &all);
+  StdVectorFst best;
+  ::fst::ShortestPath(all, &best);
+  OracleAnswer answer;
+  if (best.Start() == ::fst::kNoStateId) return answer;
+  answer.found = true;
+  float cost = 0;
+  for (int s = best.Start(); s != ::fst::kNoStateId;) {
+    if (best.NumArcs(s) == 0) {
+      cost += best.Final(s).Value();
+      break;
+    }
+    ::fst::ArcIterator<StdVectorFst> it(best, s);
+    const StdArc& arc = it.Value();
+    cost += arc.weight.Value();
+    if (arc.olabel > 0) answer.words.push_back(arc.olabel);
+    s = arc.nextstate;
+  }
+  answer.cost = cost;
+  return answer;
+}
+
+std::unique_ptr<KeyboardDecoderInterface> MakeDecoder(
+    const KitModel& kit, TableScoreCache* cache,
+    const FstSearchParams& params = OracleSearchParams()) {
+  return KeyboardDecoder::Create(params, *kit.lexicon, *kit.lm, *kit.words,
+                                 cache, nullptr, nullptr, nullptr,
+                                 RecordingCompletionFactory(true, nullptr));
+}
+
+// Beams that prune nothing and the oracle rules: the best hypothesis is
+// the exact shortest path, cost and words.
+TEST(KeyboardDecoderTest, FindsTheShortestPathOfTheExactComposition) {
+  struct Case {
+    int order, further;
+  } cases[] = {{2, 0}, {2, 1}, {2, 2}, {3, 0}, {3, 1}, {3, 2}};
+  std::mt19937 random(17);
+  int compared = 0;
+  for (const Case& c : cases) {
+    for (int trial = 0; trial < 8; ++trial) {
+      const uint32_t seed = random();
+      SCOPED_TRACE("order " + std::to_string(c.order) + ", further " +
+                   std::to_string(c.further) + ", seed " +
+                   std::to_string(seed));
+      KitModelOptions options;
+      options.order = c.order;
+      options.num_further_lms = c.further;
+      options.seed = seed;
+      KitModel kit = MakeKitModel(options);
+      TableScoreCache cache(kNumLabels);
+      const int frames = 1 + static_cast<int>(random() % 5);
+      for (int f = 0; f < frames; ++f) {
+        cache.AddFrame();
+        for (int k = 0; k < testing::kNumKitKeys; ++k) {
+          const float cost = static_cast<float>(random() % 5000) / 1000.0f;
+          cache.SetExitCost(f, testing::kFirstKitKey + k, cost);
+        }
+      }
+      std::unique_ptr<KeyboardDecoderInterface> decoder =
+          MakeDecoder(kit, &cache);
+      ASSERT_NE(decoder, nullptr);
+      std::vector<int32_t> context;
+      const int context_words = static_cast<int>(random() % 3);
+      for (int i = 0; i < context_words; ++i) {
+        const int word = testing::kKitFirstWord +
+                         static_cast<int>(random() % options.num_words);
+        context.push_back(kit.word_label[word]);
+      }
+      const bool sentence_start = random() % 2 == 0;
+      decoder->ResetWithContext(context, sentence_start);
+      const FstSearchResult result = decoder->Decode(0, frames - 1);
+
+      speech::NgramFstState tracker(*kit.main_lm, 0);
+      const OracleAnswer exact =
+          ExactDecode(kit, cache, tracker.GetState(context, !sentence_start));
+      if (!exact.found) {
+        EXPECT_FALSE(result.ok);
+        continue;
+      }
+      ASSERT_TRUE(result.ok);
+      ASSERT_EQ(result.hypotheses.size(), 1u);
+      EXPECT_NEAR(result.cost, exact.cost, 1e-3f * std::max(1.0f, exact.cost));
+      EXPECT_EQ(Words(result.hypotheses[0]), exact.words);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 20);
+}
+
+using testing::MakeTinyModel;
+constexpr int kA = testing::kFirstKitKey;
+
+// A kit model expanded far enough that its graph holds many tuples.
+TEST(KeyboardDecoderTest, CollectsTheGraphBetweenWordsByHalvingTargets) {
+  KitModelOptions options;
+  options.order = 3;
+  options.num_words = 80;
+  KitModel kit = MakeKitModel(options);
+  TableScoreCache cache(kNumLabels);
+  for (int limit : {10, 0}) {
+    SCOPED_TRACE("state_table_max_size " + std::to_string(limit));
+    FstSearchParams params = OracleSearchParams();
+    params.MutableExtension(KeyboardFstDecoderParams::id)
+        ->set_state_table_max_size(limit);
+    std::unique_ptr<KeyboardDecoderInterface> decoder =
+        MakeDecoder(kit, &cache, params);
+    auto* keyboard = static_cast<KeyboardDecoder*>(decoder.get());
+    std::vector<int64_t> targets;
+    std::vector<int32_t> left;
+    keyboard->SetCollectionObserverForTesting(
+        [&](int64_t target, int32_t tuples) {
+          targets.push_back(target);
+          left.push_back(tuples);
+        });
+    StdVectorFst expanded(*keyboard->graph()->fst());
+    ASSERT_GT(keyboard->graph()->NumStateTuples(), 10);
+    decoder->Reset();
+    ASSERT_GE(targets.size(), 3u);
+    // The integer part of 1048576 x 0.666, then halved each time.
+    EXPECT_EQ(targets[0], 698351);
+    EXPECT_EQ(targets[1], 349175);
+    EXPECT_EQ(targets[2], 174587);
+    for (size_t i = 1; i < targets.size(); ++i) {
+      EXPECT_EQ(targets[i], targets[i - 1] / 2);
+      EXPECT_GT(left[i - 1], limit);  // still over the limit: go on
+    }
+    if (limit == 0) {
+      EXPECT_EQ(targets.back(), 0);  // ends after emptying the cache
+      EXPECT_EQ(left.back(), 1);
+    } else {
+      EXPECT_LE(left.back(), limit);
+    }
+  }
+}
+
+TEST(KeyboardDecoderTest, ContextSetsTheStartState) {
+  KitModel kit = MakeKitModel(KitModelOptions());
+  TableScoreCache cache(kNumLabels);
+  std::unique_ptr<KeyboardDecoderInterface> decoder = MakeDecoder(kit, &cache);
+  auto* keyboard = static_cast<KeyboardDecoder*>(decoder.get());
+  ComposedKeyboardDecoderGraph* graph = keyboard->graph();
+  decoder->Reset();
+  const int reset_start = graph->Start();
+  decoder->ResetWithContext({}, true);
+  EXPECT_EQ(graph->Start(), reset_start);
+  EXPECT_EQ(graph->StatePair(reset_start).second, kit.main_lm->Start());
+
+  speech::NgramFstState tracker(*kit.main_lm, 0);
+  const std::vector<int32_t> context = {
+      kit.word_label[testing::kKitFirstWord + 3]};
+  decoder->ResetWithContext(context, false);
+  EXPECT_EQ(graph->StatePair(graph->Start()).second,
+            tracker.GetState(context, true));
+  decoder->ResetWithContext(context, true);
+  EXPECT_EQ(graph->StatePair(graph->Start()).second,
+            tracker.GetState(context, false));
+}
+
+TEST(KeyboardDecoderTest, IntermediateResultsAskForMoreUntilEnough) {
+  KitModel kit = MakeKitModel(KitModelOptions());
+  TableScoreCache cache(kNumLabels);
+  cache.AddFrame();
+  for (int k = 0; k < testing::kNumKitKeys; ++k) {
+    cache.SetExitCost(0, testing::kFirstKitKey + k, 0.1f * k);
+  }
+  std::vector<int> asked;
+  std::unique_ptr<KeyboardDecoderInterface> decoder = KeyboardDecoder::Create(
+      OracleSearchParams(), *kit.lexicon, *kit.lm, *kit.words, &cache, nullptr,
+      nullptr, nullptr, RecordingCompletionFactory(true, &asked));
+  ASSERT_NE(decoder, nullptr);
+  decoder->Reset();
+  decoder->Decode(0, 0);
+  CompletionResult result = decoder->GetIntermediateResults();
+  // Many live hypotheses: 3, 4, then 5 paths are enough.
+  EXPECT_EQ(asked, (std::vector<int>{3, 4, 5}));
+  EXPECT_EQ(result.completions.size(), 5u);
+
+  // Few live hypotheses: asked for 3, 4, 5 and 6, never getting 5 paths.
+  asked.clear();
+  decoder->Reset();
+  result = decoder->GetIntermediateResults();
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_LT(asked[0], 3);
+  EXPECT_EQ(asked, std::vector<int>(4, asked[0]));
+  // No frame decoded but the last frame argument is kept.
+  decoder->Decode(4, 3);
+  result = decoder->GetIntermediateResults();
+  ASSERT_FALSE(result.completions.empty());
+  EXPECT_TRUE(result.completions[0].words.empty());
+  EXPECT_TRUE(cache.prepared().empty() || cache.prepared().back() == 0);
+}
+
+TEST(KeyboardDecoderTest, CreateRefusesUnusableParts) {
+  KitModel kit = MakeTinyModel({{kA}}, {1.0f});
+  TableScoreCache cache(kNumLabels);
+  const ::fst::StdConstFst const_lexicon(*kit.lexicon);
+  // An LM whose backoff chain never ends has no unigram state.
+  StdVectorFst looping;
+  looping.AddState();
+  looping.AddState();
+  looping.SetStart(0);
+  looping.AddArc(0, StdArc(0, 0, 0.5f, 1));
+  looping.AddArc(1, StdArc(0, 0, 0.5f, 0));
+  looping.AddArc(1, StdArc(kit.word_label[testing::kKitFirstWord],
+                           kit.word_label[testing::kKitFirstWord], 1.0f, 1));
+  looping.SetFinal(1, 0);
+  const CompositeLmFst looping_lm(looping, {});
+  struct Case {
+    const char* name;
+    const ::fst::Fst<StdArc>* lexicon;
+    const CompositeLmFst* lm;
+    bool valid_predictor;
+    const char* message;
+  } cases[] = {
+      {"lexicon", &const_lexicon, kit.lm.get(), true, "Invalid decoder graph"},
+      {"LM", kit.lexicon.get(), &looping_lm, true, "Invalid LM FST"},
+      {"predictor", kit.lexicon.get(), kit.lm.get(), false,
+       "Invalid ReachableWords"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::LogCapture log;
+    EXPECT_EQ(KeyboardDecoder::Create(
+                  OracleSearchParams(), *c.lexicon, *c.lm, *kit.words, &cache,
+                  nullptr, nullptr, nullptr,
+                  RecordingCompletionFactory(c.valid_predictor, nullptr)),
+              nullptr);
+    ASSERT_FALSE(log.entries().empty());
+    EXPECT_THAT(log.entries().back().text, ::testing::HasSubstr(c.message));
+  }
+}
+
+TEST(KeyboardDecoderTest, EpsilonWordsMissingFromTheSymbolsAreSkipped) {
+  KitModel kit = MakeTinyModel({{kA}, {kA + 1}}, {1.0f, 1.0f});
+  TableScoreCache cache(kNumLabels);
+  FstSearchParams params = OracleSearchParams();
+  params.add_epsilon_words("w5");
+  params.add_epsilon_words("no such word");
+  std::unique_ptr<KeyboardDecoderInterface> decoder =
+      MakeDecoder(kit, &cache, params);
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_EQ(static_cast<KeyboardDecoder*>(decoder.get())->epsilon_words(),
+            EpsilonWords{kit.word_label[5]});
+}
+
+// The one-best word backtrace keeps the last word's trace, which the final
+// weight does not reach; the phone backtrace's final trace includes it.
+TEST(KeyboardDecoderTest, FinalWeightInOneBestPhonemeButNotWord) {
+  KitModel kit = MakeTinyModel({{kA}}, {1.0f}, /*final_cost=*/0.75f);
+  for (auto response :
+       {FstSearchParams::ONEBEST_PHONEME, FstSearchParams::ONEBEST_WORD}) {
+    TableScoreCache cache(kNumLabels);
+    cache.AddFrame();
+    cache.SetExitCost(0, kA, 0.5f);
+    FstSearchParams params = OracleSearchParams();
+    params.set_response(response);
+    std::unique_ptr<KeyboardDecoderInterface> decoder =
+        MakeDecoder(kit, &cache, params);
+    decoder->Reset();
+    const FstSearchResult result = decoder->Decode(0, 0);
+    EXPECT_TRUE(result.ok);
+    EXPECT_NEAR(result.cost,
+                response == FstSearchParams::ONEBEST_PHONEME ? 2.25f : 1.5f,
+                1e-5);
+  }
+}
+
+// A rescoring model whose LM is invalid leaves the search without
+// rescoring components.
+class FakeRescoringLm : public RescoringLm {
+ public:
+  explicit FakeRescoringLm(bool valid) : valid_(valid) {}
+  bool IsValid() const override { return valid_; }
+  int32_t InitialHistory() const override { return 0; }
+  bool Score(int32_t, int32_t, float, RescoringWeights*, int32_t*) override {
+    return false;
+  }
+
+ protected:
+  speech::Status InitImpl(const RescoringLmParams&) override {
+    return speech::Status();
+  }
+
+ private:
+  bool valid_;
+};
+
+class FakeRescoringModel : public RescoringModel {
+ public:
+  explicit FakeRescoringModel(bool valid)
+      : lm_(valid), combiner_(WeightCombinationParams()) {
+    components_.rescoring_lm = &lm_;
+    components_.weight_combiner = &combiner_;
+  }
+  bool Init(const RescoringLmParams&) override { return true; }
+  RescoringComponents* GetRescoringComponents() override {
+    return &components_;
+  }
+  void SetContextLabels(const std::vector<int32_t>& labels,
+                        bool sentence_start) override {
+    contexts.push_back(labels);
+    starts.push_back(sentence_start);
+  }
+  int32_t HistoryForLabels(const std::vector<int32_t>&, bool) override {
+    return 0;
+  }
+  bool OffersNextWordPredictions() const override { return false; }
+  std::unordered_map<int32_t, float> NextWordPredictions(
+      const std::vector<int32_t>&, bool) override {
+    return {};
+  }
+  std::vector<std::vector<int32_t>> contexts;
+  std::vector<bool> starts;
+
+ private:
+  FakeRescoringLm lm_;
+  SimpleWeightCombiner combiner_;
+  RescoringComponents components_;
+};
+
+TEST(KeyboardDecoderTest, RescoringComponentsOnlyFromAValidLm) {
+  static RescoringComponents* seen = nullptr;
+  RegisterBacktraceFactory(FstSearchParams::RESCORED_WORD_LATTICE,
+                           [](RescoringComponents* components) {
+                             seen = components;
+                             return NewRegisteredBacktrace(0, nullptr);
+                           });
+  KitModel kit = MakeTinyModel({{kA}}, {1.0f});
+  for (bool valid : {false, true}) {
+    SCOPED_TRACE(valid ? "valid" : "invalid");
+    TableScoreCache cache(kNumLabels);
+    FstSearchParams params = OracleSearchParams();
+    params.set_response(FstSearchParams::RESCORED_WORD_LATTICE);
+    auto model = std::make_unique<FakeRescoringModel>(valid);
+    FakeRescoringModel* model_ptr = model.get();
+    seen = reinterpret_cast<RescoringComponents*>(0x1);
+    std::unique_ptr<KeyboardDecoderInterface> decoder = KeyboardDecoder::Create(
+        params, *kit.lexicon, *kit.lm, *kit.words, &cache, std::move(model),
+        nullptr, nullptr, RecordingCompletionFactory(true, nullptr));
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_EQ(seen, valid ? model_ptr->GetRescoringComponents() : nullptr);
+    decoder->ResetWithContext({kit.word_label[testing::kKitFirstWord]}, false);
+    ASSERT_EQ(model_ptr->contexts.size(), 1u);
+    EXPECT_FALSE(model_ptr->starts[0]);
+  }
+}
+
+TEST(KeyboardDecoderTest, SearchBufferGrowsFromAnyStartingSize) {
+  KitModelOptions options;
+  options.order = 3;
+  options.num_further_lms = 1;
+  options.seed = 77;
+  KitModel kit = MakeKitModel(options);
+  TableScoreCache cache(kNumLabels);
+  std::mt19937 random(9);
+  for (int f = 0; f < 5; ++f) {
+    cache.AddFrame();
+    for (int k = 0; k < testing::kNumKitKeys; ++k) {
+      cache.SetExitCost(f, testing::kFirstKitKey + k,
+                        static_cast<float>(random() % 3000) / 1000.0f);
+    }
+  }
+  std::vector<float> costs;
+  for (int size : {1048576, 1, 40}) {
+    FstSearchParams params = OracleSearchParams();
+    params.set_search_buffer_size(size);
+    std::unique_ptr<KeyboardDecoderInterface> decoder =
+        MakeDecoder(kit, &cache, params);
+    decoder->Reset();
+    costs.push_back(decoder->Decode(0, 4).cost);
+  }
+  EXPECT_EQ(costs[1], costs[0]);
+  EXPECT_EQ(costs[2], costs[0]);
+}
+
+}  // namespace
+}  // namespace keyboard
+}  // namespace speech_decoder

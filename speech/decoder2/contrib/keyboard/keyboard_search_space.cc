@@ -1,0 +1,310 @@
+#include "speech/decoder2/contrib/keyboard/keyboard_search_space.h"
+
+#include <algorithm>
+
+#include "base/logging.h"
+#include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
+#include "proto/speech/decoder2/fst_search_params.pb.h"
+#include "speech/common/error_code_table.h"
+
+namespace speech_decoder {
+namespace keyboard {
+
+namespace {
+constexpr int kGesture = 0;
+constexpr int kTap = 1;
+}  // namespace
+
+void ExtractKeyboardSearchLimits(KeyboardSearchLimits* limits,
+                                 const FstSearchParams& params) {
+  const KeyboardFstDecoderParams& keyboard =
+      params.GetExtension(KeyboardFstDecoderParams::id);
+  const KeyboardFstDecoderParams::GestureSearchParams& gesture =
+      keyboard.gesture_search_params();
+  limits->omission_cost[kGesture] = kNoCost;
+  limits->omission_cost[kTap] =
+      keyboard.has_omission_cost() ? keyboard.omission_cost() : kNoCost;
+  limits->beam[kGesture] =
+      gesture.has_local_beam() ? gesture.local_beam() : params.local_beam();
+  limits->beam[kTap] = params.local_beam();
+  limits->arc_limit[kGesture] =
+      gesture.has_max_arcs() ? gesture.max_arcs() : params.max_arcs();
+  limits->arc_limit[kTap] = params.max_arcs();
+}
+
+float KeyboardSearchSpace::ScoreScale() const {
+  const auto* cache = dynamic_cast<const KeyboardScoreCache*>(score_cache_);
+  return cache == nullptr ? 1.0f : static_cast<float>(cache->GetScale());
+}
+
+speech::Status KeyboardSearchSpace::InitializeSpace(
+    const FstSearchParams& params) {
+  CHECK(score_cache_ != nullptr);
+  keyboard_cache_ = dynamic_cast<KeyboardScoreCache*>(score_cache_);
+  CHECK(keyboard_cache_ != nullptr) << "the score cache is not a keyboard's";
+  const KeyboardFstDecoderParams::GestureSearchParams& gesture =
+      params.GetExtension(KeyboardFstDecoderParams::id).gesture_search_params();
+  // The histogram is re-ranged to every frame's beam, which must be
+  // positive (a NaN would pass every comparison).
+  if (gesture.has_local_beam() && !(gesture.local_beam() > 0)) {
+    return speech::Status(INITIALIZATION_ERROR,
+                          "gesture local_beam must be positive");
+  }
+  has_blank_ = keyboard_cache_->HasBlank();
+  same_frame_exit_ = keyboard_cache_->AllowsSameFrameExit();
+  ilabel_properties_ = keyboard_cache_->GetIlabelProperties();
+  CHECK(ilabel_properties_ != nullptr);
+  num_labels_ = keyboard_cache_->NumLabels();
+  ExtractKeyboardSearchLimits(&limits_, params);
+  omission_cost_ = kNoCost;
+  omission_allowed_ = false;
+  return ExpandedSearchSpaceBase::InitializeSpace(params);
+}
+
+void KeyboardSearchSpace::Reset() {
+  // No frame is being searched: nothing may be omitted before the first.
+  omission_cost_ = kNoCost;
+  omission_allowed_ = false;
+  ExpandedSearchSpaceBase::Reset();
+}
+
+void KeyboardSearchSpace::BeginFrame() {
+  const int kind = keyboard_cache_->IsTapFrame(frame_index_) ? kTap : kGesture;
+  omission_cost_ = limits_.omission_cost[kind];
+  omission_allowed_ = omission_cost_ < kNoCost;
+  beam_ = ScoreScale() * limits_.beam[kind];
+  arc_limit_ = limits_.arc_limit[kind];
+  histogram_.SetRange(beam_, histogram_.buckets());
+}
+
+bool KeyboardSearchSpace::UpdateArcHyp(float threshold, float cost,
+                                       const Arc& arc,
+                                       const KeyboardArcHyp* previous,
+                                       Trace* token, int32_t position,
+                                       SearchBuffer* next) {
+  const int32_t label = arc.ilabel;
+  const uint8_t properties = Properties(label);
+  const float word_penalty = WordPenalty(arc.olabel);
+  const float weight = arc.weight.Value();
+  // A: the token on the key after this frame; B: the token leaving it.
+  Trace* on_token = nullptr;
+  float on_cost = kNoCost;
+  Trace* leave_token = nullptr;
+  float leave_cost = kNoCost;
+  if (token != nullptr && cost < threshold) {
+    on_token = token;
+    on_cost = cost + next_penalty_ + weight;
+  }
+  bool finished = false;
+  if (token != nullptr &&
+      (same_frame_exit_ || (properties & KeyboardScoreCache::kSameFrameExit))) {
+    const float b = on_cost + keyboard_cache_->GetExitCost(frame_index_, label) +
+                    word_penalty;
+    if (on_token != nullptr && b < kNoCost) {
+      leave_token = on_token;
+      leave_cost = b;
+    }
+    if (!same_frame_exit_) {
+      // Entered and left in this frame: it does not stay on the key.
+      on_token = nullptr;
+      on_cost = kNoCost;
+      finished = true;
+    }
+  }
+  if (!finished) {
+    if (previous != nullptr && previous->on_token != nullptr) {
+      const float c = previous->on_cost - previous_best_;
+      if (c < threshold) {
+        const float stay = c + loop_penalty_;
+        if (stay < on_cost && !(properties & KeyboardScoreCache::kNoLoop)) {
+          on_token = previous->on_token;
+          on_cost = stay;
+        }
+        const float leave = c + next_penalty_ +
+                            keyboard_cache_->GetExitCost(frame_index_, label) +
+                            word_penalty;
+        if (leave < leave_cost) {
+          leave_token = previous->on_token;
+          leave_cost = leave;
+        }
+      }
+    }
+    if (on_token != nullptr) {
+      on_cost += keyboard_cache_->GetCost(frame_index_, label);
+      if (!(on_cost < kNoCost)) {
+        on_token = nullptr;
+        on_cost = kNoCost;
+      }
+    }
+  }
+  if (on_token == nullptr && leave_token == nullptr) return false;
+  next->AppendHyp({on_token, on_cost, leave_token, leave_cost, position});
+  if (on_token != nullptr) frame_best_ = std::min(frame_best_, on_cost);
+  if (leave_token != nullptr) frame_best_ = std::min(frame_best_, leave_cost);
+  return true;
+}
+
+int32_t KeyboardSearchSpace::PropagateTokens(float threshold,
+                                             SearchBuffer* current,
+                                             SearchBuffer* next) {
+  const float blank_cost =
+      has_blank_ ? keyboard_cache_->GetBlankCost(frame_index_) : kNoCost;
+  int32_t count = 0;
+  size_t i = 0;
+  while (i < current->size()) {
+    StateRecord* record = (*current)[i++].record;
+    Trace* source_token = record->token;
+    float source_cost = record->cost;
+    if ((*current)[i].hyp.position == KeyboardArcHyp::kBlankRecord) {
+      const KeyboardArcHyp& blank = (*current)[i++].hyp;
+      if (blank.on_cost < source_cost) {
+        source_token = blank.on_token;
+        source_cost = blank.on_cost;
+      }
+    }
+    source_cost -= previous_best_;
+    Trace* own_token = record->token;
+    const float own_cost = record->cost - previous_best_;
+
+    const size_t group_start = next->size();
+    next->AppendRecord(record);
+    record->token = nullptr;
+    record->cost = kNoCost;
+    bool appended = false;
+
+    if (blank_cost < kNoCost && source_token != nullptr &&
+        source_cost + loop_penalty_ < threshold) {
+      const float cost = source_cost + loop_penalty_ + blank_cost;
+      next->AppendHyp({source_token, cost, nullptr, kNoCost,
+                       KeyboardArcHyp::kBlankRecord});
+      frame_best_ = std::min(frame_best_, cost);
+      appended = true;
+      ++count;
+    }
+
+    for (int32_t position = 0; position < record->num_arcs; ++position) {
+      const Arc& arc = record->arcs[position];
+      const KeyboardArcHyp* previous = nullptr;
+      if ((*current)[i].hyp.position == position) previous = &(*current)[i++].hyp;
+      if (arc.ilabel < 10) continue;
+      if (previous == nullptr &&
+          !(source_token != nullptr &&
+            source_cost + (activate_with_lm_ ? arc.weight.Value() : 0.0f) <
+                threshold)) {
+        continue;
+      }
+      Trace* token = source_token;
+      float cost = source_cost;
+      if (has_blank_ &&
+          (Properties(arc.ilabel) & KeyboardScoreCache::kEnterFromState)) {
+        token = own_token;
+        cost = own_token != nullptr ? own_cost : kNoCost;
+      }
+      if (UpdateArcHyp(threshold, cost, arc, previous, token, position, next)) {
+        appended = true;
+        ++count;
+      }
+    }
+    CHECK_EQ((*current)[i].hyp.position, KeyboardArcHyp::kEndOfGroup);
+    ++i;
+
+    if (!appended) {
+      state_index_[record->state] = nullptr;
+      next->Truncate(group_start);
+      ReleaseStateRecord(record);
+    } else {
+      next->AppendEnd();
+    }
+  }
+  return count;
+}
+
+void KeyboardSearchSpace::Arrive(Trace* token, float cost, const Arc& arc) {
+  StateRecord* destination;
+  if (ArriveAtState(token, cost, arc, &destination) &&
+      destination->has_epsilons) {
+    HeapPush(destination);
+  }
+}
+
+void KeyboardSearchSpace::CompleteArcTokens(float threshold) {
+  bool in_group = false;
+  StateRecord* record = nullptr;
+  // Arrivals append groups (without arc records) to the buffer.
+  for (size_t i = 0; i < current_.size(); ++i) {
+    if (!in_group) {
+      in_group = true;
+      record = current_[i].record;
+      continue;
+    }
+    const KeyboardArcHyp hyp = current_[i].hyp;
+    if (hyp.position == KeyboardArcHyp::kEndOfGroup) {
+      in_group = false;
+      continue;
+    }
+    if (hyp.position < 0 || hyp.leave_token == nullptr) continue;
+    if (hyp.leave_cost < threshold) {
+      Arrive(hyp.leave_token, hyp.leave_cost, record->arcs[hyp.position]);
+    }
+  }
+}
+
+void KeyboardSearchSpace::RunEpsilonHeap(float threshold,
+                                         const float* special_costs) {
+  while (!HeapEmpty()) {
+    StateRecord* record = HeapPop();
+    if (record->token == nullptr) continue;
+    for (int32_t p = 0; p < record->num_arcs; ++p) {
+      const Arc& arc = record->arcs[p];
+      if (arc.ilabel >= 10) {
+        if (graph_sorted_) break;
+        continue;
+      }
+      float cost = record->cost + arc.weight.Value() + WordPenalty(arc.olabel);
+      if (arc.ilabel >= 1) cost += special_costs[arc.ilabel - 1];
+      if (cost < threshold) Arrive(record->token, cost, arc);
+    }
+  }
+}
+
+void KeyboardSearchSpace::ExpandEpsilons(float threshold) {
+  const float* special_costs =
+      keyboard_cache_->GetFrameParams(std::max(frame_index_ - 1, 0));
+  const float epsilon_threshold = epsilon_prune_ ? threshold : kNoCost;
+  RunEpsilonHeap(epsilon_threshold, special_costs);
+  if (omission_allowed_) {
+    AddOmissions(threshold);
+    RunEpsilonHeap(epsilon_threshold, special_costs);
+  }
+}
+
+void KeyboardSearchSpace::AddOmissions(float threshold) {
+  // The groups present now; states that omissions reach are not the
+  // starting point of further omissions in this frame.
+  const size_t end = current_.size();
+  bool in_group = false;
+  for (size_t i = 0; i < end; ++i) {
+    if (in_group) {
+      if (current_[i].hyp.position == KeyboardArcHyp::kEndOfGroup) {
+        in_group = false;
+      }
+      continue;
+    }
+    in_group = true;
+    StateRecord* record = current_[i].record;
+    if (record->token == nullptr) continue;
+    const float cost = record->cost + omission_cost_;
+    if (!(cost < threshold)) continue;
+    Trace* token = record->token;
+    for (int32_t p = 0; p < record->num_arcs; ++p) {
+      const Arc& arc = record->arcs[p];
+      if (arc.ilabel < 10) continue;
+      if (Properties(arc.ilabel) & KeyboardScoreCache::kNoOmission) continue;
+      const float arrival = cost + arc.weight.Value();
+      if (arrival < threshold) Arrive(token, arrival, arc);
+    }
+  }
+}
+
+}  // namespace keyboard
+}  // namespace speech_decoder

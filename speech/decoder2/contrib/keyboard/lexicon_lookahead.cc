@@ -1,0 +1,80 @@
+#include "speech/decoder2/contrib/keyboard/lexicon_lookahead.h"
+
+#include <fst/matcher-fst.h>
+
+#include <cstring>
+
+#include "speech/decoder2/contrib/keyboard/lm_lookahead_accumulator.h"
+
+namespace speech_decoder {
+namespace keyboard {
+namespace {
+
+using ::fst::StdArc;
+
+using LookAheadBase = ::fst::LookAheadMatcherBase<StdArc>;
+
+template <class FST>
+using LexiconMatcher = ::fst::LabelLookAheadMatcher<
+    ::fst::SortedMatcher<FST>, ::fst::olabel_lookahead_flags,
+    LmLookaheadAccumulator,
+    ::fst::LabelReachable<StdArc, LmLookaheadAccumulator,
+                          ::fst::LabelReachableData<int>>>;
+
+// OpenFst's own "olabel_lookahead": a const FST with output reachability
+// data as the second part of its add-on.
+std::unique_ptr<LookAheadBase> MakeOLabelLookaheadMatcher(
+    const ::fst::Fst<StdArc>& lexicon,
+    const LexiconReachabilityHolder& holder) {
+  const auto* lookahead =
+      dynamic_cast<const ::fst::StdOLabelLookAheadFst*>(&lexicon);
+  if (lookahead == nullptr) return nullptr;
+  std::shared_ptr<::fst::LabelReachableData<int>> data =
+      holder.reachable_data != nullptr && !holder.reachable_data->ReachInput()
+          ? holder.reachable_data
+          : lookahead->GetSharedData(::fst::MATCH_OUTPUT);
+  // Data of the other side would leave the matcher without reachability.
+  if (data == nullptr || data->ReachInput()) return nullptr;
+  using Matcher = LexiconMatcher<::fst::ConstFst<StdArc>>;
+  return std::make_unique<Matcher>(
+      &lookahead->GetFst(), ::fst::MATCH_OUTPUT, data,
+      new LmLookaheadAccumulator(holder.accumulator_data));
+}
+
+// Every lexicon type name the graph recognises, in the order tried. An
+// entry without a builder names a type this system does not hold yet: such
+// a lexicon gets no matcher.
+const LexiconLookaheadType kLexiconTypes[] = {
+    {"olabel_lookahead", &MakeOLabelLookaheadMatcher},
+    {"compact_olabel_lookahead", nullptr},
+    {"compact_const_olabel_lookahead", nullptr},
+    {"const_olabel_lookahead", nullptr},
+    {"const_compact_olabel_lookahead", nullptr},
+    {"compact_const_compact_olabel_lookahead", nullptr},
+    {"low_order_2122_const_compact_olabel_lookahead", nullptr},
+    {"short_unweighted_shrunk_const_olabel_lookahead", nullptr},
+    {"unweighted_monotone_shrunk_compressed_olabel_lookahead", nullptr},
+    {"unweighted_monotone_shrunk_const_olabel_lookahead", nullptr},
+};
+
+}  // namespace
+
+const LexiconLookaheadType* LexiconLookaheadTypes(int* count) {
+  *count = sizeof(kLexiconTypes) / sizeof(kLexiconTypes[0]);
+  return kLexiconTypes;
+}
+
+std::unique_ptr<::fst::LookAheadMatcherBase<StdArc>>
+CreateLexiconLookaheadMatcher(const ::fst::Fst<StdArc>& lexicon,
+                              const LexiconReachabilityHolder& holder) {
+  const std::string& type = lexicon.Type();
+  for (const LexiconLookaheadType& entry : kLexiconTypes) {
+    if (type != entry.name) continue;
+    if (entry.make_matcher == nullptr) return nullptr;
+    return entry.make_matcher(lexicon, holder);
+  }
+  return nullptr;
+}
+
+}  // namespace keyboard
+}  // namespace speech_decoder

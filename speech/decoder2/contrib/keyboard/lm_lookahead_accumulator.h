@@ -1,0 +1,131 @@
+// LmLookaheadAccumulator: the log-sum accumulator of the lexicon's lookahead
+// matcher over a composite language model.
+//
+// When the decoder graph pushes weights, the lexicon matcher sums (in the
+// log semiring) the weights of the LM arcs a lexicon state can reach, arc
+// ranges of one LM state at a time. OpenFst's FastLogAccumulator keeps
+// cumulative sums per arc position for states with many arcs, but:
+// - the model's precomputed sums ("lm.acc") are by arc position of the main
+//   model, while at the composite's unigram state the entry arcs of the
+//   further models come first, so every position there is shifted;
+// - sums computed over the composite itself would cover the further models,
+//   whose arcs change while the decoder lives.
+// So this accumulator keeps cumulative sums for states of the main model
+// only (the shared data when given and fitting, else computed once from the
+// main model), reads them with the unigram state's positions shifted past
+// the entry arcs, and sums the further models' arcs one by one.
+//
+// It has the accumulator interface LabelReachable calls (Init, SetState,
+// Sum, Error, copy construction).
+
+#ifndef SPEECH_DECODER2_CONTRIB_KEYBOARD_LM_LOOKAHEAD_ACCUMULATOR_H_
+#define SPEECH_DECODER2_CONTRIB_KEYBOARD_LM_LOOKAHEAD_ACCUMULATOR_H_
+
+#include <fst/accumulator.h>
+#include <fst/fst.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+namespace speech_decoder {
+namespace keyboard {
+
+class LmLookaheadAccumulator {
+ public:
+  using Arc = ::fst::StdArc;
+  using StateId = Arc::StateId;
+  using Weight = Arc::Weight;
+
+  // Sums computed for main-model states with at least this many arcs, one
+  // per this many arcs, when no shared data is given (OpenFst's defaults).
+  static constexpr int kDefaultArcLimit = 20;
+  static constexpr int kDefaultArcPeriod = 10;
+
+  // `data`: precomputed sums of the main model (may be null).
+  explicit LmLookaheadAccumulator(
+      std::shared_ptr<::fst::FastLogAccumulatorData> data = nullptr,
+      int arc_limit = kDefaultArcLimit, int arc_period = kDefaultArcPeriod);
+  // Shares the sums; `safe` is accepted for the accumulator interface.
+  LmLookaheadAccumulator(const LmLookaheadAccumulator& other,
+                         bool safe = false);
+
+  LmLookaheadAccumulator& operator=(const LmLookaheadAccumulator&) = delete;
+
+  // Learns the layout of `fst` (a CompositeLmFst, or a plain LM) and, unless
+  // `copy` (a copy of the previous FST) or shared data fits, computes the
+  // main model's sums.
+  void Init(const ::fst::Fst<Arc>& fst, bool copy = false);
+
+  void SetState(StateId s);
+
+  Weight Sum(Weight w, Weight v) const { return fast_->Sum(w, v); }
+
+  // The log sum of `w` and the weights of arcs [begin, end) of the current
+  // state, as `aiter` lists them.
+  template <class ArcIter>
+  Weight Sum(Weight w, ArcIter* aiter, ssize_t begin, ssize_t end) const;
+
+  bool Error() const { return fast_->Error(); }
+
+  // True when the shared data given at construction is the one in use.
+  bool UsesSharedData() const { return uses_shared_data_; }
+
+ private:
+  // Positions of an arc iterator moved by a fixed offset.
+  template <class ArcIter>
+  class ShiftedIterator {
+   public:
+    ShiftedIterator(ArcIter* aiter, ssize_t shift)
+        : aiter_(aiter), shift_(shift) {}
+    void Seek(size_t pos) { aiter_->Seek(pos + shift_); }
+    void Next() { aiter_->Next(); }
+    const Arc& Value() const { return aiter_->Value(); }
+
+   private:
+    ArcIter* aiter_;
+    ssize_t shift_;
+  };
+
+  // True when every stored run of `data` lies inside its weights for the
+  // arcs `main_lm` has.
+  static bool DataFits(const ::fst::FastLogAccumulatorData& data,
+                       const ::fst::Fst<Arc>& main_lm);
+
+  std::shared_ptr<::fst::FastLogAccumulatorData> shared_data_;
+  int arc_limit_;
+  int arc_period_;
+  std::unique_ptr<::fst::FastLogAccumulator<Arc>> fast_;
+  bool uses_shared_data_ = false;
+  // The layout of the LM last given to Init.
+  StateId main_states_ = 0;
+  StateId unigram_state_ = ::fst::kNoStateId;
+  ssize_t entry_arcs_ = 0;
+  // Entry arcs before the current state's own arcs.
+  ssize_t shift_ = 0;
+};
+
+template <class ArcIter>
+typename LmLookaheadAccumulator::Weight LmLookaheadAccumulator::Sum(
+    Weight w, ArcIter* aiter, ssize_t begin, ssize_t end) const {
+  if (shift_ == 0) return fast_->Sum(w, aiter, begin, end);
+  Weight sum = w;
+  const ssize_t entries_end = std::min(end, shift_);
+  if (begin < entries_end) {
+    aiter->Seek(begin);
+    for (ssize_t pos = begin; pos < entries_end; ++pos, aiter->Next()) {
+      sum = fast_->Sum(sum, aiter->Value().weight);
+    }
+  }
+  if (end > shift_) {
+    ShiftedIterator<ArcIter> shifted(aiter, shift_);
+    sum = fast_->Sum(sum, &shifted, std::max(begin, shift_) - shift_,
+                     end - shift_);
+  }
+  return sum;
+}
+
+}  // namespace keyboard
+}  // namespace speech_decoder
+
+#endif  // SPEECH_DECODER2_CONTRIB_KEYBOARD_LM_LOOKAHEAD_ACCUMULATOR_H_
