@@ -177,6 +177,10 @@ const bool expansions_at_load = (InitTouchExpansionMap(), true);
 
 void InitTouchExpansionMap() { base::CallOnce(&expansions_once, FillExpansions); }
 
+bool TouchExpansionMapIsFilled() {
+  return expansions_once.load(std::memory_order_acquire) == base::kOnceDone;
+}
+
 const std::unordered_map<char32, std::vector<char32>>& TouchExpansionMap() {
   InitTouchExpansionMap();
   return expansions->map;

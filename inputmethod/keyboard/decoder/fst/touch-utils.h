@@ -86,6 +86,9 @@ const std::vector<char32>& EmptyExpansion();
 const std::vector<char32>& ZeroExpansion();
 // Fills the expansion map once; later calls do nothing. Runs at load.
 void InitTouchExpansionMap();
+// True once the map has been filled; fills nothing (the library's start-up
+// check asks it).
+bool TouchExpansionMapIsFilled();
 
 }  // namespace decoder
 }  // namespace keyboard

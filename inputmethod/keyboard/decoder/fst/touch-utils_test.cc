@@ -273,6 +273,8 @@ TEST(CharacterFoldingTest, FoldedLowercaseCodepoints) {
 }
 
 TEST(CharacterFoldingTest, ExpansionMapIsFilledAtLoad) {
+  // Nothing in this program asked for the map before this line.
+  EXPECT_TRUE(TouchExpansionMapIsFilled());
   const auto& map = TouchExpansionMap();
   EXPECT_EQ(map.size(), 4u);
   EXPECT_THAT(map.at(0x00E4), ElementsAre('a', 'e'));
