@@ -1,0 +1,40 @@
+// check_model --model DIR --layout FILE [--manifest FILE] [--order N]
+//
+// Validates a model directory; prints "ok" or the first failure.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tools/models/model_checker.h"
+
+int main(int argc, char** argv) {
+  nl_models::CheckOptions options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i], value = argv[i + 1];
+    if (flag == "--model") {
+      options.model_dir = value;
+    } else if (flag == "--layout") {
+      options.layout_path = value;
+    } else if (flag == "--manifest") {
+      options.manifest_path = value;
+    } else if (flag == "--order") {
+      options.order = std::atoi(value.c_str());
+    } else {
+      std::fprintf(stderr, "check_model: unknown flag %s\n", flag.c_str());
+      return 2;
+    }
+  }
+  if (argc % 2 == 0 || options.model_dir.empty() || options.layout_path.empty()) {
+    std::fprintf(stderr,
+                 "usage: check_model --model DIR --layout FILE [--manifest FILE] [--order N]\n");
+    return 2;
+  }
+  std::string failure;
+  if (!nl_models::CheckModel(options, &failure)) {
+    std::printf("check_model: %s: %s\n", options.model_dir.c_str(), failure.c_str());
+    return 1;
+  }
+  std::printf("check_model: %s: ok\n", options.model_dir.c_str());
+  return 0;
+}

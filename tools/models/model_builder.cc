@@ -1,0 +1,841 @@
+#include "tools/models/model_builder.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <fst/arcsort.h>
+#include <fst/const-fst.h>
+#include <fst/encode.h>
+#include <fst/minimize.h>
+#include <fst/extensions/ngram/ngram-fst.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "inputmethod/keyboard/decoder/fst/compact-symbol-table.h"
+#include "inputmethod/keyboard/decoder/fst/lm-accumulator.h"
+#include "inputmethod/keyboard/decoder/lm/prefixsearch/prefix-search-table.h"
+#include "proto/fst-model-params.pb.h"
+#include "proto/keyboard.pb.h"
+#include "proto/precomputed-predictions.pb.h"
+#include "tools/models/arpa.h"
+#include "tools/models/arpa_to_fst.h"
+#include "tools/models/lm_scorer.h"
+#include "tools/models/subprocess.h"
+#include "util/crc.h"
+#include "util/hash.h"
+#include "util/utf8.h"
+
+namespace nl_models {
+namespace {
+
+using ::fst::StdArc;
+
+std::string Hex(uint64_t value) {
+  char buffer[17];
+  std::snprintf(buffer, sizeof(buffer), "%016llx", static_cast<unsigned long long>(value));
+  return buffer;
+}
+
+std::string HashBytes(const std::string& bytes) {
+  const CRC* crc = CRC::GetDefault(64, 0);
+  uint64_t lo, hi;
+  crc->InitialValue(&lo, &hi);
+  crc->Extend(&lo, &hi, bytes.data(), bytes.size());
+  return Hex(lo);
+}
+
+bool ReadFile(const std::string& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  *bytes = s.str();
+  return !in.bad();
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.good()) return false;
+  }
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+long FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+bool MakeDirs(const std::string& path) {
+  std::string partial;
+  std::istringstream in(path);
+  std::string piece;
+  if (!path.empty() && path[0] == '/') partial = "/";
+  while (std::getline(in, piece, '/')) {
+    if (piece.empty()) continue;
+    partial += piece + "/";
+    if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+// Plain files of a fortune folder by name: no index (.dat), no UTF-8 copy
+// (.u8), no links, no pictures.
+std::vector<std::string> FortuneFiles(const std::string& dir,
+                                      const std::set<std::string>& skip) {
+  std::vector<std::string> files;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return files;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto ends = [&name](const char* suffix) {
+      const size_t n = std::char_traits<char>::length(suffix);
+      return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
+    };
+    if (ends(".dat") || ends(".u8") || skip.count(name)) continue;
+    files.push_back(path);
+  }
+  closedir(d);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The first code point of the character's compatibility decomposition,
+// lower-cased: é -> e, ß -> ß.
+char32 BaseLetter(char32 c) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  icu::UnicodeString decomposition;
+  if (U_SUCCESS(status) && nfkd->getDecomposition(c, decomposition) &&
+      decomposition.length() > 0) {
+    c = decomposition.char32At(0);
+  }
+  return u_tolower(c);
+}
+
+std::vector<char32> CodePoints(const std::string& text) {
+  std::vector<char32> out;
+  UTF8StringToCodepoints(text, &out);
+  return out;
+}
+
+std::string XmlUnescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '&') {
+      static const std::pair<const char*, char> kEntities[] = {
+          {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+      bool done = false;
+      for (const auto& [name, c] : kEntities) {
+        const size_t n = std::char_traits<char>::length(name);
+        if (s.compare(i, n, name) == 0) {
+          out.push_back(c);
+          i += n;
+          done = true;
+          break;
+        }
+      }
+      if (done) continue;
+    }
+    out.push_back(s[i++]);
+  }
+  return out;
+}
+
+long PeakRssKb() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+std::string FileHash(const std::string& path) {
+  std::string bytes;
+  return ReadFile(path, &bytes) ? HashBytes(bytes) : "";
+}
+
+ModelBuilder::ModelBuilder(const BuildOptions& options) : options_(options) {}
+
+std::string ModelBuilder::ModelPath(const std::string& file) const {
+  return options_.out_dir + "/model/" + file;
+}
+
+std::string ModelBuilder::DataPath(const std::string& file) const {
+  return options_.out_dir + "/data/" + file;
+}
+
+bool ModelBuilder::Fail(const std::string& message) {
+  error_ = message;
+  return false;
+}
+
+bool ModelBuilder::Run(const std::string& step, const std::vector<std::string>& argv,
+                       const std::string& stdout_path) {
+  CommandResult result;
+  std::string error;
+  commands_.push_back(CommandLine(argv) + (stdout_path.empty() ? "" : " > " + stdout_path));
+  if (!RunCommand(argv, "", stdout_path, DataPath(step + ".log"), &result, &error)) {
+    return Fail(error);
+  }
+  steps_.push_back({step + " (" + argv[0].substr(argv[0].rfind('/') + 1) + ")",
+                    result.seconds, result.peak_rss_kb});
+  return true;
+}
+
+bool ModelBuilder::ReadInput(const std::string& path, std::string* text) {
+  if (!ReadFile(path, text)) return Fail("cannot read " + path);
+  input_hashes_[path] = HashBytes(*text);
+  return true;
+}
+
+bool ModelBuilder::Build() {
+  preset_ = FindPreset(options_.preset);
+  if (!preset_) return Fail("unknown preset '" + options_.preset + "'");
+  if (!MakeDirs(options_.out_dir + "/model") || !MakeDirs(options_.out_dir + "/data")) {
+    return Fail("cannot create " + options_.out_dir);
+  }
+  struct StepFn {
+    const char* name;
+    bool (ModelBuilder::*fn)();
+  };
+  static const StepFn kSteps[] = {
+      {"corpora", &ModelBuilder::ReadCorpora},
+      {"split and vocabulary", &ModelBuilder::SplitAndCount},
+      {"texts", &ModelBuilder::WriteTexts},
+      {"estimate", &ModelBuilder::Estimate},
+      {"convert", &ModelBuilder::Convert},
+      {"symbols", &ModelBuilder::WriteSymbols},
+      {"lexicon", &ModelBuilder::WriteLexicon},
+      {"params", &ModelBuilder::WriteParams},
+      {"accumulator", &ModelBuilder::WriteAccumulator},
+      {"predictions", &ModelBuilder::WritePredictions},
+      {"emoji table", &ModelBuilder::WriteEmojiTable},
+      {"word filter", &ModelBuilder::WriteWordFilter},
+      {"evaluate", &ModelBuilder::Evaluate},
+  };
+  for (const StepFn& step : kSteps) {
+    const auto begin = std::chrono::steady_clock::now();
+    if (!(this->*step.fn)()) {
+      error_ = std::string(step.name) + ": " + error_;
+      return false;
+    }
+    steps_.push_back({step.name,
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin)
+                          .count(),
+                      PeakRssKb()});
+  }
+  return WriteManifest();
+}
+
+bool ModelBuilder::ReadCorpora() {
+  std::string text;
+  if (!ReadInput(preset_->word_list, &text)) return false;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty()) word_list_.Add(line);
+  }
+  const long limit = preset_->max_sentences;
+  auto add_texts = [&](const std::string& corpus, const std::vector<std::string>& texts) {
+    for (const std::string& t : texts) {
+      if (limit > 0 && static_cast<long>(sentences_.size()) >= limit) return;
+      Tagged tagged{corpus, 0, {}};
+      if (!NormaliseSentence(t, word_list_, &tagged.tokens)) continue;
+      tagged.index = 0;
+      sentences_.push_back(std::move(tagged));
+    }
+  };
+  for (const std::string& corpus : preset_->corpora) {
+    if (corpus == "scripture") {
+      const std::string path = DataPath("scripture.txt");
+      if (!Run("scripture", {"bible", "-f", "-l10000", "Genesis 1:1-Revelation 22:21"}, path)) {
+        return false;
+      }
+      if (!ReadInput(path, &text)) return false;
+      add_texts(corpus, ScriptureTexts(text));
+    } else if (corpus == "fortunes" || corpus == "fortunes-de") {
+      const bool german = corpus == "fortunes-de";
+      const std::string dir = german ? "/usr/share/games/fortunes/de" : "/usr/share/games/fortunes";
+      const std::set<std::string> skip =
+          german ? std::set<std::string>{"asciiart"} : std::set<std::string>{"art", "ascii-art"};
+      const std::vector<std::string> files = FortuneFiles(dir, skip);
+      if (files.empty()) return Fail("no fortune files in " + dir);
+      for (const std::string& path : files) {
+        if (!ReadInput(path, &text)) return false;
+        add_texts(corpus, FortuneTexts(text));
+      }
+    } else if (corpus == "wordnet") {
+      for (const char* part : {"noun", "verb", "adj", "adv"}) {
+        if (!ReadInput(std::string("/usr/share/wordnet/data.") + part, &text)) return false;
+        add_texts(corpus, WordNetTexts(text));
+      }
+    } else {
+      return Fail("unknown corpus '" + corpus + "'");
+    }
+  }
+  // Index each sentence within its corpus.
+  std::map<std::string, long> next;
+  for (Tagged& t : sentences_) t.index = next[t.corpus]++;
+  if (sentences_.empty()) return Fail("no sentences");
+  figures_.push_back({"sentences", std::to_string(sentences_.size())});
+  return true;
+}
+
+bool ModelBuilder::SplitAndCount() {
+  for (const Tagged& t : sentences_) {
+    const std::string key = t.corpus + ":" + std::to_string(t.index);
+    if (Hash32StringWithSeed(key.data(), key.size(), options_.seed) % 20 == 0) {
+      held_out_.push_back(&t);
+    } else {
+      training_.push_back(&t);
+    }
+  }
+  // Characters the layout can type, directly or by base letter.
+  std::string bytes;
+  const std::string layout_path = options_.layouts_dir + "/" + preset_->layout + ".pb";
+  if (!ReadInput(layout_path, &bytes)) return false;
+  keyboard::decoder::KeyboardLayout layout;
+  if (!layout.ParseFromString(bytes)) return Fail("cannot parse " + layout_path);
+  std::set<char32> keys;
+  for (const auto& key : layout.key()) {
+    if (key.code() > 0) keys.insert(u_tolower(key.code()));
+  }
+  auto typeable = [&keys](const std::string& word) {
+    for (char32 c : CodePoints(LowerCase(word))) {
+      if (!keys.count(c) && !keys.count(BaseLetter(c))) return false;
+    }
+    return true;
+  };
+  std::map<std::string, long> counts;
+  long tokens = 0;
+  for (const Tagged* t : training_) {
+    for (const std::string& token : t->tokens) {
+      ++tokens;
+      if (token != kUnknownToken) ++counts[token];
+    }
+  }
+  std::vector<std::pair<std::string, long>> ranked;
+  for (const auto& [word, count] : counts) {
+    if (typeable(word)) ranked.push_back({word, count});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (static_cast<int>(ranked.size()) > preset_->vocabulary_size) {
+    ranked.resize(preset_->vocabulary_size);
+  }
+  vocabulary_ = std::move(ranked);
+  figures_.push_back({"training sentences", std::to_string(training_.size())});
+  figures_.push_back({"held-out sentences", std::to_string(held_out_.size())});
+  figures_.push_back({"training tokens", std::to_string(tokens)});
+  figures_.push_back({"list words in the training text", std::to_string(counts.size())});
+  figures_.push_back({"vocabulary", std::to_string(vocabulary_.size())});
+  return true;
+}
+
+bool ModelBuilder::WriteTexts() {
+  std::set<std::string> vocabulary;
+  for (const auto& entry : vocabulary_) vocabulary.insert(entry.first);
+  auto write = [&](const std::vector<const Tagged*>& sentences, const std::string& path,
+                   bool count_histories) {
+    std::string out;
+    for (const Tagged* t : sentences) {
+      std::vector<std::string> words = {"<s>"};
+      for (const std::string& token : t->tokens) {
+        words.push_back(vocabulary.count(token) ? token : kUnknownToken);
+      }
+      if (count_histories) {
+        for (size_t i = 0; i < words.size(); ++i) {
+          ++history_counts_[words[i]];
+          if (i + 1 < words.size()) ++history_counts_[words[i] + " " + words[i + 1]];
+        }
+      }
+      words.push_back("</s>");
+      for (size_t i = 0; i < words.size(); ++i) {
+        out += words[i];
+        out += i + 1 < words.size() ? ' ' : '\n';
+      }
+    }
+    return WriteFile(path, out);
+  };
+  if (!write(training_, DataPath("train.txt"), true) ||
+      !write(held_out_, DataPath("heldout.txt"), false)) {
+    return Fail("cannot write the texts");
+  }
+  std::string vocab;
+  for (const auto& [word, count] : vocabulary_) vocab += word + "\t" + std::to_string(count) + "\n";
+  if (!WriteFile(DataPath("vocabulary.txt"), vocab)) return Fail("cannot write the vocabulary");
+  return true;
+}
+
+bool ModelBuilder::Estimate() {
+  arpa_path_ = DataPath("lm.arpa");
+  // Modified shift-beta smoothing; the estimator refuses it when the
+  // unigram count-of-counts are too few (a small vocabulary of frequent
+  // words), and plain shift-beta takes over.
+  std::string smoothing = "msb";
+  for (const char* lm : {"msb", "sb"}) {
+    smoothing = lm;
+    if (Run("estimate", {options_.irstlm_bin + "/tlm", "-tr=" + DataPath("train.txt"), "-n=3",
+                         std::string("-lm=") + lm, "-bo=yes", "-o=" + arpa_path_},
+            DataPath("estimate.out"))) {
+      error_.clear();
+      break;
+    }
+    std::string log;
+    if (std::string(lm) == "sb" || !ReadFile(DataPath("estimate.log"), &log) ||
+        log.find("count-of-counts cannot be estimated") == std::string::npos) {
+      return false;
+    }
+  }
+  figures_.push_back({"smoothing", smoothing});
+  if (preset_->prune_threshold > 0) {
+    std::ostringstream threshold;
+    threshold << preset_->prune_threshold;
+    const std::string pruned = DataPath("lm.pruned.arpa");
+    if (!Run("prune", {options_.irstlm_bin + "/prune-lm", "--threshold=" + threshold.str(),
+                       arpa_path_, pruned},
+             DataPath("prune.out"))) {
+      return false;
+    }
+    arpa_path_ = pruned;
+  }
+  figures_.push_back({"size of " + arpa_path_.substr(arpa_path_.rfind('/') + 1),
+                      std::to_string(FileSize(arpa_path_))});
+  return true;
+}
+
+bool ModelBuilder::Convert() {
+  ArpaModel arpa;
+  std::string error;
+  if (!ReadArpaFile(arpa_path_, &arpa, &error)) return Fail(error);
+  for (int k = 1; k <= arpa.order(); ++k) {
+    figures_.push_back({std::to_string(k) + "-grams", std::to_string(arpa.orders[k - 1].size())});
+  }
+  // lm.sym: the reserved symbols, then the vocabulary by count.
+  words_ = std::make_unique<::fst::SymbolTable>("lm.sym");
+  words_->AddSymbol("<epsilon>", kEpsilonLabel);
+  words_->AddSymbol("<S>", kSentenceStartLabel);
+  words_->AddSymbol("</S>", kSentenceEndLabel);
+  words_->AddSymbol("<UNK>", kUnknownLabel);
+  for (const auto& entry : vocabulary_) words_->AddSymbol(entry.first);
+  lm_ = ArpaToFst(arpa, *words_, &error);
+  if (!lm_) return Fail(arpa_path_ + ": " + error);
+  ::fst::ConstFst<StdArc> lm(*lm_);
+  ::fst::FstWriteOptions options(ModelPath("lm.fst"));
+  {
+    std::ofstream out(ModelPath("lm.fst.tmp"), std::ios::binary | std::ios::trunc);
+    if (!lm.Write(out, options) || !out.good()) return Fail("cannot write lm.fst");
+  }
+  if (std::rename(ModelPath("lm.fst.tmp").c_str(), ModelPath("lm.fst").c_str()) != 0) {
+    return Fail("cannot write lm.fst");
+  }
+  // Sizes of the other forms, for the manifest.
+  std::ostringstream vector_image, ngram_image;
+  lm_->Write(vector_image, ::fst::FstWriteOptions("vector"));
+  ::fst::NGramFst<StdArc> ngram(*lm_);
+  if (!ngram.Properties(::fst::kError, false)) {
+    ngram.Write(ngram_image, ::fst::FstWriteOptions("ngram"));
+  }
+  figures_.push_back({"lm.fst states", std::to_string(lm_->NumStates())});
+  figures_.push_back({"lm.fst size as vector", std::to_string(vector_image.str().size())});
+  figures_.push_back({"lm.fst size as const", std::to_string(FileSize(ModelPath("lm.fst")))});
+  figures_.push_back({"lm.fst size as ngram", std::to_string(ngram_image.str().size())});
+  return true;
+}
+
+bool ModelBuilder::KeyIds(const std::string& word, std::vector<int>* ids) const {
+  ids->clear();
+  for (char32 c : CodePoints(LowerCase(word))) {
+    char buffer[8];
+    const int n = EncodeUTF8Codepoint(c, buffer);
+    const int64_t id = keys_->Find(std::string(buffer, n));
+    if (id == ::fst::kNoSymbol) return false;
+    ids->push_back(static_cast<int>(id));
+  }
+  return !ids->empty();
+}
+
+bool ModelBuilder::WriteSymbols() {
+  // keys.sym: ids 1-9 stay empty, 10 is "sil", then a-z, the apostrophe,
+  // then every other character of the lower-cased vocabulary by code point.
+  keys_ = std::make_unique<::fst::SymbolTable>("keys.sym");
+  keys_->AddSymbol("<epsilon>", 0);
+  keys_->AddSymbol("sil", 10);
+  for (char c = 'a'; c <= 'z'; ++c) keys_->AddSymbol(std::string(1, c));
+  keys_->AddSymbol("'");
+  std::set<char32> others;
+  for (const auto& entry : vocabulary_) {
+    for (char32 c : CodePoints(LowerCase(entry.first))) {
+      if (!(c >= 'a' && c <= 'z') && c != '\'') others.insert(c);
+    }
+  }
+  for (char32 c : others) {
+    char buffer[8];
+    keys_->AddSymbol(std::string(buffer, EncodeUTF8Codepoint(c, buffer)));
+  }
+  if (!words_->WriteText(ModelPath("lm.sym")) || !keys_->WriteText(ModelPath("keys.sym"))) {
+    return Fail("cannot write the symbol tables");
+  }
+  keyboard::decoder::CompactSymbolTable compact(*words_);
+  if (!compact.Write(ModelPath("lm.csym"))) return Fail("cannot write lm.csym");
+  figures_.push_back({"lm.sym size", std::to_string(FileSize(ModelPath("lm.sym")))});
+  figures_.push_back({"lm.csym size", std::to_string(FileSize(ModelPath("lm.csym")))});
+  figures_.push_back({"keys.sym symbols", std::to_string(keys_->NumSymbols())});
+  return true;
+}
+
+bool ModelBuilder::WriteLexicon() {
+  // A trie over the key ids; the word label rides on the last letter's
+  // arc, so case variants share their path up to it.
+  ::fst::StdVectorFst trie;
+  const int root = trie.AddState();
+  trie.SetStart(root);
+  std::map<std::pair<int, int>, int> children;
+  std::vector<int> ids;
+  for (int64_t label = kFirstWordLabel; label < words_->AvailableKey(); ++label) {
+    const std::string word = words_->Find(label);
+    if (word.empty()) continue;
+    if (!KeyIds(word, &ids)) return Fail("no key ids for '" + word + "'");
+    int state = root;
+    for (size_t i = 0; i + 1 < ids.size(); ++i) {
+      auto it = children.find({state, ids[i]});
+      if (it == children.end()) {
+        const int child = trie.AddState();
+        trie.AddArc(state, StdArc(ids[i], 0, StdArc::Weight::One(), child));
+        it = children.emplace(std::make_pair(state, ids[i]), child).first;
+      }
+      state = it->second;
+    }
+    const int end = trie.AddState();
+    trie.SetFinal(end, StdArc::Weight::One());
+    trie.AddArc(state, StdArc(ids.back(), static_cast<int>(label), StdArc::Weight::One(), end));
+  }
+  ::fst::EncodeMapper<StdArc> encoder(::fst::kEncodeLabels, ::fst::ENCODE);
+  ::fst::Encode(&trie, &encoder);
+  ::fst::Minimize(&trie);
+  ::fst::Decode(&trie, encoder);
+  ::fst::ArcSort(&trie, ::fst::OLabelCompare<StdArc>());
+  ::fst::ConstFst<StdArc> lexicon(trie);
+  {
+    std::ofstream out(ModelPath("lexicon.fst.tmp"), std::ios::binary | std::ios::trunc);
+    if (!lexicon.Write(out, ::fst::FstWriteOptions(ModelPath("lexicon.fst"))) || !out.good()) {
+      return Fail("cannot write lexicon.fst");
+    }
+  }
+  if (std::rename(ModelPath("lexicon.fst.tmp").c_str(), ModelPath("lexicon.fst").c_str()) != 0) {
+    return Fail("cannot write lexicon.fst");
+  }
+  figures_.push_back({"lexicon.fst states", std::to_string(lexicon.NumStates())});
+  figures_.push_back({"lexicon.fst size", std::to_string(FileSize(ModelPath("lexicon.fst")))});
+  return true;
+}
+
+bool ModelBuilder::WriteParams() {
+  std::string text;
+  if (!ReadInput(options_.source_dir + "/" + preset_->params_text, &text)) return false;
+  text += "\n# Added by the model builder.\n";
+  text += "content_version: " + std::to_string(kContentVersion) + "\n";
+  text += "lm_type: WORD\n";
+  for (const std::string& phrase : preset_->phrases) {
+    std::string labels;
+    std::istringstream in(phrase);
+    std::string word;
+    while (in >> word) {
+      const int64_t label = words_->Find(word);
+      if (label == ::fst::kNoSymbol) return Fail("phrase word '" + word + "' is not in lm.sym");
+      labels += (labels.empty() ? "" : ", ") + std::to_string(label);
+    }
+    text += "phrase { label: [" + labels + "] }\n";
+  }
+  const std::string text_path = DataPath("params.textproto");
+  if (!WriteFile(text_path, text)) return Fail("cannot write " + text_path);
+  std::vector<std::string> argv = {options_.protoc, "-I" + options_.proto_root,
+                                   "--encode=keyboard.decoder.fst.FstModelParams",
+                                   options_.proto_root + "/fst-model-params.proto",
+                                   options_.proto_root +
+                                       "/speech/decoder2/contrib/keyboard/"
+                                       "keyboard_fst_decoder_params.proto"};
+  CommandResult result;
+  std::string error;
+  commands_.push_back(CommandLine(argv) + " < " + text_path + " > params.pb");
+  if (!RunCommand(argv, text_path, ModelPath("params.pb.tmp"), DataPath("params.log"), &result,
+                  &error) ||
+      std::rename(ModelPath("params.pb.tmp").c_str(), ModelPath("params.pb").c_str()) != 0) {
+    std::remove(ModelPath("params.pb.tmp").c_str());
+    return Fail(error.empty() ? "cannot write params.pb" : error);
+  }
+  return true;
+}
+
+bool ModelBuilder::WriteAccumulator() {
+  keyboard::decoder::fst::FstModelParams params;
+  std::string bytes;
+  if (!ReadFile(ModelPath("params.pb"), &bytes) || !params.ParseFromString(bytes)) {
+    return Fail("cannot read params.pb");
+  }
+  std::remove(ModelPath("lm.acc").c_str());
+  ::fst::ConstFst<StdArc> lm(*lm_);
+  if (!keyboard::decoder::CreateLmAccumulator(ModelPath("lm.acc"), &lm, params)) {
+    return Fail("cannot create lm.acc");
+  }
+  figures_.push_back({"lm.acc size", std::to_string(FileSize(ModelPath("lm.acc")))});
+  return true;
+}
+
+bool ModelBuilder::WritePredictions() {
+  keyboard::decoder::fst::FstModelParams params;
+  std::string bytes;
+  if (!ReadFile(ModelPath("params.pb"), &bytes) || !params.ParseFromString(bytes)) {
+    return Fail("cannot read params.pb");
+  }
+  const float penalty = static_cast<float>(params.prediction_params().cost_offset());
+  ExactLmScorer scorer(*lm_);
+  // States: the unigram and start states, then the states of the most
+  // frequent histories of the training text.
+  std::vector<int> states = {scorer.unigram_state(), scorer.start()};
+  std::set<int> seen(states.begin(), states.end());
+  // By count, ties by text, so that hash order never shows.
+  std::vector<std::pair<std::string, long>> histories(history_counts_.begin(),
+                                                      history_counts_.end());
+  std::sort(histories.begin(), histories.end(), [](const auto& a, const auto& b) {
+    return a.second > b.second || (a.second == b.second && a.first < b.first);
+  });
+  for (const auto& [text, count] : histories) {
+    std::vector<std::string> history;
+    std::istringstream words(text);
+    for (std::string w; words >> w;) history.push_back(w);
+    if (static_cast<int>(states.size()) >= kPredictedHistories + 2) break;
+    int state = history[0] == "<s>" ? scorer.start() : scorer.unigram_state();
+    bool found = true;
+    for (size_t i = history[0] == "<s>" ? 1 : 0; i < history.size() && found; ++i) {
+      const int64_t label = words_->Find(LmSymbolOfArpaWord(history[i]));
+      int next = state;
+      found = label != ::fst::kNoSymbol &&
+              scorer.WordCost(state, static_cast<int>(label), &next) != ExactLmScorer::kInfinity;
+      state = next;
+    }
+    if (found && seen.insert(state).second) states.push_back(state);
+  }
+  keyboard::decoder::fst::PrecomputedPredictionsData data;
+  for (int s0 : states) {
+    // The walk of the next-word predictor: every word of a state, then its
+    // backoff state's, each label at its first (longest-history) cost, the
+    // backoff cost plus the penalty per step.
+    std::map<int, float> best;  // label -> cost
+    auto worst = [&best]() {
+      auto it = std::max_element(best.begin(), best.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second || (a.second == b.second && a.first < b.first);
+      });
+      return it;
+    };
+    float acc = s0 == scorer.unigram_state() ? penalty : 0.0f;
+    int state = s0;
+    for (int steps = 0; state != ::fst::kNoStateId && steps < 100; ++steps) {
+      if (static_cast<int>(best.size()) == kPredictionsPerState && acc > worst()->second) break;
+      int next = ::fst::kNoStateId;
+      float backoff = 0;
+      for (::fst::ArcIterator<::fst::StdVectorFst> it(*lm_, state); !it.Done(); it.Next()) {
+        const StdArc& arc = it.Value();
+        if (arc.ilabel == 0) {
+          backoff = arc.weight.Value() + penalty;
+          next = arc.nextstate;
+          continue;
+        }
+        // "<UNK>" is not a word to offer.
+        if (arc.ilabel == kUnknownLabel || best.count(arc.ilabel)) continue;
+        const float cost = acc + arc.weight.Value();
+        if (static_cast<int>(best.size()) < kPredictionsPerState) {
+          best[arc.ilabel] = cost;
+        } else {
+          auto w = worst();
+          if (cost < w->second) {
+            best.erase(w);
+            best[arc.ilabel] = cost;
+          }
+        }
+      }
+      acc += backoff;
+      state = next;
+    }
+    std::vector<std::pair<float, int>> sorted;
+    for (const auto& [label, cost] : best) sorted.push_back({cost, label});
+    std::sort(sorted.begin(), sorted.end());
+    auto* entry = data.add_predictions_for_state();
+    entry->set_state(s0);
+    for (const auto& [cost, label] : sorted) {
+      auto* p = entry->add_prediction();
+      p->add_label(label);
+      p->set_cost(cost);
+    }
+  }
+  if (!WriteFile(ModelPath("predictor.pb"), data.SerializeAsString())) {
+    return Fail("cannot write predictor.pb");
+  }
+  figures_.push_back({"predictor.pb states", std::to_string(states.size())});
+  return true;
+}
+
+bool ModelBuilder::WriteEmojiTable() {
+  std::string xml;
+  if (!ReadInput(preset_->emoji_annotations, &xml)) return false;
+  // <annotation cp="X">a | b c</annotation>, and the spoken name with
+  // type="tts": each keyword and each of its words, lower-cased, finds X.
+  std::map<std::string, std::vector<int32_t>> keys;
+  std::vector<std::string> entries;
+  std::map<std::string, int32_t> entry_ids;
+  size_t pos = 0;
+  const std::string open = "<annotation cp=\"";
+  while ((pos = xml.find(open, pos)) != std::string::npos) {
+    pos += open.size();
+    const size_t quote = xml.find('"', pos);
+    const size_t text_begin = xml.find('>', pos);
+    const size_t text_end = xml.find("</annotation>", pos);
+    if (quote == std::string::npos || text_begin == std::string::npos ||
+        text_end == std::string::npos || text_begin > text_end) {
+      break;
+    }
+    const std::string emoji = XmlUnescape(xml.substr(pos, quote - pos));
+    const std::string text = XmlUnescape(xml.substr(text_begin + 1, text_end - text_begin - 1));
+    pos = text_end;
+    if (emoji.empty() ||
+        emoji.size() > keyboard::decoder::lm::PrefixSearchTable::kMaxEntryLength) {
+      continue;
+    }
+    auto id = entry_ids.find(emoji);
+    if (id == entry_ids.end()) {
+      id = entry_ids.emplace(emoji, static_cast<int32_t>(entries.size())).first;
+      entries.push_back(emoji);
+    }
+    auto add = [&](std::string key) {
+      key = LowerCase(key);
+      const size_t b = key.find_first_not_of(' ');
+      if (b == std::string::npos) return;
+      key = key.substr(b, key.find_last_not_of(' ') - b + 1);
+      std::vector<int32_t>& list = keys[key];
+      if (std::find(list.begin(), list.end(), id->second) == list.end()) {
+        list.push_back(id->second);
+      }
+    };
+    std::istringstream keywords(text);
+    std::string keyword;
+    while (std::getline(keywords, keyword, '|')) {
+      add(keyword);
+      std::istringstream words(keyword);
+      std::string word;
+      while (words >> word) add(word);
+    }
+  }
+  auto table = keyboard::decoder::lm::PrefixSearchTable::Build(keys, entries);
+  if (!table) return Fail("cannot build the emoji table");
+  std::ostringstream image;
+  if (!table->Write(image) ||
+      !WriteFile(ModelPath("emoji_prefix_search_table.bin"), image.str())) {
+    return Fail("cannot write emoji_prefix_search_table.bin");
+  }
+  figures_.push_back({"emoji", std::to_string(entries.size())});
+  figures_.push_back({"emoji keys", std::to_string(keys.size())});
+  return true;
+}
+
+bool ModelBuilder::WriteWordFilter() {
+  if (preset_->filter_words <= 0) return true;
+  ::fst::SymbolTable filter("word_prefix_filter.sym");
+  filter.AddSymbol("<epsilon>", 0);
+  for (int i = 0; i < preset_->filter_words && i < static_cast<int>(vocabulary_.size()); ++i) {
+    filter.AddSymbol(vocabulary_[i].first);
+  }
+  if (!filter.WriteText(ModelPath("word_prefix_filter.sym"))) {
+    return Fail("cannot write word_prefix_filter.sym");
+  }
+  return true;
+}
+
+bool ModelBuilder::Evaluate() {
+  ExactLmScorer scorer(*lm_);
+  double total = 0;
+  long count = 0, unknown = 0;
+  for (const Tagged* t : held_out_) {
+    std::vector<int> labels;
+    for (const std::string& token : t->tokens) {
+      int64_t label = words_->Find(token);
+      if (label == ::fst::kNoSymbol) {
+        label = kUnknownLabel;
+        ++unknown;
+      }
+      labels.push_back(static_cast<int>(label));
+    }
+    total += scorer.SentenceCost(labels);
+    count += static_cast<long>(labels.size()) + 1;
+  }
+  if (count > 0) {
+    std::ostringstream ppl;
+    ppl << std::exp(total / count);
+    figures_.push_back({"held-out perplexity (<unk> included)", ppl.str()});
+    figures_.push_back({"held-out tokens", std::to_string(count)});
+    figures_.push_back({"held-out out-of-vocabulary tokens", std::to_string(unknown)});
+  }
+  return true;
+}
+
+bool ModelBuilder::WriteManifest() {
+  std::ostringstream m;
+  m << "preset " << preset_->name << "\n";
+  m << "seed " << options_.seed << "\n";
+  m << "content_version " << kContentVersion << "\n";
+  m << "\n[packages]\n";
+  for (const char* package : {"irstlm", "wamerican-large", "wngerman", "bible-kjv",
+                              "bible-kjv-text", "fortunes", "fortunes-de", "wordnet-base",
+                              "unicode-cldr-core", "protobuf-compiler", "libfst-dev"}) {
+    const std::string path = DataPath("dpkg-query.out");
+    CommandResult result;
+    std::string error, version;
+    if (RunCommand({"dpkg-query", "-W", "-f=${Version}", package}, "", path, "/dev/null",
+                   &result, &error) &&
+        ReadFile(path, &version)) {
+      m << package << " " << version << "\n";
+    } else {
+      m << package << " absent\n";
+    }
+    std::remove(path.c_str());
+  }
+  m << "\n[inputs]\n";
+  for (const auto& [path, hash] : input_hashes_) m << hash << " " << path << "\n";
+  m << "\n[commands]\n";
+  for (const std::string& c : commands_) m << c << "\n";
+  m << "\n[figures]\n";
+  for (const auto& [name, value] : figures_) m << name << ": " << value << "\n";
+  m << "\n[steps] seconds, peak memory KiB\n";
+  for (const Step& s : steps_) {
+    char line[256];
+    std::snprintf(line, sizeof(line), "%s: %.3f s, %ld KiB\n", s.name.c_str(), s.seconds,
+                  s.peak_rss_kb);
+    m << line;
+  }
+  m << "\n[outputs]\n";
+  for (const char* file : {"lm.fst", "lm.sym", "lm.csym", "keys.sym", "lexicon.fst", "params.pb",
+                           "lm.acc", "predictor.pb", "emoji_prefix_search_table.bin",
+                           "word_prefix_filter.sym"}) {
+    const std::string hash = FileHash(ModelPath(file));
+    if (!hash.empty()) m << hash << " " << file << "\n";
+  }
+  if (!WriteFile(options_.out_dir + "/MANIFEST", m.str())) return Fail("cannot write MANIFEST");
+  return true;
+}
+
+}  // namespace nl_models

@@ -1,0 +1,128 @@
+// The model builder: makes a preset's model directory step by step.
+//
+//   out/model/     the model files a model directory holds: lm.fst, lm.sym,
+//                  lm.csym, keys.sym, lexicon.fst, params.pb, lm.acc,
+//                  predictor.pb, emoji_prefix_search_table.bin and, for
+//                  presets with one, word_prefix_filter.sym
+//   out/data/      training and held-out text, vocabulary with counts,
+//                  ARPA, logs of the programs run
+//   out/MANIFEST   inputs with their hashes and Debian versions, options,
+//                  commands, per-step time and memory, sizes, perplexity,
+//                  output hashes
+//
+// Same inputs, options and seed give identical bytes. Each step reads what
+// the earlier ones left in the builder or on disk, so later tools can add
+// steps of their own between or after them.
+
+#ifndef TOOLS_MODELS_MODEL_BUILDER_H_
+#define TOOLS_MODELS_MODEL_BUILDER_H_
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <fst/symbol-table.h>
+#include <fst/vector-fst.h>
+
+#include "tools/models/presets.h"
+#include "tools/models/text_corpus.h"
+
+namespace nl_models {
+
+struct BuildOptions {
+  std::string preset;
+  uint32_t seed = 1;
+  std::string out_dir;
+  std::string source_dir;     // tools/models of the checkout: params texts
+  std::string layouts_dir;    // the encoded layouts
+  std::string protoc = "protoc";
+  std::string proto_root;     // the repository's proto/ folder
+  std::string irstlm_bin = "/usr/lib/irstlm/bin";
+};
+
+// The content version every model of this builder carries.
+constexpr int kContentVersion = 20260101;
+// Histories whose predictions predictor.pb stores, beside the unigram and
+// start states, and the predictions per state.
+constexpr int kPredictedHistories = 200;
+constexpr int kPredictionsPerState = 20;
+
+class ModelBuilder {
+ public:
+  explicit ModelBuilder(const BuildOptions& options);
+
+  // Runs every step in order; false with error() set at the first failure.
+  bool Build();
+
+  // The steps, in the order Build() runs them.
+  bool ReadCorpora();
+  bool SplitAndCount();
+  bool WriteTexts();
+  bool Estimate();
+  bool Convert();
+  bool WriteSymbols();
+  bool WriteLexicon();
+  bool WriteParams();
+  bool WriteAccumulator();
+  bool WritePredictions();
+  bool WriteEmojiTable();
+  bool WriteWordFilter();
+  bool Evaluate();
+  bool WriteManifest();
+
+  const std::string& error() const { return error_; }
+  std::string ModelPath(const std::string& file) const;
+  std::string DataPath(const std::string& file) const;
+
+ private:
+  struct Step {
+    std::string name;
+    double seconds;
+    long peak_rss_kb;
+  };
+  bool Fail(const std::string& message);
+  bool Run(const std::string& step, const std::vector<std::string>& argv,
+           const std::string& stdout_path);
+  bool ReadInput(const std::string& path, std::string* text);
+  // The key symbol id of every character of the lower-cased word; false
+  // when a character has none.
+  bool KeyIds(const std::string& word, std::vector<int>* ids) const;
+
+  BuildOptions options_;
+  const Preset* preset_ = nullptr;
+  std::string error_;
+
+  // Inputs read: path -> content hash.
+  std::map<std::string, std::string> input_hashes_;
+  std::vector<std::string> commands_;
+  std::vector<Step> steps_;
+  std::vector<std::pair<std::string, std::string>> figures_;
+
+  WordList word_list_;
+  // Sentences with their corpus and index there.
+  struct Tagged {
+    std::string corpus;
+    long index;
+    Sentence tokens;
+  };
+  std::vector<Tagged> sentences_;
+  std::vector<const Tagged*> training_;
+  std::vector<const Tagged*> held_out_;
+  // The vocabulary, most frequent first, with counts in the training text.
+  std::vector<std::pair<std::string, long>> vocabulary_;
+  // Histories of the training text (words joined by spaces) with counts.
+  std::unordered_map<std::string, long> history_counts_;
+  std::string arpa_path_;
+  std::unique_ptr<::fst::StdVectorFst> lm_;
+  std::unique_ptr<::fst::SymbolTable> words_;
+  std::unique_ptr<::fst::SymbolTable> keys_;
+};
+
+// Hash of a file's bytes (CRC-64, hex); empty when it cannot be read.
+std::string FileHash(const std::string& path);
+
+}  // namespace nl_models
+
+#endif  // TOOLS_MODELS_MODEL_BUILDER_H_

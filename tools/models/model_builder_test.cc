@@ -1,0 +1,301 @@
+// The builder's outputs: the LM against the estimator's own scores, the
+// validator on good and damaged models, and rebuilds.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fst/const-fst.h>
+#include <fst/vector-fst.h>
+
+#include "gtest/gtest.h"
+#include "proto/precomputed-predictions.pb.h"
+#include "tools/models/arpa.h"
+#include "tools/models/arpa_to_fst.h"
+#include "tools/models/lm_scorer.h"
+#include "tools/models/model_checker.h"
+#include "tools/models/model_paths.h"
+#include "tools/models/subprocess.h"
+
+namespace nl_models {
+namespace {
+
+using ::fst::StdArc;
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::string TempDir(const std::string& name) {
+  const char* base = std::getenv("TEST_TMPDIR");
+  std::string dir = std::string(base ? base : "/tmp") + "/model_builder_test." +
+                    std::to_string(getpid()) + "." + name;
+  std::string error;
+  RunCommand({"rm", "-rf", dir}, "", "", "", nullptr, &error);
+  mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
+TEST(ModelBuilderTest, EnTinyScoresEqualTheEstimators) {
+  const std::string data = DataDir("en-tiny");
+  std::unique_ptr<::fst::StdFst> lm(::fst::StdFst::Read(ModelDir("en-tiny") + "/lm.fst"));
+  std::unique_ptr<::fst::SymbolTable> words(
+      ::fst::SymbolTable::ReadText(ModelDir("en-tiny") + "/lm.sym"));
+  ASSERT_TRUE(lm && words);
+  ExactLmScorer scorer(*lm);
+  // The first 20 held-out sentences; "<unk>" is a word of the model.
+  std::vector<std::string> sentences = Lines(Read(data + "/heldout.txt"));
+  sentences.resize(20);
+  ASSERT_EQ(sentences.size(), 20u);
+  const std::string dir = TempDir("oracle");
+  std::string text;
+  for (const std::string& s : sentences) text += s + "\n";
+  std::ofstream(dir + "/sentences.txt") << text;
+  std::string error;
+  // The estimator charges "<unk>" an extra ln(dub - |unigrams|); a
+  // dictionary bound one above the unigram count makes that 0.
+  ArpaModel arpa;
+  ASSERT_TRUE(ReadArpaFile(data + "/lm.arpa", &arpa, &error)) << error;
+  const std::string dub = "-dub=" + std::to_string(arpa.orders[0].size() + 1);
+  const std::string compile_lm = "/usr/lib/irstlm/bin/compile-lm";
+  ASSERT_TRUE(RunCommand({compile_lm, data + "/lm.arpa", dir + "/x.blm", "--score=yes", dub},
+                         dir + "/sentences.txt", dir + "/score.txt", dir + "/score.log",
+                         nullptr, &error))
+      << error;
+  ASSERT_TRUE(RunCommand({compile_lm, data + "/lm.arpa", dir + "/x.blm",
+                          "--eval=" + dir + "/sentences.txt", "--debug=2", dub},
+                         "", dir + "/eval.txt", dir + "/eval.log", nullptr, &error))
+      << error;
+  // --score: one line per word from the second on, natural logs.
+  std::vector<double> scores;
+  for (const std::string& line : Lines(Read(dir + "/score.txt"))) {
+    const size_t p = line.find("p= ");
+    if (line.compare(0, 2, "> ") != 0 || p == std::string::npos) continue;
+    const std::string value = line.substr(p + 3, line.find(' ', p + 3) - p - 3);
+    scores.push_back(value == "NULL" ? NAN : std::strtod(value.c_str(), nullptr));
+  }
+  // --eval --debug=2: every word with its log10 probability to 2 places.
+  std::vector<double> evals;
+  double total = 0;
+  for (const std::string& line : Lines(Read(dir + "/eval.txt"))) {
+    const size_t gram = line.find("-gram] ");
+    if (gram != std::string::npos) evals.push_back(std::strtod(line.c_str() + gram + 7, nullptr));
+    const size_t lp = line.find("logPr=");
+    if (lp != std::string::npos) total = std::strtod(line.c_str() + lp + 6, nullptr);
+  }
+  size_t at = 0;
+  double our_total = 0;
+  const double ln10 = std::log(10.0);
+  for (const std::string& sentence : sentences) {
+    std::vector<int> labels;
+    std::istringstream in(sentence);
+    std::string word;
+    while (in >> word) {
+      if (word == "<s>" || word == "</s>") continue;
+      labels.push_back(word == "<unk>" ? kUnknownLabel : static_cast<int>(words->Find(word)));
+      ASSERT_GE(labels.back(), kUnknownLabel) << word;
+    }
+    std::vector<double> costs;
+    our_total += scorer.SentenceCost(labels, &costs);
+    ASSERT_LE(at + costs.size(), scores.size());
+    ASSERT_LE(at + costs.size(), evals.size());
+    for (size_t i = 0; i < costs.size(); ++i, ++at) {
+      // The first word has no --score value ("p= NULL").
+      if (i == 0) {
+        EXPECT_TRUE(std::isnan(scores[at])) << sentence;
+      } else {
+        EXPECT_NEAR(costs[i], -scores[at], 1e-5 * std::fabs(scores[at])) << sentence << " #" << i;
+      }
+      EXPECT_NEAR(costs[i] / ln10, -evals[at], 0.0051) << sentence << " #" << i;
+    }
+  }
+  EXPECT_EQ(at, scores.size());
+  EXPECT_NEAR(our_total / ln10, -total, 0.0051 + 1e-6 * std::fabs(total));
+}
+
+// A copy of en-tiny's model folder to damage.
+class DamagedModelTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = TempDir(testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string error;
+    ASSERT_TRUE(RunCommand({"cp", "-r", ModelDir("en-tiny"), dir_ + "/model"}, "", "", "",
+                           nullptr, &error))
+        << error;
+    options_.model_dir = dir_ + "/model";
+    options_.layout_path = LayoutPath("qwerty-en");
+  }
+
+  void EditLm(const std::function<void(::fst::StdVectorFst*)>& edit) {
+    std::unique_ptr<::fst::StdFst> lm(::fst::StdFst::Read(options_.model_dir + "/lm.fst"));
+    ASSERT_TRUE(lm);
+    ::fst::StdVectorFst copy(*lm);
+    edit(&copy);
+    ASSERT_TRUE(::fst::ConstFst<StdArc>(copy).Write(options_.model_dir + "/lm.fst"));
+  }
+
+  std::string Failure() {
+    std::string failure;
+    EXPECT_FALSE(CheckModel(options_, &failure));
+    return failure;
+  }
+
+  std::string dir_;
+  CheckOptions options_;
+};
+
+// The arcs of a state, to change and put back.
+std::vector<StdArc> TakeArcs(::fst::StdVectorFst* fst, int state) {
+  std::vector<StdArc> arcs;
+  for (::fst::ArcIterator<::fst::StdVectorFst> it(*fst, state); !it.Done(); it.Next()) {
+    arcs.push_back(it.Value());
+  }
+  fst->DeleteArcs(state);
+  return arcs;
+}
+
+void PutArcs(::fst::StdVectorFst* fst, int state, const std::vector<StdArc>& arcs) {
+  for (const StdArc& arc : arcs) fst->AddArc(state, arc);
+}
+
+TEST_F(DamagedModelTest, TheUndamagedModelPasses) {
+  options_.manifest_path = ModelsRoot() + "/en-tiny/MANIFEST";
+  std::string failure;
+  EXPECT_TRUE(CheckModel(options_, &failure)) << failure;
+}
+
+TEST_F(DamagedModelTest, MissingEpsilonArc) {
+  EditLm([](::fst::StdVectorFst* fst) {
+    std::vector<StdArc> arcs = TakeArcs(fst, 2);
+    arcs.erase(arcs.begin());
+    PutArcs(fst, 2, arcs);
+  });
+  EXPECT_EQ(Failure(), "lm.fst state 2: 0 epsilon arcs, not one");
+}
+
+TEST_F(DamagedModelTest, DoubledEpsilonArc) {
+  EditLm([](::fst::StdVectorFst* fst) {
+    std::vector<StdArc> arcs = TakeArcs(fst, 2);
+    arcs.insert(arcs.begin(), arcs[0]);
+    PutArcs(fst, 2, arcs);
+  });
+  EXPECT_EQ(Failure(), "lm.fst state 2: an epsilon arc that is not the first");
+}
+
+TEST_F(DamagedModelTest, BackoffCycle) {
+  EditLm([](::fst::StdVectorFst* fst) {
+    std::vector<StdArc> arcs = TakeArcs(fst, 2);
+    arcs[0].nextstate = 2;
+    PutArcs(fst, 2, arcs);
+  });
+  EXPECT_EQ(Failure(), "lm.fst state 2: backoff does not reach the unigram state within 2 steps");
+}
+
+TEST_F(DamagedModelTest, ChangedWeight) {
+  EditLm([](::fst::StdVectorFst* fst) {
+    std::vector<StdArc> arcs = TakeArcs(fst, 2);
+    arcs[1].weight = arcs[1].weight.Value() - 0.5f;
+    PutArcs(fst, 2, arcs);
+  });
+  EXPECT_EQ(Failure().substr(0, 34), "lm.fst state 2 is not normalised: ");
+}
+
+TEST_F(DamagedModelTest, LabelOutOfRange) {
+  EditLm([](::fst::StdVectorFst* fst) {
+    std::vector<StdArc> arcs = TakeArcs(fst, 0);
+    arcs.back().ilabel = arcs.back().olabel = 99999;
+    PutArcs(fst, 0, arcs);
+  });
+  EXPECT_EQ(Failure(), "lm.fst state 0: label 99999 out of range");
+}
+
+TEST_F(DamagedModelTest, LexiconWordMissing) {
+  std::unique_ptr<::fst::StdFst> lexicon(::fst::StdFst::Read(options_.model_dir + "/lexicon.fst"));
+  ASSERT_TRUE(lexicon);
+  ::fst::StdVectorFst copy(*lexicon);
+  for (::fst::StateIterator<::fst::StdVectorFst> s(copy); !s.Done(); s.Next()) {
+    for (::fst::MutableArcIterator<::fst::StdVectorFst> it(&copy, s.Value()); !it.Done();
+         it.Next()) {
+      StdArc arc = it.Value();
+      if (arc.olabel == kFirstWordLabel) {
+        arc.olabel = 0;
+        it.SetValue(arc);
+      }
+    }
+  }
+  ASSERT_TRUE(::fst::ConstFst<StdArc>(copy).Write(options_.model_dir + "/lexicon.fst"));
+  std::unique_ptr<::fst::SymbolTable> words(
+      ::fst::SymbolTable::ReadText(options_.model_dir + "/lm.sym"));
+  EXPECT_EQ(Failure(), "lexicon.fst does not spell '" + words->Find(kFirstWordLabel) +
+                           "' (label 4) by its keys");
+}
+
+TEST_F(DamagedModelTest, TwoLabelPrediction) {
+  keyboard::decoder::fst::PrecomputedPredictionsData data;
+  ASSERT_TRUE(data.ParseFromString(Read(options_.model_dir + "/predictor.pb")));
+  auto* p = data.mutable_predictions_for_state(0)->mutable_prediction(0);
+  p->add_label(p->label(0));
+  std::ofstream(options_.model_dir + "/predictor.pb", std::ios::binary)
+      << data.SerializeAsString();
+  EXPECT_EQ(Failure(), "predictor.pb state " + std::to_string(data.predictions_for_state(0).state()) +
+                           ": a prediction of 2 labels");
+}
+
+TEST_F(DamagedModelTest, ChangedFileAgainstTheManifest) {
+  options_.manifest_path = ModelsRoot() + "/en-tiny/MANIFEST";
+  std::ofstream(options_.model_dir + "/emoji_prefix_search_table.bin", std::ios::app) << "x";
+  // The table still reads (trailing bytes), but its hash changed.
+  EXPECT_EQ(Failure(), "emoji_prefix_search_table.bin does not match its hash in the manifest");
+}
+
+TEST(ModelRebuildTest, SameSeedSameBytesOtherSeedOtherSplit) {
+  const std::string dir = TempDir("rebuild");
+  std::string error;
+  for (const char* seed : {"1", "2"}) {
+    ASSERT_TRUE(RunCommand({MAKE_MODEL, "--preset", "en-tiny", "--seed", seed, "--out",
+                            dir + "/seed" + seed, "--source", MODELS_SOURCE_DIR, "--layouts",
+                            LAYOUTS_DIR, "--protoc", PROTOC, "--proto-root", PROTO_ROOT},
+                           "", "", dir + "/log", nullptr, &error))
+        << error;
+  }
+  const std::string built = ModelsRoot() + "/en-tiny";
+  for (const char* file : {"model/lm.fst", "model/lm.sym", "model/lm.csym", "model/keys.sym",
+                           "model/lexicon.fst", "model/params.pb", "model/lm.acc",
+                           "model/predictor.pb", "model/emoji_prefix_search_table.bin",
+                           "data/train.txt", "data/heldout.txt", "data/lm.arpa"}) {
+    EXPECT_EQ(Read(dir + "/seed1/" + file), Read(built + "/" + file)) << file;
+  }
+  // Another seed: another split, the same sentences.
+  const std::string train1 = Read(built + "/data/train.txt");
+  const std::string train2 = Read(dir + "/seed2/data/train.txt");
+  EXPECT_NE(train1, train2);
+  EXPECT_EQ(Lines(train1).size() + Lines(Read(built + "/data/heldout.txt")).size(),
+            Lines(train2).size() + Lines(Read(dir + "/seed2/data/heldout.txt")).size());
+  EXPECT_NE(Read(dir + "/seed2/model/lm.fst"), Read(built + "/model/lm.fst"));
+  // What does not follow from the split stays.
+  EXPECT_EQ(Read(dir + "/seed2/model/emoji_prefix_search_table.bin"),
+            Read(built + "/model/emoji_prefix_search_table.bin"));
+}
+
+}  // namespace
+}  // namespace nl_models

@@ -1,0 +1,371 @@
+#include "tools/models/model_checker.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include <fst/fst.h>
+#include <fst/symbol-table.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "inputmethod/keyboard/decoder/fst/compact-symbol-table.h"
+#include "inputmethod/keyboard/decoder/fst/lm-accumulator.h"
+#include "inputmethod/keyboard/decoder/fst/word-filter.h"
+#include "inputmethod/keyboard/decoder/lm/prefixsearch/prefix-search-table.h"
+#include "proto/fst-model-params.pb.h"
+#include "proto/keyboard.pb.h"
+#include "proto/precomputed-predictions.pb.h"
+#include "tools/models/arpa_to_fst.h"
+#include "tools/models/lm_scorer.h"
+#include "tools/models/model_builder.h"
+#include "tools/models/text_corpus.h"
+#include "util/utf8.h"
+
+namespace nl_models {
+namespace {
+
+using ::fst::StdArc;
+using ::fst::StdFst;
+using StateId = StdArc::StateId;
+
+class Checker {
+ public:
+  Checker(const CheckOptions& options, std::string* failure)
+      : options_(options), failure_(failure) {}
+
+  bool Run() {
+    return ReadFiles() && CheckLm() && CheckNormalised() && CheckSymbols() && CheckLexicon() &&
+           CheckAccumulator() && CheckPredictions() && CheckKeys() && CheckHashes();
+  }
+
+ private:
+  bool Fail(const std::string& what) {
+    *failure_ = what;
+    return false;
+  }
+  std::string Path(const std::string& file) const { return options_.model_dir + "/" + file; }
+  bool Present(const std::string& file) const { return access(Path(file).c_str(), F_OK) == 0; }
+
+  bool ReadBytes(const std::string& path, std::string* bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    *bytes = s.str();
+    return true;
+  }
+
+  bool ReadFiles() {
+    lm_.reset(StdFst::Read(Path("lm.fst")));
+    if (!lm_) return Fail("lm.fst does not parse");
+    lexicon_.reset(StdFst::Read(Path("lexicon.fst")));
+    if (!lexicon_) return Fail("lexicon.fst does not parse");
+    words_.reset(::fst::SymbolTable::ReadText(Path("lm.sym")));
+    if (!words_) return Fail("lm.sym does not parse");
+    keys_.reset(::fst::SymbolTable::ReadText(Path("keys.sym")));
+    if (!keys_) return Fail("keys.sym does not parse");
+    compact_ = keyboard::decoder::CompactSymbolTable::Read(Path("lm.csym"));
+    if (!compact_) return Fail("lm.csym does not parse");
+    std::string bytes;
+    if (!ReadBytes(Path("params.pb"), &bytes) || !params_.ParseFromString(bytes)) {
+      return Fail("params.pb does not parse");
+    }
+    if (!ReadBytes(Path("predictor.pb"), &bytes) || !predictions_.ParseFromString(bytes)) {
+      return Fail("predictor.pb does not parse");
+    }
+    if (Present("emoji_prefix_search_table.bin") &&
+        !keyboard::decoder::lm::PrefixSearchTable::Create(Path("emoji_prefix_search_table.bin"))) {
+      return Fail("emoji_prefix_search_table.bin does not parse");
+    }
+    if (Present("word_prefix_filter.sym")) {
+      std::unique_ptr<::fst::SymbolTable> filter(
+          ::fst::SymbolTable::ReadText(Path("word_prefix_filter.sym")));
+      if (!filter || !keyboard::decoder::WordFilter::Build(*filter)) {
+        return Fail("word_prefix_filter.sym does not parse");
+      }
+    }
+    if (!ReadBytes(options_.layout_path, &bytes) || !layout_.ParseFromString(bytes)) {
+      return Fail("the layout " + options_.layout_path + " does not parse");
+    }
+    return true;
+  }
+
+  std::string State(StateId s) const { return "lm.fst state " + std::to_string(s); }
+
+  bool CheckLm() {
+    const uint64_t props = ::fst::kAcceptor | ::fst::kILabelSorted;
+    if (lm_->Properties(props, true) != props) return Fail("lm.fst is not a sorted acceptor");
+    if (!(lm_->Properties(::fst::kExpanded, false) & ::fst::kExpanded)) {
+      return Fail("lm.fst is not expanded");
+    }
+    scorer_ = std::make_unique<ExactLmScorer>(*lm_);
+    const StateId unigram = scorer_->unigram_state();
+    const StateId n = ::fst::CountStates(*lm_);
+    const int64_t labels = words_->AvailableKey();
+    for (StateId s = 0; s < n; ++s) {
+      int epsilons = 0;
+      bool first = true;
+      for (::fst::ArcIterator<StdFst> it(*lm_, s); !it.Done(); it.Next(), first = false) {
+        const StdArc& arc = it.Value();
+        if (arc.ilabel == 0) {
+          ++epsilons;
+          if (!first) return Fail(State(s) + ": an epsilon arc that is not the first");
+        } else if (arc.ilabel < kFirstWordLabel - 1 || arc.ilabel >= labels ||
+                   arc.ilabel == kSentenceEndLabel) {
+          return Fail(State(s) + ": label " + std::to_string(arc.ilabel) + " out of range");
+        }
+        if (!std::isfinite(arc.weight.Value())) {
+          return Fail(State(s) + ": weight not finite");
+        }
+      }
+      if (s == unigram && epsilons != 0) return Fail(State(s) + ": the unigram state backs off");
+      if (s != unigram && epsilons != 1) {
+        return Fail(State(s) + ": " + std::to_string(epsilons) + " epsilon arcs, not one");
+      }
+      // Backoff reaches the unigram state within N - 1 steps.
+      StateId t = s;
+      int steps = 0;
+      while (t != unigram && steps < options_.order) {
+        StateId next;
+        double cost;
+        if (!scorer_->Backoff(t, &next, &cost)) break;
+        t = next;
+        ++steps;
+      }
+      if (t != unigram || steps > options_.order - 1) {
+        return Fail(State(s) + ": backoff does not reach the unigram state within " +
+                    std::to_string(options_.order - 1) + " steps");
+      }
+    }
+    return true;
+  }
+
+  // The probability mass of a state, backoff included; memoised.
+  double Mass(StateId s) {
+    auto it = mass_.find(s);
+    if (it != mass_.end()) return it->second;
+    double own = 0, covered = 0;
+    StateId next;
+    double backoff;
+    const bool backs_off = scorer_->Backoff(s, &next, &backoff);
+    for (::fst::ArcIterator<StdFst> it(*lm_, s); !it.Done(); it.Next()) {
+      const StdArc& arc = it.Value();
+      if (arc.ilabel == 0) continue;
+      own += std::exp(-arc.weight.Value());
+      if (backs_off) {
+        StateId unused;
+        covered += std::exp(-scorer_->WordCost(next, arc.ilabel, &unused));
+      }
+    }
+    if (lm_->Final(s) != StdArc::Weight::Zero()) {
+      own += std::exp(-lm_->Final(s).Value());
+      if (backs_off) covered += std::exp(-scorer_->EndCost(next));
+    }
+    double mass = own;
+    if (backs_off) mass += std::exp(-backoff) * (Mass(next) - covered);
+    mass_[s] = mass;
+    return mass;
+  }
+
+  double BackoffProduct(StateId s) {
+    double product = 1;
+    StateId next;
+    double cost;
+    while (scorer_->Backoff(s, &next, &cost)) {
+      product *= std::exp(-cost);
+      s = next;
+    }
+    return product;
+  }
+
+  bool CheckNormalised() {
+    // The unigram distribution lacks only the sentence start's own mass,
+    // which the model does not predict; every other history lacks that
+    // mass scaled by its backoff weights. The start state also lacks its
+    // padding n-gram.
+    const StateId unigram = scorer_->unigram_state();
+    const double start_mass = 1 - Mass(unigram);
+    if (start_mass < -1e-4 || start_mass > 0.5) {
+      return Fail("lm.fst: the unigram state's mass is " + std::to_string(Mass(unigram)));
+    }
+    const StateId n = ::fst::CountStates(*lm_);
+    for (StateId s = 0; s < n; ++s) {
+      const double mass = Mass(s);
+      if (s == scorer_->start()) {
+        if (mass > 1 + 1e-4) return Fail(State(s) + " is not normalised: " + std::to_string(mass));
+        continue;
+      }
+      const double expected = 1 - start_mass * BackoffProduct(s);
+      if (std::fabs(mass - expected) > 1e-4) {
+        return Fail(State(s) + " is not normalised: mass " + std::to_string(mass) + ", expected " +
+                    std::to_string(expected));
+      }
+    }
+    return true;
+  }
+
+  bool CheckSymbols() {
+    if (words_->Find(int64_t{0}) != "<epsilon>" || words_->Find(kSentenceStartLabel) != "<S>" ||
+        words_->Find(kSentenceEndLabel) != "</S>" || words_->Find(kUnknownLabel) != "<UNK>") {
+      return Fail("lm.sym: labels 0-3 are not <epsilon>, <S>, </S>, <UNK>");
+    }
+    if (static_cast<int64_t>(compact_->NumSymbols()) != words_->AvailableKey()) {
+      return Fail("lm.csym holds " + std::to_string(compact_->NumSymbols()) +
+                  " labels, lm.sym " + std::to_string(words_->AvailableKey()));
+    }
+    for (int64_t label = 0; label < words_->AvailableKey(); ++label) {
+      if (compact_->Find(label) != words_->Find(label)) {
+        return Fail("lm.csym and lm.sym differ at label " + std::to_string(label));
+      }
+    }
+    return true;
+  }
+
+  bool CheckLexicon() {
+    // Every path of the (acyclic) lexicon: the word label it ends in and
+    // its key labels.
+    std::map<int64_t, std::vector<std::vector<int>>> spelled;
+    std::vector<int> keys;
+    int budget = 10000000;
+    std::function<bool(StateId, int64_t)> walk = [&](StateId s, int64_t word) {
+      if (--budget < 0 || keys.size() > 200) return false;
+      if (lexicon_->Final(s) != StdArc::Weight::Zero()) spelled[word].push_back(keys);
+      for (::fst::ArcIterator<StdFst> it(*lexicon_, s); !it.Done(); it.Next()) {
+        const StdArc& arc = it.Value();
+        if (arc.olabel != 0 && word != 0) return false;
+        keys.push_back(arc.ilabel);
+        if (!walk(arc.nextstate, arc.olabel != 0 ? arc.olabel : word)) return false;
+        keys.pop_back();
+      }
+      return true;
+    };
+    if (lexicon_->Start() == ::fst::kNoStateId || !walk(lexicon_->Start(), 0)) {
+      return Fail("lexicon.fst is not a lexicon of words (a cycle or two labels on a path)");
+    }
+    for (int64_t label = kFirstWordLabel; label < words_->AvailableKey(); ++label) {
+      const std::string word = words_->Find(label);
+      if (word.empty()) continue;
+      std::vector<int> ids;
+      std::vector<char32> chars;
+      UTF8StringToCodepoints(LowerCase(word), &chars);
+      for (char32 c : chars) {
+        char buffer[8];
+        ids.push_back(static_cast<int>(keys_->Find(std::string(buffer, EncodeUTF8Codepoint(c, buffer)))));
+      }
+      auto it = spelled.find(label);
+      if (it == spelled.end() || it->second.size() != 1 || it->second[0] != ids) {
+        return Fail("lexicon.fst does not spell '" + word + "' (label " + std::to_string(label) +
+                    ") by its keys");
+      }
+      spelled.erase(it);
+    }
+    if (!spelled.empty()) {
+      return Fail("lexicon.fst has label " + std::to_string(spelled.begin()->first) +
+                  " that lm.sym does not spell");
+    }
+    return true;
+  }
+
+  bool CheckAccumulator() {
+    auto data = keyboard::decoder::ReadLmAccumulatorFile(Path("lm.acc"));
+    if (!data) return Fail("lm.acc does not parse");
+    if (!keyboard::decoder::LmAccumulatorFitsFst(*data, *lm_)) return Fail("lm.acc does not fit lm.fst");
+    return true;
+  }
+
+  bool CheckPredictions() {
+    const StateId n = ::fst::CountStates(*lm_);
+    if (predictions_.predictions_for_state_size() < 2) return Fail("predictor.pb: fewer than 2 states");
+    for (const auto& state : predictions_.predictions_for_state()) {
+      const std::string where = "predictor.pb state " + std::to_string(state.state());
+      if (state.state() < 0 || state.state() >= n) return Fail(where + ": no such LM state");
+      double last = -INFINITY;
+      for (const auto& p : state.prediction()) {
+        if (p.label_size() != 1) return Fail(where + ": a prediction of " + std::to_string(p.label_size()) + " labels");
+        if (p.label(0) < kFirstWordLabel || p.label(0) >= words_->AvailableKey()) {
+          return Fail(where + ": label " + std::to_string(p.label(0)) + " out of range");
+        }
+        if (p.cost() < last) return Fail(where + ": predictions not best first");
+        last = p.cost();
+      }
+    }
+    return true;
+  }
+
+  bool CheckKeys() {
+    std::set<char32> codes;
+    for (const auto& key : layout_.key()) {
+      if (key.code() > 0) codes.insert(u_tolower(key.code()));
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    for (int64_t id = 11; id < keys_->AvailableKey(); ++id) {
+      const std::string symbol = keys_->Find(id);
+      if (symbol.empty()) continue;
+      std::vector<char32> chars;
+      UTF8StringToCodepoints(symbol, &chars);
+      if (chars.size() != 1) return Fail("keys.sym: '" + symbol + "' is not one character");
+      char32 base = chars[0];
+      icu::UnicodeString decomposition;
+      if (U_SUCCESS(status) && nfkd->getDecomposition(base, decomposition) &&
+          decomposition.length() > 0) {
+        base = decomposition.char32At(0);
+      }
+      if (!codes.count(chars[0]) && !codes.count(u_tolower(base))) {
+        return Fail("keys.sym: '" + symbol + "' has no key on the layout");
+      }
+    }
+    return true;
+  }
+
+  bool CheckHashes() {
+    if (options_.manifest_path.empty()) return true;
+    std::ifstream in(options_.manifest_path);
+    if (!in) return Fail("cannot read " + options_.manifest_path);
+    std::string line;
+    bool outputs = false;
+    int checked = 0;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '[') {
+        outputs = line == "[outputs]";
+        continue;
+      }
+      if (!outputs) continue;
+      const size_t space = line.find(' ');
+      const std::string file = line.substr(space + 1);
+      if (FileHash(Path(file)) != line.substr(0, space)) {
+        return Fail(file + " does not match its hash in the manifest");
+      }
+      ++checked;
+    }
+    if (checked == 0) return Fail("the manifest lists no outputs");
+    return true;
+  }
+
+  const CheckOptions& options_;
+  std::string* failure_;
+  std::unique_ptr<StdFst> lm_, lexicon_;
+  std::unique_ptr<::fst::SymbolTable> words_, keys_;
+  std::unique_ptr<keyboard::decoder::CompactSymbolTable> compact_;
+  keyboard::decoder::fst::FstModelParams params_;
+  keyboard::decoder::fst::PrecomputedPredictionsData predictions_;
+  keyboard::decoder::KeyboardLayout layout_;
+  std::unique_ptr<ExactLmScorer> scorer_;
+  std::map<StateId, double> mass_;
+};
+
+}  // namespace
+
+bool CheckModel(const CheckOptions& options, std::string* failure) {
+  return Checker(options, failure).Run();
+}
+
+}  // namespace nl_models

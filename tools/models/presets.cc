@@ -1,0 +1,78 @@
+#include "tools/models/presets.h"
+
+namespace nl_models {
+namespace {
+
+const char kEnglishList[] = "/usr/share/dict/american-english-large";
+const char kGermanList[] = "/usr/share/dict/ngerman";
+const char kEnglishEmoji[] = "/usr/share/unicode/cldr/common/annotations/en.xml";
+const char kGermanEmoji[] = "/usr/share/unicode/cldr/common/annotations/de.xml";
+
+Preset English(const std::string& name, std::vector<std::string> corpora, long sentences,
+               int words) {
+  Preset p;
+  p.name = name;
+  p.language = "en";
+  p.corpora = std::move(corpora);
+  p.max_sentences = sentences;
+  p.vocabulary_size = words;
+  p.layout = "qwerty-en";
+  p.word_list = kEnglishList;
+  p.params_text = "en.params.txt";
+  p.emoji_annotations = kEnglishEmoji;
+  p.phrases = {"the the", "of of"};
+  return p;
+}
+
+Preset German(const std::string& name, long sentences, int words) {
+  Preset p;
+  p.name = name;
+  p.language = "de";
+  p.corpora = {"fortunes-de"};
+  p.max_sentences = sentences;
+  p.vocabulary_size = words;
+  p.layout = "qwertz-de";
+  p.word_list = kGermanList;
+  p.params_text = "de.params.txt";
+  p.emoji_annotations = kGermanEmoji;
+  p.phrases = {"der der", "die die"};
+  return p;
+}
+
+std::vector<Preset> MakePresets() {
+  std::vector<Preset> presets;
+  presets.push_back(English("en-tiny", {"fortunes"}, 3000, 500));
+  presets.push_back(German("de-tiny", 3000, 500));
+  presets.push_back(English("en-small", {"scripture", "fortunes"}, 0, 5000));
+  presets.push_back(German("de-small", 0, 5000));
+  Preset filter = English("en-small-filter", {"scripture", "fortunes"}, 0, 5000);
+  filter.filter_words = 2000;
+  presets.push_back(filter);
+  for (int words : {20000, 50000}) {
+    Preset p = English("en-" + std::to_string(words / 1000) + "k",
+                       {"scripture", "fortunes", "wordnet"}, 0, words);
+    p.prune_threshold = 1e-7;
+    p.large = true;
+    presets.push_back(p);
+  }
+  Preset de = German("de-20k", 0, 20000);
+  de.large = true;
+  presets.push_back(de);
+  return presets;
+}
+
+}  // namespace
+
+const std::vector<Preset>& AllPresets() {
+  static const std::vector<Preset>* presets = new std::vector<Preset>(MakePresets());
+  return *presets;
+}
+
+const Preset* FindPreset(const std::string& name) {
+  for (const Preset& p : AllPresets()) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
+}
+
+}  // namespace nl_models

@@ -1,0 +1,33 @@
+// The presets of the model builder: which texts, word list, layout and
+// sizes make each model.
+
+#ifndef TOOLS_MODELS_PRESETS_H_
+#define TOOLS_MODELS_PRESETS_H_
+
+#include <string>
+#include <vector>
+
+namespace nl_models {
+
+struct Preset {
+  std::string name;
+  std::string language;                // "en" or "de"
+  std::vector<std::string> corpora;    // "scripture", "fortunes", "wordnet", "fortunes-de"
+  long max_sentences = 0;              // 0: every sentence of the corpora
+  int vocabulary_size = 0;             // K
+  double prune_threshold = 0;          // prune-lm's threshold; 0: no pruning
+  int filter_words = 0;                // a word filter of this many words; 0: none
+  std::string layout;                  // "qwerty-en" or "qwertz-de"
+  std::string word_list;               // path of the Debian word list
+  std::string params_text;             // file below tools/models
+  std::string emoji_annotations;       // CLDR annotations file
+  std::vector<std::string> phrases;    // bad phrases, words separated by spaces
+  bool large = false;                  // built by the `models` target only
+};
+
+const Preset* FindPreset(const std::string& name);
+const std::vector<Preset>& AllPresets();
+
+}  // namespace nl_models
+
+#endif  // TOOLS_MODELS_PRESETS_H_
