@@ -1,19 +1,23 @@
 // Reads of the compact stores' arrays beside plain vectors, and arc
 // iteration over the compressed compact FST beside OpenFst's default compact
-// store with the same arcs.
+// store with the same arcs. The "/en-50k" arc cases iterate the en-50k
+// model's lexicon when the `models` target has made it.
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fst/compact-fst.h>
+#include <fst/const-fst.h>
 #include <fst/vector-fst.h>
 
 #include "speech/portable/fst/compact/compressed_store.h"
 #include "speech/portable/fst/compact/monotone_array.h"
 #include "speech/portable/fst/compact/monotone_shrunk_store.h"
+#include "tools/models/model_paths.h"
 
 namespace {
 
@@ -119,9 +123,10 @@ fst::StdVectorFst Lexicon() {
 
 template <class Fst>
 void IterateArcs(benchmark::State& state, const Fst& fst) {
+  const int states = static_cast<int>(fst.NumStates());
   for (auto _ : state) {
     int64_t sum = 0;
-    for (int s = 0; s < kStates; s += 7) {
+    for (int s = 0; s < states; s += 7) {
       for (fst::ArcIterator<Fst> aiter(fst, s); !aiter.Done(); aiter.Next()) {
         sum += aiter.Value().olabel + aiter.Value().nextstate;
       }
@@ -133,22 +138,43 @@ void IterateArcs(benchmark::State& state, const Fst& fst) {
   state.counters["bytes"] = out.str().size();
 }
 
+using DefaultCompactFst = fst::CompactFst<
+    fst::StdArc,
+    fst::CompactArcCompactor<speech::UnweightedUnsignedCompactor<fst::StdArc>, uint32_t>>;
+using CompressedCompactFst =
+    fst::CompactFst<fst::StdArc, speech::UnweightedCompressedCompactor<fst::StdArc>>;
+
 void BM_ArcsDefaultCompactStore(benchmark::State& state) {
-  using Fst = fst::CompactFst<
-      fst::StdArc, fst::CompactArcCompactor<
-                       speech::UnweightedUnsignedCompactor<fst::StdArc>,
-                       uint32_t>>;
-  const Fst fst(Lexicon());
+  const DefaultCompactFst fst(Lexicon());
   IterateArcs(state, fst);
 }
 BENCHMARK(BM_ArcsDefaultCompactStore);
 
 void BM_ArcsCompressedStore(benchmark::State& state) {
-  using Fst = fst::CompactFst<
-      fst::StdArc, speech::UnweightedCompressedCompactor<fst::StdArc>>;
-  const Fst fst(Lexicon());
+  const CompressedCompactFst fst(Lexicon());
   IterateArcs(state, fst);
 }
 BENCHMARK(BM_ArcsCompressedStore);
+
+// The en-50k lexicon, when built.
+bool RegisterEn50k() {
+  // Read as its own type: registries may not be filled yet while static
+  // initialisers run.
+  std::unique_ptr<fst::ConstFst<fst::StdArc>> lexicon(
+      fst::ConstFst<fst::StdArc>::Read(nl_models::ModelDir("en-50k") + "/lexicon.fst"));
+  if (!lexicon) return false;
+  static const fst::StdVectorFst* vector = new fst::StdVectorFst(*lexicon);
+  benchmark::RegisterBenchmark("BM_ArcsDefaultCompactStore/en-50k", [](benchmark::State& s) {
+    const DefaultCompactFst fst(*vector);
+    IterateArcs(s, fst);
+  });
+  benchmark::RegisterBenchmark("BM_ArcsCompressedStore/en-50k", [](benchmark::State& s) {
+    const CompressedCompactFst fst(*vector);
+    IterateArcs(s, fst);
+  });
+  return true;
+}
+
+const bool en50k_registered = RegisterEn50k();
 
 }  // namespace

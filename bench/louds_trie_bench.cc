@@ -6,6 +6,8 @@
 //   build/host/bench/louds_trie_bench
 //
 // Counters: ns_per_word (lookups), bytes (image size), MB/s (Map).
+// The "/en-50k" cases run the lookups over the vocabulary of the en-50k
+// model when the `models` target has made it.
 
 #include <algorithm>
 #include <cstdint>
@@ -16,9 +18,11 @@
 #include <vector>
 
 #include <marisa.h>
+#include <fst/symbol-table.h>
 
 #include "benchmark/benchmark.h"
 #include "inputmethod/keyboard/lm/louds/louds-trie.h"
+#include "tools/models/model_paths.h"
 
 namespace {
 
@@ -51,42 +55,66 @@ const std::vector<std::string>& Words() {
   return words;
 }
 
-const std::string& LoudsImage() {
-  static const std::string image = [] {
-    std::vector<std::pair<std::string, unsigned char>> entries;
-    for (const std::string& word : Words()) entries.emplace_back(word, 1);
-    Trie trie;
-    trie.Build(std::move(entries));
-    std::ostringstream stream;
-    Writer writer(&stream);
-    trie.Write(&writer);
-    return stream.str();
-  }();
-  return image;
-}
+// A word list with its LOUDS image, 8-byte aligned as a region of a model
+// file is.
+struct Corpus {
+  std::vector<std::string> words;  // shuffled, for lookups
+  std::string image;
+  std::vector<uint64_t> aligned;
+};
 
-// 8-byte aligned, as a region of a model file is.
-const std::vector<uint64_t>& AlignedImage() {
-  static const std::vector<uint64_t> words = [] {
-    std::vector<uint64_t> w(LoudsImage().size() / 8 + 1);
-    std::copy(LoudsImage().begin(), LoudsImage().end(),
-              reinterpret_cast<char*>(w.data()));
-    return w;
-  }();
-  return words;
-}
-
-void BM_LoudsLookup(benchmark::State& state) {
+Corpus MakeCorpus(std::vector<std::string> words) {
+  Corpus c;
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  std::vector<std::string> sorted = words;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  for (const std::string& word : sorted) entries.emplace_back(word, 1);
   Trie trie;
-  Mapper mapper(AlignedImage().data(), LoudsImage().size());
+  trie.Build(std::move(entries));
+  std::ostringstream stream;
+  Writer writer(&stream);
+  trie.Write(&writer);
+  c.image = stream.str();
+  c.aligned.resize(c.image.size() / 8 + 1);
+  std::copy(c.image.begin(), c.image.end(), reinterpret_cast<char*>(c.aligned.data()));
+  c.words = std::move(sorted);
+  std::mt19937 rng(11);
+  std::shuffle(c.words.begin(), c.words.end(), rng);
+  return c;
+}
+
+const Corpus& Generated() {
+  static const Corpus* corpus = new Corpus(MakeCorpus(Words()));
+  return *corpus;
+}
+
+// The words of the en-50k model's symbol table; null when it was not built.
+const Corpus* En50k() {
+  static const Corpus* corpus = []() -> const Corpus* {
+    std::unique_ptr<fst::SymbolTable> symbols(
+        fst::SymbolTable::ReadText(nl_models::ModelDir("en-50k") + "/lm.sym"));
+    if (!symbols) return nullptr;
+    std::vector<std::string> words;
+    for (int64_t label = 4; label < symbols->AvailableKey(); ++label) {
+      const std::string word = symbols->Find(label);
+      if (!word.empty()) words.push_back(word);
+    }
+    return new Corpus(MakeCorpus(std::move(words)));
+  }();
+  return corpus;
+}
+
+void LoudsLookup(benchmark::State& state, const Corpus& c) {
+  Trie trie;
+  Mapper mapper(c.aligned.data(), c.image.size());
   if (!trie.Map(&mapper)) state.SkipWithError("map failed");
-  const std::vector<std::string>& words = Words();
   size_t found = 0;
   for (auto _ : state) {
-    for (const std::string& word : words) {
+    for (const std::string& word : c.words) {
       int node = 0;
-      for (char c : word) {
-        node = trie.FindChild(node, c);
+      for (char ch : word) {
+        node = trie.FindChild(node, ch);
         if (node < 0) break;
       }
       found += node > 0 && trie.IsTerminal(node);
@@ -94,42 +122,58 @@ void BM_LoudsLookup(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(found);
   state.counters["ns_per_word"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * words.size()),
+      static_cast<double>(state.iterations() * c.words.size()),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["bytes"] = static_cast<double>(LoudsImage().size());
+  state.counters["bytes"] = static_cast<double>(c.image.size());
 }
-BENCHMARK(BM_LoudsLookup)->Unit(benchmark::kMillisecond);
 
-void BM_MarisaLookup(benchmark::State& state) {
+void MarisaLookup(benchmark::State& state, const Corpus& c) {
   marisa::Keyset keyset;
-  for (const std::string& word : Words()) keyset.push_back(word.data(), word.size());
+  for (const std::string& word : c.words) keyset.push_back(word.data(), word.size());
   marisa::Trie trie;
   trie.build(keyset);
-  const std::vector<std::string>& words = Words();
   size_t found = 0;
   marisa::Agent agent;
   for (auto _ : state) {
-    for (const std::string& word : words) {
+    for (const std::string& word : c.words) {
       agent.set_query(word.data(), word.size());
       found += trie.lookup(agent);
     }
   }
   benchmark::DoNotOptimize(found);
   state.counters["ns_per_word"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * words.size()),
+      static_cast<double>(state.iterations() * c.words.size()),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["bytes"] = static_cast<double>(trie.io_size());
 }
-BENCHMARK(BM_MarisaLookup)->Unit(benchmark::kMillisecond);
 
-void BM_LoudsMap(benchmark::State& state) {
+void LoudsMap(benchmark::State& state, const Corpus& c) {
   for (auto _ : state) {
     Trie trie;
-    Mapper mapper(AlignedImage().data(), LoudsImage().size());
+    Mapper mapper(c.aligned.data(), c.image.size());
     benchmark::DoNotOptimize(trie.Map(&mapper));
   }
-  state.SetBytesProcessed(state.iterations() * LoudsImage().size());
+  state.SetBytesProcessed(state.iterations() * c.image.size());
 }
-BENCHMARK(BM_LoudsMap)->Unit(benchmark::kMicrosecond);
+
+bool Register() {
+  for (const auto& [suffix, corpus] : {std::make_pair(std::string(), &Generated()),
+                                       std::make_pair(std::string("/en-50k"), En50k())}) {
+    if (!corpus) continue;
+    const Corpus& c = *corpus;
+    benchmark::RegisterBenchmark(("BM_LoudsLookup" + suffix).c_str(),
+                                 [&c](benchmark::State& s) { LoudsLookup(s, c); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_MarisaLookup" + suffix).c_str(),
+                                 [&c](benchmark::State& s) { MarisaLookup(s, c); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_LoudsMap" + suffix).c_str(),
+                                 [&c](benchmark::State& s) { LoudsMap(s, c); })
+        ->Unit(benchmark::kMicrosecond);
+  }
+  return true;
+}
+
+const bool registered = Register();
 
 }  // namespace

@@ -277,11 +277,13 @@ bool ModelBuilder::ReadCorpora() {
       const std::vector<std::string> files = FortuneFiles(dir, skip);
       if (files.empty()) return Fail("no fortune files in " + dir);
       for (const std::string& path : files) {
+        if (limit > 0 && static_cast<long>(sentences_.size()) >= limit) break;
         if (!ReadInput(path, &text)) return false;
         add_texts(corpus, FortuneTexts(text));
       }
     } else if (corpus == "wordnet") {
       for (const char* part : {"noun", "verb", "adj", "adv"}) {
+        if (limit > 0 && static_cast<long>(sentences_.size()) >= limit) break;
         if (!ReadInput(std::string("/usr/share/wordnet/data.") + part, &text)) return false;
         add_texts(corpus, WordNetTexts(text));
       }
@@ -799,20 +801,26 @@ bool ModelBuilder::WriteManifest() {
   m << "seed " << options_.seed << "\n";
   m << "content_version " << kContentVersion << "\n";
   m << "\n[packages]\n";
-  for (const char* package : {"irstlm", "wamerican-large", "wngerman", "bible-kjv",
-                              "bible-kjv-text", "fortunes", "fortunes-de", "wordnet-base",
-                              "unicode-cldr-core", "protobuf-compiler", "libfst-dev"}) {
+  {
+    // One query for every package; a missing one is absent from the answer.
+    const std::vector<std::string> packages = {
+        "irstlm",       "wamerican-large",   "wngerman",          "bible-kjv",
+        "bible-kjv-text", "fortunes",        "fortunes-de",       "wordnet-base",
+        "unicode-cldr-core", "protobuf-compiler", "libfst-dev"};
+    std::vector<std::string> argv = {"dpkg-query", "-W", "-f=${Package} ${Version}\n"};
+    argv.insert(argv.end(), packages.begin(), packages.end());
     const std::string path = DataPath("dpkg-query.out");
     CommandResult result;
-    std::string error, version;
-    if (RunCommand({"dpkg-query", "-W", "-f=${Version}", package}, "", path, "/dev/null",
-                   &result, &error) &&
-        ReadFile(path, &version)) {
-      m << package << " " << version << "\n";
-    } else {
-      m << package << " absent\n";
-    }
+    std::string error, versions;
+    RunCommand(argv, "", path, "/dev/null", &result, &error);
+    ReadFile(path, &versions);
     std::remove(path.c_str());
+    std::map<std::string, std::string> found;
+    std::istringstream lines(versions);
+    for (std::string name, version; lines >> name >> version;) found[name] = version;
+    for (const std::string& package : packages) {
+      m << package << " " << (found.count(package) ? found[package] : "absent") << "\n";
+    }
   }
   m << "\n[inputs]\n";
   for (const auto& [path, hash] : input_hashes_) m << hash << " " << path << "\n";
