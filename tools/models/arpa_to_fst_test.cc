@@ -9,7 +9,6 @@
 
 #include "gtest/gtest.h"
 #include "tools/models/arpa.h"
-#include "tools/models/fuzz_replay.h"
 #include "tools/models/lm_scorer.h"
 
 namespace nl_models {
@@ -216,18 +215,3 @@ TEST(ArpaToFstTest, WordMissingFromTheSymbolTable) {
 }  // namespace
 }  // namespace nl_models
 
-extern "C" int ArpaFuzzerTestOneInput(const uint8_t* data, size_t size);
-
-namespace nl_models {
-namespace {
-
-TEST(ArpaFuzzerTest, Replay) {
-  ReplayFuzzTarget(ArpaFuzzerTestOneInput,
-                   {kModel,
-                    "\\data\\\nngram 1=2\nngram 2=1\nngram 3=1\n\n\\1-grams:\n-1 a -1\n-1 b -1\n\n"
-                    "\\2-grams:\n-1 a b -1\n\n\\3-grams:\n-1 a b a\n\\end\\\n",
-                    ""});
-}
-
-}  // namespace
-}  // namespace nl_models

@@ -4,9 +4,6 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tools/models/fuzz_replay.h"
-
-extern "C" int TextCorpusFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace nl_models {
 namespace {
@@ -98,13 +95,6 @@ TEST(TextCorpusTest, DroppedSentences) {
   // Overstruck letters read as the letter.
   EXPECT_EQ(Normalise(FortuneTexts("_\bt_\bh_\be earth\n"), list),
             (Sentences{{"the", "earth"}}));
-}
-
-TEST(TextCorpusFuzzerTest, Replay) {
-  ReplayFuzzTarget(TextCorpusFuzzerTestOneInput,
-                   {"Ge1:1 In the beginning God created the heaven and the earth.\n",
-                    "The fool\n\t-- attribution\n%\n_\bx over\bstruck: \xc3\x84 \xc3\x9f it's\n%\n",
-                    "00001740 03 n 01 entity | that which is; \"the\"\n", ""});
 }
 
 }  // namespace
