@@ -46,15 +46,26 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+void RemoveDir(const std::string& dir) {
+  std::string error;
+  RunCommand({"rm", "-rf", dir}, "", "", "", nullptr, &error);
+}
+
 std::string TempDir(const std::string& name) {
   const char* base = std::getenv("TEST_TMPDIR");
   std::string dir = std::string(base ? base : "/tmp") + "/model_builder_test." +
                     std::to_string(getpid()) + "." + name;
-  std::string error;
-  RunCommand({"rm", "-rf", dir}, "", "", "", nullptr, &error);
+  RemoveDir(dir);
   mkdir(dir.c_str(), 0755);
   return dir;
 }
+
+// Removes the folder when the test ends, passed or failed.
+struct ScopedDir {
+  explicit ScopedDir(const std::string& name) : path(TempDir(name)) {}
+  ~ScopedDir() { RemoveDir(path); }
+  const std::string path;
+};
 
 TEST(ModelBuilderTest, EnTinyScoresEqualTheEstimators) {
   const std::string data = DataDir("en-tiny");
@@ -67,7 +78,8 @@ TEST(ModelBuilderTest, EnTinyScoresEqualTheEstimators) {
   std::vector<std::string> sentences = Lines(Read(data + "/heldout.txt"));
   sentences.resize(20);
   ASSERT_EQ(sentences.size(), 20u);
-  const std::string dir = TempDir("oracle");
+  const ScopedDir scoped("oracle");
+  const std::string& dir = scoped.path;
   std::string text;
   for (const std::string& s : sentences) text += s + "\n";
   std::ofstream(dir + "/sentences.txt") << text;
@@ -145,6 +157,8 @@ class DamagedModelTest : public testing::Test {
     options_.model_dir = dir_ + "/model";
     options_.layout_path = LayoutPath("qwerty-en");
   }
+
+  void TearDown() override { RemoveDir(dir_); }
 
   void EditLm(const std::function<void(::fst::StdVectorFst*)>& edit) {
     std::unique_ptr<::fst::StdFst> lm(::fst::StdFst::Read(options_.model_dir + "/lm.fst"));
@@ -269,7 +283,8 @@ TEST_F(DamagedModelTest, ChangedFileAgainstTheManifest) {
 }
 
 TEST(ModelRebuildTest, SameSeedSameBytesOtherSeedOtherSplit) {
-  const std::string dir = TempDir("rebuild");
+  const ScopedDir scoped("rebuild");
+  const std::string& dir = scoped.path;
   std::string error;
   for (const char* seed : {"1", "2"}) {
     ASSERT_TRUE(RunCommand({MAKE_MODEL, "--preset", "en-tiny", "--seed", seed, "--out",
