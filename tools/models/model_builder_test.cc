@@ -67,13 +67,13 @@ struct ScopedDir {
   const std::string path;
 };
 
-TEST(ModelBuilderTest, EnTinyScoresEqualTheEstimators) {
+// Each word's exact cost of `lm` (from `arpa`) on the first 20 held-out
+// sentences of en-tiny against the estimator's own scores of the ARPA file.
+void ExpectEstimatorScores(const std::string& arpa_path, const ::fst::StdFst& lm,
+                           const ::fst::SymbolTable& symbols) {
   const std::string data = DataDir("en-tiny");
-  std::unique_ptr<::fst::StdFst> lm(::fst::StdFst::Read(ModelDir("en-tiny") + "/lm.fst"));
-  std::unique_ptr<::fst::SymbolTable> words(
-      ::fst::SymbolTable::ReadText(ModelDir("en-tiny") + "/lm.sym"));
-  ASSERT_TRUE(lm && words);
-  ExactLmScorer scorer(*lm);
+  const ::fst::SymbolTable* words = &symbols;
+  ExactLmScorer scorer(lm);
   // The first 20 held-out sentences; "<unk>" is a word of the model.
   std::vector<std::string> sentences = Lines(Read(data + "/heldout.txt"));
   sentences.resize(20);
@@ -87,14 +87,14 @@ TEST(ModelBuilderTest, EnTinyScoresEqualTheEstimators) {
   // The estimator charges "<unk>" an extra ln(dub - |unigrams|); a
   // dictionary bound one above the unigram count makes that 0.
   ArpaModel arpa;
-  ASSERT_TRUE(ReadArpaFile(data + "/lm.arpa", &arpa, &error)) << error;
+  ASSERT_TRUE(ReadArpaFile(arpa_path, &arpa, &error)) << error;
   const std::string dub = "-dub=" + std::to_string(arpa.orders[0].size() + 1);
   const std::string compile_lm = "/usr/lib/irstlm/bin/compile-lm";
-  ASSERT_TRUE(RunCommand({compile_lm, data + "/lm.arpa", dir + "/x.blm", "--score=yes", dub},
+  ASSERT_TRUE(RunCommand({compile_lm, arpa_path, dir + "/x.blm", "--score=yes", dub},
                          dir + "/sentences.txt", dir + "/score.txt", dir + "/score.log",
                          nullptr, &error))
       << error;
-  ASSERT_TRUE(RunCommand({compile_lm, data + "/lm.arpa", dir + "/x.blm",
+  ASSERT_TRUE(RunCommand({compile_lm, arpa_path, dir + "/x.blm",
                           "--eval=" + dir + "/sentences.txt", "--debug=2", dub},
                          "", dir + "/eval.txt", dir + "/eval.log", nullptr, &error))
       << error;
@@ -143,6 +143,35 @@ TEST(ModelBuilderTest, EnTinyScoresEqualTheEstimators) {
   }
   EXPECT_EQ(at, scores.size());
   EXPECT_NEAR(our_total / ln10, -total, 0.0051 + 1e-6 * std::fabs(total));
+}
+
+TEST(ModelBuilderTest, EnTinyScoresEqualTheEstimators) {
+  std::unique_ptr<::fst::StdFst> lm(::fst::StdFst::Read(ModelDir("en-tiny") + "/lm.fst"));
+  std::unique_ptr<::fst::SymbolTable> words(
+      ::fst::SymbolTable::ReadText(ModelDir("en-tiny") + "/lm.sym"));
+  ASSERT_TRUE(lm && words);
+  ExpectEstimatorScores(DataDir("en-tiny") + "/lm.arpa", *lm, *words);
+}
+
+TEST(ModelBuilderTest, PrunedEnTinyScoresEqualTheEstimators) {
+  // Pruning leaves trigrams whose bigram suffix is gone.
+  const ScopedDir scoped("pruned");
+  std::string error;
+  ASSERT_TRUE(RunCommand({"/usr/lib/irstlm/bin/prune-lm", "--threshold=1e-5",
+                          DataDir("en-tiny") + "/lm.arpa", scoped.path + "/pruned.arpa"},
+                         "", scoped.path + "/prune.out", scoped.path + "/prune.log", nullptr,
+                         &error))
+      << error;
+  ArpaModel arpa, full;
+  ASSERT_TRUE(ReadArpaFile(scoped.path + "/pruned.arpa", &arpa, &error)) << error;
+  ASSERT_TRUE(ReadArpaFile(DataDir("en-tiny") + "/lm.arpa", &full, &error)) << error;
+  ASSERT_LT(arpa.orders[1].size(), full.orders[1].size());
+  std::unique_ptr<::fst::SymbolTable> words(
+      ::fst::SymbolTable::ReadText(ModelDir("en-tiny") + "/lm.sym"));
+  ASSERT_TRUE(words);
+  auto lm = ArpaToFst(arpa, *words, &error);
+  ASSERT_TRUE(lm) << error;
+  ExpectEstimatorScores(scoped.path + "/pruned.arpa", *lm, *words);
 }
 
 // A copy of en-tiny's model folder to damage.
