@@ -1,9 +1,7 @@
 // Fuzz target: an InputContext from a client, as bytes. Whatever the bytes
 // hold, validation answers without crashing, and a context that passes can
-// be read, edited, pruned and diffed the way the runtime does it.
-//
-// Built into the runtime's tests, which replay seeds and their mutations;
-// with -DNL_BUILD_FUZZER it is also a libFuzzer entry point.
+// be read, edited, pruned and diffed the way the runtime does it. Seeds:
+// fuzz/input-context-validation/*.textproto, encoded by the build.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,14 +14,15 @@
 namespace keyboard {
 namespace decoder {
 namespace runtime5 {
+namespace {
 
-int FuzzInputContextValidation(const uint8_t* data, size_t size) {
+void FuzzInputContext(const uint8_t* data, size_t size) {
   InputContext context;
   // Requests are handled with what was read, whether or not parsing ended
   // well.
   context.ParsePartialFromArray(data, static_cast<int>(size));
   InputContextExceedsLimits(40, 4, context);
-  if (ValidateInputContext(context).code != kNone) return 0;
+  if (ValidateInputContext(context).code != kNone) return;
 
   std::string before, after;
   GetComposingTextAroundCursor(context, &before, &after);
@@ -60,15 +59,14 @@ int FuzzInputContextValidation(const uint8_t* data, size_t size) {
   PruneInputContextToLimits(8, 2, &edited);
   ComputeClientDiff(context, edited);
   ComputeClientDiff(edited, context);
-  return 0;
 }
 
+}  // namespace
 }  // namespace runtime5
 }  // namespace decoder
 }  // namespace keyboard
 
-#if defined(NL_BUILD_FUZZER)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return keyboard::decoder::runtime5::FuzzInputContextValidation(data, size);
+  keyboard::decoder::runtime5::FuzzInputContext(data, size);
+  return 0;
 }
-#endif

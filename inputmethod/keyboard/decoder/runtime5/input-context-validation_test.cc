@@ -1,8 +1,6 @@
 #include "inputmethod/keyboard/decoder/runtime5/input-context-validation.h"
 
-#include <random>
 #include <string>
-#include <vector>
 
 #include "gtest/gtest.h"
 #include "inputmethod/keyboard/decoder/runtime5/testing/input-context-notation.h"
@@ -10,9 +8,6 @@
 namespace keyboard {
 namespace decoder {
 namespace runtime5 {
-
-int FuzzInputContextValidation(const uint8_t* data, size_t size);
-
 namespace {
 
 TEST(InputContextValidationTest, OneContextPerCode) {
@@ -127,50 +122,6 @@ TEST(InputContextLimitsTest, PruningCutsNesting) {
   EXPECT_TRUE(InputContextExceedsLimits(99, 2, c));
   PruneInputContextToLimits(99, 0, &c);
   EXPECT_INPUT_CONTEXT(c, "[a] ([b|])");
-}
-
-// Replays the fuzz target over contexts written in the notation and over
-// seeded mutations of their bytes: flipped, cut, repeated and inserted bytes.
-TEST(InputContextFuzzReplayTest, SeedsAndMutations) {
-  const char* const seeds[] = {
-      "([|]{t6})",
-      "[The]{S c1} [ ]{s} [qu<ick]{c2 t5 h2 o} [ ]{s} ([br>own]{t1 T5 C2}) ; rev=2 commit=3",
-      "[a] ([\xC3\xA9t\xC3\xA9|\xF0\x9F\x98\x80]{e s}) ; hide",
-      "([<ab] [\\u{200B}] [c>]{k p}) [d] ; sugg=1 shift=1",
-      "([\\x{80}\\x{C3}|\\x{E2}\\x{82}])",
-  };
-  std::mt19937 random(7);
-  int replayed = 0;
-  for (const char* seed : seeds) {
-    std::string bytes;
-    ASSERT_TRUE(ContextFromNotation(seed).SerializeToString(&bytes));
-    FuzzInputContextValidation(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    for (int round = 0; round < 2000; ++round) {
-      std::string mutated = bytes;
-      for (int edits = std::uniform_int_distribution<int>(1, 4)(random); edits > 0; --edits) {
-        if (mutated.empty()) break;
-        const size_t at = std::uniform_int_distribution<size_t>(0, mutated.size() - 1)(random);
-        switch (std::uniform_int_distribution<int>(0, 3)(random)) {
-          case 0:
-            mutated[at] = static_cast<char>(mutated[at] ^ (1 << (random() % 8)));
-            break;
-          case 1:
-            mutated.resize(at);
-            break;
-          case 2:
-            mutated.insert(at, mutated.substr(at, random() % 16));
-            break;
-          default:
-            mutated.insert(at, 1, static_cast<char>(random()));
-            break;
-        }
-      }
-      FuzzInputContextValidation(reinterpret_cast<const uint8_t*>(mutated.data()),
-                                 mutated.size());
-      ++replayed;
-    }
-  }
-  EXPECT_EQ(replayed, 10000);
 }
 
 }  // namespace
