@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "proto/keyboard.pb.h"
 #include "speech/decoder2/contrib/keyboard/keyboard_decoder.h"
+#include "speech/decoder2/testing/graph_oracle.h"
 #include "speech/decoder2/testing/preset_model.h"
 #include "speech/decoder2/testing/search_kit.h"
 #include "speech/decoder2/testing/table_score_cache.h"
@@ -172,6 +173,21 @@ std::vector<TapPoint> Taps(const typing::SimulatedWord& word) {
     if (point.action() == ::keyboard::decoder::DOWN) taps.push_back({point.x(), point.y()});
   }
   return taps;
+}
+
+// The decoder graph equals OpenFst's lazy composition with the same filters
+// and matchers over the first 20,000 states.
+TEST(KeyboardDecoderPresetTest, GraphEqualsOpenFstComposition) {
+  Fixture* fixture = Model();
+  ComposedKeyboardDecoderGraph graph;
+  CreateComposedKeyboardDecoderGraph(&graph, *fixture->preset.model.lexicon,
+                                     *fixture->preset.model.lm, 60000, nullptr);
+  ASSERT_NE(graph.fst(), nullptr);
+  const testing::GraphOracle oracle = testing::MakeGraphOracle(
+      *fixture->preset.model.lexicon, *fixture->preset.model.lm);
+  int walked = 0;
+  EXPECT_EQ(testing::CompareGraphWithOracle(&graph, oracle, 20000, &walked), "");
+  EXPECT_EQ(walked, 20000);
 }
 
 // Clean centre taps give the word (case variants count as one). A miss is
