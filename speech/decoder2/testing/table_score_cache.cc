@@ -29,6 +29,15 @@ std::unique_ptr<TableScoreCache> TableScoreCache::FromTaps(
   return cache;
 }
 
+void TableScoreCache::Assign(const TableScoreCache& other) {
+  CHECK_EQ(num_labels_, other.num_labels_);
+  properties_ = other.properties_;
+  frames_ = other.frames_;
+  same_frame_exit_ = other.same_frame_exit_;
+  has_blank_ = other.has_blank_;
+  prepared_.clear();
+}
+
 int32_t TableScoreCache::AddFrame(bool tap) {
   Frame frame;
   frame.tap = tap;
@@ -60,7 +69,8 @@ void TableScoreCache::SetProperties(int32_t label, uint8_t properties) {
   properties_.at(label) = properties;
 }
 
-std::unique_ptr<::fst::StdVectorFst> TableScoreCache::ExitCostAcceptor() const {
+std::unique_ptr<::fst::StdVectorFst> TableScoreCache::ExitCostAcceptor(
+    float per_frame) const {
   auto acceptor = std::make_unique<::fst::StdVectorFst>();
   acceptor->AddState();
   acceptor->SetStart(0);
@@ -69,7 +79,7 @@ std::unique_ptr<::fst::StdVectorFst> TableScoreCache::ExitCostAcceptor() const {
     for (int32_t label = 1; label < num_labels_; ++label) {
       const float cost = frames_[f].exit_costs[label];
       if (cost < kForbidden) {
-        acceptor->AddArc(f, ::fst::StdArc(label, label, cost, next));
+        acceptor->AddArc(f, ::fst::StdArc(label, label, cost + per_frame, next));
       }
     }
   }

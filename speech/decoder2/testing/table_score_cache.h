@@ -48,6 +48,10 @@ class TableScoreCache : public keyboard::KeyboardScoreCache {
       int32_t num_labels, const std::vector<KeyCentre>& keys,
       const std::vector<TapPoint>& taps, float sigma);
 
+  // Takes the frames, properties and rules of `other` (label counts must
+  // agree).
+  void Assign(const TableScoreCache& other);
+
   // Appends a frame of costs (1e20 unless set).
   int32_t AddFrame(bool tap = true);
   void SetCost(int32_t frame, int32_t label, float cost);
@@ -63,8 +67,10 @@ class TableScoreCache : public keyboard::KeyboardScoreCache {
   const std::vector<int32_t>& prepared() const { return prepared_; }
 
   // An acceptor of NumFrames() + 1 states in a line: frame f has an arc
-  // per label with an exit cost below 1e20, weighted by it.
-  std::unique_ptr<::fst::StdVectorFst> ExitCostAcceptor() const;
+  // per label with an exit cost below 1e20, weighted by it plus
+  // `per_frame` (the search's next penalty, say).
+  std::unique_ptr<::fst::StdVectorFst> ExitCostAcceptor(
+      float per_frame = 0) const;
 
   void Reset() override;
   int32_t NumLabels() const override { return num_labels_; }

@@ -17,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "platform/host_log.h"
 #include "speech/decoder2/contrib/keyboard/lexicon_lookahead.h"
+#include "speech/decoder2/testing/graph_oracle.h"
 #include "speech/decoder2/testing/search_kit.h"
 
 namespace speech_decoder {
@@ -30,108 +31,16 @@ using testing::KitModel;
 using testing::KitModelOptions;
 using testing::MakeKitModel;
 
-using OracleTable =
-    ::fst::GenericComposeStateTable<StdArc, DecoderGraphFilter::FilterState>;
+using testing::CompareGraphWithOracle;
+using testing::CompareState;
+using testing::GraphOracle;
+using testing::MakeGraphOracle;
 
-// OpenFst's own lazy composition with the same filter chain and matchers.
-struct Oracle {
-  std::unique_ptr<::fst::ComposeFst<StdArc>> fst;
-  OracleTable* table = nullptr;  // owned by fst
-};
-
-Oracle MakeOracle(const ::fst::Fst<StdArc>& lexicon, const CompositeLmFst& lm,
-                  std::shared_ptr<::fst::FastLogAccumulatorData> data) {
-  LexiconReachabilityHolder holder;
-  holder.accumulator_data = std::move(data);
-  auto* m1 = new DecoderGraphMatcher(
-      CreateLexiconLookaheadMatcher(lexicon, holder).release());
-  auto* m2 = new DecoderGraphMatcher(
-      new CompositeLmFstMatcher(lm, ::fst::MATCH_INPUT));
-  Oracle oracle;
-  oracle.table = new OracleTable(m1->GetFst(), m2->GetFst());
-  ::fst::ComposeFstOptions<StdArc, DecoderGraphMatcher, DecoderGraphFilter,
-                           OracleTable>
-      options(::fst::CacheOptions(), m1, m2, nullptr, oracle.table);
-  oracle.fst = std::make_unique<::fst::ComposeFst<StdArc>>(lexicon, lm, options);
-  return oracle;
-}
-
-DecoderGraphStateTuple OracleTuple(const Oracle& oracle, StateId s) {
-  const auto& t = oracle.table->Tuple(s);
-  const auto& fs = t.GetFilterState();
-  DecoderGraphStateTuple tuple;
-  tuple.lexicon_state = t.StateId1();
-  tuple.lm_state = t.StateId2();
-  tuple.alternation = fs.GetState1().GetState1().GetState();
-  tuple.pushed_weight = fs.GetState1().GetState2().GetWeight().Value();
-  tuple.pushed_label = fs.GetState2().GetState();
-  return tuple;
-}
-
-std::string Describe(const DecoderGraphStateTuple& t) {
-  return "(" + std::to_string(t.lexicon_state) + ", " +
-         std::to_string(t.lm_state) + ", " + std::to_string(t.alternation) +
-         ", " + std::to_string(t.pushed_weight) + ", " +
-         std::to_string(t.pushed_label) + ")";
-}
-
-// The oracle's id of a tuple (inserting it when the oracle has not met it).
-StateId OracleId(const Oracle& oracle, const DecoderGraphStateTuple& tuple) {
-  using Tuple = OracleTable::StateTuple;
-  return oracle.table->FindState(Tuple(
-      tuple.lexicon_state, tuple.lm_state,
-      DecoderGraphComposeImpl::ToFilterState(tuple)));
-}
-
-// Our state `ours` equals the oracle's state of the same tuple: final
-// weight, and arcs in order with equal labels, weights and next tuples.
-void ExpectSameState(DecoderGraphComposeImpl* impl, const Oracle& oracle,
-                     StateId ours, std::vector<StateId>* next_states) {
-  const DecoderGraphStateTuple tuple = impl->state_table().Tuple(ours);
-  const StateId theirs = OracleId(oracle, tuple);
-  SCOPED_TRACE("tuple " + Describe(tuple));
-  const auto* state = impl->Expanded(ours);
-  EXPECT_EQ(state->final_weight, oracle.fst->Final(theirs));
-  ::fst::ArcIterator<::fst::ComposeFst<StdArc>> it(*oracle.fst, theirs);
-  size_t i = 0;
-  for (; !it.Done() && i < state->arcs.size(); it.Next(), ++i) {
-    const StdArc& a = state->arcs[i];
-    const StdArc& b = it.Value();
-    EXPECT_EQ(a.ilabel, b.ilabel) << "arc " << i;
-    EXPECT_EQ(a.olabel, b.olabel) << "arc " << i;
-    EXPECT_EQ(a.weight, b.weight) << "arc " << i;
-    EXPECT_EQ(impl->state_table().Tuple(a.nextstate),
-              OracleTuple(oracle, b.nextstate))
-        << "arc " << i;
-    if (next_states != nullptr) next_states->push_back(a.nextstate);
-  }
-  EXPECT_TRUE(it.Done());
-  EXPECT_EQ(i, state->arcs.size());
-  EXPECT_EQ(state->num_input_epsilons, oracle.fst->NumInputEpsilons(theirs));
-  EXPECT_EQ(state->num_output_epsilons, oracle.fst->NumOutputEpsilons(theirs));
-}
-
-// Walks the graph breadth first from its start (at most `limit` states),
-// comparing every state with the oracle's. Returns the states walked.
-int WalkAgainstOracle(ComposedKeyboardDecoderGraph* graph, const Oracle& oracle,
-                      int limit) {
-  DecoderGraphComposeImpl* impl = graph->composition();
-  EXPECT_EQ(impl->state_table().Tuple(graph->Start()),
-            OracleTuple(oracle, oracle.fst->Start()));
-  std::vector<bool> seen;
-  std::deque<StateId> queue = {graph->Start()};
+// Walks the whole graph against the oracle; the states walked.
+int WalkAgainstOracle(ComposedKeyboardDecoderGraph* graph,
+                      const GraphOracle& oracle) {
   int walked = 0;
-  while (!queue.empty() && walked < limit && !::testing::Test::HasFailure()) {
-    const StateId s = queue.front();
-    queue.pop_front();
-    if (static_cast<size_t>(s) < seen.size() && seen[s]) continue;
-    if (seen.size() <= static_cast<size_t>(s)) seen.resize(s + 1, false);
-    seen[s] = true;
-    ++walked;
-    std::vector<StateId> next;
-    ExpectSameState(impl, oracle, s, &next);
-    for (StateId n : next) queue.push_back(n);
-  }
+  EXPECT_EQ(CompareGraphWithOracle(graph, oracle, 1 << 30, &walked), "");
   return walked;
 }
 
@@ -156,8 +65,8 @@ TEST(ComposedKeyboardDecoderGraphTest, EqualsOpenFstCompositionEverywhere) {
     CreateComposedKeyboardDecoderGraph(&graph, *kit.lexicon, *kit.lm, 100,
                                        nullptr);
     ASSERT_NE(graph.fst(), nullptr);
-    Oracle oracle = MakeOracle(*kit.lexicon, *kit.lm, nullptr);
-    const int walked = WalkAgainstOracle(&graph, oracle, 1 << 30);
+    GraphOracle oracle = MakeGraphOracle(*kit.lexicon, *kit.lm);
+    const int walked = WalkAgainstOracle(&graph, oracle);
     EXPECT_GT(walked, 50);
     EXPECT_EQ(graph.NumStateTuples(), walked);
   }
@@ -194,7 +103,7 @@ TEST(ComposedKeyboardDecoderGraphTest, CollectionKeepsWhatIsLeftConsistent) {
   ComposedKeyboardDecoderGraph graph;
   CreateComposedKeyboardDecoderGraph(&graph, *kit.lexicon, *kit.lm, 100,
                                      nullptr);
-  Oracle oracle = MakeOracle(*kit.lexicon, *kit.lm, nullptr);
+  GraphOracle oracle = MakeGraphOracle(*kit.lexicon, *kit.lm);
   DecoderGraphComposeImpl* impl = graph.composition();
   std::mt19937 random(5);
   const StateId lm_states = kit.lm->NumStates();
@@ -250,7 +159,7 @@ TEST(ComposedKeyboardDecoderGraphTest, CollectionKeepsWhatIsLeftConsistent) {
             impl->state_table().Tuple(arc.nextstate);
         EXPECT_EQ(impl->state_table().FindOrInsert(tuple), arc.nextstate);
       }
-      ExpectSameState(impl, oracle, id, nullptr);
+      EXPECT_EQ(CompareState(impl, oracle, id, nullptr), "");
     }
     EXPECT_EQ(graph.NumStateTuples(), tuples);  // nothing was missing
   }
@@ -297,8 +206,8 @@ TEST(ComposedKeyboardDecoderGraphTest, CollectionEdgeCases) {
   EXPECT_EQ(impl->state_table().Tuple(graph.Start()), start_tuple);
 
   // The graph still composes the same after all that.
-  Oracle oracle = MakeOracle(*kit.lexicon, *kit.lm, nullptr);
-  WalkAgainstOracle(&graph, oracle, 1 << 30);
+  GraphOracle oracle = MakeGraphOracle(*kit.lexicon, *kit.lm);
+  WalkAgainstOracle(&graph, oracle);
 }
 
 TEST(ComposedKeyboardDecoderGraphTest, ResetCacheEmptiesTheGraph) {
@@ -313,8 +222,8 @@ TEST(ComposedKeyboardDecoderGraphTest, ResetCacheEmptiesTheGraph) {
   graph.ResetCache();
   EXPECT_EQ(graph.NumStateTuples(), 1);
   EXPECT_EQ(graph.CacheMemoryEstimate(), 0);
-  Oracle oracle = MakeOracle(*kit.lexicon, *kit.lm, nullptr);
-  WalkAgainstOracle(&graph, oracle, 1 << 30);
+  GraphOracle oracle = MakeGraphOracle(*kit.lexicon, *kit.lm);
+  WalkAgainstOracle(&graph, oracle);
 }
 
 // Lexicons and LMs the composition cannot take: one error line, no

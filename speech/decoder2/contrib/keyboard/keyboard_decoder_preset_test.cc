@@ -1,0 +1,262 @@
+// The keyboard decoder end to end on the en-small preset: held-out words
+// typed by the typing simulator on the qwerty-en layout, each decoded after
+// its preceding words.
+
+#include <fst/arcsort.h>
+#include <fst/compose.h>
+#include <fst/shortest-distance.h>
+#include <fst/vector-fst.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "proto/keyboard.pb.h"
+#include "speech/decoder2/contrib/keyboard/keyboard_decoder.h"
+#include "speech/decoder2/testing/graph_oracle.h"
+#include "speech/decoder2/testing/preset_model.h"
+#include "speech/decoder2/testing/search_kit.h"
+#include "speech/decoder2/testing/table_score_cache.h"
+#include "speech/portable/fst/ngram_fst_state.h"
+#include "tools/models/model_paths.h"
+#include "tools/typing/simulator.h"
+#include "util/unilib.h"
+
+namespace speech_decoder {
+namespace keyboard {
+namespace {
+
+using ::fst::StdArc;
+using ::fst::StdVectorFst;
+using testing::PresetModel;
+using testing::TableScoreCache;
+using testing::TapPoint;
+
+// The model is read once for every test of the file.
+struct Fixture {
+  PresetModel preset;
+  ::keyboard::decoder::KeyboardLayout layout;
+  int num_labels = 0;
+  std::unique_ptr<StdVectorFst> lexicon;  // input-sorted, for exact decodes
+
+  Fixture() {
+    std::string error;
+    CHECK(testing::LoadPresetModel(nl_models::ModelDir("en-small"),
+                                   nl_models::DataDir("en-small"),
+                                   nl_models::LayoutPath("qwerty-en"), &preset,
+                                   &error))
+        << error;
+    std::ifstream in(nl_models::LayoutPath("qwerty-en"), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    CHECK(layout.ParseFromString(bytes.str()));
+    for (const auto& key : preset.key_centres) {
+      num_labels = std::max(num_labels, key.label + 1);
+    }
+    lexicon = std::make_unique<StdVectorFst>(*preset.model.lexicon);
+    ::fst::ArcSort(lexicon.get(), ::fst::ILabelCompare<StdArc>());
+  }
+};
+
+Fixture* Model() {
+  static Fixture* fixture = new Fixture;
+  return fixture;
+}
+
+// A word of a held-out sentence and the words before it.
+struct Target {
+  std::string word;
+  std::vector<int32_t> context;
+};
+
+std::vector<Target> Targets(const PresetModel& preset, size_t count) {
+  std::vector<Target> targets;
+  for (const auto& sentence : preset.held_out) {
+    std::vector<int32_t> context;
+    for (const std::string& word : sentence) {
+      const int label = preset.WordLabel(word);
+      if (label > 0 && word != "<unk>" && !preset.Spelling(word).empty()) {
+        targets.push_back({word, context});
+        if (targets.size() == count) return targets;
+      }
+      context.push_back(label > 0 ? label : preset.WordLabel("<UNK>"));
+    }
+  }
+  return targets;
+}
+
+std::string Lower(const std::string& word) { return UTF8ToLowerString(word); }
+
+struct Decoded {
+  std::string word;  // empty: nothing found
+  float cost = 1e20f;
+};
+
+class PresetDecoder {
+ public:
+  explicit PresetDecoder(Fixture* fixture)
+      : fixture_(fixture), cache_(fixture->num_labels) {
+    FstSearchParams params;  // default beams
+    decoder_ = KeyboardDecoder::Create(
+        params, *fixture->preset.model.lexicon, *fixture->preset.model.lm,
+        *fixture->preset.model.words, &cache_, nullptr, nullptr, nullptr,
+        testing::RecordingCompletionFactory(true, nullptr));
+    CHECK(decoder_ != nullptr);
+  }
+
+  // One frame per tap, the Gaussian key cost of half a key width.
+  void SetTaps(const std::vector<TapPoint>& taps) {
+    cache_.Assign(*TableScoreCache::FromTaps(
+        fixture_->num_labels, fixture_->preset.key_centres, taps,
+        0.5f * fixture_->preset.key_width));
+  }
+
+  Decoded Decode(const std::vector<int32_t>& context) {
+    decoder_->ResetWithContext(context, context.empty());
+    const FstSearchResult result = decoder_->Decode(0, cache_.NumFrames() - 1);
+    Decoded decoded;
+    decoded.cost = result.cost;
+    if (result.hypotheses.empty()) return decoded;
+    for (const Trace* t = result.hypotheses[0]; t != nullptr;
+         t = t->Predecessor()) {
+      if (t->olabel > 0) {
+        decoded.word = fixture_->preset.model.words->Find(t->olabel);
+        break;
+      }
+    }
+    return decoded;
+  }
+
+  // The cost of the best path spelling `word` (exact, by OpenFst).
+  float ExactCostOf(const std::string& word,
+                    const std::vector<int32_t>& context) {
+    std::unique_ptr<StdVectorFst> keys = cache_.ExitCostAcceptor();
+    StdVectorFst keyed, all;
+    ::fst::Compose(*keys, *fixture_->lexicon, &keyed);
+    ::fst::ArcSort(&keyed, ::fst::OLabelCompare<StdArc>());
+    speech::NgramFstState tracker(*fixture_->preset.model.main_lm, 0);
+    StdVectorFst lm(*fixture_->preset.model.lm);
+    lm.SetStart(tracker.GetState(context, !context.empty()));
+    // Only paths whose word is `word`.
+    const int label = fixture_->preset.WordLabel(word);
+    for (int s = 0; s < lm.NumStates(); ++s) {
+      for (::fst::MutableArcIterator<StdVectorFst> it(&lm, s); !it.Done();
+           it.Next()) {
+        StdArc arc = it.Value();
+        if (arc.ilabel > 0 && arc.ilabel != label) {
+          arc.weight = StdArc::Weight::Zero();
+          it.SetValue(arc);
+        }
+      }
+    }
+    ::fst::Compose(keyed, lm, &all);
+    std::vector<StdArc::Weight> distance;
+    ::fst::ShortestDistance(all, &distance, /*reverse=*/true);
+    if (all.Start() < 0 || static_cast<size_t>(all.Start()) >= distance.size()) {
+      return 1e20f;
+    }
+    return distance[all.Start()].Value();
+  }
+
+ private:
+  Fixture* fixture_;
+  TableScoreCache cache_;
+  std::unique_ptr<KeyboardDecoderInterface> decoder_;
+};
+
+std::vector<TapPoint> Taps(const typing::SimulatedWord& word) {
+  std::vector<TapPoint> taps;
+  for (const auto& point : word.touch_data.touch_points()) {
+    if (point.action() == ::keyboard::decoder::DOWN) taps.push_back({point.x(), point.y()});
+  }
+  return taps;
+}
+
+// The decoder graph equals OpenFst's lazy composition with the same filters
+// and matchers over the first 20,000 states.
+TEST(KeyboardDecoderPresetTest, GraphEqualsOpenFstComposition) {
+  Fixture* fixture = Model();
+  ComposedKeyboardDecoderGraph graph;
+  CreateComposedKeyboardDecoderGraph(&graph, *fixture->preset.model.lexicon,
+                                     *fixture->preset.model.lm, 60000, nullptr);
+  ASSERT_NE(graph.fst(), nullptr);
+  const testing::GraphOracle oracle = testing::MakeGraphOracle(
+      *fixture->preset.model.lexicon, *fixture->preset.model.lm);
+  int walked = 0;
+  EXPECT_EQ(testing::CompareGraphWithOracle(&graph, oracle, 20000, &walked), "");
+  EXPECT_EQ(walked, 20000);
+}
+
+// Clean centre taps give the word (case variants count as one). A miss is
+// explained when the decoded word's path costs no more than the target's:
+// the model prefers it, the search did not lose the target.
+TEST(KeyboardDecoderPresetTest, CleanCentreTapsGiveTheWord) {
+  Fixture* fixture = Model();
+  typing::NoiseSettings settings;
+  settings.noise = 0;
+  settings.human_errors = false;
+  typing::TypingSimulator simulator(fixture->layout, settings, 1);
+  PresetDecoder decoder(fixture);
+  int tested = 0, correct = 0;
+  uint64_t id = 0;
+  for (const Target& target : Targets(fixture->preset, 300)) {
+    typing::SimulatedWord word;
+    if (!simulator.Simulate(target.word, typing::InputKind::kTaps, id++, &word)) {
+      continue;
+    }
+    decoder.SetTaps(Taps(word));
+    const Decoded decoded = decoder.Decode(target.context);
+    ++tested;
+    if (Lower(decoded.word) == Lower(target.word)) {
+      ++correct;
+      continue;
+    }
+    SCOPED_TRACE("\"" + target.word + "\" decoded as \"" + decoded.word + "\"");
+    ASSERT_FALSE(decoded.word.empty());
+    EXPECT_LE(decoded.cost,
+              decoder.ExactCostOf(target.word, target.context) + 1e-3f);
+  }
+  EXPECT_GT(tested, 200);
+  EXPECT_GT(correct, tested * 9 / 10);
+  std::cout << "clean taps: " << correct << " of " << tested << " words\n";
+}
+
+// At a noise of 0.35 key the decoder's first word is right more often than
+// the literal of the nearest keys.
+TEST(KeyboardDecoderPresetTest, NoisyTapsBeatTheNearestKeys) {
+  Fixture* fixture = Model();
+  typing::NoiseSettings settings;
+  settings.noise = 0.35;
+  settings.human_errors = false;
+  typing::TypingSimulator simulator(fixture->layout, settings, 2);
+  PresetDecoder decoder(fixture);
+  int tested = 0, decoded_right = 0, literal_right = 0;
+  uint64_t id = 0;
+  for (const Target& target : Targets(fixture->preset, 300)) {
+    typing::SimulatedWord word;
+    if (!simulator.Simulate(target.word, typing::InputKind::kTaps, id++, &word)) {
+      continue;
+    }
+    const std::vector<TapPoint> taps = Taps(word);
+    decoder.SetTaps(taps);
+    ++tested;
+    decoded_right += Lower(decoder.Decode(target.context).word) ==
+                     Lower(target.word);
+    std::vector<int> nearest;
+    for (const TapPoint& tap : taps) {
+      nearest.push_back(fixture->preset.NearestKey(tap));
+    }
+    literal_right += nearest == fixture->preset.Spelling(target.word);
+  }
+  std::cout << "noise 0.35: decoder " << decoded_right << ", nearest keys "
+            << literal_right << " of " << tested << " words\n";
+  EXPECT_GT(tested, 200);
+  EXPECT_GT(decoded_right, literal_right);
+}
+
+}  // namespace
+}  // namespace keyboard
+}  // namespace speech_decoder

@@ -1,0 +1,121 @@
+#include "speech/decoder2/testing/graph_oracle.h"
+
+#include <deque>
+#include <sstream>
+
+#include "speech/decoder2/contrib/keyboard/lexicon_lookahead.h"
+
+namespace speech_decoder {
+namespace testing {
+
+using ::fst::StdArc;
+using keyboard::DecoderGraphComposeImpl;
+using keyboard::DecoderGraphMatcher;
+using keyboard::DecoderGraphStateTuple;
+
+GraphOracle MakeGraphOracle(const ::fst::Fst<StdArc>& lexicon,
+                            const keyboard::CompositeLmFst& lm,
+                            std::shared_ptr<::fst::FastLogAccumulatorData> data) {
+  keyboard::LexiconReachabilityHolder holder;
+  holder.accumulator_data = std::move(data);
+  auto* m1 = new DecoderGraphMatcher(
+      keyboard::CreateLexiconLookaheadMatcher(lexicon, holder).release());
+  auto* m2 = new DecoderGraphMatcher(
+      new keyboard::CompositeLmFstMatcher(lm, ::fst::MATCH_INPUT));
+  GraphOracle oracle;
+  oracle.table = new OracleStateTable(m1->GetFst(), m2->GetFst());
+  ::fst::ComposeFstOptions<StdArc, DecoderGraphMatcher,
+                           keyboard::DecoderGraphFilter, OracleStateTable>
+      options(::fst::CacheOptions(), m1, m2, nullptr, oracle.table);
+  oracle.fst =
+      std::make_unique<::fst::ComposeFst<StdArc>>(lexicon, lm, options);
+  return oracle;
+}
+
+DecoderGraphStateTuple GraphOracle::Tuple(int state) const {
+  const auto& t = table->Tuple(state);
+  const auto& fs = t.GetFilterState();
+  DecoderGraphStateTuple tuple;
+  tuple.lexicon_state = t.StateId1();
+  tuple.lm_state = t.StateId2();
+  tuple.alternation = fs.GetState1().GetState1().GetState();
+  tuple.pushed_weight = fs.GetState1().GetState2().GetWeight().Value();
+  tuple.pushed_label = fs.GetState2().GetState();
+  return tuple;
+}
+
+int GraphOracle::Id(const DecoderGraphStateTuple& tuple) const {
+  return table->FindState(OracleStateTable::StateTuple(
+      tuple.lexicon_state, tuple.lm_state,
+      DecoderGraphComposeImpl::ToFilterState(tuple)));
+}
+
+std::string DescribeTuple(const DecoderGraphStateTuple& t) {
+  std::ostringstream out;
+  out << "(" << t.lexicon_state << ", " << t.lm_state << ", "
+      << static_cast<int>(t.alternation) << ", " << t.pushed_weight << ", "
+      << t.pushed_label << ")";
+  return out.str();
+}
+
+std::string CompareState(DecoderGraphComposeImpl* impl,
+                         const GraphOracle& oracle, int ours,
+                         std::vector<int>* next_states) {
+  const DecoderGraphStateTuple tuple = impl->state_table().Tuple(ours);
+  const int theirs = oracle.Id(tuple);
+  const std::string where = "state " + DescribeTuple(tuple) + ": ";
+  const auto* state = impl->Expanded(ours);
+  if (state->final_weight != oracle.fst->Final(theirs)) {
+    return where + "final weight";
+  }
+  if (state->num_input_epsilons != oracle.fst->NumInputEpsilons(theirs) ||
+      state->num_output_epsilons != oracle.fst->NumOutputEpsilons(theirs)) {
+    return where + "epsilon counts";
+  }
+  ::fst::ArcIterator<::fst::ComposeFst<StdArc>> it(*oracle.fst, theirs);
+  size_t i = 0;
+  for (; !it.Done() && i < state->arcs.size(); it.Next(), ++i) {
+    const StdArc& a = state->arcs[i];
+    const StdArc& b = it.Value();
+    const std::string arc = where + "arc " + std::to_string(i) + ": ";
+    if (a.ilabel != b.ilabel || a.olabel != b.olabel) return arc + "labels";
+    if (a.weight != b.weight) return arc + "weight";
+    if (impl->state_table().Tuple(a.nextstate) != oracle.Tuple(b.nextstate)) {
+      return arc + "next state " +
+             DescribeTuple(impl->state_table().Tuple(a.nextstate)) + " vs " +
+             DescribeTuple(oracle.Tuple(b.nextstate));
+    }
+    if (next_states != nullptr) next_states->push_back(a.nextstate);
+  }
+  if (!it.Done() || i != state->arcs.size()) return where + "arc count";
+  return "";
+}
+
+std::string CompareGraphWithOracle(keyboard::ComposedKeyboardDecoderGraph* graph,
+                                   const GraphOracle& oracle, int limit,
+                                   int* walked) {
+  DecoderGraphComposeImpl* impl = graph->composition();
+  *walked = 0;
+  if (impl->state_table().Tuple(graph->Start()) !=
+      oracle.Tuple(oracle.fst->Start())) {
+    return "start states differ";
+  }
+  std::vector<bool> seen;
+  std::deque<int> queue = {graph->Start()};
+  while (!queue.empty() && *walked < limit) {
+    const int s = queue.front();
+    queue.pop_front();
+    if (static_cast<size_t>(s) < seen.size() && seen[s]) continue;
+    if (seen.size() <= static_cast<size_t>(s)) seen.resize(s + 1, false);
+    seen[s] = true;
+    ++*walked;
+    std::vector<int> next;
+    const std::string difference = CompareState(impl, oracle, s, &next);
+    if (!difference.empty()) return difference;
+    for (int n : next) queue.push_back(n);
+  }
+  return "";
+}
+
+}  // namespace testing
+}  // namespace speech_decoder
