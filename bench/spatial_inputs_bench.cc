@@ -4,7 +4,8 @@
 //
 //   build/host/bench/spatial_inputs_bench
 
-#include <chrono>
+#include <time.h>
+
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -24,6 +25,14 @@
 #include "tools/models/model_paths.h"
 
 namespace {
+
+// The calling thread's processor time in seconds: the machines that run
+// these share their processors, so wall time says little.
+double ThreadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
 
 using keyboard::decoder::Keyboard;
 using keyboard::decoder::TouchSequence;
@@ -98,12 +107,11 @@ void BM_AddPointIncremental(benchmark::State& state) {
       sequence.AddTouchPoints(f.prefixes[i], i - 1, 0.0f);
       sequence.UpdateKeyFeatures(*f.keyboard, f.params);
     }
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     sequence.AddTouchPoints(f.prefixes[k], k - 1, 0.0f);
     sequence.UpdateKeyFeatures(*f.keyboard, f.params);
     benchmark::DoNotOptimize(sequence.PairScores(k - 1));
-    const auto end = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    state.SetIterationTime(ThreadSeconds() - start);
   }
   state.counters["keys"] = f.keyboard->num_keys();
 }
