@@ -8,10 +8,10 @@
 #include "gtest/gtest.h"
 #include "platform/host_log.h"
 #include "speech/micro/data/std_streams.h"
-#include "speech/micro/data/test_writer.h"
 #include "speech/nevo/matrix_fields.h"
 #include "speech/nevo/serialized_nevo_matrix.h"
 #include "speech/nevo/test_networks.h"
+#include "tools/micro_data/micro_data_writer.h"
 
 namespace nevo {
 namespace {
@@ -31,7 +31,7 @@ constexpr ConfigMatrix::Dimension kCols = &FieldDimension<Owner, &Owner::cols>;
 
 std::string StoredMatrix(int16_t version, uint32_t storage_type,
                          const std::vector<uint8_t>& values) {
-  speech_data::TestWriter w;
+  speech_data::MicroDataWriter w;
   w.BeginStruct();
   if (version != 0) w.Scalar<int16_t>(1, version);
   w.Scalar<uint32_t>(253, static_cast<uint32_t>(values.size()));

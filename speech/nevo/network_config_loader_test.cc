@@ -10,14 +10,14 @@
 #include "gtest/gtest.h"
 #include "platform/host_log.h"
 #include "speech/micro/data/std_streams.h"
-#include "speech/micro/data/test_writer.h"
 #include "speech/nevo/network_config_updater.h"
 #include "speech/nevo/test_networks.h"
+#include "tools/micro_data/micro_data_writer.h"
 
 namespace nevo {
 namespace {
 
-using speech_data::TestWriter;
+using speech_data::MicroDataWriter;
 using testdata::FloatBytes;
 using testdata::LogLines;
 using testdata::Network;
@@ -34,8 +34,8 @@ std::vector<float> Floats(const ConfigMatrix& m) {
 }
 
 // A version-1 fully connected layer of float weights that start at first.
-std::function<void(TestWriter*)> DnnV1(int32_t n_inputs, int32_t n_outputs, float first) {
-  return [=](TestWriter* w) {
+std::function<void(MicroDataWriter*)> DnnV1(int32_t n_inputs, int32_t n_outputs, float first) {
+  return [=](MicroDataWriter* w) {
     w->Scalar<int32_t>(1, n_inputs);
     w->Scalar<int32_t>(2, n_outputs);
     w->Scalar<uint32_t>(7, TYPE_FLOAT);
@@ -59,7 +59,7 @@ int32_t LoadBytes(const std::string& bytes, NeuralNetworkConfig* config, bool up
 }
 
 TEST(NetworkConfigLoaderTest, VersionTwoIsLoadedUnchanged) {
-  const std::string bytes = Network(2, {{CONFIG_DNN, [](TestWriter* w) {
+  const std::string bytes = Network(2, {{CONFIG_DNN, [](MicroDataWriter* w) {
                                            w->Scalar<uint16_t>(17, 2);
                                            w->Scalar<int32_t>(1, 0);
                                            w->Scalar<int32_t>(2, 0);
@@ -170,7 +170,7 @@ TEST(NetworkConfigLoaderTest, UpgradesEightBitRecurrentAndConvolutionLayers) {
   NeuralNetworkConfig config;
   const std::string bytes = Network(
       1, {{CONFIG_DNN,
-           [](TestWriter* w) {
+           [](MicroDataWriter* w) {
              w->Scalar<int32_t>(1, 3);
              w->Scalar<int32_t>(2, 2);
              w->Scalar<uint32_t>(7, TYPE_UINT8);
@@ -180,7 +180,7 @@ TEST(NetworkConfigLoaderTest, UpgradesEightBitRecurrentAndConvolutionLayers) {
              w->Array<float>(5, {0, 0});
            }},
           {CONFIG_RECURRENT,
-           [](TestWriter* w) {
+           [](MicroDataWriter* w) {
              w->Scalar<int32_t>(1, 2);
              w->Scalar<int32_t>(2, 2);
              w->Scalar<uint32_t>(9, TYPE_FLOAT);
@@ -191,7 +191,7 @@ TEST(NetworkConfigLoaderTest, UpgradesEightBitRecurrentAndConvolutionLayers) {
              w->Scalar<float>(12, -8.0f);
              w->Scalar<float>(13, 8.0f);
            }},
-          {CONFIG_CONVOLUTION, [](TestWriter* w) {
+          {CONFIG_CONVOLUTION, [](MicroDataWriter* w) {
              w->Scalar<uint32_t>(10, TYPE_UINT8);
              w->Scalar<int32_t>(3, 2);  // filter_dimension
              w->Scalar<int32_t>(4, 2);  // n_filters
@@ -226,7 +226,7 @@ TEST(NetworkConfigLoaderTest, UpgradesEightBitRecurrentAndConvolutionLayers) {
 // forget group's input weights even with coupled gates; they are not
 // converted.
 TEST(NetworkConfigLoaderTest, UpgradesLstmGroups) {
-  const std::string bytes = Network(1, {{CONFIG_LSTM, [](TestWriter* w) {
+  const std::string bytes = Network(1, {{CONFIG_LSTM, [](MicroDataWriter* w) {
                                            w->Scalar<int32_t>(1, 2);
                                            w->Scalar<int32_t>(2, 1);
                                            w->Scalar<int32_t>(3, 2);

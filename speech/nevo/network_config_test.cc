@@ -7,13 +7,13 @@
 
 #include "gtest/gtest.h"
 #include "platform/host_log.h"
-#include "speech/micro/data/test_writer.h"
 #include "speech/nevo/test_networks.h"
+#include "tools/micro_data/micro_data_writer.h"
 
 namespace nevo {
 namespace {
 
-using speech_data::TestWriter;
+using speech_data::MicroDataWriter;
 using testdata::FloatBytes;
 using testdata::LogLines;
 using testdata::Network;
@@ -26,7 +26,7 @@ std::vector<float> Floats(const ConfigMatrix& m) {
 }
 
 // A version-2 fully connected layer with two input connections.
-void WriteDnn(TestWriter* w) {
+void WriteDnn(MicroDataWriter* w) {
   w->Scalar<int32_t>(1, 3);  // n_inputs
   w->Scalar<int32_t>(2, 2);  // n_outputs
   w->Scalar<int32_t>(3, TANH);
@@ -70,7 +70,7 @@ TEST(NetworkConfigTest, SmallestReadableNetworkTakesDefaults) {
 }
 
 TEST(NetworkConfigTest, ReadsAVersionTwoLayerWithConnectionsAndMatrices) {
-  TestWriter w;
+  MicroDataWriter w;
   w.BeginStruct();
   w.Scalar<uint32_t>(252, 1);
   w.Field(3);
@@ -123,7 +123,7 @@ TEST(NetworkConfigTest, ReadsEveryLayerKind) {
   const std::string bytes = Network(
       2,
       {{CONFIG_RECURRENT,
-        [](TestWriter* w) {
+        [](MicroDataWriter* w) {
           w->Scalar<uint16_t>(23, 2);
           w->Scalar<int32_t>(1, 1);
           w->Scalar<int32_t>(2, 2);
@@ -135,7 +135,7 @@ TEST(NetworkConfigTest, ReadsEveryLayerKind) {
           WriteMatrix(w, 1, {1, 2, 3, 4}, -1, 1);
         }},
        {CONFIG_RECURRENT,
-        [](TestWriter* w) {
+        [](MicroDataWriter* w) {
           w->Scalar<uint16_t>(23, 2);
           w->Scalar<uint32_t>(9, TYPE_FLOAT);
           w->Scalar<int32_t>(2, 0);
@@ -146,7 +146,7 @@ TEST(NetworkConfigTest, ReadsEveryLayerKind) {
           w->Scalar<int32_t>(1, 5);
         }},
        {CONFIG_CONVOLUTION,
-        [](TestWriter* w) {
+        [](MicroDataWriter* w) {
           w->Scalar<uint16_t>(17, 2);
           w->Scalar<int32_t>(3, 2);  // filter_dimension
           w->Scalar<int32_t>(4, 3);  // n_filters
@@ -154,7 +154,7 @@ TEST(NetworkConfigTest, ReadsEveryLayerKind) {
           WriteMatrix(w, 0, FloatBytes({1, 2, 3, 4, 5, 6}));
           w->Array<float>(8, {7, 8, 9});
         }},
-       {CONFIG_LSTM, [](TestWriter* w) {
+       {CONFIG_LSTM, [](MicroDataWriter* w) {
           w->Scalar<uint16_t>(95, 2);
           w->Scalar<int32_t>(1, 2);  // n_inputs
           w->Scalar<int32_t>(2, 1);  // n_outputs
@@ -207,7 +207,7 @@ TEST(NetworkConfigTest, ReadsEveryLayerKind) {
 // Each case is one layer's config fields (or, with a null writer, raw bytes
 // of a whole root) and the log lines its rejection writes.
 TEST(NetworkConfigTest, RejectsInvalidTreesWithOneLinePerLevel) {
-  using Writer = std::function<void(TestWriter*)>;
+  using Writer = std::function<void(MicroDataWriter*)>;
   const std::vector<std::string> kOuter = {"Failed to read element 0 of a struct array",
                                            "Failed to read layers"};
   struct Case {
@@ -217,14 +217,14 @@ TEST(NetworkConfigTest, RejectsInvalidTreesWithOneLinePerLevel) {
   };
   const std::vector<Case> cases = {
       {CONFIG_RECURRENT,
-       [](TestWriter* w) { w->Scalar<uint16_t>(23, 2); },
+       [](MicroDataWriter* w) { w->Scalar<uint16_t>(23, 2); },
        {"OBSOLETE_recurrent_weights has not been set yet.", "Failed to read config.recurrent"}},
-      {7, [](TestWriter*) {}, {"7 is not a valid union id for config"}},
+      {7, [](MicroDataWriter*) {}, {"7 is not a valid union id for config"}},
       {CONFIG_DNN,
-       [](TestWriter* w) { w->Scalar<int32_t>(2, 4); },
+       [](MicroDataWriter* w) { w->Scalar<int32_t>(2, 4); },
        {"biases is absent, but its count is 4", "Failed to read config.dnn"}},
       {CONFIG_DNN,
-       [](TestWriter* w) {
+       [](MicroDataWriter* w) {
          w->Scalar<int32_t>(1, 2);
          w->Scalar<int32_t>(2, 2);
          w->Array<float>(4, {1, 2, 3, 4});  // a version-1 array with weight_type absent
@@ -232,7 +232,7 @@ TEST(NetworkConfigTest, RejectsInvalidTreesWithOneLinePerLevel) {
        {"weight_type has not been set yet, but is a dependency for OBSOLETE_weights.",
         "Failed to read config.dnn"}},
       {CONFIG_DNN,
-       [](TestWriter* w) {
+       [](MicroDataWriter* w) {
          w->Scalar<int32_t>(1, 2);
          w->Scalar<int32_t>(2, 2);
          w->Scalar<int16_t>(12, 1);
@@ -242,7 +242,7 @@ TEST(NetworkConfigTest, RejectsInvalidTreesWithOneLinePerLevel) {
        {"Loaded matrix does not match size expression", "Failed to read weight_matrices",
         "Failed to read config.dnn"}},
       {CONFIG_DNN,
-       [](TestWriter* w) {
+       [](MicroDataWriter* w) {
          w->Scalar<uint16_t>(17, 2);
          w->Scalar<int32_t>(1, 1);
          w->Scalar<int32_t>(2, 1);
@@ -257,7 +257,7 @@ TEST(NetworkConfigTest, RejectsInvalidTreesWithOneLinePerLevel) {
        },
        {"weight_matrices does not match its size expression", "Failed to read config.dnn"}},
       {CONFIG_DNN,
-       [](TestWriter* w) {
+       [](MicroDataWriter* w) {
          w->Scalar<int32_t>(1, 0);
          w->Scalar<int32_t>(2, 0);
          w->Scalar<int16_t>(12, 0);
@@ -267,7 +267,7 @@ TEST(NetworkConfigTest, RejectsInvalidTreesWithOneLinePerLevel) {
        {"weight_matrices occurs more than once in DnnLayerConfig",
         "Failed to read config.dnn"}},
       {CONFIG_RECURRENT,
-       [](TestWriter* w) {
+       [](MicroDataWriter* w) {
          w->Scalar<int32_t>(2, 0);
          w->Field(24);
          w->Byte(0);
@@ -277,14 +277,14 @@ TEST(NetworkConfigTest, RejectsInvalidTreesWithOneLinePerLevel) {
        {"recurrent_weight_matrix occurs more than once in RecurrentLayerConfig",
         "Failed to read config.recurrent"}},
       {CONFIG_DNN,
-       [](TestWriter* w) {
+       [](MicroDataWriter* w) {
          w->Scalar<int16_t>(12, -3);
          w->Array<int16_t>(13, {});
        },
        {"Invalid count -3 for input_connection_ids", "Failed to read input_connection_ids",
         "Failed to read config.dnn"}},
       {CONFIG_LSTM,
-       [](TestWriter* w) {
+       [](MicroDataWriter* w) {
          w->Scalar<int32_t>(3, 2);
          w->Array<float>(9, {1, 2, 3, 4, 5, 6, 7, 8});
          w->Scalar<uint8_t>(104, 1);  // too late: input_biases holds 4 x n_cells

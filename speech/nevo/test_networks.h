@@ -1,5 +1,5 @@
 // Bytes of network configurations for tests, written field by field with
-// speech_data::TestWriter.
+// speech_data::MicroDataWriter.
 
 #ifndef SPEECH_NEVO_TEST_NETWORKS_H_
 #define SPEECH_NEVO_TEST_NETWORKS_H_
@@ -14,7 +14,7 @@
 
 #include "platform/host_log.h"
 #include "speech/micro/data/std_streams.h"
-#include "speech/micro/data/test_writer.h"
+#include "tools/micro_data/micro_data_writer.h"
 
 namespace nevo {
 namespace testdata {
@@ -26,7 +26,7 @@ inline std::vector<uint8_t> FloatBytes(const std::vector<float>& values) {
 }
 
 // A SerializedNevoMatrix with the given elements' bytes.
-inline void WriteMatrix(speech_data::TestWriter* w, uint32_t storage_type,
+inline void WriteMatrix(speech_data::MicroDataWriter* w, uint32_t storage_type,
                         const std::vector<uint8_t>& values, float range_min = 0.0f,
                         float range_max = 0.0f, int32_t layout = 0) {
   w->BeginStruct();
@@ -43,9 +43,9 @@ inline void WriteMatrix(speech_data::TestWriter* w, uint32_t storage_type,
 // config_type, as the field config.
 inline std::string Network(
     uint16_t version, const std::vector<std::pair<uint32_t, std::function<void(
-                                                                 speech_data::TestWriter*)>>>&
+                                                                 speech_data::MicroDataWriter*)>>>&
                           layers) {
-  speech_data::TestWriter w;
+  speech_data::MicroDataWriter w;
   w.BeginStruct();
   w.Scalar<uint16_t>(4, version);
   w.Scalar<uint16_t>(1, 3);

@@ -10,7 +10,7 @@
 #include "gtest/gtest.h"
 #include "platform/host_log.h"
 #include "speech/micro/data/std_streams.h"
-#include "speech/micro/data/test_writer.h"
+#include "tools/micro_data/micro_data_writer.h"
 
 namespace speech_data {
 namespace {
@@ -106,7 +106,7 @@ TEST(StructSchemaTest, ReadsScalarsLittleEndianInAnyOrder) {
 TEST(StructSchemaTest, ReadsArraysAlignedToTheStreamOrigin) {
   for (const size_t origin : {0, 5, 100}) {
     SCOPED_TRACE(origin);
-    TestWriter w;  // padding counts from the stream's origin
+    MicroDataWriter w;  // padding counts from the stream's origin
     w.BeginStruct();
     w.Scalar<uint32_t>(1, 3);
     w.Scalar<uint8_t>(2, 2);  // any non-zero byte is true
@@ -162,7 +162,7 @@ TEST(StructSchemaTest, PaddingDependsOnThePositionAfterTheFieldId) {
 }
 
 TEST(StructSchemaTest, EmptyArrayIsTheIdAlone) {
-  TestWriter w;
+  MicroDataWriter w;
   w.BeginStruct();
   w.Scalar<uint32_t>(1, 0);
   w.Array<float>(3, {});
@@ -235,7 +235,7 @@ TEST(StructSchemaTest, HugeCountOnAShortStreamFailsWithoutAllocatingIt) {
 TEST(StructSchemaTest, LongArraysGrowAcrossChunks) {
   std::vector<float> values(70000);
   for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i);
-  TestWriter w;
+  MicroDataWriter w;
   w.BeginStruct();
   w.Scalar<uint32_t>(1, static_cast<uint32_t>(values.size()));
   w.Array<float>(3, values);
@@ -248,7 +248,7 @@ TEST(StructSchemaTest, LongArraysGrowAcrossChunks) {
 }
 
 TEST(StructSchemaTest, ReadReplacesEverythingOfAnEarlierRead) {
-  TestWriter w;
+  MicroDataWriter w;
   w.BeginStruct();
   w.Scalar<uint32_t>(1, 1);
   w.Array<float>(3, {4.0f});

@@ -7,6 +7,16 @@
 
 namespace keyboard {
 namespace decoder {
+namespace {
+
+// The Euclidean distance of the offsets in double precision. hypot guards
+// against overflow that keyboard coordinates never reach, at several times
+// the cost; stored as float the two agree.
+float Distance(double dx, double dy) {
+  return static_cast<float>(std::sqrt(dx * dx + dy * dy));
+}
+
+}  // namespace
 
 std::unique_ptr<Keyboard> Keyboard::Create(const KeyboardLayout& layout) {
   std::unique_ptr<Keyboard> keyboard(new Keyboard(layout));
@@ -55,10 +65,13 @@ void Keyboard::ComputeKeyPairGeometry() {
 }
 
 int32_t Keyboard::NearestKeyCode(float x, float y) const {
+  // Squared distances order the keys as the distances do, without a root.
   double best = std::numeric_limits<double>::infinity();
   int32_t code = 0;
   for (int32_t k = 0; k < num_keys_; ++k) {
-    const double d = std::hypot(double{x} - centre_x_[k], double{y} - centre_y_[k]);
+    const double dx = double{x} - centre_x_[k];
+    const double dy = double{y} - centre_y_[k];
+    const double d = dx * dx + dy * dy;
     if (std::isinf(best) || best > d) {
       best = d;
       code = codes_[k];
@@ -80,7 +93,7 @@ float Keyboard::DistanceToKey(float x, float y, int key) const {
   const double cy = centre_y_[key];
   const double w = key_width_;
   const double width = widths_[key];
-  if (width <= 2 * w) return static_cast<float>(std::hypot(x - cx, y - cy));
+  if (width <= 2 * w) return Distance(x - cx, y - cy);
   const double h = (width - w) / 2;
   const double left = cx - h;
   double nearest_x = left;
@@ -92,7 +105,7 @@ float Keyboard::DistanceToKey(float x, float y, int key) const {
       nearest_x = left + t * 2 * h;
     }
   }
-  return static_cast<float>(std::hypot(x - nearest_x, y - cy));
+  return Distance(x - nearest_x, y - cy);
 }
 
 }  // namespace decoder

@@ -17,10 +17,16 @@ constexpr float kQuarterPiF = static_cast<float>(kPi / 4);
 constexpr int32_t kActionDown = 0;
 constexpr int32_t kActionUp = 1;
 
-// Points whose neighbours may change when more points arrive.
+// Gesture points whose neighbours may change when more points arrive.
 constexpr int32_t kRecomputedPoints = 3;
 
 }  // namespace
+
+int32_t TouchSequence::RecomputedPoints() const {
+  // A tap's features depend on its own position only: recomputing them
+  // would give the same values.
+  return is_gesture_ ? kRecomputedPoints : 0;
+}
 
 TouchSequence::TouchSequence(bool is_gesture, int32_t pointer_id)
     : is_gesture_(is_gesture), pointer_id_(pointer_id) {}
@@ -100,7 +106,7 @@ void TouchSequence::UpdateKeyFeatures(const Keyboard& keyboard,
   time_gaps_.resize(n, 0.0f);
   corner_flags_.resize(n, false);
   pause_flags_.resize(n, false);
-  const int start = std::max(processed_points_ - kRecomputedPoints, 0);
+  const int start = std::max(processed_points_ - RecomputedPoints(), 0);
   num_keys_ = keyboard.num_keys();
   for (size_t j = start; j < n; ++j) {
     nearest_keys_[j] = keyboard.NearestKeyCode(x_[j], y_[j]);
@@ -154,7 +160,7 @@ int TouchSequence::ResizeRows(std::vector<std::vector<float>>* table,
   const int n = size();
   table->resize(static_cast<size_t>(std::max(n - first_scored_point_, 0)));
   const int from =
-      std::max(processed_points_ - kRecomputedPoints, first_scored_point_);
+      std::max(processed_points_ - RecomputedPoints(), first_scored_point_);
   for (int j = from; j < n; ++j) {
     (*table)[j - first_scored_point_].resize(width);
   }

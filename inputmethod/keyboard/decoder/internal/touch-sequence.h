@@ -5,8 +5,9 @@
 // Points arrive incrementally while taps are typed or a gesture is drawn:
 // the owner adds them (constructor, AddTouchPoints) and then calls
 // UpdateKeyFeatures, which brings the nearest keys, the gesture geometry and
-// the scores up to date for the points added since the last update and
-// recomputes the three before them, whose neighbours may have changed.
+// the scores up to date for the points added since the last update and, in a
+// gesture, recomputes the three before them, whose neighbours may have
+// changed (a tap's features depend on its own position only).
 //
 // A tap sequence keeps only down points, each with the key code the keyboard
 // reported for it. A gesture keeps every point, but drops a move closer than
@@ -114,6 +115,8 @@ class TouchSequence {
 
   void AddPoint(int32_t action, float x, float y, int32_t time,
                 float min_distance);
+  // How many processed points an update computes again.
+  int32_t RecomputedPoints() const;
   // Direction of travel at inner point j: from point j - 1 to point j + 1.
   float PointDirection(int j) const;
   void ComputeGestureGeometry(int start, const GestureSpatialParams& params);

@@ -1,14 +1,15 @@
-// Writes MicroData bytes for tests: structs with their field counts, scalar
-// fields, and primitive arrays padded relative to the stream origin.
+// Builds MicroData bytes: structs with their field counts, scalar fields,
+// and primitive arrays padded relative to the stream origin. For tools that
+// write model files and for tests; the library itself never writes them.
 //
-//   TestWriter w;
+//   MicroDataWriter w;
 //   w.BeginStruct();
 //   w.Scalar<int16_t>(1, 1);
 //   w.Scalar<int16_t>(2, 2);
 //   w.EndStruct();             // w.bytes() == "\x02\x01\x01\x00\x02\x02\x00"
 
-#ifndef SPEECH_MICRO_DATA_TEST_WRITER_H_
-#define SPEECH_MICRO_DATA_TEST_WRITER_H_
+#ifndef TOOLS_MICRO_DATA_MICRO_DATA_WRITER_H_
+#define TOOLS_MICRO_DATA_MICRO_DATA_WRITER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -20,10 +21,10 @@
 
 namespace speech_data {
 
-class TestWriter {
+class MicroDataWriter {
  public:
   // origin: the stream position at which these bytes will start.
-  explicit TestWriter(size_t origin = 0) : origin_(origin) {}
+  explicit MicroDataWriter(size_t origin = 0) : origin_(origin) {}
 
   // Opens a struct; EndStruct fills in the number of fields written into it.
   void BeginStruct() {
@@ -54,10 +55,14 @@ class TestWriter {
   // of 16 from the origin and the elements.
   template <typename V>
   void Array(uint8_t id, const std::vector<V>& values) {
+    Array(id, values.data(), values.size());
+  }
+  template <typename V>
+  void Array(uint8_t id, const V* values, size_t count) {
     Field(id);
-    if (values.empty()) return;
+    if (count == 0) return;
     Pad();
-    for (const V& v : values) Value(v);
+    bytes_.append(reinterpret_cast<const char*>(values), count * sizeof(V));
   }
 
   template <typename V>
@@ -85,4 +90,4 @@ class TestWriter {
 
 }  // namespace speech_data
 
-#endif  // SPEECH_MICRO_DATA_TEST_WRITER_H_
+#endif  // TOOLS_MICRO_DATA_MICRO_DATA_WRITER_H_
