@@ -12,13 +12,20 @@
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string* const path = [] {
-    char name[] = "/tmp/fst-model-fuzz-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) abort();
-    close(fd);
-    return new std::string(name);
-  }();
+  // One scratch file per process, removed at exit.
+  struct ScratchFile {
+    ScratchFile() {
+      char name[] = "/tmp/fst-model-fuzz-XXXXXX";
+      const int fd = mkstemp(name);
+      if (fd < 0) abort();
+      close(fd);
+      path = name;
+    }
+    ~ScratchFile() { unlink(path.c_str()); }
+    std::string path;
+  };
+  static const ScratchFile scratch;
+  const std::string* const path = &scratch.path;
   FILE* file = fopen(path->c_str(), "wb");
   if (file == nullptr) abort();
   if (size > 0 && fwrite(data, 1, size, file) != size) abort();

@@ -102,11 +102,18 @@ class VelmoNativesTest {
     final Class<?> owner;
     final String name;
     final Kind kind;
+    /** The response message, for natives that answer one. */
+    final Class<?> response;
 
     Native(Class<?> owner, String name, Kind kind) {
+      this(owner, name, kind, null);
+    }
+
+    Native(Class<?> owner, String name, Kind kind, Class<?> response) {
       this.owner = owner;
       this.name = name;
       this.kind = kind;
+      this.response = response;
     }
   }
 
@@ -124,34 +131,34 @@ class VelmoNativesTest {
       new Native(Decoder.class, "loadLanguageModelNative", Kind.TRUE_UNLESS_GARBAGE),
       new Native(Decoder.class, "unloadLanguageModelNative", Kind.VOID),
       new Native(Decoder.class, "flushPersonalizedDataToDiskNative", Kind.FALSE),
-      new Native(Decoder.class, "checkSpellingNative", Kind.EMPTY_MESSAGE),
-      new Native(Decoder.class, "decodeNative", Kind.EMPTY_MESSAGE),
-      new Native(Decoder.class, "onKeyPressNative", Kind.EMPTY_MESSAGE),
-      new Native(Decoder.class, "recapitalizeSelectionNative", Kind.EMPTY_MESSAGE),
-      new Native(Decoder.class, "onScrubDeleteNative", Kind.EMPTY_MESSAGE),
-      new Native(Decoder.class, "onSuggestionPressNative", Kind.EMPTY_MESSAGE),
-      new Native(Decoder.class, "onVoiceTranscriptionNative", Kind.EMPTY_MESSAGE),
-      new Native(Decoder.class, "getLanguageModelsContainingTermsNative", Kind.EMPTY_MESSAGE),
-      new Native(Decoder.class, "parseInputContextNative", Kind.EMPTY_MESSAGE),
-      new Native(Decoder.class, "pruneInputContextNative", Kind.EMPTY_MESSAGE),
-      new Native(Decoder.class, "abortComposingNative", Kind.EMPTY_MESSAGE),
-      new Native(Decoder.class, "getBlacklistedWordsNative", Kind.EMPTY_MESSAGE),
-      new Native(Decoder.class, "getDebugInputContextNative", Kind.EMPTY_MESSAGE),
-      new Native(Decoder.class, "getInputContextNative", Kind.EMPTY_MESSAGE),
-      new Native(Decoder.class, "overrideDecodedCandidatesNative", Kind.EMPTY_MESSAGE),
-      new Native(Decoder.class, "getDebugStateNative", Kind.EMPTY_MESSAGE),
+      new Native(Decoder.class, "checkSpellingNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.CheckSpellingResponse.class),
+      new Native(Decoder.class, "decodeNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.KeyboardDecoderResponse.class),
+      new Native(Decoder.class, "onKeyPressNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.KeyPressResponse.class),
+      new Native(Decoder.class, "recapitalizeSelectionNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.RecapitalizeSelectionResponse.class),
+      new Native(Decoder.class, "onScrubDeleteNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.ScrubDeleteResponse.class),
+      new Native(Decoder.class, "onSuggestionPressNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.SuggestionPressResponse.class),
+      new Native(Decoder.class, "onVoiceTranscriptionNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.VoiceTranscriptionResponse.class),
+      new Native(Decoder.class, "getLanguageModelsContainingTermsNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.GetLanguageModelsContainingTermsResponse.class),
+      new Native(Decoder.class, "parseInputContextNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.ParseInputContextResponse.class),
+      new Native(Decoder.class, "pruneInputContextNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.PruneInputContextResponse.class),
+      new Native(Decoder.class, "abortComposingNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.AbortComposingResponse.class),
+      new Native(Decoder.class, "getBlacklistedWordsNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.GetBlacklistedWordsResponse.class),
+      new Native(Decoder.class, "getDebugInputContextNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.GetDebugInputContextResponse.class),
+      new Native(Decoder.class, "getInputContextNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.GetInputContextResponse.class),
+      new Native(Decoder.class, "overrideDecodedCandidatesNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.OverrideDecodedCandidatesResponse.class),
+      new Native(Decoder.class, "getDebugStateNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.GetDebugStateResponse.class),
       new Native(Decoder.class, "getSpatialModelVersionNative", Kind.EMPTY_MESSAGE),
-      new Native(Decoder.class, "onBatchDeleteNative", Kind.EMPTY_MESSAGE),
+      new Native(Decoder.class, "onBatchDeleteNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.BatchDeleteResponse.class),
       new Native(DynamicLm.class, "openDynamicLmNative", Kind.FALSE),
       new Native(DynamicLm.class, "closeDynamicLmNative", Kind.VOID),
       new Native(DynamicLm.class, "flushDynamicLmNative", Kind.VOID),
       new Native(DynamicLm.class, "clearDynamicLmNative", Kind.VOID),
-      new Native(DynamicLm.class, "getNgramFromDynamicLmNative", Kind.EMPTY_MESSAGE),
+      new Native(DynamicLm.class, "getNgramFromDynamicLmNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.DynamicLmGetNgramResponse.class),
       new Native(DynamicLm.class, "setNgramInDynamicLmNative", Kind.VOID),
-      new Native(DynamicLm.class, "incrementNgramInDynamicLmNative", Kind.EMPTY_MESSAGE),
+      new Native(DynamicLm.class, "incrementNgramInDynamicLmNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.DynamicLmIncrementNgramResponse.class),
       new Native(DynamicLm.class, "pruneDynamicLmIfNeededNative", Kind.VOID),
-      new Native(DynamicLm.class, "iterateOverDynamicLmNative", Kind.EMPTY_MESSAGE),
-      new Native(DynamicLm.class, "getDynamicLmStatsNative", Kind.EMPTY_MESSAGE),
+      new Native(DynamicLm.class, "iterateOverDynamicLmNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.DynamicLmIterateResponse.class),
+      new Native(DynamicLm.class, "getDynamicLmStatsNative", Kind.EMPTY_MESSAGE, KeyboardDecoder.DynamicLmStats.class),
       new Native(LanguageIdentifier.class, "identifyLanguageNative", Kind.NULL),
       new Native(LanguageIdentifier.class, "readLanguageIdentifierNative", Kind.VOID),
       new Native(LanguageIdentifier.class, "releaseLanguageIdentifierNative", Kind.VOID));
@@ -209,6 +216,10 @@ class VelmoNativesTest {
           case EMPTY_MESSAGE:
             assertNotNull(answer, what);
             byte[] message = (byte[]) answer;
+            if (n.response != null) {
+              // Parses as the native's response message.
+              n.response.getMethod("parseFrom", byte[].class).invoke(null, (Object) message);
+            }
             if (n.name.equals("iterateOverDynamicLmNative") && !garbage) {
               // Not open: the response's word is the empty string.
               assertArrayEquals(new byte[] {0x0a, 0x00}, message, what);
