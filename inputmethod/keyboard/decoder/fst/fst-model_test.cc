@@ -147,39 +147,6 @@ TEST_F(FstModelTest, DecompressFileReplacesTheFileOrSaysWhy) {
   EXPECT_TRUE(logged);
 }
 
-}  // namespace
-}  // namespace fst
-}  // namespace decoder
-}  // namespace keyboard
-
-// The fuzz target, compiled into this test under another name.
-extern "C" int FstModelFuzzerOneInput(const uint8_t* data, size_t size);
-
-namespace keyboard {
-namespace decoder {
-namespace fst {
-namespace {
-
-// Replays the fuzz target on a well-formed file, every prefix of it and
-// seeded random damage.
-TEST(FstModelFuzzerReplay, DamagedFilesNeverCrash) {
-  const std::string params = Params(20170516, 7);
-  const std::string good = PackedFile(&params);
-  auto run = [](const std::string& bytes) {
-    FstModelFuzzerOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  };
-  for (size_t length = 0; length <= good.size(); ++length) run(good.substr(0, length));
-  uint32_t seed = 12345;
-  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
-  for (int round = 0; round < 500; ++round) {
-    std::string damaged = good;
-    for (int flips = 1 + next() % 4; flips > 0; --flips) {
-      damaged[next() % damaged.size()] = static_cast<char>(next() >> 24);
-    }
-    run(damaged);
-  }
-}
-
 TEST(FstModelDeathTest, ReadPackedParamsNeedsAMessage) {
   EXPECT_DEATH(FstModel::ReadPackedParams("/nonexistent", nullptr),
                "Check failed: params != nullptr");

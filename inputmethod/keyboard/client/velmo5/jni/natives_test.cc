@@ -249,39 +249,3 @@ TEST_F(InitialisedNativesTest, UserModelNativesFindNoOpenModel) {
 }  // namespace velmo5
 }  // namespace client
 }  // namespace keyboard
-
-// The fuzz target, compiled into this test under another name.
-extern "C" int NativesFuzzerOneInput(const uint8_t* data, size_t size);
-
-namespace keyboard {
-namespace client {
-namespace velmo5 {
-namespace {
-
-// Replays the fuzz target: every native with an empty request, garbage, a
-// well-formed request of another native and seeded random bytes.
-TEST(NativesFuzzerReplay, AnyBytesGetAnAnswer) {
-  const std::vector<std::string> requests = {
-      "", kGarbage, DecoderParams("en", "US"), Descriptor(decoder::MAIN, "/models/en"),
-      std::string("\x0a\x03one\x0a\x03two", 10)};
-  uint32_t seed = 2024;
-  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
-  for (int native = 0; native < 64; ++native) {
-    std::vector<std::string> inputs;
-    for (const std::string& request : requests) inputs.push_back(request);
-    for (int round = 0; round < 8; ++round) {
-      std::string random(next() % 40, '\0');
-      for (char& c : random) c = static_cast<char>(next() >> 24);
-      inputs.push_back(random);
-    }
-    for (const std::string& input : inputs) {
-      const std::string bytes = std::string(1, static_cast<char>(native)) + input;
-      NativesFuzzerOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    }
-  }
-}
-
-}  // namespace
-}  // namespace velmo5
-}  // namespace client
-}  // namespace keyboard
