@@ -24,6 +24,9 @@ int32_t MutexDelay(int32_t c, int mode);
 // process sets them from the real count on first use).
 void SetCpuCountForTesting(int num_cpus);
 
+// Rounds a Mutex spins before it queues: 1500 with two or more CPUs, else 0.
+int32_t MutexSpinLimit();
+
 }  // namespace mutex_internal
 }  // namespace base
 

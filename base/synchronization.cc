@@ -278,6 +278,8 @@ int32_t MutexDelay(int32_t c, int mode) {
 
 void SetCpuCountForTesting(int num_cpus) { SetTuning(num_cpus); }
 
+int32_t MutexSpinLimit() { return SpinLimit(); }
+
 }  // namespace mutex_internal
 
 using mutex_internal::kAggressive;

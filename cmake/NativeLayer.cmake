@@ -125,16 +125,21 @@ function(nl_benchmark name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
 endfunction()
 
-# nl_jvm_test(<name> CLASSES class ... [DEPENDS target ...] [JVM_ARGS ...])
+# nl_jvm_test(<name> CLASSES class ... [DEPENDS target ...] [JVM_ARGS ...]
+#             [SIGNAL_CHAINING])
 #
 # Runs the JUnit 5 classes CLASSES (compiled from javatests/) in a real JVM
 # with -Xcheck:jni and the build's library folder on java.library.path. A run
 # that finds no test fails, and so does any JNI warning of the checker.
 #
+# SIGNAL_CHAINING preloads the JDK's libjsig, so that signal handlers a
+# library installs are chained behind the JVM's own (which use SIGSEGV for
+# their own purposes), as on the device.
+#
 # In the ARM build the JVM is Debian's armhf one, run under qemu-arm, and the
 # library folder holds the ARM libraries.
 function(nl_jvm_test name)
-  cmake_parse_arguments(ARG "" "" "CLASSES;DEPENDS;JVM_ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "SIGNAL_CHAINING" "" "CLASSES;DEPENDS;JVM_ARGS" ${ARGN})
   if(CMAKE_CROSSCOMPILING AND NOT NL_ARM_JVM_TESTS)
     return()
   endif()
@@ -142,8 +147,12 @@ function(nl_jvm_test name)
   foreach(class IN LISTS ARG_CLASSES)
     list(APPEND selectors --select-class ${class})
   endforeach()
+  set(java ${NL_JAVA})
+  if(ARG_SIGNAL_CHAINING)
+    set(java ${NL_JAVA_SIGNAL_CHAINING})
+  endif()
   add_test(NAME ${name}
-           COMMAND ${NL_JAVA} -Xcheck:jni
+           COMMAND ${java} -Xcheck:jni
                    -Djava.library.path=${CMAKE_LIBRARY_OUTPUT_DIRECTORY}
                    ${ARG_JVM_ARGS}
                    -jar ${NL_JUNIT_CONSOLE}
@@ -156,7 +165,8 @@ function(nl_jvm_test name)
       FAIL_REGULAR_EXPRESSION "WARNING in native method|FATAL ERROR in native method")
 endfunction()
 
-# Finds the JDK and JUnit 5 for the JVM tests and sets NL_JAVA, NL_JAVAC,
+# Finds the JDK and JUnit 5 for the JVM tests and sets NL_JAVA (and
+# NL_JAVA_SIGNAL_CHAINING, the same JVM with the JDK's libjsig preloaded), NL_JAVAC,
 # NL_JUNIT_CONSOLE, NL_JAVA_CLASSPATH (jars the tests compile against) and
 # NL_JAVA_CLASSES (where javatests/ is compiled to).
 #
@@ -177,8 +187,16 @@ function(nl_find_java)
     set(NL_JAVA ${CMAKE_CROSSCOMPILING_EMULATOR}
         -E LD_PRELOAD=$<TARGET_FILE:qemu_jvm_preload> ${arm_java}
         -Djdk.lang.Process.launchMechanism=FORK PARENT_SCOPE)
+    get_filename_component(arm_jdk ${arm_java} DIRECTORY)
+    set(NL_JAVA_SIGNAL_CHAINING ${CMAKE_CROSSCOMPILING_EMULATOR}
+        -E LD_PRELOAD=$<TARGET_FILE:qemu_jvm_preload>:${arm_jdk}/../lib/libjsig.so
+        ${arm_java} -Djdk.lang.Process.launchMechanism=FORK PARENT_SCOPE)
   else()
     set(NL_JAVA ${Java_JAVA_EXECUTABLE} PARENT_SCOPE)
+    get_filename_component(host_java ${Java_JAVA_EXECUTABLE} REALPATH)
+    get_filename_component(host_jdk ${host_java} DIRECTORY)
+    set(NL_JAVA_SIGNAL_CHAINING ${CMAKE_COMMAND} -E env
+        LD_PRELOAD=${host_jdk}/../lib/libjsig.so ${Java_JAVA_EXECUTABLE} PARENT_SCOPE)
   endif()
   set(NL_JAVAC ${Java_JAVAC_EXECUTABLE} PARENT_SCOPE)
   find_file(NL_JUNIT_CONSOLE junit-platform-console-standalone.jar

@@ -1,10 +1,22 @@
 package demo;
 
+import com.google.protobuf.InvalidProtocolBufferException;
 import com.mardlow.vuskSdkBase.jni.FingerprintConfig;
 import com.mardlow.vuskSdkBase.jni.JNIConnectorCommon;
 import com.mardlow.vuskSdkBase.jni.PcmClip;
 import com.melodra.application.FixedStringForms;
 import com.melodra.application.MelodraApplication;
+import com.quorrel.android.keyboard.client.velmo5.Decoder;
+import com.quorrel.android.keyboard.client.velmo5.JniUtil;
+import java.io.File;
+import java.nio.charset.StandardCharsets;
+import keyboard.decoder.KeyboardDecoder.GetDebugStateResponse;
+import keyboard.decoder.KeyboardDecoder.KeyboardDecoderParams;
+import keyboard.decoder.KeyboardDecoder.KeyboardDecoderRequest;
+import keyboard.decoder.KeyboardDecoder.KeyboardDecoderResponse;
+import keyboard.decoder.KeyboardDecoder.LanguageModelDescriptor;
+import keyboard.decoder.KeyboardDecoder.LanguageModelType;
+import keyboard.decoder.KeyboardLanguageParamsOuterClass.KeyboardLanguageParams;
 
 /** What the deliverables can do, shown through their real entry points. */
 public final class Demo {
@@ -14,6 +26,7 @@ public final class Demo {
     int failures = 0;
     failures += keyHolder();
     failures += fingerprint();
+    failures += keyboardDecoder();
     if (failures != 0) {
       System.out.println("demo: " + failures + " part(s) failed");
       System.exit(1);
@@ -77,5 +90,45 @@ public final class Demo {
       System.out.println(first);
     }
     return failures;
+  }
+
+  /**
+   * libvelmodecoder: loaded and initialised as the keyboard application does,
+   * an en-US decoder created, and an empty decode request answered. Decoding
+   * itself comes with the FST keyboard decoder; so far every answer is the
+   * empty one.
+   */
+  private static int keyboardDecoder() {
+    System.out.println("== libvelmodecoder: JniUtil.init, then the decoder natives");
+    File crashDirectory = new File(System.getProperty("java.io.tmpdir"));
+    int version = JniUtil.init(crashDirectory.getPath().getBytes(StandardCharsets.UTF_8));
+    System.out.printf("   init: JNI version 0x%x, 43 natives registered%n", version);
+    if (version != 0x10004) {
+      return 1;
+    }
+    KeyboardDecoderParams params = KeyboardDecoderParams.newBuilder()
+        .addLanguageParams(KeyboardLanguageParams.newBuilder().setLanguageCode("en").setRegion("US"))
+        .build();
+    Decoder.createOrResetDecoderNative(params.toByteArray());
+    try {
+      GetDebugStateResponse state = GetDebugStateResponse.parseFrom(Decoder.getDebugStateNative());
+      System.out.println("   createOrResetDecoderNative(en-US): a decoder is current: "
+          + state.hasDecoderDebugState());
+      byte[] model = LanguageModelDescriptor.newBuilder()
+          .setType(LanguageModelType.MAIN).setFilePath("/nonexistent/en-US.dict").setLocale("en-US")
+          .build().toByteArray();
+      System.out.println("   loadLanguageModelNative(main model): "
+          + Decoder.loadLanguageModelNative(model) + " (no model can be loaded yet)");
+      KeyboardDecoderRequest request = KeyboardDecoderRequest.getDefaultInstance();
+      byte[] answer = Decoder.decodeNative(request.toByteArray());
+      KeyboardDecoderResponse response = KeyboardDecoderResponse.parseFrom(answer);
+      System.out.println("   decodeNative(" + request.getSerializedSize() + "-byte request): "
+          + answer.length + "-byte KeyboardDecoderResponse, "
+          + (response.equals(KeyboardDecoderResponse.getDefaultInstance()) ? "empty" : "not empty"));
+      return state.hasDecoderDebugState() ? 0 : 1;
+    } catch (InvalidProtocolBufferException e) {
+      System.out.println("   unreadable answer: " + e.getMessage());
+      return 1;
+    }
   }
 }

@@ -92,8 +92,14 @@ bool DecompressXzFile(const std::string& input_path, const std::string& output_p
 }
 
 bool DecompressXzFileInPlace(const std::string& path) {
+  bool decoded;
+  return DecompressXzFileInPlace(path, &decoded);
+}
+
+bool DecompressXzFileInPlace(const std::string& path, bool* decoded) {
   const std::string temporary = path + ".tmp";
   bool ok = DecompressXzFile(path, temporary);
+  *decoded = ok;
   if (ok) {
     // The rename must not reach the disk before the content it names.
     const int fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);

@@ -21,6 +21,9 @@ bool DecompressXzFile(const std::string& input_path, const std::string& output_p
 // compressed file is left untouched, the ".tmp" file is removed and the
 // answer is false.
 bool DecompressXzFileInPlace(const std::string& path);
+// As above; *decoded tells whether the file was decoded, so that a caller
+// can tell a damaged file from a replacement that failed afterwards.
+bool DecompressXzFileInPlace(const std::string& path, bool* decoded);
 
 }  // namespace decoder
 }  // namespace keyboard

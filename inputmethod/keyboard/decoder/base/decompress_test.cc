@@ -150,6 +150,14 @@ TEST_F(DecompressTest, InPlaceReplacesTheFileOnlyOnSuccess) {
 
   EXPECT_FALSE(DecompressXzFileInPlace(Path("absent")));
   EXPECT_FALSE(Exists(Path("absent.tmp")));
+
+  // The second form tells a file that did not decode from one that did.
+  bool decoded = true;
+  EXPECT_FALSE(DecompressXzFileInPlace(Path("damaged"), &decoded));
+  EXPECT_FALSE(decoded);
+  WriteFile(Path("model"), Compress(plain));
+  EXPECT_TRUE(DecompressXzFileInPlace(Path("model"), &decoded));
+  EXPECT_TRUE(decoded);
 }
 
 }  // namespace

@@ -31,6 +31,29 @@ class RwMutex {
   pthread_rwlock_t mutex_;
 };
 
+// Holds an RwMutex as reader, or as writer, for a scope.
+class ReaderRwLock {
+ public:
+  explicit ReaderRwLock(RwMutex* mutex) : mutex_(mutex) { mutex_->ReaderLock(); }
+  ~ReaderRwLock() { mutex_->ReaderUnlock(); }
+  ReaderRwLock(const ReaderRwLock&) = delete;
+  ReaderRwLock& operator=(const ReaderRwLock&) = delete;
+
+ private:
+  RwMutex* const mutex_;
+};
+
+class WriterRwLock {
+ public:
+  explicit WriterRwLock(RwMutex* mutex) : mutex_(mutex) { mutex_->WriterLock(); }
+  ~WriterRwLock() { mutex_->WriterUnlock(); }
+  WriterRwLock(const WriterRwLock&) = delete;
+  WriterRwLock& operator=(const WriterRwLock&) = delete;
+
+ private:
+  RwMutex* const mutex_;
+};
+
 }  // namespace decoder
 }  // namespace keyboard
 

@@ -36,8 +36,11 @@ void MetricsManager::EventAdded() {
 
 MetricsInfo MetricsManager::TakeMetricsInfo() {
   base::MutexLock lock(&mutex_);
-  if (!enabled_) CHECK(false) << "Metrics logging is not enabled";
-  while (event_count_ == 0) event_added_.Wait(&mutex_);
+  // A taker that comes before the library is initialised (or after an
+  // initialisation that failed) waits rather than ending the process: the
+  // application's metrics thread must not take the keyboard down.
+  if (!enabled_) LOG(ERROR) << "Metrics logging is not enabled";
+  while (!enabled_ || event_count_ == 0) event_added_.Wait(&mutex_);
   MetricsInfo taken;
   taken.Swap(&info_);
   event_count_ = 0;

@@ -38,8 +38,9 @@ class MetricsManager {
   void AddLongHistogramEvent(MetricId metric, int64_t value);
 
   // Every event collected since the last take, each kind in the order added.
-  // Blocks until there is at least one. Calling it before Enable is a fatal
-  // error: the wait could never end.
+  // Blocks until there is at least one. Called before Enable, it logs
+  // "Metrics logging is not enabled" at error severity and keeps waiting
+  // until the manager is enabled and holds an event.
   MetricsInfo TakeMetricsInfo();
 
  private:

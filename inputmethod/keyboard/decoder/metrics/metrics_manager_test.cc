@@ -4,7 +4,10 @@
 #include <chrono>
 #include <thread>
 
+#include <android/log.h>
+
 #include "gtest/gtest.h"
+#include "platform/host_log.h"
 
 namespace keyboard {
 namespace decoder {
@@ -123,10 +126,37 @@ TEST(MetricsManagerTest, EachEventGoesToOneOfSeveralTakers) {
   EXPECT_EQ(events_seen.load(), 2);
 }
 
-TEST(MetricsManagerDeathTest, TakingWhileDisabledIsFatal) {
+// Before Enable a taker logs once and waits; enabling alone does not wake
+// it with nothing, the first event after enabling does.
+TEST(MetricsManagerTest, TakingWhileDisabledLogsAndWaitsForEnabledEvents) {
+  platform::LogCapture log;
   MetricsManager manager;
-  EXPECT_DEATH(manager.TakeMetricsInfo(),
-               "Check failed: false Metrics logging is not enabled");
+  std::atomic<int> taken{0};
+  MetricsInfo info;
+  std::thread taker([&] {
+    info = manager.TakeMetricsInfo();
+    ++taken;
+  });
+  auto logged = [&] {
+    int lines = 0;
+    for (const platform::LogEntry& entry : log.entries()) {
+      if (entry.text.find("Metrics logging is not enabled") != std::string::npos) {
+        EXPECT_EQ(entry.priority, ANDROID_LOG_ERROR);
+        ++lines;
+      }
+    }
+    return lines;
+  };
+  while (logged() == 0) std::this_thread::yield();
+  manager.AddIntegerHistogramEvent(DYNAMIC_LM_ERROR, 1);  // dropped: disabled
+  manager.Enable();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(taken.load(), 0);
+  manager.AddIntegerHistogramEvent(DYNAMIC_LM_ERROR, 2);
+  taker.join();
+  ASSERT_EQ(info.integer_histogram_event_size(), 1);
+  EXPECT_EQ(info.integer_histogram_event(0).value(), 2);
+  EXPECT_EQ(logged(), 1);
 }
 
 TEST(MetricsManagerTest, TheProcessHasOneManager) {

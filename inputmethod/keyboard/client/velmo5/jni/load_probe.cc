@@ -1,0 +1,100 @@
+// Linked into a library exactly like libvelmodecoder, this reports, without
+// any JNI call, what the library's load-time initialisers registered.
+
+#include <string>
+
+#include <fst/register.h>
+#include <google/protobuf/descriptor.h>
+
+#include "base/mutex_internal.h"
+#include "base/spinlock.h"
+#include "base/sysinfo.h"
+#include "inputmethod/keyboard/decoder/runtime5/indic-conjuncts.h"
+#include "research/handwriting/proto/portable_ink.pb.h"
+#include "speech/common/error_code.h"
+#include "speech/decoder2/backtrace.h"
+#include "speech/decoder2/backtrace_registry.h"
+#include "speech/decoder2/lattice_weight.h"
+
+namespace {
+
+void Check(std::string* findings, const std::string& what, bool ok) {
+  *findings += what + (ok ? ": ok\n" : ": missing\n");
+}
+
+bool ErrorCode(int32_t code, const std::string& name) {
+  return speech::ErrorCodeToString(code) == name;
+}
+
+bool MessageType(const char* name) {
+  return google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(name) !=
+         nullptr;
+}
+
+bool Extension(const char* extended, int number, const std::string& name) {
+  const auto* pool = google::protobuf::DescriptorPool::generated_pool();
+  const auto* type = pool->FindMessageTypeByName(extended);
+  if (type == nullptr) return false;
+  const auto* extension = pool->FindExtensionByNumber(type, number);
+  return extension != nullptr && extension->full_name() == name;
+}
+
+template <typename Arc>
+bool VectorFst() {
+  return ::fst::FstRegister<Arc>::GetRegister()->GetReader("vector") != nullptr;
+}
+
+// A stroke carrying the stroke-properties extension parses into it only
+// when the extension was registered.
+bool StrokeExtension() {
+  research_handwriting::Stroke stroke;
+  // Field 146881370, length-delimited, holding uint32_field_1 = 3.
+  if (!stroke.ParseFromString(std::string("\xd2\xb5\xa7\xb0\x04\x02\x08\x03", 8))) return false;
+  return stroke.HasExtension(research_handwriting::StrokeProperties::stroke_properties) &&
+         stroke.GetExtension(research_handwriting::StrokeProperties::stroke_properties)
+                 .uint32_field_1() == 3;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const char* VelmodecoderLoadFindings() {
+  static const std::string* const findings = [] {
+    auto* text = new std::string;
+    Check(text, "error codes speech_decoder",
+          ErrorCode(-77001, "speech_decoder::INITIALIZATION_ERROR") &&
+              ErrorCode(-77002, "speech_decoder::DECODER_GRAPH_SIZE_EXCEEDED"));
+    Check(text, "error codes parlo",
+          ErrorCode(-73501, "parlo::INITIALIZATION_ERROR") &&
+              ErrorCode(-73570, "parlo::LOGGING_DISABLED"));
+    Check(text, "error codes speech",
+          ErrorCode(-76001, "speech::FILE_NOT_FOUND") &&
+              ErrorCode(-76002, "speech::MMAP_READ_ERROR"));
+    Check(text, "backtrace 0", speech_decoder::NewRegisteredBacktrace(0, nullptr) != nullptr);
+    Check(text, "backtrace 1", speech_decoder::NewRegisteredBacktrace(1, nullptr) != nullptr);
+    Check(text, "vector FST of standard lattice arcs", VectorFst<nlp_fst::StdLatticeArc>());
+    Check(text, "vector FST of log lattice arcs", VectorFst<nlp_fst::LogLatticeArc>());
+    Check(text, "keyboard_fst_decoder_params",
+          MessageType("speech_decoder.keyboard.KeyboardFstDecoderParams") &&
+              Extension("speech_decoder.FstSearchParams", 108502173,
+                        "speech_decoder.keyboard.KeyboardFstDecoderParams.id"));
+    Check(text, "fst_search_params",
+          MessageType("speech_decoder.FstSearchParams") &&
+              Extension("parlo.Params", 45171580, "speech_decoder.FstSearchParams.id"));
+    Check(text, "rescoring_lm_params",
+          MessageType("speech_decoder.RescoringLmParams") &&
+              Extension("parlo.Params", 89883577, "speech_decoder.WeightCombinationParams.id"));
+    Check(text, "params and loggable", MessageType("parlo.Params") && MessageType("parlo.Loggable"));
+    Check(text, "alignment", MessageType("AlignmentProto"));
+    Check(text, "handwriting ink", StrokeExtension());
+    const bool multi = base::NumCPUs() > 1;
+    Check(text, "mutex spin count",
+          base::mutex_internal::MutexSpinLimit() == (multi ? 1500 : 0));
+    Check(text, "spin lock spin count",
+          base::spinlock_internal::AdaptiveSpinCount() == (multi ? 1000 : 0));
+    Check(text, "conjunct table",
+          keyboard::decoder::runtime5::ConjunctText(0xF001) ==
+              "\xe0\xa4\x9c\xe0\xa5\x8d\xe0\xa4\x9e");
+    return text;
+  }();
+  return findings->c_str();
+}

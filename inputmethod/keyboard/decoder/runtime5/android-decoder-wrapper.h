@@ -1,0 +1,131 @@
+// AndroidDecoderWrapper: the decoder object behind every decoder native. The
+// registry holds one per decoder entry and calls one operation per native
+// with the parsed request; the operation answers with the response message.
+// The wrapper owns the runtime components of one decoder.
+//
+// Slots, in member order (destroyed in reverse, the lock last):
+//   mutex_                      the wrapper lock
+//   android_decoder_            the streaming decoder
+//   language utilities, key press, commit, delete, revert, suggestion and
+//   voice transformers, user-history learner, blacklist, input-context
+//   store                       to come with their components (null until then)
+//   decoding_context_           the runtime parameters
+//   keyboard_layout_            the last layout
+//   dynamic-key tables          to come with the keyboard UI updater
+//   loaded_language_models_     descriptors by type
+//   pending list, parser, shortcut maps
+//                               to come with their operations
+//   adaptation_learner_         may be null
+//   prefix search tables, selection recapitalization and segmentation
+//   transformers                to come with their components
+//   decoder_experiment_params_  the last experiment parameters
+//
+// Built: SetKeyboardLayout (handing the layout on; the key codes are not yet
+// rewritten), SetRuntimeParams, SetDecoderExperimentParams,
+// GetSpatialModelVersion, AddLexiconAndLm (without the pending list),
+// FlushPersonalizedData, GetDebugState and GetBlacklistedWords, where an
+// absent component has nothing to do. Every other operation still answers
+// its empty response (false for LoadLanguageModel, nothing for the void
+// ones).
+//
+// Calls arrive on Java threads while the caller holds the registry entry as
+// reader, so operations of one wrapper run concurrently. Lock order: the
+// registry's locks, mutex_, the streaming decoder's lock, component locks.
+
+#ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_ANDROID_DECODER_WRAPPER_H_
+#define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_ANDROID_DECODER_WRAPPER_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inputmethod/keyboard/decoder/base/rwmutex.h"
+#include "inputmethod/keyboard/decoder/runtime5/adaptation/adaptation-learner-interface.h"
+#include "inputmethod/keyboard/decoder/runtime5/android-decoder-interface.h"
+#include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
+#include "proto/keyboard-decoder.pb.h"
+#include "proto/keyboard-language-params.pb.h"
+#include "proto/keyboard.pb.h"
+
+namespace keyboard {
+namespace decoder {
+namespace runtime5 {
+
+class AndroidDecoderWrapper {
+ public:
+  // Takes ownership of everything; `adaptation_learner` may be null.
+  AndroidDecoderWrapper(std::unique_ptr<AndroidDecoderInterface> android_decoder,
+                        std::unique_ptr<DecodingContext> decoding_context,
+                        std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner);
+  virtual ~AndroidDecoderWrapper();
+
+  AndroidDecoderWrapper(const AndroidDecoderWrapper&) = delete;
+  AndroidDecoderWrapper& operator=(const AndroidDecoderWrapper&) = delete;
+
+  virtual void SetKeyboardLayout(const KeyboardLayout& layout);
+  virtual void SetRuntimeParams(const KeyboardRuntimeParams& params);
+  virtual void SetKeyboardLanguageParams(const KeyboardLanguageParams& params);
+  // Loads a locale's main model into the streaming decoder; `value` is
+  // passed on.
+  virtual bool AddLexiconAndLm(const LanguageModelDescriptor& descriptor, int32_t value);
+  virtual bool LoadLanguageModel(const LanguageModelDescriptor& descriptor);
+  virtual void UnloadLanguageModel(const LanguageModelDescriptor& descriptor);
+  // Flushes the user models, the blacklist and the adaptation state; all
+  // run, and the answer is true when all succeeded (an absent one counts as
+  // flushed).
+  virtual bool FlushPersonalizedData();
+  virtual KeyPressResponse OnKeyPress(const KeyPressRequest& request);
+  virtual RecapitalizeSelectionResponse RecapitalizeSelection(
+      const RecapitalizeSelectionRequest& request);
+  virtual ScrubDeleteResponse OnScrubDelete(const ScrubDeleteRequest& request);
+  virtual BatchDeleteResponse OnBatchDelete(const BatchDeleteRequest& request);
+  virtual SuggestionPressResponse OnSuggestionPress(const SuggestionPressRequest& request);
+  virtual VoiceTranscriptionResponse OnVoiceTranscription(
+      const VoiceTranscriptionRequest& request);
+  virtual KeyboardDecoderResponse Decode(const KeyboardDecoderRequest& request);
+  virtual CheckSpellingResponse CheckSpelling(const CheckSpellingRequest& request);
+  virtual std::vector<std::string> GetLanguageModelsContainingTerms(const std::string& term);
+  virtual void LearnFromContextChange(const InputContext& old_context,
+                                      const InputContext& new_context,
+                                      DecoderResponseMetadata* metadata);
+  virtual void LearnCommittedContext(const InputContext& context,
+                                     DecoderResponseMetadata* metadata, int32_t value);
+  virtual ParseInputContextResponse ParseInputContext(const ParseInputContextRequest& request);
+  virtual PruneInputContextResponse PruneInputContext(const PruneInputContextRequest& request);
+  virtual void LoadShortcutMap(const ShortcutMap& map);
+  virtual void LoadEmojiShortcutMap(const ShortcutMap& map);
+  virtual AbortComposingResponse AbortComposing(const AbortComposingRequest& request);
+  virtual GetInputContextResponse GetInputContext(const GetInputContextRequest& request);
+  virtual GetDebugStateResponse GetDebugState();
+
+  // Fatal without a streaming decoder.
+  void SetDecoderExperimentParams(const DecoderExperimentParams& params);
+  std::string GetSpatialModelVersion();
+  GetBlacklistedWordsResponse GetBlacklistedWords();
+  OverrideDecodedCandidatesResponse OverrideDecodedCandidates(
+      const OverrideDecodedCandidatesRequest& request);
+  GetDebugInputContextResponse GetDebugInputContext();
+
+  // The components' view of the runtime parameters.
+  const DecodingContext* decoding_context() const { return decoding_context_.get(); }
+  // Copies, read under the wrapper lock.
+  std::map<int32_t, std::vector<LanguageModelDescriptor>> loaded_language_models();
+  KeyboardLayout keyboard_layout();
+
+ private:
+  RwMutex mutex_;
+  std::unique_ptr<AndroidDecoderInterface> android_decoder_;
+  std::unique_ptr<DecodingContext> decoding_context_;
+  KeyboardLayout keyboard_layout_;
+  std::map<int32_t, std::vector<LanguageModelDescriptor>> loaded_language_models_;
+  std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner_;
+  DecoderExperimentParams decoder_experiment_params_;
+};
+
+}  // namespace runtime5
+}  // namespace decoder
+}  // namespace keyboard
+
+#endif  // INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_ANDROID_DECODER_WRAPPER_H_
