@@ -74,12 +74,12 @@ struct TestLayer {
   int32_t layer_mode = 0;
   std::vector<std::pair<int16_t, int16_t>> connections;  // (input id, to)
   std::string name;  // none when empty
-  std::function<void(speech_data::TestWriter*)> write_config;
+  std::function<void(speech_data::MicroDataWriter*)> write_config;
 };
 
 inline std::string NetworkFile(uint16_t version, uint16_t n_inputs, uint16_t n_outputs,
                                const std::vector<TestLayer>& layers) {
-  speech_data::TestWriter w;
+  speech_data::MicroDataWriter w;
   w.BeginStruct();
   w.Scalar<uint16_t>(4, version);
   w.Scalar<uint16_t>(1, n_inputs);
@@ -136,7 +136,7 @@ struct TestDnn {
   std::vector<float> biases;        // n_outputs
 };
 
-inline void WriteDnnConfig(speech_data::TestWriter* w, const TestDnn& dnn) {
+inline void WriteDnnConfig(speech_data::MicroDataWriter* w, const TestDnn& dnn) {
   w->Scalar<uint16_t>(17, dnn.version);
   w->Scalar<int32_t>(1, dnn.n_inputs);
   w->Scalar<int32_t>(2, dnn.n_outputs);
@@ -161,7 +161,7 @@ inline TestLayer DnnTestLayer(int16_t id, int32_t layer_mode,
   layer.id = id;
   layer.layer_mode = layer_mode;
   layer.connections = std::move(connections);
-  layer.write_config = [dnn](speech_data::TestWriter* w) { WriteDnnConfig(w, dnn); };
+  layer.write_config = [dnn](speech_data::MicroDataWriter* w) { WriteDnnConfig(w, dnn); };
   return layer;
 }
 

@@ -155,7 +155,7 @@ TestLayer Probe(int16_t id, int32_t layer_mode, std::vector<std::pair<int16_t, i
         TestMatrix{0, std::vector<uint8_t>(static_cast<size_t>(width * width) * 4, 0)});
   }
   TestLayer layer = testdata::DnnTestLayer(id, layer_mode, std::move(to), dnn);
-  layer.write_config = [dnn, stages, state_bytes](speech_data::TestWriter* w) {
+  layer.write_config = [dnn, stages, state_bytes](speech_data::MicroDataWriter* w) {
     testdata::WriteDnnConfig(w, dnn);
     w->Scalar<float>(8, static_cast<float>(stages));
     w->Scalar<float>(9, static_cast<float>(state_bytes));
