@@ -188,5 +188,158 @@ TEST(NetworkValidationTest, BuffersThatDoNotFitAreRefused) {
   EXPECT_EQ(NetworkBufferBytes(*config, INT32_MAX, INT32_MAX), INT64_MAX);
 }
 
+// One-layer networks of the other kinds, as the tests below break them.
+TestMatrix Floats(int32_t count, float value = 0.1f) {
+  return TestMatrix{0, testdata::FloatBytes(std::vector<float>(static_cast<size_t>(count), value))};
+}
+
+std::string RecurrentNetwork() {
+  testdata::TestRecurrent r;
+  r.n_inputs = 3;
+  r.n_outputs = 2;
+  r.input_ids = {0};
+  r.weights = {Floats(6)};
+  r.recurrent = Floats(4);
+  r.biases = {0, 0};
+  return NetworkFile(2, 3, 2, {testdata::RecurrentTestLayer(0, 3, {}, r)});
+}
+
+std::string LstmNetwork(bool projection) {
+  testdata::TestLstm l;
+  l.n_inputs = 3;
+  l.n_cells = 4;
+  l.n_outputs = projection ? 2 : 4;
+  l.has_projection = projection;
+  l.input_ids = {0};
+  for (int gate = 0; gate < 4; ++gate) {
+    l.inputs[gate] = {Floats(12)};
+    l.recurrent[gate] = {Floats(4 * l.n_outputs)};
+  }
+  for (int gate = 0; gate < 3; ++gate) l.peepholes[gate] = {Floats(4)};
+  if (projection) l.projection = {Floats(8)};
+  l.input_biases.assign(16, 0.0f);
+  l.output_biases.assign(static_cast<size_t>(l.n_outputs), 0.0f);
+  return NetworkFile(2, 3, static_cast<uint16_t>(l.n_outputs),
+                     {testdata::LstmTestLayer(0, 3, {}, l)});
+}
+
+std::string ConvolutionNetwork() {
+  testdata::TestConvolution c;
+  c.n_inputs = 6;
+  c.n_outputs = 4;  // F 2 x P 4 / Q 2
+  c.filter_dimension = 3;
+  c.n_filters = 2;
+  c.n_convolutions = 4;
+  c.pooling_dimension = 2;
+  c.input_ids = {0};
+  c.filter = Floats(6);
+  c.biases = {0, 0};
+  return NetworkFile(2, 6, 4, {testdata::ConvolutionTestLayer(0, 3, {}, c)});
+}
+
+TEST(NetworkValidationTest, EachKindsBrokenRuleGivesOneErrorLine) {
+  const auto recurrent = [](NeuralNetworkConfig* c) { return c->layers[0]->recurrent(); };
+  const auto lstm = [](NeuralNetworkConfig* c) { return c->layers[0]->lstm(); };
+  const auto conv = [](NeuralNetworkConfig* c) { return c->layers[0]->convolution(); };
+  const struct {
+    const char* rule;
+    std::string network;
+    std::function<void(NeuralNetworkConfig*)> breakit;
+    std::string line;
+  } cases[] = {
+      {"valid recurrent", RecurrentNetwork(), [](NeuralNetworkConfig*) {}, ""},
+      {"valid LSTM", LstmNetwork(true), [](NeuralNetworkConfig*) {}, ""},
+      {"valid LSTM without projection", LstmNetwork(false), [](NeuralNetworkConfig*) {}, ""},
+      {"valid convolution", ConvolutionNetwork(), [](NeuralNetworkConfig*) {}, ""},
+      {"recurrent version", RecurrentNetwork(),
+       [&](NeuralNetworkConfig* c) { recurrent(c)->version = 3; },
+       "Invalid network: layer 0: kind configuration version 3, expected 2"},
+      {"recurrent matrix", RecurrentNetwork(),
+       [&](NeuralNetworkConfig* c) { recurrent(c)->recurrent_weight_matrix.reset(); },
+       "Invalid network: layer 0: recurrent_weight_matrix is missing"},
+      {"recurrent activation", RecurrentNetwork(),
+       [&](NeuralNetworkConfig* c) { recurrent(c)->activation = SOFTMAX; },
+       "Invalid network: layer 0: Check failed: config_.activation == "
+       "ActivationFunctionType::LINEAR || config_.activation == "
+       "ActivationFunctionType::RECTIFIED_LINEAR "},
+      {"recurrent matrix type", RecurrentNetwork(),
+       [&](NeuralNetworkConfig* c) { recurrent(c)->recurrent_weight_matrix->storage_type = 1; },
+       "Invalid network: layer 0: recurrent_weight_matrix has storage type 1 for weight type 0"},
+      {"LSTM version", LstmNetwork(true), [&](NeuralNetworkConfig* c) { lstm(c)->version = 1; },
+       "Invalid network: layer 0: kind configuration version 1, expected 2"},
+      {"LSTM cells", LstmNetwork(true), [&](NeuralNetworkConfig* c) { lstm(c)->n_cells = 0; },
+       "Invalid network: layer 0: n_cells 0 below 1"},
+      {"LSTM input matrices", LstmNetwork(true),
+       [&](NeuralNetworkConfig* c) { lstm(c)->input_to_cell_weight_matrices.clear(); },
+       "Invalid network: layer 0: input_to_cell_weight_matrices holds 0 matrices for 1 "
+       "inputs"},
+      {"LSTM recurrent matrix", LstmNetwork(true),
+       [&](NeuralNetworkConfig* c) { lstm(c)->recurrent_to_forget_weights_matrix.reset(); },
+       "Invalid network: layer 0: recurrent_to_forget_weights_matrix is missing"},
+      {"LSTM peephole", LstmNetwork(true),
+       [&](NeuralNetworkConfig* c) { lstm(c)->input_gate_weights_matrix.reset(); },
+       "Invalid network: layer 0: input_gate_weights_matrix is missing"},
+      {"LSTM coupled forget peephole is not needed", LstmNetwork(true),
+       [&](NeuralNetworkConfig* c) {
+         // Coupled: no forget matrices, three bias blocks.
+         LstmLayerConfig* l = lstm(c);
+         l->couple_input_forget_gates = true;
+         l->input_to_forget_weight_matrices.clear();
+         l->recurrent_to_forget_weights_matrix.reset();
+         l->forget_gate_weights_matrix.reset();
+         l->input_biases.Allocate(12);
+       },
+       ""},
+      {"LSTM input biases", LstmNetwork(true),
+       [&](NeuralNetworkConfig* c) { lstm(c)->couple_input_forget_gates = true; },
+       "Invalid network: layer 0: input_biases holds 16 values, expected 12"},
+      {"LSTM projection", LstmNetwork(true),
+       [&](NeuralNetworkConfig* c) { lstm(c)->output_weights_matrix.reset(); },
+       "Invalid network: layer 0: output_weights_matrix is missing"},
+      {"LSTM output biases", LstmNetwork(true),
+       [&](NeuralNetworkConfig* c) { lstm(c)->output_biases.Allocate(1); },
+       "Invalid network: layer 0: output_biases holds 1 values, expected 2"},
+      {"LSTM without projection", LstmNetwork(true),
+       [&](NeuralNetworkConfig* c) { lstm(c)->has_projection_matrix = false; },
+       "Invalid network: layer 0: without a projection n_outputs 2 differs from n_cells 4"},
+      {"convolution filter", ConvolutionNetwork(),
+       [&](NeuralNetworkConfig* c) { conv(c)->filter_matrix.reset(); },
+       "Invalid network: layer 0: filter_matrix is missing"},
+      {"convolution biases", ConvolutionNetwork(),
+       [&](NeuralNetworkConfig* c) { conv(c)->biases.Allocate(1); },
+       "Invalid network: layer 0: biases holds 1 values, expected 2"},
+      {"convolution pooling of 0", ConvolutionNetwork(),
+       [&](NeuralNetworkConfig* c) { conv(c)->pooling_dimension = 0; },
+       "Invalid network: layer 0: filter_dimension 3, n_filters 2, n_convolutions 4 and "
+       "pooling_dimension 0 must all be at least 1"},
+      {"convolution windows", ConvolutionNetwork(),
+       [&](NeuralNetworkConfig* c) { conv(c)->n_convolutions = 5; },
+       "Invalid network: layer 0: windows of 3 at 5 positions pass the 6 inputs"},
+      {"convolution pooling", ConvolutionNetwork(),
+       [&](NeuralNetworkConfig* c) { conv(c)->pooling_dimension = 3; },
+       "Invalid network: layer 0: pooling_dimension 3 does not divide n_convolutions 4"},
+      {"convolution outputs", ConvolutionNetwork(),
+       [&](NeuralNetworkConfig* c) { conv(c)->pooling_dimension = 4; },
+       "Invalid network: layer 0: n_outputs 4 is not n_filters x n_convolutions / "
+       "pooling_dimension = 2"},
+      {"convolution version is not checked", ConvolutionNetwork(),
+       [&](NeuralNetworkConfig* c) { conv(c)->version = 1; }, ""},
+  };
+  for (const auto& c : cases) {
+    const auto config = LoadNetwork(c.network);
+    ASSERT_NE(config, nullptr) << c.rule;
+    c.breakit(config.get());
+    platform::LogCapture log;
+    const auto engine = CreateNeuralNetworkInference(config.get(), 2, 1, 2);
+    if (c.line.empty()) {
+      EXPECT_NE(engine, nullptr) << c.rule;
+      EXPECT_EQ(ErrorLines(log), std::vector<std::string>{}) << c.rule;
+    } else {
+      EXPECT_EQ(engine, nullptr) << c.rule;
+      EXPECT_EQ(ErrorLines(log), std::vector<std::string>{c.line}) << c.rule;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nevo

@@ -15,6 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "speech/nevo/engines/net/engine_test_util.h"
+#include "speech/nevo/engines/net/impl/layer_test_util.h"
 #include "speech/nevo/engines/net/neural_network_inference.h"
 #include "speech/nevo/test_networks.h"
 
@@ -26,6 +27,8 @@ using testdata::TestDnn;
 using testdata::TestLayer;
 using testdata::TestMatrix;
 using testing_util::LoadNetwork;
+using testing_util::Mapping;
+using testing_util::Store;
 
 // One layer of a test network with its weights as the reference reads them.
 struct RefLayer {
@@ -54,28 +57,6 @@ struct RefNetwork {
   }
 };
 
-// Stores w (n_in x n_out) in the layout as float or as bytes.
-TestMatrix Store(const std::vector<float>& w, int32_t n_in, int32_t n_out, int32_t layout,
-                 uint32_t weight_type, float range_min, float range_max) {
-  std::vector<float> ordered(w.size());
-  for (int32_t r = 0; r < n_in; ++r) {
-    for (int32_t c = 0; c < n_out; ++c) {
-      ordered[layout == 0 ? r * n_out + c : c * n_in + r] = w[r * n_out + c];
-    }
-  }
-  TestMatrix m;
-  m.storage_type = weight_type;
-  m.layout = layout;
-  m.range_min = range_min;
-  m.range_max = range_max;
-  if (weight_type == 0) {
-    m.values = testdata::FloatBytes(ordered);
-  } else {
-    for (const float v : ordered) m.values.push_back(static_cast<uint8_t>(v));
-  }
-  return m;
-}
-
 constexpr float kWeightMin = -0.8f;
 constexpr float kWeightMax = 1.1f;
 
@@ -103,25 +84,6 @@ RefLayer RandomLayer(std::mt19937* random, int16_t id, int32_t layer_mode,
   }
   return layer;
 }
-
-// The eight-bit mapping over [min, max].
-struct Mapping {
-  Mapping(float min, float max) {
-    float d = max - min;
-    if (d == 0.0f) d = static_cast<float>(static_cast<double>(d) - 0.1);
-    scale = 255.0f / d;
-    offset = static_cast<int32_t>(std::roundf(min * scale));
-    zero = static_cast<int32_t>(std::roundf(0.0f * scale) - static_cast<float>(offset));
-  }
-  int32_t Byte(float x) const {
-    const int32_t q =
-        static_cast<int32_t>(std::roundf(x * scale) - static_cast<float>(offset));
-    return q <= 0 ? 0 : q >= 255 ? 255 : q;
-  }
-  float scale;
-  int32_t offset;
-  int32_t zero;
-};
 
 // Outputs of every layer: [layer id][batch entry][unit], one frame.
 using Values = std::vector<std::vector<double>>;
