@@ -76,10 +76,20 @@ void VectorTimesMatrix(bool accumulate, const MatrixView& out,
     const int32_t width = std::min(kGroup, matrix.columns - c0);
     float sums[kGroup] = {};
     const float* row = start + c0;
-    for (int32_t r = 0; r < matrix.rows; ++r) {
-      const float x = v[r];
-      for (int32_t j = 0; j < width; ++j) sums[j] += row[j] * x;
-      row += matrix.buffer_columns;
+    if (width == kGroup) {
+      // A whole group: a fixed width lets the compiler keep the sums in
+      // vector registers.
+      for (int32_t r = 0; r < matrix.rows; ++r) {
+        const float x = v[r];
+        for (int32_t j = 0; j < kGroup; ++j) sums[j] += row[j] * x;
+        row += matrix.buffer_columns;
+      }
+    } else {
+      for (int32_t r = 0; r < matrix.rows; ++r) {
+        const float x = v[r];
+        for (int32_t j = 0; j < width; ++j) sums[j] += row[j] * x;
+        row += matrix.buffer_columns;
+      }
     }
     for (int32_t j = 0; j < width; ++j) {
       float& target = o[(c0 + j) * out_stride];
