@@ -95,28 +95,32 @@ GestureFixture& Fixture() {
   return *fixture;
 }
 
-// Adding point k to a sequence that has taken the k - 1 before it one at a
-// time, and updating: only the addition is timed (manual time, so that the
-// build-up and the release of earlier sequences stay out of it).
+// Adding points k - 9 ... k, one at a time with an update after each, to a
+// sequence that has taken the points before them the same way: the time per
+// point at k. Only the additions are timed, on the thread's processor clock
+// (the build-up and the release of earlier sequences stay out).
 void BM_AddPointIncremental(benchmark::State& state) {
   GestureFixture& f = Fixture();
   const int k = static_cast<int>(state.range(0));
+  constexpr int kTimed = 10;
   for (auto _ : state) {
     TouchSequence sequence(f.prefixes[0], 0, 0.0f);
-    for (int i = 1; i < k; ++i) {
+    for (int i = 1; i <= k - kTimed; ++i) {
       sequence.AddTouchPoints(f.prefixes[i], i - 1, 0.0f);
       sequence.UpdateKeyFeatures(*f.keyboard, f.params);
     }
     const double start = ThreadSeconds();
-    sequence.AddTouchPoints(f.prefixes[k], k - 1, 0.0f);
-    sequence.UpdateKeyFeatures(*f.keyboard, f.params);
+    for (int i = k - kTimed + 1; i <= k; ++i) {
+      sequence.AddTouchPoints(f.prefixes[i], i - 1, 0.0f);
+      sequence.UpdateKeyFeatures(*f.keyboard, f.params);
+    }
     benchmark::DoNotOptimize(sequence.PairScores(k - 1));
-    state.SetIterationTime(ThreadSeconds() - start);
+    state.SetIterationTime((ThreadSeconds() - start) / kTimed);
   }
   state.counters["keys"] = f.keyboard->num_keys();
 }
 BENCHMARK(BM_AddPointIncremental)
-    ->Arg(2)->Arg(50)->Arg(100)->Arg(200)
+    ->Arg(20)->Arg(50)->Arg(100)->Arg(200)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
@@ -130,7 +134,7 @@ void BM_AddPointRecompute(benchmark::State& state) {
     benchmark::DoNotOptimize(sequence.PairScores(k - 1));
   }
 }
-BENCHMARK(BM_AddPointRecompute)->Arg(2)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddPointRecompute)->Arg(20)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 // Every point of the gesture one at a time: the whole typing of a gesture.
 void BM_WholeGestureIncremental(benchmark::State& state) {
