@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "speech/decoder2/contrib/keyboard/lm_lookahead_accumulator.h"
+#include "speech/decoder2/contrib/keyboard/reachable_words.h"
 
 namespace speech_decoder {
 namespace keyboard {
@@ -41,20 +42,42 @@ std::unique_ptr<LookAheadBase> MakeOLabelLookaheadMatcher(
       new LmLookaheadAccumulator(holder.accumulator_data));
 }
 
+// The output-side data of an "olabel_lookahead" lexicon. Data that reaches
+// input labels would name keys, not words: it counts as missing.
+std::unique_ptr<ReachableDataInterface> MakeOLabelReachableData(
+    const ::fst::Fst<StdArc>& lexicon, bool* missing_data) {
+  const auto* lookahead =
+      dynamic_cast<const ::fst::StdOLabelLookAheadFst*>(&lexicon);
+  if (lookahead == nullptr) return nullptr;
+  std::shared_ptr<::fst::LabelReachableData<int>> data =
+      lookahead->GetSharedData(::fst::MATCH_OUTPUT);
+  if (data == nullptr || data->ReachInput()) {
+    *missing_data = true;
+    return nullptr;
+  }
+  const ::fst::LabelReachableData<int>* raw = data.get();
+  return std::make_unique<ReachableData<::fst::LabelReachableData<int>>>(
+      raw, std::move(data));
+}
+
 // Every lexicon type name the graph recognises, in the order tried. An
 // entry without a builder names a type this system does not hold yet: such
-// a lexicon gets no matcher.
+// a lexicon gets no matcher, and no reachable words. Two names have no
+// reachable-data holder in any case ("const_compact_olabel_lookahead",
+// "short_unweighted_shrunk_const_olabel_lookahead").
 const LexiconLookaheadType kLexiconTypes[] = {
-    {"olabel_lookahead", &MakeOLabelLookaheadMatcher},
-    {"compact_olabel_lookahead", nullptr},
-    {"compact_const_olabel_lookahead", nullptr},
-    {"const_olabel_lookahead", nullptr},
-    {"const_compact_olabel_lookahead", nullptr},
-    {"compact_const_compact_olabel_lookahead", nullptr},
-    {"low_order_2122_const_compact_olabel_lookahead", nullptr},
-    {"short_unweighted_shrunk_const_olabel_lookahead", nullptr},
-    {"unweighted_monotone_shrunk_compressed_olabel_lookahead", nullptr},
-    {"unweighted_monotone_shrunk_const_olabel_lookahead", nullptr},
+    {"olabel_lookahead", &MakeOLabelLookaheadMatcher,
+     &MakeOLabelReachableData},
+    {"compact_olabel_lookahead", nullptr, nullptr},
+    {"compact_const_olabel_lookahead", nullptr, nullptr},
+    {"const_olabel_lookahead", nullptr, nullptr},
+    {"const_compact_olabel_lookahead", nullptr, nullptr},
+    {"compact_const_compact_olabel_lookahead", nullptr, nullptr},
+    {"low_order_2122_const_compact_olabel_lookahead", nullptr, nullptr},
+    {"short_unweighted_shrunk_const_olabel_lookahead", nullptr, nullptr},
+    {"unweighted_monotone_shrunk_compressed_olabel_lookahead", nullptr,
+     nullptr},
+    {"unweighted_monotone_shrunk_const_olabel_lookahead", nullptr, nullptr},
 };
 
 }  // namespace

@@ -20,6 +20,8 @@
 namespace speech_decoder {
 namespace keyboard {
 
+class ReachableDataInterface;  // reachable_words.h
+
 // What the caller can share with the lexicon matcher: the precomputed LM
 // sums ("lm.acc") and, optionally, label-reachability data that replaces
 // the lexicon's own. Either may be null.
@@ -30,13 +32,20 @@ struct LexiconReachabilityHolder {
   bool reach_input = false;
 };
 
-// A lexicon FST type the decoder graph knows, and how to build its matcher
-// (null while the type is not built into this system).
+// A lexicon FST type the decoder graph knows: how to build its matcher, and
+// how to reach its output-side label-reachable data (the second member of
+// its add-on pair) for ReachableWords. Either is null while the type is not
+// built into this system or has no such use.
 struct LexiconLookaheadType {
   const char* name;
   std::unique_ptr<::fst::LookAheadMatcherBase<::fst::StdArc>> (*make_matcher)(
       const ::fst::Fst<::fst::StdArc>& lexicon,
       const LexiconReachabilityHolder& holder);
+  // The holder of `lexicon`'s output-side data; null when the lexicon's
+  // class is not the type's, and also when it is but the data is missing
+  // (then `*missing_data` is set).
+  std::unique_ptr<ReachableDataInterface> (*make_reachable_data)(
+      const ::fst::Fst<::fst::StdArc>& lexicon, bool* missing_data);
 };
 
 // The lexicon types in the order they are tried.

@@ -1,6 +1,6 @@
 // Word completions while a word is typed: the best live hypotheses of the
-// search, each extended into complete words, and the best graph states as
-// next-key candidates.
+// search, each extended into complete words, and the keys that the best
+// graph states can take next.
 
 #ifndef SPEECH_DECODER2_CONTRIB_KEYBOARD_WORD_COMPLETION_PREDICTOR_INTERFACE_H_
 #define SPEECH_DECODER2_CONTRIB_KEYBOARD_WORD_COMPLETION_PREDICTOR_INTERFACE_H_
@@ -29,9 +29,11 @@ struct ScoredPath {
   float secondary_cost = 0;
 };
 
-// A next-key candidate: a graph state with its costs.
+// A next-key candidate: the input label of a key (pairs of keys included,
+// as the graph's arcs carry them) with the cost of its path minus the
+// secondary cost, and the secondary cost.
 struct NextKey {
-  int32_t state = 0;
+  int32_t label = 0;
   float cost = 0;
   float secondary_cost = 0;
 };
