@@ -295,10 +295,12 @@ void WordCompletionPredictor::CollectNextKeys(std::vector<NextKey>* out) {
     states.emplace_back(top.key, top.value.cost, top.value.second_cost);
     nbest_keys_.PopWorstCostPair();
   }
-  // Then the keys of their arcs.
+  // Then the keys of their arcs, best state first: once the list is full,
+  // a state costlier than its worst key cannot add one.
   const ::fst::Fst<StdArc>* graph_fst = graph_->fst();
   if (graph_fst != nullptr) {
-    for (const auto& [state, cost, secondary] : states) {
+    for (auto it = states.rbegin(); it != states.rend(); ++it) {
+      const auto& [state, cost, secondary] = *it;
       const bool full = nbest_keys_.Size() >= nbest_keys_.Capacity();
       if (full &&
           (nbest_keys_.Empty() || cost > nbest_keys_.Top().value.cost)) {
