@@ -4,18 +4,22 @@
 
 #include <fst/arcsort.h>
 #include <fst/compose.h>
+#include <fst/lookahead-matcher.h>
 #include <fst/shortest-distance.h>
 #include <fst/vector-fst.h>
 
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/host_log.h"
 #include "proto/keyboard.pb.h"
 #include "speech/decoder2/contrib/keyboard/keyboard_decoder.h"
+#include "speech/decoder2/contrib/keyboard/word_completions.h"
 #include "speech/decoder2/testing/graph_oracle.h"
 #include "speech/decoder2/testing/preset_model.h"
 #include "speech/decoder2/testing/search_kit.h"
@@ -97,14 +101,24 @@ struct Decoded {
 
 class PresetDecoder {
  public:
-  explicit PresetDecoder(Fixture* fixture)
+  // `sums` (may be null): the LM's precomputed lookahead sums.
+  explicit PresetDecoder(
+      Fixture* fixture,
+      std::shared_ptr<::fst::FastLogAccumulatorData> sums = nullptr)
       : fixture_(fixture), cache_(fixture->num_labels) {
     FstSearchParams params;  // default beams
     decoder_ = KeyboardDecoder::Create(
         params, *fixture->preset.model.lexicon, *fixture->preset.model.lm,
-        *fixture->preset.model.words, &cache_, nullptr, nullptr, nullptr,
-        testing::RecordingCompletionFactory(true, nullptr));
+        *fixture->preset.model.words, &cache_, nullptr, nullptr,
+        std::move(sums), &CreateDefaultWordCompletionPredictor);
     CHECK(decoder_ != nullptr);
+  }
+
+  // Completions after the taps set, decoded after `context`.
+  CompletionResult Complete(const std::vector<int32_t>& context) {
+    decoder_->ResetWithContext(context, context.empty());
+    decoder_->Decode(0, cache_.NumFrames() - 1);
+    return decoder_->GetIntermediateResults();
   }
 
   // One frame per tap, the Gaussian key cost of half a key width.
@@ -255,6 +269,99 @@ TEST(KeyboardDecoderPresetTest, NoisyTapsBeatTheNearestKeys) {
             << literal_right << " of " << tested << " words\n";
   EXPECT_GT(tested, 200);
   EXPECT_GT(decoded_right, literal_right);
+}
+
+// Two or three clean taps into held-out words: the completions are whole
+// words ending after the last tap, mostly with the target among them; the
+// next keys are keys of the layout, each once, mostly with the target's
+// next letter among them. With the LM's lookahead sums given, the same.
+TEST(KeyboardDecoderPresetTest, CompletionsAndNextKeysWhileAWordIsTyped) {
+  Fixture* fixture = Model();
+  ::fst::FastLogAccumulator<StdArc> sums_builder(20, 10);
+  sums_builder.Init(*fixture->preset.model.lm);
+  for (bool with_sums : {false, true}) {
+    SCOPED_TRACE(with_sums);
+    typing::NoiseSettings settings;
+    settings.noise = 0;
+    settings.human_errors = false;
+    typing::TypingSimulator simulator(fixture->layout, settings, 3);
+    PresetDecoder decoder(fixture,
+                          with_sums ? sums_builder.GetData() : nullptr);
+    int tested = 0, completed = 0, next_key_right = 0;
+    uint64_t id = 0;
+    for (const Target& target : Targets(fixture->preset, 200)) {
+      const std::vector<int> spelling = fixture->preset.Spelling(target.word);
+      if (spelling.size() < 4) continue;
+      typing::SimulatedWord word;
+      if (!simulator.Simulate(target.word, typing::InputKind::kTaps, id++,
+                              &word)) {
+        continue;
+      }
+      std::vector<TapPoint> taps = Taps(word);
+      taps.resize(2 + id % 2);
+      decoder.SetTaps(taps);
+      const CompletionResult result = decoder.Complete(target.context);
+      ++tested;
+      SCOPED_TRACE(target.word);
+      ASSERT_FALSE(result.completions.empty());
+      bool found = false;
+      for (const ScoredPath& path : result.completions) {
+        ASSERT_FALSE(path.words.empty());
+        for (const CompletionWord& w : path.words) EXPECT_GT(w.label, 0);
+        EXPECT_EQ(path.words.back().end_frame,
+                  static_cast<int>(taps.size()));
+        const std::string text =
+            fixture->preset.model.words->Find(path.words.back().label);
+        found |= Lower(text) == Lower(target.word);
+      }
+      completed += found;
+      std::set<int> keys;
+      for (const NextKey& key : result.next_keys) {
+        EXPECT_GE(key.label, 10);
+        EXPECT_NE(fixture->preset.keys->Find(key.label), "") << key.label;
+        EXPECT_TRUE(keys.insert(key.label).second) << key.label;
+      }
+      next_key_right += keys.count(spelling[taps.size()]);
+    }
+    std::cout << "completions " << completed << ", next keys "
+              << next_key_right << " of " << tested << " words\n";
+    EXPECT_GT(tested, 50);
+    EXPECT_GE(completed, tested * 19 / 20);
+    EXPECT_GE(next_key_right, tested * 19 / 20);
+  }
+}
+
+// A lexicon whose add-on lacks its output side makes no decoder, and the
+// process lives. The completions cannot use it ("No MatcherData"), and
+// neither can the graph, which is checked first.
+class LexiconWithAddOn : public ::fst::StdOLabelLookAheadFst {
+ public:
+  LexiconWithAddOn(const ::fst::StdOLabelLookAheadFst& lexicon,
+                   std::shared_ptr<D> add_on)
+      : ::fst::StdOLabelLookAheadFst(std::make_shared<Impl>(
+            lexicon.GetFst(), std::string("olabel_lookahead"),
+            std::move(add_on))) {}
+};
+
+TEST(KeyboardDecoderPresetTest, ALexiconWithoutOutputReachabilityIsRefused) {
+  Fixture* fixture = Model();
+  const auto& lexicon = *fixture->preset.model.lexicon;
+  LexiconWithAddOn lacking(
+      lexicon,
+      std::make_shared<LexiconWithAddOn::D>(
+          lexicon.GetSharedData(::fst::MATCH_INPUT), nullptr));
+  TableScoreCache cache(fixture->num_labels);
+  platform::LogCapture log;
+  EXPECT_EQ(KeyboardDecoder::Create(FstSearchParams(), lacking,
+                                    *fixture->preset.model.lm,
+                                    *fixture->preset.model.words, &cache,
+                                    nullptr, nullptr, nullptr,
+                                    &CreateDefaultWordCompletionPredictor),
+            nullptr);
+  std::string text;
+  for (const auto& entry : log.entries()) text += entry.text;
+  EXPECT_NE(text.find("No MatcherData"), std::string::npos) << text;
+  EXPECT_NE(text.find("Invalid decoder graph"), std::string::npos) << text;
 }
 
 }  // namespace
