@@ -6,11 +6,14 @@
 // - decoding noisy taps of held-out words at the default beams: µs per tap
 //   frame and per word, beside the exact decode by OpenFst (key-cost
 //   acceptor ∘ lexicon ∘ LM, ShortestPath), with the share of search errors
-//   and top-1 accuracy beside the nearest-key literal (counters).
+//   and top-1 accuracy beside the nearest-key literal (counters);
+// - completions on every tap beside a plain baseline, and reachable words
+//   found by lookup and by scan across arc counts and reachable-set sizes.
 
 #include <benchmark/benchmark.h>
 #include <fst/arcsort.h>
 #include <fst/compose.h>
+#include <fst/label-reachable.h>
 #include <fst/shortest-path.h>
 #include <fst/state-table.h>
 #include <fst/vector-fst.h>
@@ -23,11 +26,14 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "proto/keyboard.pb.h"
 #include "speech/decoder2/contrib/keyboard/keyboard_decoder.h"
 #include "speech/decoder2/contrib/keyboard/lexicon_lookahead.h"
+#include "speech/decoder2/contrib/keyboard/reachable_words.h"
+#include "speech/decoder2/contrib/keyboard/word_completions.h"
 #include "speech/decoder2/testing/preset_model.h"
 #include "speech/decoder2/testing/search_kit.h"
 #include "speech/decoder2/testing/table_score_cache.h"
@@ -421,6 +427,143 @@ void BM_DecodeNoisyWords(benchmark::State& state) {
                         benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DecodeNoisyWords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Completions on every tap of noisy held-out words at the default
+// parameters (only the completion step is timed): the decoder's
+// GetIntermediateResults (0) beside a plain baseline (1) over the same
+// live hypotheses: every word OpenFst's LabelReachable says each
+// hypothesis's lexicon state reaches, scored by a walk over its LM state's
+// arcs, the best 20 by std::partial_sort.
+void BM_CompletionsPerTap(benchmark::State& state) {
+  BenchModel* m = Model();
+  const bool baseline = state.range(0) != 0;
+  std::mt19937 random(11);
+  std::vector<std::unique_ptr<TableScoreCache>> caches;
+  const size_t count = std::min<size_t>(m->words.size(), 100);
+  for (size_t i = 0; i < count; ++i) {
+    caches.push_back(CacheOf(*m, Taps(*m, i, 0.35f, &random)));
+  }
+  FstSearchParams params;
+  TableScoreCache shared(m->num_labels);
+  auto decoder = keyboard::KeyboardDecoder::Create(
+      params, *m->preset.model.lexicon, *m->preset.model.lm,
+      *m->preset.model.words, &shared, nullptr, nullptr, nullptr,
+      &keyboard::CreateDefaultWordCompletionPredictor);
+  auto* keyboard = static_cast<keyboard::KeyboardDecoder*>(decoder.get());
+  ::fst::LabelReachable<StdArc> reachable(
+      m->preset.model.lexicon->GetSharedData(::fst::MATCH_OUTPUT));
+  const int num_states = keyboard->keyboard_params().word_completion_num_states();
+  std::unordered_map<int, float> best;
+  std::vector<std::pair<float, int>> ranked;
+  double seconds = 0;
+  int64_t taps = 0, completions = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < count; ++i) {
+      const TypedWord& word = m->words[i];
+      shared.Assign(*caches[i]);
+      decoder->ResetWithContext(word.context, word.context.empty());
+      for (int t = 0; t < caches[i]->NumFrames(); ++t) {
+        decoder->Decode(t, t);
+        const auto start = std::chrono::steady_clock::now();
+        if (baseline) {
+          std::vector<ActiveHypothesis> hypotheses;
+          keyboard->search()->GetActiveHypotheses(num_states, false,
+                                                  &hypotheses);
+          best.clear();
+          for (const ActiveHypothesis& h : hypotheses) {
+            const auto pair = keyboard->graph()->StatePair(h.second);
+            const float base =
+                h.first->cost - keyboard->graph()->PushedWeight(h.second);
+            reachable.SetState(pair.first);
+            for (::fst::ArcIterator<::fst::Fst<StdArc>> it(
+                     *m->preset.model.lm, pair.second);
+                 !it.Done(); it.Next()) {
+              const StdArc& arc = it.Value();
+              if (arc.ilabel == 0 || !reachable.Reach(arc.ilabel)) continue;
+              const float cost = base + arc.weight.Value();
+              auto found = best.emplace(arc.olabel, cost);
+              if (!found.second && cost < found.first->second) {
+                found.first->second = cost;
+              }
+            }
+          }
+          ranked.clear();
+          for (const auto& [label, cost] : best) ranked.emplace_back(cost, label);
+          const size_t n = std::min<size_t>(20, ranked.size());
+          std::partial_sort(ranked.begin(), ranked.begin() + n, ranked.end());
+          completions += static_cast<int64_t>(n);
+        } else {
+          completions += static_cast<int64_t>(
+              decoder->GetIntermediateResults().completions.size());
+        }
+        seconds += std::chrono::duration<double>(
+                       std::chrono::steady_clock::now() - start)
+                       .count();
+        ++taps;
+      }
+    }
+  }
+  state.SetLabel(m->name + (baseline ? ", baseline" : ", predictor"));
+  state.counters["us/tap"] = seconds * 1e6 / std::max<int64_t>(taps, 1);
+  state.counters["completions/tap"] =
+      static_cast<double>(completions) / std::max<int64_t>(taps, 1);
+}
+BENCHMARK(BM_CompletionsPerTap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Label-reachable data over `num_labels` labels in which state 0 reaches
+// the labels 1..count (one interval), and an LM state of `num_arcs` word
+// arcs over every label.
+struct ReachableCase {
+  std::unique_ptr<::fst::LabelReachableData<int>> data;
+  StdVectorFst lm;
+};
+
+ReachableCase MakeReachableCase(int num_arcs, int count) {
+  ReachableCase c;
+  c.data = std::make_unique<::fst::LabelReachableData<int>>(false);
+  c.data->MutableIntervalSets()->emplace_back();
+  c.data->MutableIntervalSets()->back().MutableIntervals()->push_back(
+      ::fst::IntInterval<int>(1, count + 1));
+  c.data->MutableIntervalSets()->back().Normalize();  // sets the count
+  const int span = std::max(num_arcs, count) + 1;
+  c.lm.AddState();
+  c.lm.AddState();
+  c.lm.SetStart(0);
+  c.lm.SetFinal(1, 0);
+  // Arcs spread evenly over the labels, so that reachable labels hit some.
+  for (int k = 0; k < num_arcs; ++k) {
+    const int label = 1 + static_cast<int>(static_cast<int64_t>(k) * span / num_arcs);
+    c.lm.AddArc(0, StdArc(label, label, 0.5f, 1));
+  }
+  return c;
+}
+
+// FindReachable by lookup (0) or by scan (1) across LM state arc counts n
+// and reachable-set sizes; the counter "lookup_chosen" tells which side of
+// 32 n / floor(log2 n) the case lies on.
+void BM_FindReachable(benchmark::State& state) {
+  const bool scan = state.range(0) != 0;
+  const int num_arcs = static_cast<int>(state.range(1));
+  const int count = static_cast<int>(state.range(2));
+  ReachableCase c = MakeReachableCase(num_arcs, count);
+  keyboard::ReachableData<::fst::LabelReachableData<int>> holder(c.data.get());
+  ::fst::SortedMatcher<::fst::Fst<StdArc>> matcher(c.lm, ::fst::MATCH_INPUT);
+  keyboard::ReachableNBest out(20);
+  const keyboard::ReachableEntry base{0, 0, 0, -1};
+  for (auto _ : state) {
+    if (scan) {
+      holder.Scan(c.lm, 0, 0, base, &out, false);
+    } else {
+      holder.Lookup(0, 0, base, &matcher, &out);
+    }
+    while (!out.Empty()) out.PopWorst();
+  }
+  state.counters["lookup_chosen"] =
+      keyboard::UsesLabelLookup(count, num_arcs, true) ? 1 : 0;
+}
+BENCHMARK(BM_FindReachable)
+    ->ArgsProduct({{0, 1}, {16, 256, 4096}, {16, 128, 512, 1024, 4096, 16384}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace speech_decoder
