@@ -151,6 +151,7 @@ bool IsValidComponent(const char32* c, size_t n) {
 }  // namespace
 
 bool IsEmojiCodepoint(char32 c) {
+  if (c < 0xA9) return false;  // below the first table entry
   return (c >= 0x1F000 && c <= 0x1FFFF) ||
          Contains(emoji_tables::kEmojiBelow1F000, emoji_tables::kEmojiBelow1F000Size, c);
 }
