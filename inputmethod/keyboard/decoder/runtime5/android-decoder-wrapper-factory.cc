@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
+#include "inputmethod/keyboard/decoder/runtime5/language-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/streaming-decoder.h"
 
 namespace keyboard {
@@ -16,15 +18,23 @@ std::unique_ptr<AndroidDecoderWrapper> CreateAndroidDecoderWrapper(
   CHECK(keyboard_decoder_params.language_params_size() > 0)
       << "No language_params entry in KeyboardDecoderParams";
   auto decoding_context = std::make_unique<DecodingContext>();
-  // The language utilities, the adaptation learner with its state store and
-  // the transformers join here as their components arrive.
+  const auto& language_params = keyboard_decoder_params.language_params();
+  auto language_utils = std::make_unique<LanguageUtilsDelegator>();
+  language_utils->ResetDelegates(
+      std::make_unique<LanguageUtils>(language_params.Get(0), decoding_context.get()));
+  for (int i = 1; i < language_params.size(); ++i) {
+    language_utils->AddDelegateUtils(
+        std::make_unique<LanguageUtils>(language_params.Get(i), decoding_context.get()));
+  }
+  // The adaptation learner with its state store and the transformers join
+  // here as their components arrive.
   auto streaming_decoder = std::make_unique<StreamingDecoder>(
-      android_decoder_params, /*language_utils=*/nullptr,
+      android_decoder_params, language_utils.get(),
       keyboard_decoder_params.use_second_search_params(), decoding_context.get(),
       /*adaptation_learner=*/nullptr, std::move(decoder_factory));
-  return std::make_unique<AndroidDecoderWrapper>(std::move(streaming_decoder),
-                                                 std::move(decoding_context),
-                                                 /*adaptation_learner=*/nullptr);
+  return std::make_unique<AndroidDecoderWrapper>(
+      std::move(streaming_decoder), std::move(decoding_context),
+      /*adaptation_learner=*/nullptr, std::move(language_utils));
 }
 
 }  // namespace runtime5

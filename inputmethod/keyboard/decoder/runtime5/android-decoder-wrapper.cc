@@ -3,6 +3,9 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/runtime5/indic-conjuncts.h"
+#include "inputmethod/keyboard/decoder/runtime5/language-utils.h"
+#include "util/utf8.h"
 
 namespace keyboard {
 namespace decoder {
@@ -10,17 +13,47 @@ namespace runtime5 {
 AndroidDecoderWrapper::AndroidDecoderWrapper(
     std::unique_ptr<AndroidDecoderInterface> android_decoder,
     std::unique_ptr<DecodingContext> decoding_context,
-    std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner)
+    std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner,
+    std::unique_ptr<LanguageUtilsDelegator> language_utils)
     : android_decoder_(std::move(android_decoder)),
+      language_utils_(std::move(language_utils)),
       decoding_context_(std::move(decoding_context)),
       adaptation_learner_(std::move(adaptation_learner)) {}
 
 AndroidDecoderWrapper::~AndroidDecoderWrapper() = default;
 
+namespace {
+
+// The code a key stands for once conjunct labels are replaced by their
+// private-use code point and letters are lower-cased.
+int32_t KeyCodeFor(const Key& key, const LanguageUtilsInterface* language_utils) {
+  int32_t code = key.code();
+  const char32 conjunct = ConjunctCodePoint(key.label());
+  if (conjunct >= 0) code = conjunct;
+  // Codes that are no Unicode scalar value have no lower case; encoding one
+  // would turn it into U+FFFD.
+  if (language_utils == nullptr || !IsValidCodepoint(code)) return code;
+  const std::string lower = language_utils->ToLower(CodepointsToUTF8(&code, 1));
+  char32 first = 0;
+  if (lower.empty() || DecodeUTF8CodepointN(&first, lower.data(), static_cast<int>(lower.size())) <= 0) return code;
+  return first;
+}
+
+}  // namespace
+
 void AndroidDecoderWrapper::SetKeyboardLayout(const KeyboardLayout& layout) {
-  if (android_decoder_ != nullptr) android_decoder_->SetKeyboardLayout(layout);
+  KeyboardLayout copy = layout;
+  for (Key& key : *copy.mutable_key()) {
+    if (key.code() >= 0) key.set_code(KeyCodeFor(key, language_utils_.get()));
+  }
+  if (android_decoder_ != nullptr) android_decoder_->SetKeyboardLayout(copy);
+  // Compiling the rules takes a while; readers keep the old tables until the
+  // new ones are ready.
+  DynamicRuleIndexes indexes;
+  BuildDynamicRuleIndexes(copy, &indexes);
   WriterRwLock lock(&mutex_);
-  keyboard_layout_ = layout;
+  keyboard_layout_ = std::move(copy);
+  dynamic_rule_indexes_ = std::move(indexes);
 }
 
 KeyboardLayout AndroidDecoderWrapper::keyboard_layout() {
@@ -38,7 +71,27 @@ void AndroidDecoderWrapper::SetRuntimeParams(const KeyboardRuntimeParams& params
   }
 }
 
-void AndroidDecoderWrapper::SetKeyboardLanguageParams(const KeyboardLanguageParams&) {}
+void AndroidDecoderWrapper::SetKeyboardLanguageParams(const KeyboardLanguageParams& params) {
+  if (params.language_code().empty()) {
+    LOG(ERROR) << "No language code speficied for keyboard_language_params";
+    return;
+  }
+  CHECK_NOTNULL(language_utils_.get());
+  auto utils = std::make_unique<LanguageUtils>(params, decoding_context_.get());
+  const std::vector<std::string> languages = language_utils_->GetLanguages();
+  CHECK(!languages.empty()) << "No language was added, please call "
+                               "AndroidDecoderWrapper::AddLexiconAndLm(...) before calling "
+                               "AndroidDecoderWrapper::SetKeyboardLanguageParams(...).";
+  if (languages.size() == 1 && languages[0] != params.language_code()) {
+    LOG(ERROR) << "Number of decoded languages is " << 1 << ", the first language '"
+               << languages[0] << "', given language '" << params.language_code() << "'.";
+  }
+  if (params.language_code() == languages[0]) {
+    language_utils_->SetCurrentDelegate(std::move(utils));
+  } else {
+    language_utils_->AddDelegateUtils(std::move(utils));
+  }
+}
 
 bool AndroidDecoderWrapper::AddLexiconAndLm(const LanguageModelDescriptor& descriptor,
                                             int32_t value) {

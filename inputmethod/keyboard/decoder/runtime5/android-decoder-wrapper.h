@@ -6,12 +6,13 @@
 // Slots, in member order (destroyed in reverse, the lock last):
 //   mutex_                      the wrapper lock
 //   android_decoder_            the streaming decoder
-//   language utilities, key press, commit, delete, revert, suggestion and
-//   voice transformers, user-history learner, blacklist, input-context
-//   store                       to come with their components (null until then)
+//   language_utils_             the language delegator (may be null)
+//   key press, commit, delete, revert, suggestion and voice transformers,
+//   user-history learner, blacklist, input-context store
+//                               to come with their components (null until then)
 //   decoding_context_           the runtime parameters
-//   keyboard_layout_            the last layout
-//   dynamic-key tables          to come with the keyboard UI updater
+//   keyboard_layout_            the last layout, key codes rewritten
+//   dynamic_rule_indexes_       the layout's dynamic rules, compiled
 //   loaded_language_models_     descriptors by type
 //   pending list, parser, shortcut maps
 //                               to come with their operations
@@ -20,8 +21,7 @@
 //   transformers                to come with their components
 //   decoder_experiment_params_  the last experiment parameters
 //
-// Built: SetKeyboardLayout (handing the layout on; the key codes are not yet
-// rewritten), SetRuntimeParams, SetDecoderExperimentParams,
+// Built: SetKeyboardLayout, SetKeyboardLanguageParams, SetRuntimeParams, SetDecoderExperimentParams,
 // GetSpatialModelVersion, AddLexiconAndLm (without the pending list),
 // FlushPersonalizedData, GetDebugState and GetBlacklistedWords, where an
 // absent component has nothing to do. Every other operation still answers
@@ -45,6 +45,8 @@
 #include "inputmethod/keyboard/decoder/runtime5/adaptation/adaptation-learner-interface.h"
 #include "inputmethod/keyboard/decoder/runtime5/android-decoder-interface.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
+#include "inputmethod/keyboard/decoder/runtime5/keyboard-ui-updater.h"
+#include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
 #include "proto/keyboard-decoder.pb.h"
 #include "proto/keyboard-language-params.pb.h"
 #include "proto/keyboard.pb.h"
@@ -55,17 +57,26 @@ namespace runtime5 {
 
 class AndroidDecoderWrapper {
  public:
-  // Takes ownership of everything; `adaptation_learner` may be null.
+  // Takes ownership of everything; `adaptation_learner` and
+  // `language_utils` may be null. The streaming decoder may point at
+  // `language_utils`: it tells it each language it loads.
   AndroidDecoderWrapper(std::unique_ptr<AndroidDecoderInterface> android_decoder,
                         std::unique_ptr<DecodingContext> decoding_context,
-                        std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner);
+                        std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner,
+                        std::unique_ptr<LanguageUtilsDelegator> language_utils = nullptr);
   virtual ~AndroidDecoderWrapper();
 
   AndroidDecoderWrapper(const AndroidDecoderWrapper&) = delete;
   AndroidDecoderWrapper& operator=(const AndroidDecoderWrapper&) = delete;
 
+  // Key codes are rewritten on a copy: a key labelled with a conjunct gets
+  // the conjunct's private-use code point, and every code that is not
+  // negative is lower-cased by the current language. The dynamic rules are
+  // compiled here, once per layout.
   virtual void SetKeyboardLayout(const KeyboardLayout& layout);
   virtual void SetRuntimeParams(const KeyboardRuntimeParams& params);
+  // Replaces the rules of one language, the current one when it is the
+  // first language loaded. Fatal before any language is loaded.
   virtual void SetKeyboardLanguageParams(const KeyboardLanguageParams& params);
   // Loads a locale's main model into the streaming decoder; `value` is
   // passed on.
@@ -110,6 +121,8 @@ class AndroidDecoderWrapper {
 
   // The components' view of the runtime parameters.
   const DecodingContext* decoding_context() const { return decoding_context_.get(); }
+  // Null when the wrapper was built without one.
+  const LanguageUtilsDelegator* language_utils() const { return language_utils_.get(); }
   // Copies, read under the wrapper lock.
   std::map<int32_t, std::vector<LanguageModelDescriptor>> loaded_language_models();
   KeyboardLayout keyboard_layout();
@@ -117,8 +130,10 @@ class AndroidDecoderWrapper {
  private:
   RwMutex mutex_;
   std::unique_ptr<AndroidDecoderInterface> android_decoder_;
+  std::unique_ptr<LanguageUtilsDelegator> language_utils_;
   std::unique_ptr<DecodingContext> decoding_context_;
-  KeyboardLayout keyboard_layout_;
+  KeyboardLayout keyboard_layout_;          // guarded by mutex_
+  DynamicRuleIndexes dynamic_rule_indexes_;  // guarded by mutex_
   std::map<int32_t, std::vector<LanguageModelDescriptor>> loaded_language_models_;
   std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner_;
   DecoderExperimentParams decoder_experiment_params_;

@@ -1,14 +1,17 @@
 #include "inputmethod/keyboard/decoder/runtime5/android-decoder-wrapper.h"
 
 #include <memory>
+#include <iterator>
 #include <string>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "inputmethod/keyboard/decoder/runtime5/android-decoder-wrapper-factory.h"
+#include "inputmethod/keyboard/decoder/runtime5/indic-conjuncts.h"
 #include "inputmethod/keyboard/decoder/runtime5/streaming-decoder.h"
 #include "inputmethod/keyboard/decoder/runtime5/testing/fake-android-decoder.h"
 #include "inputmethod/keyboard/decoder/runtime5/testing/fake-fst-android-decoder.h"
+#include "platform/host_log.h"
 
 namespace keyboard {
 namespace decoder {
@@ -150,6 +153,139 @@ TEST(AndroidDecoderWrapperFactoryTest, BuildsAStreamingDecoderOverTheFactory) {
   const GetDebugStateResponse state = wrapper->GetDebugState();
   EXPECT_TRUE(state.decoder_debug_state().use_second_search_params());
   ASSERT_EQ(state.decoder_debug_state().per_locale_size(), 1);
+}
+
+// The first language entry is current; every entry is registered.
+TEST(AndroidDecoderWrapperFactoryTest, EveryLanguageEntryGetsItsRules) {
+  FakeDecoderFactory factory;
+  KeyboardDecoderParams params;
+  params.add_language_params()->set_language_code("tr");
+  KeyboardLanguageParams* en = params.add_language_params();
+  en->set_language_code("en");
+  en->add_blocked_words("darn");
+  auto wrapper = CreateAndroidDecoderWrapper(params, android::AndroidDecoderParams(),
+                                             factory.AsFunction());
+  const LanguageUtilsDelegator* utils = wrapper->language_utils();
+  ASSERT_NE(utils, nullptr);
+  EXPECT_EQ(utils->ToUpper("i"), "\xC4\xB0");  // the Turkish dotted capital I
+  EXPECT_TRUE(utils->IsBlockedWord("darn"));
+
+  // Loading tells the delegator the decoder's language.
+  LanguageModelDescriptor main;
+  main.set_type(MAIN);
+  main.set_file_path("/models/en");
+  main.set_locale("en");
+  ASSERT_TRUE(wrapper->AddLexiconAndLm(main, 0));
+  EXPECT_EQ(utils->GetLanguage(1), "en");
+}
+
+// Key codes the decoders see: conjunct labels become their private-use code
+// point and letters their lower case; negative codes are left alone.
+TEST(AndroidDecoderWrapperFactoryTest, LayoutKeyCodesAreRewrittenOnACopy) {
+  FakeDecoderFactory factory;
+  KeyboardDecoderParams params;
+  params.add_language_params()->set_language_code("en");
+  auto wrapper = CreateAndroidDecoderWrapper(params, android::AndroidDecoderParams(),
+                                             factory.AsFunction());
+  KeyboardLayout layout;
+  struct KeyCase {
+    int32_t code;
+    std::string label;
+    int32_t expected;
+  };
+  const KeyCase cases[] = {
+      {0x915, ConjunctText(kFirstConjunctCodePoint), 0xF000},
+      {65, "A", 97},
+      {0xC9, "", 0xE9},  // É
+      {-1, ConjunctText(kFirstConjunctCodePoint), -1},
+      {-10032, "", -10032},
+      {0xD800, "", 0xD800},  // no scalar value: nothing to lower-case
+      {0x110000, "", 0x110000},
+  };
+  for (const KeyCase& c : cases) {
+    Key* key = layout.add_key();
+    key->set_code(c.code);
+    key->set_label(c.label);
+  }
+  DynamicKey* dynamic = layout.add_dynamic_key();
+  dynamic->set_code(97);
+  dynamic->add_labels("b");
+  DynamicRule* rule = layout.add_dynamic_rule();
+  rule->set_pattern("ab");
+  rule->set_replacement("c");
+  wrapper->SetKeyboardLayout(layout);
+
+  const KeyboardLayout stored = wrapper->keyboard_layout();
+  ASSERT_EQ(stored.key_size(), static_cast<int>(std::size(cases)));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(stored.key(static_cast<int>(i)).code(), cases[i].expected) << i;
+  }
+  EXPECT_EQ(layout.key(1).code(), 65);  // the caller's layout is not touched
+  EXPECT_EQ(stored.dynamic_rule_size(), 1);
+
+  // A language loaded later gets the rewritten layout too.
+  LanguageModelDescriptor main;
+  main.set_type(MAIN);
+  main.set_file_path("/models/en");
+  main.set_locale("en");
+  ASSERT_TRUE(wrapper->AddLexiconAndLm(main, 0));
+  ASSERT_EQ(factory.live().size(), 1u);
+  EXPECT_EQ(factory.live()[0]->record().last_layout.key(1).code(), 97);
+}
+
+TEST(AndroidDecoderWrapperFactoryTest, KeyboardLanguageParamsReplaceALanguagesRules) {
+  FakeDecoderFactory factory;
+  KeyboardDecoderParams params;
+  params.add_language_params()->set_language_code("en");
+  auto wrapper = CreateAndroidDecoderWrapper(params, android::AndroidDecoderParams(),
+                                             factory.AsFunction());
+  const LanguageUtilsDelegator* utils = wrapper->language_utils();
+  {
+    platform::LogCapture log;
+    wrapper->SetKeyboardLanguageParams(KeyboardLanguageParams());
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_NE(log.entries()[0].text.find(
+                  "No language code speficied for keyboard_language_params"),
+              std::string::npos);
+  }
+  LanguageModelDescriptor main;
+  main.set_type(MAIN);
+  main.set_file_path("/models/en");
+  main.set_locale("en");
+  ASSERT_TRUE(wrapper->AddLexiconAndLm(main, 0));
+
+  // The first loaded language's new rules become current.
+  KeyboardLanguageParams en_rules;
+  en_rules.set_language_code("en");
+  en_rules.add_blocked_words("heck");
+  wrapper->SetKeyboardLanguageParams(en_rules);
+  EXPECT_TRUE(utils->IsBlockedWord("heck"));
+
+  // Another language is added beside it, with an error line: only one
+  // language is decoded.
+  KeyboardLanguageParams de;
+  de.set_language_code("de");
+  de.add_blocked_words("mist");
+  platform::LogCapture log;
+  wrapper->SetKeyboardLanguageParams(de);
+  EXPECT_TRUE(utils->IsBlockedWord("mist"));
+  EXPECT_TRUE(utils->IsBlockedWord("heck"));
+  bool logged = false;
+  for (const platform::LogEntry& entry : log.entries()) {
+    logged |= entry.text.find("Number of decoded languages is 1, the first language 'en', "
+                              "given language 'de'.") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST(AndroidDecoderWrapperFactoryDeathTest, KeyboardLanguageParamsNeedALoadedLanguage) {
+  KeyboardDecoderParams params;
+  params.add_language_params()->set_language_code("en");
+  auto wrapper = CreateAndroidDecoderWrapper(params, android::AndroidDecoderParams(), nullptr);
+  KeyboardLanguageParams en;
+  en.set_language_code("en");
+  EXPECT_DEATH(wrapper->SetKeyboardLanguageParams(en),
+               "No language was added, please call AndroidDecoderWrapper::AddLexiconAndLm");
 }
 
 TEST(AndroidDecoderWrapperFactoryDeathTest, ALanguageIsRequired) {

@@ -74,6 +74,8 @@ CompiledDynamicRule::CompiledDynamicRule() = default;
 CompiledDynamicRule::~CompiledDynamicRule() = default;
 DynamicRuleIndexes::DynamicRuleIndexes() = default;
 DynamicRuleIndexes::~DynamicRuleIndexes() = default;
+DynamicRuleIndexes::DynamicRuleIndexes(DynamicRuleIndexes&&) = default;
+DynamicRuleIndexes& DynamicRuleIndexes::operator=(DynamicRuleIndexes&&) = default;
 
 std::vector<std::unique_ptr<CompiledDynamicRule>> CompileDynamicRules(const KeyboardLayout& layout) {
   RE2::Options options;

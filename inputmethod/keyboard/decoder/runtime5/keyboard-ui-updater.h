@@ -47,6 +47,9 @@ std::vector<std::unique_ptr<CompiledDynamicRule>> CompileDynamicRules(const Keyb
 struct DynamicRuleIndexes {
   DynamicRuleIndexes();
   ~DynamicRuleIndexes();
+  // Moving keeps the indexes valid: they point at the rules' heap objects.
+  DynamicRuleIndexes(DynamicRuleIndexes&&);
+  DynamicRuleIndexes& operator=(DynamicRuleIndexes&&);
 
   std::vector<std::unique_ptr<CompiledDynamicRule>> rules;
   // Rules by the last two code points of their pattern, when both are

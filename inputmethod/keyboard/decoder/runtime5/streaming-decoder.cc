@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
 #include "util/unicode_property.h"
 #include "util/utf8.h"
 
@@ -68,6 +69,9 @@ bool StreamingDecoder::LoadLanguageModel(const std::string& path, const std::str
     ApplyExperimentParamsLocked();
     return false;
   }
+  // Only a loaded decoder takes a decoder id, so the language list stays in
+  // step with the decoders and a failed load leaves no entry behind.
+  if (language_utils_ != nullptr) language_utils_->AddDelegate(decoder->GetLocale());
   if (adaptation_learner_ != nullptr) {
     adaptation_learner_->LoadLocale(decoder->GetLocale(), id,
                                     decoder->GetDecoderAdaptationParams(), decoder);

@@ -9,6 +9,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
 #include "inputmethod/keyboard/decoder/runtime5/testing/fake-android-decoder.h"
 #include "inputmethod/keyboard/decoder/runtime5/testing/fake-fst-android-decoder.h"
 #include "platform/host_log.h"
@@ -209,6 +210,26 @@ TEST_F(StreamingDecoderTest, AFailedLoadIsLoggedAndLeavesNoDecoder) {
 // Two or more languages never use the neural spatial model; the streaming
 // decoder's own copy keeps the flag, and a failed second language gives the
 // first one its copy back.
+// Decoder ids and the delegator's languages stay in step: a failed load
+// takes no id, and a language loaded twice has two.
+TEST_F(StreamingDecoderTest, TheDelegatorLearnsTheLanguageOfEachLoadedDecoder) {
+  LanguageUtilsDelegator delegator;
+  StreamingDecoder decoder(android::AndroidDecoderParams(), &delegator, false, &context_,
+                           nullptr, factory_.AsFunction());
+  FakeDecoderScript broken;
+  broken.load_succeeds = false;
+  factory_.SetScript("fr", broken);
+  EXPECT_FALSE(decoder.LoadLanguageModel("/models/fr", "fr", 0));
+  EXPECT_TRUE(decoder.LoadLanguageModel("/models/de", "de", 0));
+  EXPECT_EQ(delegator.GetLanguage(1), "de");
+  EXPECT_TRUE(decoder.LoadLanguageModel("/models/en", "en", 0));
+  EXPECT_TRUE(decoder.LoadLanguageModel("/models/en2", "en", 0));
+  EXPECT_EQ(delegator.GetLanguage(2), "en");
+  EXPECT_EQ(delegator.GetLanguage(3), "en");
+  EXPECT_EQ(delegator.GetLanguage(4), "");
+  EXPECT_THAT(delegator.GetLanguages(), ElementsAre("de", "en"));
+}
+
 TEST_F(StreamingDecoderTest, TwoLanguagesTurnTheNeuralSpatialModelOff) {
   auto decoder = Make();
   DecoderExperimentParams params;
