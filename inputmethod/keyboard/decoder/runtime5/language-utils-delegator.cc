@@ -208,7 +208,8 @@ void LanguageUtilsDelegator::InsertSeparatorSpan(InputContext* context, int inde
 
 void LanguageUtilsDelegator::InsertSpaceBeforeSpan(int* index, int* end_index,
                                                    InputContext* context) const {
-  if (*index < 1) return;
+  // An index past the spans has nothing before which to insert.
+  if (*index < 1 || *index >= context->spans_size()) return;
   const TextSpan& span = context->spans(*index);
   const int decoder_id = span_utils::FindDecoderIdBefore(*context, *index);
   const TextSpan& previous = context->spans(*index - 1);

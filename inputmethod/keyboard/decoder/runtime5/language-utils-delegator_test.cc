@@ -110,6 +110,7 @@ TEST_F(LanguageUtilsDelegatorTest, InsertSpaceBeforeSpan) {
   const Case cases[] = {
       {"between two words", "en", "[Hello] ([world|])", 1, "[Hello] [ ]{s t6} ([world|])"},
       {"nothing before the first span", "en", "([Hello|])", 0, "([Hello|])"},
+      {"an index past the spans", "en", "[Hello] ([world|])", 2, "[Hello] ([world|])"},
       {"no space before a closing parenthesis", "en", "[Hello] ([)|])", 1, "[Hello] ([)|])"},
       {"no space after an opening parenthesis", "en", "[(] ([x|])", 1, "[(] ([x|])"},
       {"a whitespace span before", "en", "[Hello] [ ]{s} ([world|])", 2,
