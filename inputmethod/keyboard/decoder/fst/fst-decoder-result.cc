@@ -1,0 +1,141 @@
+#include "inputmethod/keyboard/decoder/fst/fst-decoder-result.h"
+
+#include <algorithm>
+
+#include "base/logging.h"
+#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
+
+namespace keyboard {
+namespace decoder {
+namespace {
+
+constexpr char kZeroWidthSpace[] = "\xE2\x80\x8B";
+
+bool EndsWithZeroWidthSpace(const std::string& text) {
+  return text.size() >= 3 && text.compare(text.size() - 3, 3, kZeroWidthSpace) == 0;
+}
+
+// Texts joined as candidate texts are.
+template <typename GetText>
+std::string JoinWords(const std::vector<ResultWord>& words, GetText get) {
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0 &&
+        !(runtime5::ContainsChineseOrJapaneseLetter(words[i - 1].word) &&
+          runtime5::ContainsChineseOrJapaneseLetter(words[i].word))) {
+      text += ' ';
+    }
+    text += get(words[i]);
+  }
+  return text;
+}
+
+}  // namespace
+
+FstDecoderHypothesis MakeCandidate(std::vector<ResultWord> words,
+                                   float first_score, float second_score) {
+  FstDecoderHypothesis candidate;
+  candidate.text =
+      JoinWords(words, [](const ResultWord& word) { return word.word; });
+  candidate.score = first_score;
+  candidate.lm_score = second_score;
+  candidate.words = std::move(words);
+  return candidate;
+}
+
+uint8_t TypedPrefixBytes(const FstDecoderHypothesis& candidate) {
+  std::string typed = JoinWords(
+      candidate.words, [](const ResultWord& word) { return word.input_text; });
+  // Words typed for nothing (predicted after the typed ones) add no space.
+  while (!typed.empty() && typed.back() == ' ') typed.pop_back();
+  const int k = runtime5::CountUtf8Codepoints(typed);
+  const int bytes = runtime5::Utf8CodepointOffset(candidate.text, k);
+  return static_cast<uint8_t>(std::min(bytes, 255));
+}
+
+CandidateList::CandidateList() { index_.max_load_factor(1.0f); }
+
+int CandidateList::AddCandidate(FstDecoderHypothesis candidate,
+                                bool intermediate) {
+  CHECK(!finalized_);
+  const auto [it, inserted] = index_.emplace(
+      candidate.text, static_cast<int>(candidates_.size()));
+  if (intermediate) {
+    if (!candidate.words.empty()) candidate.words.back().word += kZeroWidthSpace;
+    candidate.text += kZeroWidthSpace;
+  }
+  if (inserted) {
+    candidates_.push_back(std::move(candidate));
+    return it->second;
+  }
+  FstDecoderHypothesis& entry = candidates_[it->second];
+  if (entry.total_score() >= candidate.total_score()) return -1;
+  if (intermediate &&
+      (entry.text.size() < 3 || EndsWithZeroWidthSpace(entry.text)) &&
+      candidate.decoder_id != entry.decoder_id) {
+    return -1;
+  }
+  entry = std::move(candidate);
+  return it->second;
+}
+
+void CandidateList::Finalize() {
+  std::sort(candidates_.begin(), candidates_.end(),
+            [](const FstDecoderHypothesis& a, const FstDecoderHypothesis& b) {
+              return a.total_score() > b.total_score();
+            });
+  index_.clear();
+  finalized_ = true;
+}
+
+void AddPartialPhraseCandidates(
+    const std::function<int(int32_t end_frame)>& touch_points,
+    CandidateList* list) {
+  const size_t present = list->candidates().size();
+  for (size_t c = 0; c < present; ++c) {
+    // Copied: an insertion below may move the list.
+    const FstDecoderHypothesis phrase = list->candidates()[c];
+    const int k = std::min(static_cast<int>(phrase.words.size()) - 1, 2);
+    if (k <= 0) continue;
+    float s1 = phrase.score;
+    float s2 = phrase.lm_score;
+    std::vector<ResultWord> prefix;
+    for (int j = 0; j < k; ++j) {
+      const ResultWord& word = phrase.words[j];
+      prefix.push_back(word);
+      s1 -= 0.01f * word.first_cost;
+      s2 -= 0.01f * word.second_cost;
+      const int count = touch_points(word.end_frame);
+      if (count <= 0) continue;
+      FstDecoderHypothesis candidate = MakeCandidate(prefix, s1, s2);
+      candidate.extra = static_cast<uint16_t>(std::min(count, 0xFFFF));
+      candidate.decoder_id = phrase.decoder_id;
+      list->AddCandidate(std::move(candidate), /*intermediate=*/false);
+    }
+  }
+}
+
+void NextWordPredictionResult::AddCandidates(int, int, float,
+                                             CandidateList* list) {
+  for (const DecoderResult& prediction : predictions_) {
+    FstDecoderHypothesis candidate;
+    static_cast<DecoderResult&>(candidate) = prediction;
+    candidate.decoder_id = static_cast<uint8_t>(decoder_id_);
+    list->AddCandidate(std::move(candidate), /*intermediate=*/false);
+  }
+}
+
+void AppendDecoderHypotheses(
+    NextWordPredictionResult* result,
+    const std::vector<std::pair<std::string, float>>& predictions) {
+  for (const auto& [text, cost] : predictions) {
+    DecoderResult prediction;
+    prediction.text = text;
+    prediction.score = 0;
+    prediction.lm_score = -cost;
+    result->mutable_predictions()->push_back(std::move(prediction));
+  }
+}
+
+}  // namespace decoder
+}  // namespace keyboard
