@@ -423,6 +423,18 @@ bool CompressedStore<E, U, S, D>::CheckConsistency() {
   const uint64_t compressed = static_cast<uint64_t>(elements - arc_threshold_);
   if (arcs_.Capacity() / 3 < compressed) return false;
   if (weighted_ && next_states_.Capacity() < compressed) return false;
+  // Every state's elements lie inside the count only when the offsets rise.
+  uint64_t previous = 0;
+  for (int64_t s = 0; num_states_ > 0 && s <= num_states_; ++s) {
+    const uint64_t offset =
+        s < state_threshold_
+            ? static_cast<uint64_t>(static_cast<uint32_t>(uncompressed_states_[s]))
+            : offsets_.Get(s - state_threshold_);
+    if (offset < previous || offset > static_cast<uint64_t>(elements)) {
+      return false;
+    }
+    previous = offset;
+  }
   num_elements_ = static_cast<int32_t>(elements);
   return true;
 }

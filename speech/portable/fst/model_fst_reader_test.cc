@@ -1,0 +1,240 @@
+#include "speech/portable/fst/model_fst_reader.h"
+
+#include <android/log.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fst/compact-fst.h>
+#include <fst/const-fst.h>
+#include <fst/equal.h>
+#include <fst/vector-fst.h>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "platform/host_log.h"
+#include "speech/portable/fst/lookahead_fst_test_kit.h"
+#include "speech/portable/fst/lookahead_fst_types.h"
+
+namespace speech {
+namespace {
+
+using ::fst::StdArc;
+
+std::string FileBytes(const std::string& path) {
+  return platform::ReadFileOrEmpty(path);
+}
+
+void PutFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), bytes.size());
+}
+
+template <class T>
+void Poke(std::string* bytes, size_t pos, T value) {
+  ASSERT_LE(pos + sizeof(T), bytes->size());
+  std::memcpy(&(*bytes)[pos], &value, sizeof(T));
+}
+
+std::string Written(const fst::Fst<StdArc>& fst, bool align = true) {
+  std::ostringstream out;
+  fst::FstWriteOptions opts("mem");
+  opts.align = align;
+  EXPECT_TRUE(fst.Write(out, opts));
+  return out.str();
+}
+
+// Size of an FST header with these type names and no symbols.
+size_t HeaderSize(const std::string& fst_type, const std::string& arc_type) {
+  return 4 + 4 + fst_type.size() + 4 + arc_type.size() + 4 + 4 + 8 + 8 + 8 +
+         8;
+}
+
+// Offset of the state count inside a header starting at `start`.
+size_t NumStatesAt(size_t start, const std::string& fst_type) {
+  return start + HeaderSize(fst_type, "standard") - 16;
+}
+
+class ModelFstReaderTest : public ::testing::Test {
+ protected:
+  // Each corrupt file must be refused in both modes, with one error line (two
+  // where a nested part's reader and its container's each name their part)
+  // and without taking the process down.
+  void ExpectRefused(const std::string& what, const std::string& bytes) {
+    SCOPED_TRACE(what);
+    const std::string path = dir_.path() + "/corrupt.fst";
+    PutFile(path, bytes);
+    for (const auto mode :
+         {fst::FstReadOptions::READ, fst::FstReadOptions::MAP}) {
+      platform::LogCapture capture;
+      EXPECT_EQ(ReadModelFst(path, mode), nullptr);
+      int errors = 0;
+      std::string logged;
+      for (const auto& e : capture.entries()) {
+        if (e.priority >= ANDROID_LOG_ERROR) ++errors;
+        logged += e.text + "\n";
+      }
+      EXPECT_GE(errors, 1) << logged;
+      EXPECT_LE(errors, 2) << logged;
+    }
+  }
+
+  std::string LexiconFile(const std::string& type, uint32_t seed = 7) {
+    const std::string path = dir_.path() + "/" + type + ".fst";
+    std::vector<int> map;
+    EXPECT_TRUE(WriteKitLexicon(*KitLexicon(seed), type, path, &map));
+    return FileBytes(path);
+  }
+
+  platform::TempDir dir_;
+};
+
+TEST_F(ModelFstReaderTest, ReadsOpenFstLayouts) {
+  const fst::StdVectorFst lexicon = KitLexiconFst(5);
+  const fst::StdConstFst const_fst(lexicon);
+  for (const fst::Fst<StdArc>* fst :
+       std::vector<const fst::Fst<StdArc>*>{&lexicon, &const_fst}) {
+    const std::string path = dir_.path() + "/plain.fst";
+    PutFile(path, Written(*fst));
+    for (const auto mode :
+         {fst::FstReadOptions::READ, fst::FstReadOptions::MAP}) {
+      std::unique_ptr<fst::Fst<StdArc>> read = ReadModelFst(path, mode);
+      ASSERT_NE(read, nullptr);
+      EXPECT_EQ(read->Type(), fst->Type());
+      EXPECT_TRUE(fst::Equal(*fst, *read));
+    }
+  }
+  EXPECT_TRUE(IsModelFstType("ngram"));
+  EXPECT_FALSE(IsModelFstType("compact_unweighted"));
+}
+
+TEST_F(ModelFstReaderTest, RefusesCorruptHeaders) {
+  const fst::StdVectorFst lexicon = KitLexiconFst(5);
+  const std::string const_bytes = Written(fst::StdConstFst(lexicon));
+
+  std::string unknown = const_bytes;
+  Poke(&unknown, 8, 'k');  // "const" -> "konst"
+  ExpectRefused("unknown type", unknown);
+
+  ExpectRefused("a type OpenFst has but models may not",
+                Written(fst::CompactUnweightedFst<StdArc>(lexicon)));
+
+  fst::VectorFst<fst::LogArc> log_lexicon;
+  fst::ArcMap(lexicon, &log_lexicon, fst::StdToLogMapper());
+  std::ostringstream log_out;
+  ASSERT_TRUE(log_lexicon.Write(log_out, fst::FstWriteOptions("mem")));
+  ExpectRefused("wrong arc type", log_out.str());
+
+  std::string long_type = const_bytes.substr(0, 4);
+  long_type += std::string("\xff\xff\xff\x7f", 4);
+  long_type += "const";
+  ExpectRefused("type string of length 2^31 - 1", long_type);
+
+  ExpectRefused("empty file", "");
+  ExpectRefused("bad magic", std::string(64, '\x01'));
+
+  std::string huge = const_bytes;
+  Poke(&huge, NumStatesAt(0, "const"), int64_t{1} << 40);
+  ExpectRefused("state count far above the file", huge);
+  huge = const_bytes;
+  Poke(&huge, NumStatesAt(0, "const") + 8, int64_t{1} << 40);
+  ExpectRefused("arc count far above the file", huge);
+  std::string vector_huge = Written(lexicon);
+  Poke(&vector_huge, NumStatesAt(0, "vector"), int64_t{1} << 40);
+  ExpectRefused("vector state count far above the file", vector_huge);
+}
+
+TEST_F(ModelFstReaderTest, RefusesCorruptLookAheadFiles) {
+  for (const std::string type :
+       {"olabel_lookahead", "compact_olabel_lookahead",
+        "compact_const_compact_olabel_lookahead",
+        "unweighted_monotone_shrunk_compressed_olabel_lookahead"}) {
+    SCOPED_TRACE(type);
+    const std::string bytes = LexiconFile(type);
+    const size_t outer = HeaderSize(type, "standard");
+    std::string bad_magic = bytes;
+    Poke(&bad_magic, outer, int32_t{12345});
+    ExpectRefused("bad add-on magic", bad_magic);
+    const std::string inner_type =
+        type == std::string("olabel_lookahead") ? "const"
+        : type == std::string(
+                      "unweighted_monotone_shrunk_compressed_olabel_lookahead")
+            ? "compact_unweighted-unsigned_monotone_shrunk_store"
+            : "compact_unweighted";
+    std::string inner_huge = bytes;
+    Poke(&inner_huge, NumStatesAt(outer + 4, inner_type), int64_t{1} << 40);
+    ExpectRefused("inner state count far above the file", inner_huge);
+    if (type != std::string("olabel_lookahead")) {
+      ExpectRefused("output side cut short",
+                    bytes.substr(0, bytes.size() - 5));
+    }
+  }
+}
+
+TEST_F(ModelFstReaderTest, RefusesDataThatDoNotFitTheFst) {
+  const std::string type = kStdCompactConstCompactOLabelLookAheadFstType;
+  std::istringstream a(LexiconFile(type, 7)), b(LexiconFile(type, 8));
+  std::unique_ptr<StdCompactConstCompactOLabelLookAheadFst> fa(
+      StdCompactConstCompactOLabelLookAheadFst::Read(a, fst::FstReadOptions()));
+  std::unique_ptr<StdCompactConstCompactOLabelLookAheadFst> fb(
+      StdCompactConstCompactOLabelLookAheadFst::Read(b, fst::FstReadOptions()));
+  ASSERT_NE(fa, nullptr);
+  ASSERT_NE(fb, nullptr);
+  ASSERT_NE(fa->NumStates(), fb->NumStates());
+  using Pair = StdCompactConstCompactOLabelLookAheadFst::D;
+  ExpectRefused("data of another lexicon",
+                Written(StdCompactConstCompactOLabelLookAheadFst(
+                    fa->GetFst(), fb->GetSharedAddOn())));
+  ExpectRefused("no output side",
+                Written(StdCompactConstCompactOLabelLookAheadFst(
+                    fa->GetFst(), std::make_shared<Pair>(
+                                      fa->GetAddOn()->SharedSecond(), nullptr))));
+}
+
+TEST_F(ModelFstReaderTest, RefusesHugeCountsInOpenFstReachabilityData) {
+  const std::string bytes = LexiconFile("compact_olabel_lookahead");
+  std::istringstream in(bytes);
+  std::unique_ptr<StdCompactOLabelLookAheadFst> fst(
+      StdCompactOLabelLookAheadFst::Read(in, fst::FstReadOptions()));
+  ASSERT_NE(fst, nullptr);
+  std::ostringstream pair;
+  ASSERT_TRUE(fst->GetAddOn()->Write(pair, fst::FstWriteOptions()));
+  // The pair is last: input flag, output flag, reach_input, keep_relabel,
+  // then the relabelling map's count when kept, else the final label.
+  const size_t data = bytes.size() - pair.str().size() + 2;
+  ASSERT_TRUE(fst->GetAddOn()->Second() != nullptr);
+  const bool keep = bytes[data + 1] != 0;
+  std::string huge = bytes;
+  Poke(&huge, keep ? data + 2 : data + 6, int64_t{1} << 50);
+  ExpectRefused("huge count in LabelReachableData", huge);
+}
+
+TEST_F(ModelFstReaderTest, TruncatedFilesAreRefusedInBothModes) {
+  for (const std::string type :
+       {"olabel_lookahead", "compact_const_compact_olabel_lookahead",
+        "compact_const_olabel_lookahead",
+        "low_order_2122_const_compact_olabel_lookahead",
+        "unweighted_monotone_shrunk_compressed_olabel_lookahead",
+        "unweighted_monotone_shrunk_const_olabel_lookahead"}) {
+    SCOPED_TRACE(type);
+    const std::string bytes = LexiconFile(type);
+    for (int k = 1; k < 24; ++k) {
+      const size_t cut = bytes.size() * k / 24;
+      const std::string path = dir_.path() + "/cut.fst";
+      PutFile(path, bytes.substr(0, cut));
+      for (const auto mode :
+           {fst::FstReadOptions::READ, fst::FstReadOptions::MAP}) {
+        platform::LogCapture capture;
+        EXPECT_EQ(ReadModelFst(path, mode), nullptr) << cut;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace speech
