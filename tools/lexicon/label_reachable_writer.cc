@@ -143,6 +143,7 @@ bool WriteAs(const fst::Fst<StdArc>& fst,
 const std::vector<std::string>& WritableLookAheadTypes() {
   static const std::vector<std::string>* const types =
       new std::vector<std::string>{
+          speech::compact_olabel_lookahead_fst_type,
           speech::kStdCompactConstCompactOLabelLookAheadFstType,
           speech::kStdCompactConstOLabelLookAheadFstType,
           speech::kStdLowOrder2122ConstCompactOLabelLookAheadFstType,
@@ -177,6 +178,15 @@ bool WriteLookAheadLexicon(const fst::StdOLabelLookAheadFst& lexicon,
     return ConstLikeBytes(input, final_label, ConstRecords(sets), num_states);
   };
   using namespace speech;
+  if (type == compact_olabel_lookahead_fst_type) {
+    // OpenFst's data as they are: the lexicon is relabelled already, and
+    // the type's converter would relabel it again.
+    using Unrelabelled = OLabelLookAheadFstOver<
+        CompactUnweightedLexiconFst<StdArc>, fst::LabelReachableData<int32_t>,
+        compact_olabel_lookahead_fst_type, false>;
+    return WriteAs<Unrelabelled>(fst, lexicon.GetSharedData(fst::MATCH_OUTPUT),
+                                 out, opts, error);
+  }
   if (type == kStdCompactConstOLabelLookAheadFstType) {
     return WriteAs<StdCompactConstOLabelLookAheadFst>(
         fst, DataFrom<ConstLabelReachableData>(const_data(), error), out, opts,

@@ -19,7 +19,9 @@
 namespace nl_lexicon {
 
 // The lookahead types this writer makes: the five whose data are the
-// read-only classes, and the unregistered "const_olabel_lookahead".
+// read-only classes, the unregistered "const_olabel_lookahead", and
+// "compact_olabel_lookahead" with the lexicon's data as they are (its
+// converter would relabel the lexicon again).
 const std::vector<std::string>& WritableLookAheadTypes();
 
 // Writes `lexicon` (relabelled, with output-label reachability data) as an

@@ -117,5 +117,58 @@ std::string CompareGraphWithOracle(keyboard::ComposedKeyboardDecoderGraph* graph
   return "";
 }
 
+std::string CompareGraphs(keyboard::ComposedKeyboardDecoderGraph* a,
+                          keyboard::ComposedKeyboardDecoderGraph* b,
+                          const std::vector<int>& lexicon_map, int limit,
+                          int* walked) {
+  DecoderGraphComposeImpl* ia = a->composition();
+  DecoderGraphComposeImpl* ib = b->composition();
+  // The tuple of `sa` in `a`, its lexicon state mapped, must be `sb`'s.
+  auto same_tuple = [&](int sa, int sb) {
+    DecoderGraphStateTuple ta = ia->state_table().Tuple(sa);
+    if (ta.lexicon_state < 0 ||
+        static_cast<size_t>(ta.lexicon_state) >= lexicon_map.size()) {
+      return false;
+    }
+    ta.lexicon_state = lexicon_map[ta.lexicon_state];
+    return ta == ib->state_table().Tuple(sb);
+  };
+  *walked = 0;
+  if (!same_tuple(a->Start(), b->Start())) return "start states differ";
+  std::vector<int> paired;  // state of a -> state of b, -1 when not met
+  std::deque<std::pair<int, int>> queue = {{a->Start(), b->Start()}};
+  while (!queue.empty() && *walked < limit) {
+    const auto [sa, sb] = queue.front();
+    queue.pop_front();
+    if (paired.size() <= static_cast<size_t>(sa)) paired.resize(sa + 1, -1);
+    if (paired[sa] >= 0) {
+      if (paired[sa] != sb) return "state paired twice";
+      continue;
+    }
+    paired[sa] = sb;
+    ++*walked;
+    const std::string where =
+        "state " + DescribeTuple(ia->state_table().Tuple(sa)) + ": ";
+    const auto* x = ia->Expanded(sa);
+    const auto* y = ib->Expanded(sb);
+    if (x->final_weight != y->final_weight) return where + "final weight";
+    if (x->num_input_epsilons != y->num_input_epsilons ||
+        x->num_output_epsilons != y->num_output_epsilons) {
+      return where + "epsilon counts";
+    }
+    if (x->arcs.size() != y->arcs.size()) return where + "arc count";
+    for (size_t i = 0; i < x->arcs.size(); ++i) {
+      const StdArc& p = x->arcs[i];
+      const StdArc& q = y->arcs[i];
+      const std::string arc = where + "arc " + std::to_string(i) + ": ";
+      if (p.ilabel != q.ilabel || p.olabel != q.olabel) return arc + "labels";
+      if (p.weight != q.weight) return arc + "weight";
+      if (!same_tuple(p.nextstate, q.nextstate)) return arc + "next state";
+      queue.emplace_back(p.nextstate, q.nextstate);
+    }
+  }
+  return "";
+}
+
 }  // namespace testing
 }  // namespace speech_decoder

@@ -52,6 +52,17 @@ std::string CompareGraphWithOracle(keyboard::ComposedKeyboardDecoderGraph* graph
                                    const GraphOracle& oracle, int limit,
                                    int* walked);
 
+// Walks `a` and `b` in step from their starts, breadth first (at most
+// `limit` states of `a`): final weights, epsilon counts, arcs in order
+// (labels, weights) and the state tuples, whose lexicon states correspond
+// through `lexicon_map` (a lexicon state of `a` -> that of `b`; the lexicon
+// of `b` may hold further states). Returns the first difference ("" when
+// none) and sets `*walked`.
+std::string CompareGraphs(keyboard::ComposedKeyboardDecoderGraph* a,
+                          keyboard::ComposedKeyboardDecoderGraph* b,
+                          const std::vector<int>& lexicon_map, int limit,
+                          int* walked);
+
 }  // namespace testing
 }  // namespace speech_decoder
 

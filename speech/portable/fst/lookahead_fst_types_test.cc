@@ -41,7 +41,10 @@ TEST(LookAheadFstTypesTest, EveryTypeByName) {
   std::vector<std::string> types = {"olabel_lookahead",
                                     "compact_olabel_lookahead"};
   for (const std::string& t : nl_lexicon::WritableLookAheadTypes()) {
-    if (t != kStdConstOLabelLookAheadFstType) types.push_back(t);
+    if (t != kStdConstOLabelLookAheadFstType &&
+        t != compact_olabel_lookahead_fst_type) {
+      types.push_back(t);
+    }
   }
   for (const std::string& type : types) {
     SCOPED_TRACE(type);
@@ -96,7 +99,10 @@ TEST(LookAheadFstTypesTest, CompactOLabelLookAheadConverts) {
 TEST(LookAheadFstTypesDeathTest, ConvertingToReadOnlyDataIsFatal) {
   const fst::StdVectorFst lexicon = KitLexiconFst(3);
   for (const std::string& type : nl_lexicon::WritableLookAheadTypes()) {
-    if (type == kStdConstOLabelLookAheadFstType) continue;
+    if (type == kStdConstOLabelLookAheadFstType ||
+        type == compact_olabel_lookahead_fst_type) {
+      continue;
+    }
     SCOPED_TRACE(type);
     EXPECT_DEATH(
         std::unique_ptr<fst::Fst<StdArc>>(fst::Convert(lexicon, type)),

@@ -6,6 +6,8 @@
 #include <fst/vector-fst.h>
 
 #include <deque>
+#include <memory>
+#include <sstream>
 #include <set>
 #include <map>
 #include <random>
@@ -19,6 +21,9 @@
 #include "speech/decoder2/contrib/keyboard/lexicon_lookahead.h"
 #include "speech/decoder2/testing/graph_oracle.h"
 #include "speech/decoder2/testing/search_kit.h"
+#include "speech/portable/fst/lookahead_fst_types.h"
+#include "speech/portable/fst/model_fst_reader.h"
+#include "tools/lexicon/label_reachable_writer.h"
 
 namespace speech_decoder {
 namespace keyboard {
@@ -244,6 +249,7 @@ TEST(ComposedKeyboardDecoderGraphTest, RefusesWhatCannotLookAhead) {
   const ::fst::StdVectorFst vector_lexicon(*kit.lexicon);
   const NamedVectorFst mislabelled(*kit.lexicon, "olabel_lookahead");
   const NamedVectorFst not_held(*kit.lexicon, "compact_olabel_lookahead");
+  const NamedVectorFst no_class(*kit.lexicon, "const_compact_olabel_lookahead");
   ::fst::StdVectorFst unsorted_lm(*kit.main_lm);
   // Swap the first two word arcs of the unigram state.
   for (StateId s = 0; s < unsorted_lm.NumStates(); ++s) {
@@ -268,7 +274,8 @@ TEST(ComposedKeyboardDecoderGraphTest, RefusesWhatCannotLookAhead) {
       {"const lexicon", &const_lexicon, kit.lm.get(), "cannot look ahead"},
       {"vector lexicon", &vector_lexicon, kit.lm.get(), "cannot look ahead"},
       {"mismatched name", &mislabelled, kit.lm.get(), "cannot look ahead"},
-      {"type not held", &not_held, kit.lm.get(), "cannot look ahead"},
+      {"class not the type's", &not_held, kit.lm.get(), "cannot look ahead"},
+      {"a name without a class", &no_class, kit.lm.get(), "cannot look ahead"},
       {"unsorted LM", kit.lexicon.get(), &unsorted, "not sorted"},
   };
   for (const Refusal& r : refusals) {
@@ -280,6 +287,51 @@ TEST(ComposedKeyboardDecoderGraphTest, RefusesWhatCannotLookAhead) {
     EXPECT_EQ(graph.NumStateTuples(), 0);
     ASSERT_EQ(log.entries().size(), 1u);
     EXPECT_THAT(log.entries()[0].text, ::testing::HasSubstr(r.message));
+  }
+}
+
+// The decoder graph over every lexicon type, read from its file through the
+// model reader (or, for the unregistered const type, from memory), is the
+// graph over "olabel_lookahead", arc by arc, through the writer's state map.
+TEST(ComposedKeyboardDecoderGraphTest, EveryLexiconTypeGivesTheSameGraph) {
+  KitModelOptions options;
+  options.num_further_lms = 1;
+  KitModel kit = MakeKitModel(options);
+  ComposedKeyboardDecoderGraph reference;
+  CreateComposedKeyboardDecoderGraph(&reference, *kit.lexicon, *kit.lm, 100,
+                                     nullptr);
+  ASSERT_NE(reference.fst(), nullptr);
+  const std::string dir = ::testing::TempDir();
+  for (const std::string& type : nl_lexicon::WritableLookAheadTypes()) {
+    SCOPED_TRACE(type);
+    std::vector<int> map;
+    std::string error;
+    std::unique_ptr<::fst::Fst<StdArc>> lexicon;
+    if (type == speech::kStdConstOLabelLookAheadFstType) {
+      std::stringstream bytes;
+      ASSERT_TRUE(nl_lexicon::WriteLookAheadLexicon(
+          *kit.lexicon, type, bytes, ::fst::FstWriteOptions("mem"), &map,
+          &error))
+          << error;
+      lexicon.reset(speech::StdConstOLabelLookAheadFst::Read(
+          bytes, ::fst::FstReadOptions("mem")));
+    } else {
+      const std::string path = dir + "/graph_lexicon.fst";
+      ASSERT_TRUE(nl_lexicon::WriteLookAheadLexiconFile(*kit.lexicon, type,
+                                                        path, &map, &error))
+          << error;
+      lexicon = speech::ReadModelFst(path, ::fst::FstReadOptions::MAP);
+    }
+    ASSERT_NE(lexicon, nullptr);
+    ASSERT_EQ(lexicon->Type(), type);
+    ComposedKeyboardDecoderGraph graph;
+    CreateComposedKeyboardDecoderGraph(&graph, *lexicon, *kit.lm, 100,
+                                       nullptr);
+    ASSERT_NE(graph.fst(), nullptr);
+    int walked = 0;
+    EXPECT_EQ(testing::CompareGraphs(&reference, &graph, map, 1 << 30, &walked),
+              "");
+    EXPECT_GT(walked, 50);
   }
 }
 

@@ -3,9 +3,11 @@
 #include <fst/matcher-fst.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "speech/decoder2/contrib/keyboard/lm_lookahead_accumulator.h"
 #include "speech/decoder2/contrib/keyboard/reachable_words.h"
+#include "speech/portable/fst/lookahead_fst_types.h"
 
 namespace speech_decoder {
 namespace keyboard {
@@ -15,12 +17,11 @@ using ::fst::StdArc;
 
 using LookAheadBase = ::fst::LookAheadMatcherBase<StdArc>;
 
-template <class FST>
+template <class FST, class Data = ::fst::LabelReachableData<int>>
 using LexiconMatcher = ::fst::LabelLookAheadMatcher<
     ::fst::SortedMatcher<FST>, ::fst::olabel_lookahead_flags,
     LmLookaheadAccumulator,
-    ::fst::LabelReachable<StdArc, LmLookaheadAccumulator,
-                          ::fst::LabelReachableData<int>>>;
+    ::fst::LabelReachable<StdArc, LmLookaheadAccumulator, Data>>;
 
 // OpenFst's own "olabel_lookahead": a const FST with output reachability
 // data as the second part of its add-on.
@@ -60,6 +61,30 @@ std::unique_ptr<ReachableDataInterface> MakeOLabelReachableData(
       raw, std::move(data));
 }
 
+// The system's own lexicon types: the class behind the name, and its output
+// reachability data. Only OpenFst's data class (in "compact_olabel_lookahead")
+// can be replaced by the holder's.
+template <class LexiconFst>
+std::unique_ptr<LookAheadBase> MakeOwnLookaheadMatcher(
+    const ::fst::Fst<StdArc>& lexicon,
+    const LexiconReachabilityHolder& holder) {
+  const auto* lookahead = dynamic_cast<const LexiconFst*>(&lexicon);
+  if (lookahead == nullptr) return nullptr;
+  using Data = typename LexiconFst::D::Data;
+  std::shared_ptr<Data> data = lookahead->GetSharedData(::fst::MATCH_OUTPUT);
+  if constexpr (std::is_same<Data, ::fst::LabelReachableData<int>>::value) {
+    if (holder.reachable_data != nullptr &&
+        !holder.reachable_data->ReachInput()) {
+      data = holder.reachable_data;
+    }
+  }
+  if (data == nullptr || data->ReachInput()) return nullptr;
+  using Matcher = LexiconMatcher<typename LexiconFst::FST, Data>;
+  return std::make_unique<Matcher>(
+      &lookahead->GetFst(), ::fst::MATCH_OUTPUT, data,
+      new LmLookaheadAccumulator(holder.accumulator_data));
+}
+
 // Every lexicon type name the graph recognises, in the order tried. An
 // entry without a builder names a type this system does not hold yet: such
 // a lexicon gets no matcher, and no reachable words. Two names have no
@@ -68,16 +93,33 @@ std::unique_ptr<ReachableDataInterface> MakeOLabelReachableData(
 const LexiconLookaheadType kLexiconTypes[] = {
     {"olabel_lookahead", &MakeOLabelLookaheadMatcher,
      &MakeOLabelReachableData},
-    {"compact_olabel_lookahead", nullptr, nullptr},
-    {"compact_const_olabel_lookahead", nullptr, nullptr},
-    {"const_olabel_lookahead", nullptr, nullptr},
-    {"const_compact_olabel_lookahead", nullptr, nullptr},
-    {"compact_const_compact_olabel_lookahead", nullptr, nullptr},
-    {"low_order_2122_const_compact_olabel_lookahead", nullptr, nullptr},
-    {"short_unweighted_shrunk_const_olabel_lookahead", nullptr, nullptr},
-    {"unweighted_monotone_shrunk_compressed_olabel_lookahead", nullptr,
+    {"compact_olabel_lookahead",
+     &MakeOwnLookaheadMatcher<speech::StdCompactOLabelLookAheadFst>, nullptr},
+    {"compact_const_olabel_lookahead",
+     &MakeOwnLookaheadMatcher<speech::StdCompactConstOLabelLookAheadFst>,
      nullptr},
-    {"unweighted_monotone_shrunk_const_olabel_lookahead", nullptr, nullptr},
+    {"const_olabel_lookahead",
+     &MakeOwnLookaheadMatcher<speech::StdConstOLabelLookAheadFst>, nullptr},
+    // No class is known behind this name.
+    {"const_compact_olabel_lookahead", nullptr, nullptr},
+    {"compact_const_compact_olabel_lookahead",
+     &MakeOwnLookaheadMatcher<
+         speech::StdCompactConstCompactOLabelLookAheadFst>,
+     nullptr},
+    {"low_order_2122_const_compact_olabel_lookahead",
+     &MakeOwnLookaheadMatcher<
+         speech::StdLowOrder2122ConstCompactOLabelLookAheadFst>,
+     nullptr},
+    // No class is known behind this name.
+    {"short_unweighted_shrunk_const_olabel_lookahead", nullptr, nullptr},
+    {"unweighted_monotone_shrunk_compressed_olabel_lookahead",
+     &MakeOwnLookaheadMatcher<
+         speech::ShortUnweightedMonotoneShrunkCompressedOLabelLookAheadFst>,
+     nullptr},
+    {"unweighted_monotone_shrunk_const_olabel_lookahead",
+     &MakeOwnLookaheadMatcher<
+         speech::ShortUnweightedMonotoneShrunkConstOLabelLookAheadFst>,
+     nullptr},
 };
 
 }  // namespace
