@@ -15,6 +15,7 @@
 #include "speech/decoder2/backtrace.h"
 #include "speech/decoder2/backtrace_registry.h"
 #include "speech/decoder2/lattice_weight.h"
+#include "speech/portable/fst/compact/half_float.h"
 
 namespace {
 
@@ -44,6 +45,22 @@ bool VectorFst() {
   return ::fst::FstRegister<Arc>::GetRegister()->GetReader("vector") != nullptr;
 }
 
+template <typename Arc>
+bool FstType(const char* type) {
+  return ::fst::FstRegister<Arc>::GetRegister()->GetReader(type) != nullptr;
+}
+
+bool LexiconFstTypes() {
+  for (const char* type :
+       {"compact_const_compact_olabel_lookahead", "compact_const_olabel_lookahead",
+        "low_order_2122_const_compact_olabel_lookahead",
+        "unweighted_monotone_shrunk_compressed_olabel_lookahead",
+        "unweighted_monotone_shrunk_const_olabel_lookahead"}) {
+    if (!FstType<::fst::StdArc>(type)) return false;
+  }
+  return true;
+}
+
 // A stroke carrying the stroke-properties extension parses into it only
 // when the extension was registered.
 bool StrokeExtension() {
@@ -71,6 +88,13 @@ extern "C" __attribute__((visibility("default"))) const char* VelmodecoderLoadFi
               ErrorCode(-76002, "speech::MMAP_READ_ERROR"));
     Check(text, "backtrace 0", speech_decoder::NewRegisteredBacktrace(0, nullptr) != nullptr);
     Check(text, "backtrace 1", speech_decoder::NewRegisteredBacktrace(1, nullptr) != nullptr);
+    Check(text, "compact_olabel_lookahead",
+          FstType<::fst::StdArc>("compact_olabel_lookahead") &&
+              FstType<::fst::LogArc>("compact_olabel_lookahead"));
+    Check(text, "lexicon FST types", LexiconFstTypes());
+    Check(text, "half-float limits",
+          nlp_fst::kHalfMinSubnormal == 0x1p-24f && nlp_fst::kHalfMinNormal == 0x1p-14f &&
+              nlp_fst::kHalfMax == 65504.0f);
     Check(text, "vector FST of standard lattice arcs", VectorFst<nlp_fst::StdLatticeArc>());
     Check(text, "vector FST of log lattice arcs", VectorFst<nlp_fst::LogLatticeArc>());
     Check(text, "keyboard_fst_decoder_params",
