@@ -60,11 +60,11 @@ CompactLabelReachableData* CompactLabelReachableData::Read(
     return nullptr;
   };
   bool aligned = false;
-  if (!fst::ReadType(strm, &data->reach_input_) ||
+  if (!nlp_fst::ReadFlag(strm, &data->reach_input_) ||
       !fst::ReadType(strm, &data->final_label_) ||
       !fst::ReadType(strm, &data->region_size_) ||
       !fst::ReadType(strm, &data->num_states_) ||
-      !fst::ReadType(strm, &aligned)) {
+      !nlp_fst::ReadFlag(strm, &aligned)) {
     return read_failed();
   }
   if (aligned && !fst::AlignInput(strm)) {

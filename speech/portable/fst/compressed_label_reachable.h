@@ -25,6 +25,7 @@
 #include <fst/interval-set.h>
 
 #include "speech/portable/fst/compact/monotone_shrunk_store.h"
+#include "speech/portable/fst/compact/region_reader.h"
 #include "speech/portable/fst/read_only_label_reachable.h"
 
 namespace speech {
@@ -117,11 +118,11 @@ CompressedLabelReachableData<D>* CompressedLabelReachableData<D>::Read(
   std::unique_ptr<CompressedLabelReachableData> data(
       new CompressedLabelReachableData);
   bool absent = true;
-  if (!fst::ReadType(strm, &data->reach_input_) ||
+  if (!nlp_fst::ReadFlag(strm, &data->reach_input_) ||
       !fst::ReadType(strm, &data->final_label_) ||
       !fst::ReadType(strm, &data->extra_[0]) ||
       !fst::ReadType(strm, &data->extra_[1]) ||
-      !fst::ReadType(strm, &absent)) {
+      !nlp_fst::ReadFlag(strm, &absent)) {
     LOG(ERROR) << "CompressedLabelReachableData::Read: Read failed: "
                << opts.source;
     return nullptr;

@@ -36,10 +36,10 @@ ConstLabelReachableData* ConstLabelReachableData::Read(
   };
   int32_t num_states = 0;
   bool aligned = false;
-  if (!fst::ReadType(strm, &data->reach_input_) ||
+  if (!nlp_fst::ReadFlag(strm, &data->reach_input_) ||
       !fst::ReadType(strm, &data->final_label_) ||
       !fst::ReadType(strm, &data->region_size_) ||
-      !fst::ReadType(strm, &num_states) || !fst::ReadType(strm, &aligned)) {
+      !fst::ReadType(strm, &num_states) || !nlp_fst::ReadFlag(strm, &aligned)) {
     return read_failed();
   }
   if (aligned && !fst::AlignInput(strm)) {

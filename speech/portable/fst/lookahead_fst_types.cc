@@ -82,8 +82,9 @@ class SideWalker {
 
 bool WalkLabelReachableData(std::istream& strm, std::string* bytes) {
   SideWalker walk(strm, bytes);
-  bool reach_input, keep_relabel_data;
-  if (!walk.Value(&reach_input) || !walk.Value(&keep_relabel_data)) {
+  uint8_t reach_input, keep_relabel_data;
+  if (!walk.Value(&reach_input) || !walk.Value(&keep_relabel_data) ||
+      reach_input > 1 || keep_relabel_data > 1) {
     return false;
   }
   int64_t n;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <type_traits>
 
 #include <fst/accumulator.h>
 #include <fst/cache.h>
@@ -29,6 +30,7 @@
 
 #include "speech/portable/fst/compact/compressed_store.h"
 #include "speech/portable/fst/compact/low_order_compactor.h"
+#include "speech/portable/fst/compact/region_reader.h"
 #include "speech/portable/fst/compact_label_reachable.h"
 #include "speech/portable/fst/compressed_label_reachable.h"
 #include "speech/portable/fst/const_label_reachable.h"
@@ -84,7 +86,7 @@ class CheckedAddOnPair {
     std::shared_ptr<D> sides[2];
     for (auto& side : sides) {
       bool present = false;
-      if (!fst::ReadType(strm, &present)) {
+      if (!nlp_fst::ReadFlag(strm, &present)) {
         LOG(ERROR) << "Lookahead FST: add-on data cut short: " << opts.source;
         return nullptr;
       }
@@ -221,11 +223,55 @@ bool LookAheadDataFitsFst(const F& fst, const std::string& source) {
   return true;
 }
 
+// OpenFst's add-on layout, read here for the types that leave a read FST
+// as it is: OpenFst's reader takes the byte of the data flag for a bool
+// whatever it holds.
+template <class F>
+std::unique_ptr<F> ReadAddOnLayout(std::istream& strm,
+                                   const fst::FstReadOptions& opts) {
+  using Arc = typename F::Arc;
+  fst::FstHeader hdr;
+  if (opts.header != nullptr) {
+    hdr = *opts.header;
+  } else if (!hdr.Read(strm, opts.source)) {
+    return nullptr;
+  }
+  int32_t magic = 0;
+  // The outer header of an add-on file never has symbols.
+  if (hdr.ArcType() != Arc::Type() || hdr.Version() < 1 ||
+      (hdr.GetFlags() &
+       (fst::FstHeader::HAS_ISYMBOLS | fst::FstHeader::HAS_OSYMBOLS)) ||
+      !fst::ReadType(strm, &magic) || magic != 446681434) {
+    LOG(ERROR) << "Lookahead FST: Bad add-on header: " << opts.source;
+    return nullptr;
+  }
+  fst::FstReadOptions inner_opts(opts);
+  inner_opts.header = nullptr;
+  std::unique_ptr<typename F::FST> inner(F::FST::Read(strm, inner_opts));
+  if (inner == nullptr) return nullptr;
+  bool have_addon = false;
+  if (!nlp_fst::ReadFlag(strm, &have_addon) || !have_addon) {
+    LOG(ERROR) << "Lookahead FST: no reachability data: " << opts.source;
+    return nullptr;
+  }
+  std::shared_ptr<typename F::D> pair(F::D::Read(strm, inner_opts));
+  if (pair == nullptr) return nullptr;
+  return std::make_unique<F>(*inner, std::move(pair));
+}
+
 // The registered reader of a lexicon type: reads, then checks.
 template <class F>
 fst::Fst<typename F::Arc>* ReadLookAheadFst(std::istream& strm,
                                             const fst::FstReadOptions& opts) {
-  std::unique_ptr<F> fst(F::Read(strm, opts));
+  std::unique_ptr<F> fst;
+  if (std::is_same<typename F::D::Data,
+                   fst::LabelReachableData<int32_t>>::value) {
+    // Its pair of OpenFst's data is read the way OpenFst reads it; the
+    // model reader has checked the data flag's byte.
+    fst.reset(F::Read(strm, opts));
+  } else {
+    fst = ReadAddOnLayout<F>(strm, opts);
+  }
   if (!fst || !LookAheadDataFitsFst(*fst, opts.source)) return nullptr;
   return fst.release();
 }

@@ -14,6 +14,7 @@
 
 #include "base/logging.h"
 #include "speech/portable/fst/checked_symbol_table.h"
+#include "speech/portable/fst/compact/region_reader.h"
 #include "speech/portable/fst/lookahead_fst_types.h"
 
 namespace speech {
@@ -236,18 +237,25 @@ bool CheckBody(std::istream& strm, const ModelFstType& type,
         previous = offset;
       }
       const int64_t left = BytesLeft(strm);
-      return left < 0 || previous <= left / type.layout.arc_bytes;
+      if (left >= 0 && previous > left / type.layout.arc_bytes) return false;
+      // An add-on file's flag of its data follows the elements.
+      bool have_addon;
+      return type.inner == nullptr ||
+             (Align(strm, hdr) &&
+              Skip(strm, type.layout.arc_bytes * int64_t{previous}) &&
+              nlp_fst::ReadFlag(strm, &have_addon));
     }
     case Body::kConstWithAddOn: {
       bool have_addon = false;
       if (hdr.NumStates() < 0 || hdr.NumArcs() < 0 ||
-          !CheckConstStates(strm, hdr) || !Read(strm, &have_addon)) {
+          !CheckConstStates(strm, hdr) ||
+          !nlp_fst::ReadFlag(strm, &have_addon)) {
         return false;
       }
       for (int side = 0; have_addon && side < 2; ++side) {
         bool present = false;
         std::string bytes;
-        if (!Read(strm, &present) ||
+        if (!nlp_fst::ReadFlag(strm, &present) ||
             (present && !WalkLabelReachableData(strm, &bytes))) {
           return false;
         }

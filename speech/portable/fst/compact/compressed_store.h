@@ -352,7 +352,7 @@ bool CompressedStore<E, U, S, D>::ReadBody(std::istream& strm,
       uncompressed_arcs_ = static_cast<const Element*>(region->data());
       uncompressed_arcs_region_ = std::move(region);
     }
-    if (!fst::ReadType(strm, &weighted_)) {
+    if (!nlp_fst::ReadFlag(strm, &weighted_)) {
       return prefix_failed("Read: Failed to read if the store is weighted.");
     }
   } else {

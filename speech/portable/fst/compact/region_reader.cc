@@ -69,6 +69,16 @@ std::unique_ptr<fst::MappedFile> ReadRegion(std::istream& strm,
   return region;
 }
 
+bool ReadFlag(std::istream& strm, bool* flag) {
+  char byte = 0;
+  if (!strm.read(&byte, 1) || (byte != 0 && byte != 1)) {
+    strm.setstate(std::ios::failbit);
+    return false;
+  }
+  *flag = byte == 1;
+  return true;
+}
+
 std::unique_ptr<fst::MappedFile> AllocateRegion(size_t size) {
   std::unique_ptr<fst::MappedFile> region(
       fst::MappedFile::Allocate(size, kAlignment));

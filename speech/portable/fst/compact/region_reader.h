@@ -22,6 +22,10 @@ std::unique_ptr<fst::MappedFile> ReadRegion(std::istream& strm,
                                             const std::string& source,
                                             uint64_t size);
 
+// A bool stored as one byte: false (and the stream failed) unless the byte
+// is 0 or 1, so a corrupt byte never becomes an invalid bool.
+bool ReadFlag(std::istream& strm, bool* flag);
+
 // A new zero-filled, 16-byte aligned region of `size` bytes.
 std::unique_ptr<fst::MappedFile> AllocateRegion(size_t size);
 
