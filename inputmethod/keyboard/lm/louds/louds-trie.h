@@ -137,6 +137,12 @@ class LoudsTrieBase {
     return static_cast<int>(BitVectorRank1(terminals_, node_id));
   }
 
+  // Whether the node has a child; false for an id that names no node.
+  bool HasChildren(int node_id) const {
+    if (node_id < 0 || node_id >= NumNodes()) return false;
+    return BitVectorGet(louds_, BitVectorSelect0(louds_, node_id) + 1);
+  }
+
   // An iterator over the children of `node_id`; null (and an error logged)
   // for an id that names no node.
   std::unique_ptr<ChildIterator> GetChildIterator(int node_id) const {
