@@ -1,0 +1,255 @@
+#include "speech/portable/fst/nbest.h"
+
+#include <fst/topsort.h>
+
+#include <cfloat>
+
+#include "base/logging.h"
+
+namespace nlp_fst {
+
+namespace {
+
+constexpr float kDeadBand = 1.0f / 1024.0f;
+constexpr size_t kPathMapBuckets = 193;
+
+uint64_t PathKey(int32_t node_id, int32_t state) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(node_id)) << 32) |
+         static_cast<uint32_t>(state);
+}
+
+}  // namespace
+
+bool ApproxLess(const StdLatticeWeight& a, const StdLatticeWeight& b) {
+  const float va = a.Value();
+  const float vb = b.Value();
+  if (va > FLT_MAX) return vb > FLT_MAX ? false : va < vb;
+  if (vb <= FLT_MAX && va - vb < kDeadBand && vb - va < kDeadBand) {
+    return false;
+  }
+  return va < vb;
+}
+
+NbestFstImpl::NbestFstImpl(const ::fst::Fst<Arc>& lattice) : fst_(lattice) {
+  SetType("nbest");
+  SetInputSymbols(lattice.InputSymbols());
+  SetOutputSymbols(lattice.OutputSymbols());
+}
+
+NbestFstImpl::~NbestFstImpl() {
+  for (Node* node : nodes_) delete node;
+  for (Path* path : paths_) delete path;
+}
+
+void NbestFstImpl::Init() {
+  if (fst_.Start() == ::fst::kNoStateId) return;
+
+  // One final state, so that a path's end is one lattice state like any
+  // other and paths with the same output merge there.
+  const StateId super_final = fst_.AddState();
+  for (StateId s = 0; s < super_final; ++s) {
+    const StdLatticeWeight final_weight = fst_.Final(s);
+    if (final_weight.IsZero()) continue;
+    fst_.AddArc(s, Arc(0, 0, final_weight, super_final));
+    fst_.SetFinal(s, StdLatticeWeight::Zero());
+  }
+  fst_.SetFinal(super_final, StdLatticeWeight::One());
+
+  using ::fst::TopSort;
+  CHECK(TopSort(&fst_));
+  num_input_states_ = fst_.NumStates();
+
+  ComputeForwardDistances();
+  ComputeBackwardDistances();
+  if (ApproxLess(best_, StdLatticeWeight::Zero())) {
+    InitSearch();
+    SetStart(AddState());
+  }
+}
+
+void NbestFstImpl::ComputeForwardDistances() {
+  forward_.assign(num_input_states_, StdLatticeWeight::Zero());
+  forward_[fst_.Start()] = StdLatticeWeight::One();
+  for (StateId s = 0; s < num_input_states_; ++s) {
+    for (::fst::ArcIterator<::fst::VectorFst<Arc>> aiter(fst_, s);
+         !aiter.Done(); aiter.Next()) {
+      const Arc& arc = aiter.Value();
+      forward_[arc.nextstate] =
+          Plus(forward_[arc.nextstate], Times(arc.weight, forward_[s]));
+    }
+  }
+}
+
+void NbestFstImpl::ComputeBackwardDistances() {
+  backward_.assign(num_input_states_, StdLatticeWeight::Zero());
+  for (StateId s = num_input_states_ - 1; s >= 0; --s) {
+    const StdLatticeWeight final_weight = fst_.Final(s);
+    if (!final_weight.IsZero()) {
+      best_ = Plus(best_, Times(final_weight, forward_[s]));
+      backward_[s] = final_weight;
+    }
+    for (::fst::ArcIterator<::fst::VectorFst<Arc>> aiter(fst_, s);
+         !aiter.Done(); aiter.Next()) {
+      const Arc& arc = aiter.Value();
+      backward_[s] =
+          Plus(backward_[s], Times(arc.weight, backward_[arc.nextstate]));
+    }
+  }
+  if (ApproxLess(backward_[fst_.Start()], best_)) {
+    best_ = backward_[fst_.Start()];
+  }
+}
+
+void NbestFstImpl::InitSearch() {
+  root_ = new Node;
+  nodes_.push_back(root_);
+  num_nodes_ = 1;
+  heap_.Clear();
+  path_map_ = std::unordered_map<uint64_t, Path*>(kPathMapBuckets);
+
+  Path* initial = NewPath();
+  initial->node = root_;
+  initial->source_state = fst_.Start();
+  initial->prefix = StdLatticeWeight::One();
+  initial->estimate = Times(StdLatticeWeight::One(), best_);
+  ExpandState(root_, initial, fst_.Start());
+}
+
+NbestFstImpl::Path* NbestFstImpl::NewPath() {
+  Path* path = new Path;
+  paths_.push_back(path);
+  return path;
+}
+
+NbestFstImpl::Node* NbestFstImpl::Child(Node* node, int32_t label) {
+  for (Node* child = node->first_child; child != nullptr;
+       child = child->next_sibling) {
+    if (child->label == label) return child;
+  }
+  Node* child = new Node;
+  nodes_.push_back(child);
+  child->label = label;
+  child->id = num_nodes_++;
+  child->next_sibling = node->first_child;
+  node->first_child = child;
+  return child;
+}
+
+void NbestFstImpl::ExpandState(Node* node, Path* path, StateId state) {
+  for (::fst::ArcIterator<::fst::VectorFst<Arc>> aiter(fst_, state);
+       !aiter.Done(); aiter.Next()) {
+    const Arc& arc = aiter.Value();
+    Node* target = arc.olabel == 0 ? node : Child(node, arc.olabel);
+    const StdLatticeWeight prefix = Times(path->prefix, arc.weight);
+    const StdLatticeWeight estimate = Times(prefix, backward_[arc.nextstate]);
+    const uint64_t key = PathKey(target->id, arc.nextstate);
+    auto it = path_map_.find(key);
+    if (it != path_map_.end()) {
+      Path* open = it->second;
+      if (open->heap_key != nbest_internal::kTaken &&
+          ApproxLess(estimate, open->estimate)) {
+        open->parent = path;
+        open->source_state = state;
+        open->arc = &arc;
+        open->prefix = prefix;
+        open->estimate = estimate;
+        heap_.Update(open->heap_key, open);
+      }
+      continue;
+    }
+    Path* extended = NewPath();
+    extended->parent = path;
+    extended->node = target;
+    extended->source_state = state;
+    extended->arc = &arc;
+    extended->prefix = prefix;
+    extended->estimate = estimate;
+    path_map_.emplace(key, extended);
+    extended->heap_key = heap_.Insert(extended);
+  }
+}
+
+bool NbestFstImpl::FindNextPath() {
+  while (!heap_.Empty()) {
+    Path* best = heap_.Pop();
+    best->heap_key = nbest_internal::kTaken;
+    const StateId end = best->arc->nextstate;
+    if (fst_.Final(end).IsZero()) {
+      ExpandState(best->node, best, end);
+      continue;
+    }
+    // `best`'s arc is the one into the super-final state: its weight is
+    // the lattice's final weight, and the chain is built backwards from it.
+    StateId next = AddState();
+    SetFinal(next, best->arc->weight);
+    const Path* link = best->parent;
+    if (link->arc == nullptr) {
+      // The start state itself was final: the path has no arc, but every
+      // path must begin with an arc of state 0.
+      AddArc(0, Arc(0, 0, StdLatticeWeight::One(), next));
+      return true;
+    }
+    for (; link->arc != nullptr; link = link->parent) {
+      const StateId source = link->parent->arc != nullptr ? AddState() : 0;
+      AddArc(source, Arc(link->arc->ilabel, link->arc->olabel,
+                         link->arc->weight, next));
+      next = source;
+    }
+    return true;
+  }
+  return false;
+}
+
+NbestFst::NbestFst(const ::fst::Fst<Arc>& lattice)
+    : ImplToExpandedFst<NbestFstImpl>(std::make_shared<Impl>(lattice)) {
+  GetMutableImpl()->Init();
+}
+
+NbestFst::NbestFst(std::shared_ptr<Impl> impl)
+    : ImplToExpandedFst<NbestFstImpl>(std::move(impl)) {}
+
+NbestFst::NbestFst(const NbestFst& fst, bool safe)
+    : ImplToExpandedFst<NbestFstImpl>(fst.GetSharedImpl()) {
+  CHECK(!safe) << "resetting the path search of a safe copy is not implemented";
+}
+
+NbestFst* NbestFst::Copy(bool safe) const { return new NbestFst(*this, safe); }
+
+bool NbestFst::GetNthPath(int n, std::vector<Arc>* parcs,
+                          StdLatticeWeight* weight, bool final_only) const {
+  CHECK(parcs != nullptr);
+  CHECK(weight != nullptr);
+  CHECK(parcs->empty());
+  *weight = StdLatticeWeight::Zero();
+  const StateId start = Start();
+  if (start == ::fst::kNoStateId || n < 0) return false;
+  if (static_cast<size_t>(n) >= NumArcs(start)) return false;
+
+  ::fst::ArcIterator<::fst::Fst<Arc>> first(*this, start);
+  first.Seek(n);
+  Arc arc = first.Value();
+  parcs->push_back(arc);
+  *weight = arc.weight;
+  StateId state = arc.nextstate;
+  while (Final(state).IsZero()) {
+    ::fst::ArcIterator<::fst::Fst<Arc>> aiter(*this, state);
+    arc = aiter.Value();
+    parcs->push_back(arc);
+    *weight = Times(*weight, arc.weight);
+    state = arc.nextstate;
+  }
+  *weight = final_only ? Final(state) : Times(*weight, Final(state));
+  return true;
+}
+
+void NbestFst::InitStateIterator(::fst::StateIteratorData<Arc>* data) const {
+  data->base = nullptr;
+  data->nstates = NumStates();
+}
+
+void NbestFst::InitArcIterator(StateId s,
+                               ::fst::ArcIteratorData<Arc>* data) const {
+  GetImpl()->InitArcIterator(s, data);
+}
+
+}  // namespace nlp_fst
