@@ -1,0 +1,262 @@
+#include "speech/decoder2/lattice_generator.h"
+
+#include <fst/shortest-distance.h>
+#include <fst/topsort.h>
+#include <fst/vector-fst.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/host_log.h"
+#include "proto/speech/decoder2/fst_search_params.pb.h"
+#include "speech/decoder2/word_lattice_construction.h"
+
+namespace speech_decoder {
+namespace {
+
+using nlp_fst::LatticeDurationArc;
+using nlp_fst::LatticeDurationWeight;
+using nlp_fst::StdLatticeArc;
+using nlp_fst::StdLatticeWeight;
+using Lattice = ::fst::VectorFst<StdLatticeArc>;
+using WordArc = LatticeArc<WordLatticeState>;
+
+std::vector<std::string> Texts(const platform::LogCapture& log) {
+  std::vector<std::string> texts;
+  for (const auto& entry : log.entries()) {
+    std::string text = entry.text.substr(entry.text.find(' ') + 1);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+WordLatticeBacktraceParams Options(bool preserve_time, bool remove_epsilon,
+                                   bool determinize, bool minimize) {
+  WordLatticeBacktraceParams params;
+  params.set_preserve_time(preserve_time);
+  params.set_remove_epsilon(remove_epsilon);
+  params.set_determinize(determinize);
+  params.set_minimize(minimize);
+  return params;
+}
+
+TEST(LatticeGeneratorTest, OptionsPickTheGenerator) {
+  struct Case {
+    bool preserve_time, remove_epsilon, determinize, minimize;
+    bool timed, warns;
+  } cases[] = {
+      {true, true, false, false, true, false},    // the defaults
+      {true, false, true, false, true, false},
+      {true, true, true, true, true, true},
+      {true, false, false, true, false, false},   // nothing to keep time for
+      {true, false, false, false, false, false},
+      {false, true, true, true, false, false},
+      {false, false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.preserve_time << c.remove_epsilon
+                                      << c.determinize << c.minimize);
+    platform::LogCapture log;
+    auto generator = CreateLatticeGenerator<WordArc>(Options(
+        c.preserve_time, c.remove_epsilon, c.determinize, c.minimize));
+    EXPECT_EQ(c.timed, dynamic_cast<TimedLatticeGenerator<WordArc>*>(
+                           generator.get()) != nullptr);
+    EXPECT_EQ(c.timed, dynamic_cast<StdLatticeGenerator<WordArc>*>(
+                           generator.get()) == nullptr);
+    EXPECT_EQ(c.warns ? std::vector<std::string>{"Applying minimization to a "
+                                                 "DurationLatticeFst is not "
+                                                 "recommended"}
+                      : std::vector<std::string>{},
+              Texts(log));
+  }
+}
+
+const float kZeroCosts[3] = {0, 0, 0};
+
+void AddArc(WordLatticeConstructionInterface* lattice, int label, float input,
+            float graph, WordLatticeState* to, WordLatticeState* from) {
+  const float deltas[3] = {input + graph, input, graph};
+  lattice->AddArc(label, label, deltas, to, from);
+}
+
+TEST(LatticeGeneratorTest, FinalBeamOverridesTheLatticeBeam) {
+  for (bool final_beam : {false, true}) {
+    WordLatticeConstruction<WordArc> internal;
+    WordLatticeState* start = internal.AddState(0, kZeroCosts);
+    WordLatticeState* end = internal.AddState(2, kZeroCosts);
+    AddArc(&internal, 7, 1, 0, end, start);
+    AddArc(&internal, 8, 4, 0, end, start);
+    WordLatticeBacktraceParams params = Options(false, false, false, false);
+    if (final_beam) params.set_final_beam(2);
+    auto generator = internal.CreateLatticeGenerator(params);
+    generator->AddFinal(end);
+    Lattice lattice;
+    ASSERT_TRUE(generator->Generate(params, 10, &lattice));
+    EXPECT_EQ(final_beam ? 1u : 2u, lattice.NumArcs(lattice.Start()));
+  }
+}
+
+TEST(LatticeGeneratorTest, WalksEveryStateOnce) {
+  // end2 <- end1 <- start: end1 is final and on end2's path.
+  WordLatticeConstruction<WordArc> internal;
+  WordLatticeState* start = internal.AddState(0, kZeroCosts);
+  WordLatticeState* end1 = internal.AddState(1, kZeroCosts);
+  WordLatticeState* end2 = internal.AddState(2, kZeroCosts);
+  AddArc(&internal, 7, 1, 0, end1, start);
+  AddArc(&internal, 8, 1, 0, end2, end1);
+  WordLatticeBacktraceParams params = Options(false, false, false, false);
+  StdLatticeGenerator<WordArc> generator;
+  generator.AddFinal(end2);
+  generator.AddFinal(end1);
+  generator.AddFinal(end2);
+  const Lattice& fst = generator.internal_fst();
+  EXPECT_EQ(3, fst.NumStates());
+  EXPECT_EQ(2u, fst.NumArcs(fst.Start()) + fst.NumArcs(1) + fst.NumArcs(0));
+  EXPECT_EQ(StdLatticeWeight::One(), fst.Final(0));
+  EXPECT_EQ(StdLatticeWeight::One(), fst.Final(1));
+  EXPECT_TRUE(fst.Final(fst.Start()).IsZero());
+  Lattice lattice;
+  ASSERT_TRUE(generator.Generate(params, 10, &lattice));
+}
+
+TEST(LatticeGeneratorTest, NoStartStateWithoutAFrameZeroState) {
+  WordLatticeConstruction<WordArc> internal;
+  WordLatticeState* first = internal.AddState(1, kZeroCosts);
+  WordLatticeState* end = internal.AddState(2, kZeroCosts);
+  AddArc(&internal, 7, 1, 0, end, first);
+  for (bool timed : {false, true}) {
+    const WordLatticeBacktraceParams params = Options(timed, true, false, false);
+    auto generator = internal.CreateLatticeGenerator(params);
+    generator->AddFinal(end);
+    platform::LogCapture log;
+    Lattice lattice;
+    EXPECT_FALSE(generator->Generate(params, 10, &lattice));
+    EXPECT_EQ(std::vector<std::string>{"no start state found"}, Texts(log));
+  }
+}
+
+TEST(LatticeGeneratorTest, TimesComeFromTheBestPathToEachState) {
+  // x is reached by a 3-frame path, then by a cheaper 5-frame one.
+  ::fst::VectorFst<LatticeDurationArc> timed;
+  for (int s = 0; s < 3; ++s) timed.AddState();
+  timed.SetStart(0);
+  timed.AddArc(0, LatticeDurationArc(7, 7, LatticeDurationWeight(2, 0, 3), 1));
+  timed.AddArc(0, LatticeDurationArc(8, 8, LatticeDurationWeight(1, 0, 5), 1));
+  timed.AddArc(1, LatticeDurationArc(9, 9, LatticeDurationWeight(1, 1, 2), 2));
+  timed.SetFinal(2, LatticeDurationWeight(0.5f, 0, 0));
+  Lattice lattice;
+  ConvertTimedLattice(timed, &lattice);
+  ::fst::ArcIterator<Lattice> from_x(lattice, 1);
+  EXPECT_EQ(5, from_x.Value().weight.start_frame());
+  EXPECT_EQ(7, from_x.Value().weight.end_frame());
+  EXPECT_EQ(StdLatticeWeight(0.5f, 0), lattice.Final(2));
+  EXPECT_TRUE(lattice.Final(0).IsZero());
+  ::fst::ArcIterator<Lattice> from_start(lattice, 0);
+  EXPECT_EQ(0, from_start.Value().weight.start_frame());
+  EXPECT_EQ(3, from_start.Value().weight.end_frame());
+}
+
+// A random internal lattice: frames never decrease along arcs, some arcs
+// are epsilons, the last states are final.
+struct RandomLattice {
+  WordLatticeConstruction<WordArc> internal;
+  std::vector<WordLatticeState*> states;
+  std::vector<WordLatticeState*> finals;
+
+  explicit RandomLattice(std::mt19937* rng) {
+    const int n = 3 + static_cast<int>((*rng)() % 10);
+    int frame = 0;
+    for (int i = 0; i < n; ++i) {
+      if (i > 0 && (*rng)() % 3 != 0) ++frame;
+      WordLatticeState* state = internal.AddState(frame, kZeroCosts);
+      for (int j = 0; i > 0 && j < 1 + static_cast<int>((*rng)() % 3); ++j) {
+        const int from = static_cast<int>((*rng)() % i);
+        const float input = static_cast<float>((*rng)() % 1000) / 97.0f;
+        const float graph = static_cast<float>((*rng)() % 1000) / 89.0f;
+        AddArc(&internal, static_cast<int>((*rng)() % 4), input, graph, state,
+               states[from]);
+      }
+      states.push_back(state);
+    }
+    finals = {states[n - 1]};
+    if (n > 4 && (*rng)() % 2 == 0) finals.push_back(states[n - 2]);
+  }
+
+  bool Generate(const WordLatticeBacktraceParams& params, Lattice* lattice) {
+    auto generator = internal.CreateLatticeGenerator(params);
+    for (WordLatticeState* f : finals) generator->AddFinal(f);
+    return generator->Generate(params, 1e10f, lattice);
+  }
+};
+
+// The frame of the best path to each state of a lattice.
+std::vector<int> BestFrames(const Lattice& lattice) {
+  Lattice sorted(lattice);
+  std::vector<float> cost(sorted.NumStates(), 1e30f);
+  std::vector<int> frame(sorted.NumStates(), 0);
+  std::vector<int> order;
+  bool acyclic = false;
+  ::fst::TopOrderVisitor<StdLatticeArc> visitor(&order, &acyclic);
+  ::fst::DfsVisit(sorted, &visitor);
+  EXPECT_TRUE(acyclic);
+  std::vector<int> by_rank(order.size());
+  for (size_t s = 0; s < order.size(); ++s) by_rank[order[s]] = s;
+  cost[sorted.Start()] = 0;
+  for (int s : by_rank) {
+    for (::fst::ArcIterator<Lattice> a(sorted, s); !a.Done(); a.Next()) {
+      const StdLatticeArc& arc = a.Value();
+      const float c = cost[s] + arc.weight.Value();
+      if (c < cost[arc.nextstate]) {
+        cost[arc.nextstate] = c;
+        frame[arc.nextstate] = arc.weight.end_frame();
+      }
+    }
+  }
+  return frame;
+}
+
+TEST(LatticeGeneratorTest, PostProcessingKeepsTheShortestDistance) {
+  struct Case {
+    bool preserve_time, remove_epsilon, determinize, minimize;
+  } cases[] = {
+      {true, true, false, false},  {true, true, true, false},
+      {true, false, true, false},  {true, true, true, true},
+      {false, true, false, false}, {false, false, false, false},
+      {false, true, true, false},  {false, true, true, true},
+  };
+  std::mt19937 rng(115);
+  for (int round = 0; round < 40; ++round) {
+    RandomLattice random(&rng);
+    Lattice plain;
+    WordLatticeBacktraceParams unchanged = Options(false, false, false, false);
+    ASSERT_TRUE(random.Generate(unchanged, &plain));
+    const float expected = ::fst::ShortestDistance(plain).Value();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message()
+                   << "round " << round << " options " << c.preserve_time
+                   << c.remove_epsilon << c.determinize << c.minimize);
+      Lattice lattice;
+      ASSERT_TRUE(random.Generate(
+          Options(c.preserve_time, c.remove_epsilon, c.determinize,
+                  c.minimize),
+          &lattice));
+      EXPECT_NEAR(expected, ::fst::ShortestDistance(lattice).Value(),
+                  1e-4f * std::max(1.0f, expected));
+      if (c.preserve_time) {
+        const std::vector<int> frames = BestFrames(lattice);
+        for (int s = 0; s < lattice.NumStates(); ++s) {
+          for (::fst::ArcIterator<Lattice> a(lattice, s); !a.Done();
+               a.Next()) {
+            EXPECT_EQ(frames[s], a.Value().weight.start_frame()) << s;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace speech_decoder

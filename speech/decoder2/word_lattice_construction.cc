@@ -1,0 +1,123 @@
+#include "speech/decoder2/word_lattice_construction.h"
+
+#include <cfloat>
+
+#include "speech/decoder2/lattice_generator.h"
+
+namespace speech_decoder {
+
+namespace {
+
+void FillArc(LatticeArc<WordLatticeState>* arc, int /*ilabel*/) {
+  (void)arc;
+}
+void FillArc(InputLatticeArc* arc, int ilabel) { arc->ilabel = ilabel; }
+
+}  // namespace
+
+template <class Arc>
+void WordLatticeConstruction<Arc>::Clear() {
+  states_.Clear();
+  heap_.Clear();
+  arcs_.Clear();
+}
+
+template <class Arc>
+WordLatticeState* WordLatticeConstruction<Arc>::AddState(int frame,
+                                                         const float costs[3]) {
+  return states_.New(frame, costs);
+}
+
+template <class Arc>
+void WordLatticeConstruction<Arc>::AddArc(int ilabel, int olabel,
+                                          const float deltas[3],
+                                          WordLatticeState* to,
+                                          WordLatticeState* from) {
+  Arc* arc = static_cast<Arc*>(arcs_.Allocate());
+  arc->from = from;
+  arc->label = olabel;
+  arc->delta_total = deltas[0];
+  arc->delta_input = deltas[1];
+  arc->delta_graph = deltas[2];
+  FillArc(arc, ilabel);
+  arc->next = to->incoming;
+  to->incoming = arc;
+}
+
+template <class Arc>
+void WordLatticeConstruction<Arc>::MarkState(WordLatticeState* state) {
+  if (state->heap_index >= 0) {
+    heap_.Update(state->heap_index, state);
+  } else {
+    state->heap_index = heap_.Insert(state);
+  }
+}
+
+template <class Arc>
+void WordLatticeConstruction<Arc>::Prune(float beam) {
+  // A marked state's key is 0: a beam that is not positive would drop the
+  // states live tokens point to.
+  if (!(beam > 0.0f)) beam = FLT_MIN;
+
+  // Backward Dijkstra from the marked states: backward_cost becomes the
+  // best cost from a state to a marked state, relative to that state's own.
+  while (!heap_.Empty()) {
+    WordLatticeState* p = heap_.Pop();
+    p->heap_index = WordLatticeState::kSettled;
+    for (LatticeArc<WordLatticeState>* r = p->incoming; r != nullptr;
+         r = r->next) {
+      WordLatticeState* s = r->from;
+      if (s->heap_index == WordLatticeState::kSettled) continue;
+      const float x = p->backward_cost + r->delta_total;
+      if (s->backward_cost > x) {
+        s->backward_cost = x;
+        if (s->heap_index == WordLatticeState::kNotQueued) {
+          s->heap_index = heap_.Insert(s);
+        } else {
+          heap_.Update(s->heap_index, s);
+        }
+      }
+    }
+  }
+
+  for (WordLatticeState* s = states_.head(); s != nullptr; s = states_.Next(s)) {
+    if (s->total_cost + s->backward_cost >= beam) {
+      s->heap_index = WordLatticeState::kPruned;
+    }
+  }
+
+  for (WordLatticeState* p = states_.head(); p != nullptr; p = states_.Next(p)) {
+    const bool pruned = p->heap_index == WordLatticeState::kPruned;
+    LatticeArc<WordLatticeState>** link = &p->incoming;
+    while (*link != nullptr) {
+      LatticeArc<WordLatticeState>* r = *link;
+      const WordLatticeState* s = r->from;
+      if (!pruned && s->heap_index != WordLatticeState::kPruned &&
+          p->backward_cost + r->delta_total + s->total_cost < beam) {
+        link = &r->next;
+      } else {
+        *link = r->next;
+        FreeArc(r);
+      }
+    }
+  }
+
+  states_.Sweep([](WordLatticeState* s) {
+    if (s->heap_index == WordLatticeState::kPruned) return false;
+    s->heap_index = WordLatticeState::kNotQueued;
+    s->backward_cost = 1e20f;
+    return true;
+  });
+}
+
+template <class Arc>
+std::unique_ptr<WordLatticeGenerator>
+WordLatticeConstruction<Arc>::CreateLatticeGenerator(
+    const WordLatticeBacktraceParams& params) {
+  return speech_decoder::CreateLatticeGenerator<Arc>(params);
+}
+
+template class WordLatticeConstruction<LatticeArc<WordLatticeState>>;
+template class WordLatticeConstruction<InputLatticeArc>;
+
+}  // namespace speech_decoder

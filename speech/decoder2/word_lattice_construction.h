@@ -1,0 +1,57 @@
+// WordLatticeConstruction: the word lattice's storage and pruning, for
+// either arc kind (LatticeArc<WordLatticeState>: words only;
+// InputLatticeArc: input labels too).
+
+#ifndef SPEECH_DECODER2_WORD_LATTICE_CONSTRUCTION_H_
+#define SPEECH_DECODER2_WORD_LATTICE_CONSTRUCTION_H_
+
+#include <fst/heap.h>
+
+#include <memory>
+
+#include "speech/decoder2/mem_chunk.h"
+#include "speech/decoder2/word_lattice.h"
+
+namespace speech_decoder {
+
+// Orders the pruning heap by the extra cost of the best path through a
+// state, smaller first.
+struct PruneKeyLess {
+  bool operator()(const WordLatticeState* a, const WordLatticeState* b) const {
+    return a->total_cost + a->backward_cost < b->total_cost + b->backward_cost;
+  }
+};
+
+template <class Arc>
+class WordLatticeConstruction : public WordLatticeConstructionInterface {
+ public:
+  WordLatticeConstruction() : arcs_(sizeof(Arc)) {}
+  ~WordLatticeConstruction() override { Clear(); }
+
+  void Clear() override;
+  WordLatticeState* AddState(int frame, const float costs[3]) override;
+  void AddArc(int ilabel, int olabel, const float deltas[3],
+              WordLatticeState* to, WordLatticeState* from) override;
+  void MarkState(WordLatticeState* state) override;
+  void Prune(float beam) override;
+  int NumStates() const override { return states_.Count(); }
+  std::unique_ptr<WordLatticeGenerator> CreateLatticeGenerator(
+      const WordLatticeBacktraceParams& params) override;
+
+  // Arcs handed out and not freed.
+  int NumArcs() const { return arcs_.count(); }
+
+ private:
+  void FreeArc(LatticeArc<WordLatticeState>* arc) { arcs_.Free(arc); }
+
+  LiveListChunk<WordLatticeState> states_;
+  ::fst::Heap<WordLatticeState*, PruneKeyLess> heap_;
+  MemChunk arcs_;
+};
+
+extern template class WordLatticeConstruction<LatticeArc<WordLatticeState>>;
+extern template class WordLatticeConstruction<InputLatticeArc>;
+
+}  // namespace speech_decoder
+
+#endif  // SPEECH_DECODER2_WORD_LATTICE_CONSTRUCTION_H_
