@@ -12,7 +12,9 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/host_log.h"
+#include "speech/decoder2/testing/lattice_checks.h"
 #include "speech/decoder2/testing/search_kit.h"
+#include "speech/portable/fst/nbest.h"
 #include "speech/decoder2/backtrace_registry.h"
 #include "speech/decoder2/testing/table_score_cache.h"
 
@@ -145,6 +147,118 @@ TEST(KeyboardDecoderTest, FindsTheShortestPathOfTheExactComposition) {
     }
   }
   EXPECT_GT(compared, 20);
+}
+
+
+// Word-lattice parameters of one option set.
+struct LatticeOptions {
+  bool preserve_time, remove_epsilon, determinize, minimize, use_input_labels;
+};
+
+const LatticeOptions kLatticeOptions[] = {
+    {true, true, false, false, false},  // the defaults
+    {false, true, false, false, false}, {true, true, true, false, false},
+    {true, true, true, true, false},    {false, true, true, true, false},
+    {true, false, false, false, false}, {false, false, false, false, false},
+    {true, true, false, false, true},
+};
+
+FstSearchParams WithLattice(FstSearchParams params, const LatticeOptions& o) {
+  params.set_response(FstSearchParams::WORD_LATTICE);
+  auto* lattice = params.MutableExtension(WordLatticeBacktraceParams::id);
+  lattice->set_preserve_time(o.preserve_time);
+  lattice->set_remove_epsilon(o.remove_epsilon);
+  lattice->set_determinize(o.determinize);
+  lattice->set_minimize(o.minimize);
+  lattice->set_use_input_labels(o.use_input_labels);
+  return params;
+}
+
+// The word lattice of a search against the one-best path of the same
+// search: the same best word sequence and cost, and n-best candidates that
+// are distinct, in order, the first one the best path.
+void ExpectLatticeAgreesWithOneBest(const FstSearchResult& word_result,
+                                    const FstSearchResult& best_result) {
+  ::fst::VectorFst<nlp_fst::StdLatticeArc> best_lattice, lattice;
+  ASSERT_TRUE(best_result.GetLattice(&best_lattice));
+  const testing::LatticePath best = testing::LatticeBestPath(best_lattice);
+  ASSERT_TRUE(word_result.GetLattice(&lattice));
+  EXPECT_EQ("", testing::LatticeShapeProblems(lattice));
+  const testing::LatticePath path = testing::LatticeBestPath(lattice);
+  ASSERT_TRUE(path.found);
+  EXPECT_EQ(best.words, path.words);
+  EXPECT_NEAR(best.cost, path.cost, 1e-4f * std::max(1.0f, best.cost));
+
+  nlp_fst::NbestFst nbest(lattice);
+  std::vector<std::vector<int>> seen;
+  float last = -1e30f;
+  for (int i = 0; i < 20 && nbest.FindNextPath(); ++i) {
+    std::vector<nlp_fst::StdLatticeArc> arcs;
+    nlp_fst::StdLatticeWeight weight;
+    ASSERT_TRUE(nbest.GetNthPath(i, &arcs, &weight, false));
+    std::vector<int> words;
+    for (const auto& arc : arcs) {
+      if (arc.olabel != 0) words.push_back(arc.olabel);
+    }
+    if (i == 0) {
+      EXPECT_EQ(best.words, words);
+      EXPECT_NEAR(best.cost, weight.Value(), 1e-4f * std::max(1.0f, best.cost));
+    }
+    EXPECT_GE(weight.Value(), last - 1.0f / 1024);
+    last = weight.Value();
+    EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), words));
+    seen.push_back(words);
+  }
+}
+
+// Further LM components make epsilon cycles in the graph (a component's
+// start backs off to its unigram state, whose return arc enters the main
+// unigram state, which enters the component again); the lattice stays
+// acyclic with every option set, epsilon removal or not.
+TEST(KeyboardDecoderTest, WordLatticeAgreesWithTheOneBestPath) {
+  std::mt19937 random(26);
+  int compared = 0;
+  for (int further = 0; further <= 2; ++further) {
+    for (int trial = 0; trial < 4; ++trial) {
+      KitModelOptions options;
+      options.order = 2 + trial % 2;
+      options.num_further_lms = further;
+      options.seed = random();
+      KitModel kit = MakeKitModel(options);
+      TableScoreCache cache(kNumLabels);
+      const int frames = 2 + static_cast<int>(random() % 4);
+      for (int f = 0; f < frames; ++f) {
+        cache.AddFrame();
+        for (int k = 0; k < testing::kNumKitKeys; ++k) {
+          cache.SetExitCost(f, testing::kFirstKitKey + k,
+                            static_cast<float>(random() % 5000) / 1000.0f);
+        }
+      }
+      FstSearchParams base = OracleSearchParams();
+      base.set_lattice_beam(8);
+      std::unique_ptr<KeyboardDecoderInterface> one_best =
+          MakeDecoder(kit, &cache, base);
+      ASSERT_NE(one_best, nullptr);
+      one_best->ResetWithContext({}, true);
+      const FstSearchResult best = one_best->Decode(0, frames - 1);
+      if (!best.ok) continue;
+      for (const LatticeOptions& o : kLatticeOptions) {
+        SCOPED_TRACE(::testing::Message()
+                     << "further " << further << " seed " << options.seed
+                     << " options " << o.preserve_time << o.remove_epsilon
+                     << o.determinize << o.minimize << o.use_input_labels);
+        std::unique_ptr<KeyboardDecoderInterface> decoder =
+            MakeDecoder(kit, &cache, WithLattice(base, o));
+        ASSERT_NE(decoder, nullptr);
+        decoder->ResetWithContext({}, true);
+        const FstSearchResult result = decoder->Decode(0, frames - 1);
+        ASSERT_TRUE(result.ok);
+        ExpectLatticeAgreesWithOneBest(result, best);
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 40);
 }
 
 using testing::MakeTinyModel;
