@@ -2,6 +2,8 @@
 // typed by the typing simulator on the qwerty-en layout, each decoded after
 // its preceding words.
 
+#include <algorithm>
+
 #include <fst/arcsort.h>
 #include <fst/compose.h>
 #include <fst/lookahead-matcher.h>
@@ -21,9 +23,11 @@
 #include "speech/decoder2/contrib/keyboard/keyboard_decoder.h"
 #include "speech/decoder2/contrib/keyboard/word_completions.h"
 #include "speech/decoder2/testing/graph_oracle.h"
+#include "speech/decoder2/testing/lattice_checks.h"
 #include "speech/decoder2/testing/preset_model.h"
 #include "speech/decoder2/testing/search_kit.h"
 #include "speech/decoder2/testing/table_score_cache.h"
+#include "speech/portable/fst/nbest.h"
 #include "speech/portable/fst/ngram_fst_state.h"
 #include "tools/models/model_paths.h"
 #include "tools/typing/simulator.h"
@@ -103,10 +107,9 @@ class PresetDecoder {
  public:
   // `sums` (may be null): the LM's precomputed lookahead sums.
   explicit PresetDecoder(
-      Fixture* fixture,
+      Fixture* fixture, const FstSearchParams& params = FstSearchParams(),
       std::shared_ptr<::fst::FastLogAccumulatorData> sums = nullptr)
       : fixture_(fixture), cache_(fixture->num_labels) {
-    FstSearchParams params;  // default beams
     decoder_ = KeyboardDecoder::Create(
         params, *fixture->preset.model.lexicon, *fixture->preset.model.lm,
         *fixture->preset.model.words, &cache_, nullptr, nullptr,
@@ -128,9 +131,14 @@ class PresetDecoder {
         0.5f * fixture_->preset.key_width));
   }
 
-  Decoded Decode(const std::vector<int32_t>& context) {
+  // The search's answer; valid until the next search.
+  FstSearchResult Search(const std::vector<int32_t>& context) {
     decoder_->ResetWithContext(context, context.empty());
-    const FstSearchResult result = decoder_->Decode(0, cache_.NumFrames() - 1);
+    return decoder_->Decode(0, cache_.NumFrames() - 1);
+  }
+
+  Decoded Decode(const std::vector<int32_t>& context) {
+    const FstSearchResult result = Search(context);
     Decoded decoded;
     decoded.cost = result.cost;
     if (result.hypotheses.empty()) return decoded;
@@ -285,7 +293,7 @@ TEST(KeyboardDecoderPresetTest, CompletionsAndNextKeysWhileAWordIsTyped) {
     settings.noise = 0;
     settings.human_errors = false;
     typing::TypingSimulator simulator(fixture->layout, settings, 3);
-    PresetDecoder decoder(fixture,
+    PresetDecoder decoder(fixture, FstSearchParams(),
                           with_sums ? sums_builder.GetData() : nullptr);
     int tested = 0, completed = 0, next_key_right = 0;
     uint64_t id = 0;
@@ -362,6 +370,93 @@ TEST(KeyboardDecoderPresetTest, ALexiconWithoutOutputReachabilityIsRefused) {
   for (const auto& entry : log.entries()) text += entry.text;
   EXPECT_NE(text.find("No MatcherData"), std::string::npos) << text;
   EXPECT_NE(text.find("Invalid decoder graph"), std::string::npos) << text;
+}
+
+// WORD_LATTICE searches of noisy words with the default parameters and
+// each generator option: the lattice's best path is the one-best search's
+// word and cost, and its n-best candidates are distinct and in order.
+TEST(KeyboardDecoderPresetTest, WordLatticesAgreeWithTheOneBestSearch) {
+  Fixture* fixture = Model();
+  struct Options {
+    bool preserve_time, remove_epsilon, determinize, minimize,
+        use_input_labels;
+  } cases[] = {
+      {true, true, false, false, false},  // the defaults
+      {false, true, false, false, false}, {true, true, true, false, false},
+      {true, true, true, true, false},    {false, true, true, true, false},
+      {true, false, false, false, false}, {false, false, false, false, false},
+      {true, true, false, false, true},
+  };
+  FstSearchParams one_best_params;
+  one_best_params.set_response(FstSearchParams::ONEBEST_PHONEME);
+  PresetDecoder one_best(fixture, one_best_params);
+  int compared = 0;
+  for (const Options& o : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "options " << o.preserve_time << o.remove_epsilon
+                 << o.determinize << o.minimize << o.use_input_labels);
+    FstSearchParams params;
+    params.set_response(FstSearchParams::WORD_LATTICE);
+    auto* lattice_params =
+        params.MutableExtension(WordLatticeBacktraceParams::id);
+    lattice_params->set_preserve_time(o.preserve_time);
+    lattice_params->set_remove_epsilon(o.remove_epsilon);
+    lattice_params->set_determinize(o.determinize);
+    lattice_params->set_minimize(o.minimize);
+    lattice_params->set_use_input_labels(o.use_input_labels);
+    PresetDecoder decoder(fixture, params);
+    typing::NoiseSettings settings;
+    settings.noise = 0.35;
+    settings.human_errors = false;
+    typing::TypingSimulator simulator(fixture->layout, settings, 3);
+    uint64_t id = 0;
+    for (const Target& target : Targets(fixture->preset, 25)) {
+      typing::SimulatedWord word;
+      if (!simulator.Simulate(target.word, typing::InputKind::kTaps, id++,
+                              &word)) {
+        continue;
+      }
+      SCOPED_TRACE(target.word);
+      const std::vector<TapPoint> taps = Taps(word);
+      one_best.SetTaps(taps);
+      decoder.SetTaps(taps);
+      const FstSearchResult best_result = one_best.Search(target.context);
+      ::fst::VectorFst<nlp_fst::StdLatticeArc> best_lattice, lattice;
+      if (!best_result.ok || !best_result.GetLattice(&best_lattice)) continue;
+      const testing::LatticePath best = testing::LatticeBestPath(best_lattice);
+
+      const FstSearchResult result = decoder.Search(target.context);
+      ASSERT_TRUE(result.GetLattice(&lattice));
+      EXPECT_EQ("", testing::LatticeShapeProblems(lattice));
+      const testing::LatticePath path = testing::LatticeBestPath(lattice);
+      EXPECT_EQ(best.words, path.words);
+      // Minimisation quantizes both costs of every weight to 1/1024.
+      const float tolerance = o.minimize && o.determinize
+                                  ? 4.0f / 1024
+                                  : 1e-4f * std::max(1.0f, best.cost);
+      EXPECT_NEAR(best.cost, path.cost, tolerance);
+
+      nlp_fst::NbestFst nbest(lattice);
+      std::vector<std::vector<int>> seen;
+      float last = -1e30f;
+      for (int i = 0; i < 10 && nbest.FindNextPath(); ++i) {
+        std::vector<nlp_fst::StdLatticeArc> arcs;
+        nlp_fst::StdLatticeWeight weight;
+        ASSERT_TRUE(nbest.GetNthPath(i, &arcs, &weight, false));
+        std::vector<int> words;
+        for (const auto& arc : arcs) {
+          if (arc.olabel != 0) words.push_back(arc.olabel);
+        }
+        if (i == 0) EXPECT_EQ(best.words, words);
+        EXPECT_GE(weight.Value(), last - 1.0f / 1024);
+        last = weight.Value();
+        EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), words));
+        seen.push_back(words);
+      }
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 100);
 }
 
 }  // namespace
