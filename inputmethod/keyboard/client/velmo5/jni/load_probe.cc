@@ -9,6 +9,7 @@
 #include "base/mutex_internal.h"
 #include "base/spinlock.h"
 #include "base/sysinfo.h"
+#include "inputmethod/keyboard/decoder/fst/touch-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/indic-conjuncts.h"
 #include "research/handwriting/proto/portable_ink.pb.h"
 #include "speech/common/error_code.h"
@@ -118,6 +119,7 @@ extern "C" __attribute__((visibility("default"))) const char* VelmodecoderLoadFi
     Check(text, "conjunct table",
           keyboard::decoder::runtime5::ConjunctText(0xF001) ==
               "\xe0\xa4\x9c\xe0\xa5\x8d\xe0\xa4\x9e");
+    Check(text, "touch expansion map", keyboard::decoder::TouchExpansionMapIsFilled());
     return text;
   }();
   return findings->c_str();

@@ -38,7 +38,8 @@ TEST(VelmodecoderLoadTest, RegistrationsExistBeforeInitialisation) {
             "handwriting ink: ok\n"
             "mutex spin count: ok\n"
             "spin lock spin count: ok\n"
-            "conjunct table: ok\n");
+            "conjunct table: ok\n"
+            "touch expansion map: ok\n");
   // The library's initialiser was not called and is exported.
   EXPECT_NE(dlsym(library, "Java_com_quorrel_android_keyboard_client_velmo5_JniUtil_init"),
             nullptr);
