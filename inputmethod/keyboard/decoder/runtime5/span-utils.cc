@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
 #include "inputmethod/keyboard/decoder/runtime5/selection.h"
 #include "inputmethod/keyboard/decoder/runtime5/text/emoji-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
@@ -816,6 +817,13 @@ void UpdateComposingTransliterationCandidates(InputContext* input_context) {
   int end = ComposingEnd(*input_context);
   ClampRange(*input_context, &begin, &end);
   for (int i = begin; i < end; ++i) UpdateTransliterationCandidate(input_context, i);
+}
+
+bool MaybeUpdateTransliterationCandidates(const DecodingContext& decoding_context,
+                                          InputContext* input_context) {
+  if (!decoding_context.is_transliteration_mode()) return false;
+  UpdateComposingTransliterationCandidates(input_context);
+  return true;
 }
 
 void SetLiteralCandidateFromText(TextSpan* span) {

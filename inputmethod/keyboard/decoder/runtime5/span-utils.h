@@ -36,6 +36,8 @@ namespace runtime5 {
 
 class DecodingContext;
 
+class DecodingContext;
+
 namespace span_utils {
 
 // Deepest level kept in a history chain after a removal with history: the
@@ -145,6 +147,11 @@ int NextCandidateId(InputContext* input_context);
 // when the transliteration is empty.
 void UpdateTransliterationCandidate(InputContext* input_context, int span_index);
 void UpdateComposingTransliterationCandidates(InputContext* input_context);
+// Runs UpdateComposingTransliterationCandidates when the runtime parameters
+// put the keyboard in transliteration mode; answers whether they do, which
+// tells the caller to keep its suggestions.
+bool MaybeUpdateTransliterationCandidates(const DecodingContext& decoding_context,
+                                          InputContext* input_context);
 void SetLiteralCandidateFromText(TextSpan* span);
 void TakeOutLiteralCandidate(TextSpan* span);
 // Records `depth` links below the span (breadth first over history and

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
 #include "inputmethod/keyboard/decoder/runtime5/testing/input-context-notation.h"
 #include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 #include "platform/host_log.h"
@@ -600,6 +601,36 @@ TEST(SpanUtilsEditTest, TransliterationCandidates) {
                "Check failed: span_index < input_context->spans_size\\(\\)");
   EXPECT_DEATH(UpdateComposingTransliterationCandidates(nullptr),
                "Check failed: input_context != nullptr ");
+}
+
+// Only input mode 3 is transliteration: other modes leave the candidates
+// and let the caller drop its suggestions.
+TEST(SpanUtilsEditTest, TransliterationCandidatesFollowTheInputMode) {
+  struct Case {
+    InputMode input_mode;
+    bool transliterating;
+  };
+  for (const Case& c : {Case{INPUT_MODE_0, false}, Case{INPUT_MODE_1, false},
+                        Case{INPUT_MODE_2, false}, Case{TRANSLITERATION, true}}) {
+    SCOPED_TRACE(c.input_mode);
+    DecodingContext decoding_context;
+    KeyboardRuntimeParams params;
+    params.set_input_mode(c.input_mode);
+    decoding_context.SetRuntimeParams(params);
+    InputContext context = ContextFromNotation("([ka]{t1} [ra|]{t1})");
+    context.mutable_spans(0)->set_transliteration("ka");
+    context.mutable_spans(1)->set_transliteration("ra");
+    EXPECT_EQ(MaybeUpdateTransliterationCandidates(decoding_context, &context),
+              c.transliterating);
+    EXPECT_EQ(context.spans(0).candidates_size(), c.transliterating ? 1 : 0);
+    EXPECT_EQ(context.spans(1).candidates_size(), c.transliterating ? 1 : 0);
+  }
+  // Parameters never set: not transliterating.
+  DecodingContext unset;
+  InputContext context = ContextFromNotation("([ra|]{t1})");
+  context.mutable_spans(0)->set_transliteration("ra");
+  EXPECT_FALSE(MaybeUpdateTransliterationCandidates(unset, &context));
+  EXPECT_EQ(context.spans(0).candidates_size(), 0);
 }
 
 TEST(SpanUtilsEditTest, LiteralCandidate) {
