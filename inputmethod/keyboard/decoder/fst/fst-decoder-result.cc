@@ -1,8 +1,11 @@
 #include "inputmethod/keyboard/decoder/fst/fst-decoder-result.h"
 
+#include <fst/project.h>
+
 #include <algorithm>
 
 #include "base/logging.h"
+#include "speech/portable/fst/nbest.h"
 #include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 
 namespace keyboard {
@@ -112,6 +115,115 @@ void AddPartialPhraseCandidates(
       candidate.decoder_id = phrase.decoder_id;
       list->AddCandidate(std::move(candidate), /*intermediate=*/false);
     }
+  }
+}
+
+FstDecoderResult::FstDecoderResult(const ::fst::SymbolTable& word_symbols,
+                                   ResultWordGenerator* word_generator,
+                                   const LiteralSymbols* literals,
+                                   const BiseResultTransform* transform)
+    : word_symbols_(word_symbols.Copy()),
+      word_generator_(CHECK_NOTNULL(word_generator)),
+      literals_(CHECK_NOTNULL(literals)),
+      transform_(transform) {}
+
+void FstDecoderResult::SetLattice(const ::fst::Fst<LatticeArc>& lattice) {
+  if (transform_ == nullptr) {
+    lattice_ = ::fst::VectorFst<LatticeArc>(lattice);
+    return;
+  }
+  transform_->Apply(lattice, &lattice_);
+  ::fst::Project(&lattice_, ::fst::PROJECT_OUTPUT);
+  lattice_.SetInputSymbols(lattice_.OutputSymbols());
+}
+
+void FstDecoderResult::AddCandidates(int max_new_candidates, int max_paths,
+                                     float cost_offset, CandidateList* list) {
+  const size_t start_size = list->candidates().size();
+  if (lattice_.Start() != ::fst::kNoStateId) {
+    best_path_input_labels_.clear();
+    nlp_fst::NbestFst nbest(lattice_);
+    for (int i = 0; i < max_paths; ++i) {
+      if (list->candidates().size() - start_size >=
+          static_cast<size_t>(std::max(max_new_candidates, 0))) {
+        break;
+      }
+      if (!nbest.FindNextPath()) break;
+      std::vector<LatticeArc> arcs;
+      nlp_fst::StdLatticeWeight weight;
+      nbest.GetNthPath(i, &arcs, &weight, /*final_only=*/false);
+      if (i == 0) {
+        for (const LatticeArc& arc : arcs) {
+          if (arc.ilabel != 0) best_path_input_labels_.push_back(arc.ilabel);
+        }
+      }
+      FstDecoderHypothesis candidate =
+          MakeCandidate(word_generator_->Generate(*word_symbols_, arcs),
+                        -weight.input_cost(), -weight.graph_cost());
+      if (candidate.words.empty()) continue;
+      candidate.decoder_id = static_cast<uint8_t>(decoder_id_);
+      candidate.lm_score -= cost_offset;
+      candidate.typed_prefix_bytes = TypedPrefixBytes(candidate);
+      list->AddCandidate(std::move(candidate), /*intermediate=*/false);
+    }
+  }
+  for (const FstDecoderHypothesis& hypothesis : intermediate_) {
+    FstDecoderHypothesis copy = hypothesis;
+    copy.lm_score -= cost_offset;
+    copy.decoder_id = static_cast<uint8_t>(decoder_id_);
+    list->AddCandidate(std::move(copy), /*intermediate=*/true);
+  }
+}
+
+void FstDecoderResult::AddIntermediateResults(
+    const std::vector<IntermediatePath>& paths, float penalty) {
+  for (const IntermediatePath& path : paths) {
+    std::vector<LatticeArc> arcs;
+    arcs.reserve(path.segments.size());
+    for (const speech_decoder::ResultSegment& segment : path.segments) {
+      arcs.emplace_back(segment.ilabel, segment.olabel,
+                        nlp_fst::StdLatticeWeight(segment.cost,
+                                                  segment.secondary_cost,
+                                                  segment.start_frame,
+                                                  segment.end_frame),
+                        0);
+    }
+    if (transform_ != nullptr) {
+      ::fst::VectorFst<LatticeArc> linear;
+      linear.AddState();
+      linear.SetStart(0);
+      for (const LatticeArc& arc : arcs) {
+        const int32_t next = linear.AddState();
+        linear.AddArc(next - 1, LatticeArc(arc.ilabel, arc.olabel, arc.weight,
+                                           next));
+      }
+      linear.SetFinal(linear.NumStates() - 1, LatticeArc::Weight::One());
+      ::fst::VectorFst<LatticeArc> rewritten;
+      transform_->ApplyToPath(linear, &rewritten);
+      // Read back the single path; arcs after the last final state lead
+      // nowhere.
+      arcs.clear();
+      size_t complete = 0;
+      int32_t state = rewritten.Start();
+      while (state != ::fst::kNoStateId && rewritten.NumArcs(state) > 0) {
+        if (rewritten.NumArcs(state) > 1) {
+          LOG(ERROR) << "Unexpected FST structure";
+        }
+        ::fst::ArcIterator<::fst::VectorFst<LatticeArc>> it(rewritten, state);
+        arcs.push_back(it.Value());
+        state = it.Value().nextstate;
+        if (rewritten.Final(state) != LatticeArc::Weight::Zero()) {
+          complete = arcs.size();
+        }
+      }
+      arcs.resize(complete);
+    }
+    FstDecoderHypothesis candidate =
+        MakeCandidate(word_generator_->Generate(*word_symbols_, arcs),
+                      -(penalty + path.cost), -path.secondary_cost);
+    if (candidate.words.empty()) continue;
+    candidate.typed_prefix_bytes = TypedPrefixBytes(candidate);
+    intermediate_.push_back(std::move(candidate));
   }
 }
 

@@ -12,7 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include <fst/symbol-table.h>
+#include <fst/vector-fst.h>
+
 #include "inputmethod/keyboard/decoder/fst/decoder-result.h"
+#include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
+#include "inputmethod/keyboard/decoder/fst/result-transform.h"
 #include "inputmethod/keyboard/decoder/fst/result-word-generator.h"
 #include "speech/decoder2/fst_search_result.h"
 
@@ -101,6 +106,56 @@ class FstDecoderResultInterface {
       const std::vector<IntermediatePath>& paths, float penalty) = 0;
   virtual void SetKeyStrings(std::vector<KeyString> key_strings) = 0;
   virtual const std::vector<KeyString>& key_strings() const = 0;
+};
+
+// The candidates of one decode: the best paths of the search lattice, and
+// live paths of the search (intermediate: the word is still being typed).
+class FstDecoderResult : public FstDecoderResultInterface {
+ public:
+  // Copies the word symbols; the others must outlive the result.
+  // `transform` may be null.
+  FstDecoderResult(const ::fst::SymbolTable& word_symbols,
+                   ResultWordGenerator* word_generator,
+                   const LiteralSymbols* literals,
+                   const BiseResultTransform* transform);
+
+  // The search lattice (through the transform when there is one).
+  void SetLattice(const ::fst::Fst<LatticeArc>& lattice);
+
+  void SetDecoderId(int id) override { decoder_id_ = id; }
+  // Up to `max_new_candidates` new entries from at most `max_paths` lattice
+  // paths, best first, then the intermediate hypotheses; `cost_offset` is
+  // taken off every second score.
+  void AddCandidates(int max_new_candidates, int max_paths, float cost_offset,
+                     CandidateList* list) override;
+  std::vector<int32_t> GetBestPathInputLabels() const override {
+    return best_path_input_labels_;
+  }
+  // `penalty` is added to each path's first cost.
+  void AddIntermediateResults(const std::vector<IntermediatePath>& paths,
+                              float penalty) override;
+  void SetKeyStrings(std::vector<KeyString> key_strings) override {
+    key_strings_ = std::move(key_strings);
+  }
+  const std::vector<KeyString>& key_strings() const override {
+    return key_strings_;
+  }
+
+  const ::fst::VectorFst<LatticeArc>& lattice() const { return lattice_; }
+  const std::vector<FstDecoderHypothesis>& intermediate_hypotheses() const {
+    return intermediate_;
+  }
+
+ private:
+  std::unique_ptr<::fst::SymbolTable> word_symbols_;
+  ResultWordGenerator* word_generator_;
+  const LiteralSymbols* literals_;
+  const BiseResultTransform* transform_;
+  int32_t decoder_id_ = 0;
+  ::fst::VectorFst<LatticeArc> lattice_;
+  std::vector<FstDecoderHypothesis> intermediate_;
+  std::vector<int32_t> best_path_input_labels_;
+  std::vector<KeyString> key_strings_;
 };
 
 // Next-word predictions as a result: no words, never intermediate.

@@ -202,3 +202,151 @@ TEST(NextWordPredictionResultTest, PredictionsBecomeFinalCandidates) {
 }  // namespace
 }  // namespace decoder
 }  // namespace keyboard
+
+namespace keyboard {
+namespace decoder {
+namespace {
+
+using Arc = nlp_fst::StdLatticeArc;
+using Weight = nlp_fst::StdLatticeWeight;
+
+class FstDecoderResultTest : public ::testing::Test {
+ protected:
+  FstDecoderResultTest() {
+    for (const char* word : {"<eps>", "hello", "help", "world",
+                             "\xE4\xBD\xA0", "\xE5\xA5\xBD"}) {
+      words_.AddSymbol(word);
+    }
+    keys_.AddSymbol("<eps>", 0);
+    for (const char* key : {"h", "e", "l", "p", "sil"}) keys_.AddSymbol(key);
+    // Keys from 10: h 10, e 11 ...; the available key is the label base.
+    literals_ = std::make_unique<LiteralSymbols>(keys_, words_);
+    generator_ = std::make_unique<ResultWordGenerator>(
+        words_, literals_.get(), nullptr, fst::FstModelParams(), &keys_);
+  }
+
+  int KeyLabel(const std::string& key) const {
+    return 9 + keys_.AvailableKey() * keys_.Find(key);
+  }
+
+  // 0 -> 1 (final) by: hello 3.0, help 3.5, two word-less arcs 0.4, and
+  // 你 then 好 5.0; frames by arc.
+  ::fst::VectorFst<Arc> Lattice() const {
+    ::fst::VectorFst<Arc> lattice;
+    for (int i = 0; i < 4; ++i) lattice.AddState();
+    lattice.SetStart(0);
+    lattice.SetFinal(1, Weight(0.5f, 0.5f));
+    lattice.AddArc(0, Arc(21, 1, Weight(1.0f, 1.5f, 0, 4), 1));
+    lattice.AddArc(0, Arc(22, 2, Weight(1.5f, 1.5f, 0, 4), 1));
+    lattice.AddArc(0, Arc(7, 0, Weight(0.1f, 0.1f, 0, 2), 2));
+    lattice.AddArc(2, Arc(8, 0, Weight(0.1f, 0.1f, 2, 4), 1));
+    lattice.AddArc(0, Arc(23, 4, Weight(1.0f, 1.0f, 0, 2), 3));
+    lattice.AddArc(3, Arc(24, 5, Weight(1.0f, 1.0f, 2, 4), 1));
+    return lattice;
+  }
+
+  std::vector<std::string> Texts(const CandidateList& list) const {
+    std::vector<std::string> texts;
+    for (const auto& candidate : list.candidates()) texts.push_back(candidate.text);
+    return texts;
+  }
+
+  ::fst::SymbolTable words_;
+  ::fst::SymbolTable keys_;
+  std::unique_ptr<LiteralSymbols> literals_;
+  std::unique_ptr<ResultWordGenerator> generator_;
+};
+
+TEST_F(FstDecoderResultTest, LatticeCandidatesBestFirstWithBothCaps) {
+  struct Case {
+    int max_new;
+    int max_paths;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {20, 100, {"hello", "help", "\xE4\xBD\xA0\xE5\xA5\xBD"}},
+      // The word-less best path counts against max paths.
+      {20, 2, {"hello"}},
+      {2, 100, {"hello", "help"}},
+      {0, 100, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.max_new) + " " + std::to_string(c.max_paths));
+    FstDecoderResult result(words_, generator_.get(), literals_.get(), nullptr);
+    result.SetLattice(Lattice());
+    result.SetDecoderId(2);
+    CandidateList list;
+    result.AddCandidates(c.max_new, c.max_paths, 1.0f, &list);
+    EXPECT_EQ(Texts(list), c.texts);
+    if (c.max_new > 0) {
+      EXPECT_EQ(result.GetBestPathInputLabels(), (std::vector<int32_t>{7, 8}));
+    }
+  }
+  FstDecoderResult result(words_, generator_.get(), literals_.get(), nullptr);
+  result.SetLattice(Lattice());
+  result.SetDecoderId(2);
+  CandidateList list;
+  result.AddCandidates(20, 100, 1.0f, &list);
+  const FstDecoderHypothesis& hello = list.candidates()[0];
+  // The final weight counts; the offset is taken off the second score.
+  EXPECT_FLOAT_EQ(hello.score, -1.5f);
+  EXPECT_FLOAT_EQ(hello.lm_score, -2.0f - 1.0f);
+  EXPECT_EQ(hello.decoder_id, 2);
+  ASSERT_EQ(hello.words.size(), 1u);
+  EXPECT_EQ(hello.words[0].end_frame, 4);
+  EXPECT_EQ(list.candidates()[2].words.size(), 2u);
+}
+
+TEST_F(FstDecoderResultTest, EmptyLatticeAddsOnlyIntermediateHypotheses) {
+  FstDecoderResult result(words_, generator_.get(), literals_.get(), nullptr);
+  auto segment = [&](const std::string& key, int olabel, int frame) {
+    speech_decoder::ResultSegment s;
+    s.ilabel = KeyLabel(key);
+    s.olabel = olabel;
+    s.start_frame = frame;
+    s.end_frame = frame + 1;
+    s.cost = 1.0f;
+    s.secondary_cost = 0.5f;
+    return s;
+  };
+  IntermediatePath typed;  // "hel", ending in "hello"
+  typed.segments = {segment("h", 0, 0), segment("e", 0, 1), segment("l", 1, 2)};
+  typed.cost = 3.0f;
+  typed.secondary_cost = 1.5f;
+  IntermediatePath wordless;
+  wordless.segments = {segment("h", 0, 0)};
+  result.AddIntermediateResults({typed, wordless}, 8.0f);
+  ASSERT_EQ(result.intermediate_hypotheses().size(), 1u);
+  const FstDecoderHypothesis& hypothesis = result.intermediate_hypotheses()[0];
+  EXPECT_EQ(hypothesis.text, "hello");
+  EXPECT_EQ(hypothesis.typed_prefix_bytes, 3);
+  EXPECT_EQ(hypothesis.words[0].input_text, "hel");
+  EXPECT_FLOAT_EQ(hypothesis.score, -11.0f);
+  EXPECT_FLOAT_EQ(hypothesis.lm_score, -1.5f);
+
+  result.SetDecoderId(4);
+  CandidateList list;
+  result.AddCandidates(0, 100, 0.5f, &list);
+  ASSERT_EQ(list.candidates().size(), 1u);
+  EXPECT_EQ(list.candidates()[0].text, "hello" + kZwsp);
+  EXPECT_EQ(list.candidates()[0].words[0].word, "hello" + kZwsp);
+  EXPECT_FLOAT_EQ(list.candidates()[0].lm_score, -2.0f);
+  EXPECT_EQ(list.candidates()[0].decoder_id, 4);
+  EXPECT_TRUE(result.GetBestPathInputLabels().empty());
+}
+
+TEST(FstDecoderResultDeathTest, NeedsGeneratorAndLiterals) {
+  ::fst::SymbolTable words;
+  words.AddSymbol("<eps>");
+  const LiteralSymbols literals(words, words);
+  ResultWordGenerator generator(words, &literals, nullptr,
+                                fst::FstModelParams(), nullptr);
+  EXPECT_DEATH(FstDecoderResult(words, nullptr, &literals, nullptr),
+               "'word_generator' Must be non NULL");
+  EXPECT_DEATH(FstDecoderResult(words, &generator, nullptr, nullptr),
+               "'literals' Must be non NULL");
+}
+
+}  // namespace
+}  // namespace decoder
+}  // namespace keyboard
