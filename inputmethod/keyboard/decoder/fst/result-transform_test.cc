@@ -10,6 +10,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "inputmethod/keyboard/decoder/fst/fst-decoder-result.h"
 #include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
 #include "inputmethod/keyboard/decoder/fst/result-word-generator.h"
 
@@ -166,6 +167,39 @@ TEST_F(BiseTransformTest, LatticeAndPathRoutesSpellTheSameWords) {
   }
   // The letters of the words only (the costs hold no letters).
   EXPECT_THAT(words, ElementsAre("a a ", "a waer ", "water ", "xy a "));
+}
+
+TEST_F(BiseTransformTest, DecoderResultsSpellUnitsThroughTheTransform) {
+  MakeGenerator();
+  FstDecoderResult result(symbols_, generator_.get(), literals_.get(),
+                          transform_result_.get());
+  // Units, a key step without output and a single-unit word.
+  IntermediatePath path;
+  int frame = 0;
+  for (const char* unit : {"B___wa", "", "I___t", "E___er", "S___a"}) {
+    speech_decoder::ResultSegment segment;
+    segment.olabel = *unit ? L(unit) : 0;
+    segment.start_frame = frame;
+    segment.end_frame = ++frame;
+    segment.cost = 1.0f;
+    path.segments.push_back(segment);
+  }
+  result.AddIntermediateResults({path}, 0.0f);
+  ASSERT_EQ(result.intermediate_hypotheses().size(), 1u);
+  EXPECT_EQ(result.intermediate_hypotheses()[0].text, "water a");
+
+  // A lattice goes through the composition and keeps the output side.
+  ::fst::VectorFst<Arc> lattice = Linear(
+      {Arc(3, L("S___a"), Weight(1, 0, 0, 1), 0),
+       Arc(4, L("B___x"), Weight(1, 0, 1, 2), 0),
+       Arc(5, L("E___y"), Weight(1, 0, 2, 3), 0)});
+  result.SetLattice(lattice);
+  CandidateList list;
+  result.AddCandidates(20, 100, 0.0f, &list);
+  ASSERT_EQ(list.candidates().size(), 2u);
+  EXPECT_EQ(list.candidates()[0].text, "a xy");
+  EXPECT_FLOAT_EQ(list.candidates()[0].score, -3.0f);
+  EXPECT_EQ(list.candidates()[1].text, "water a" + std::string("\xE2\x80\x8B"));
 }
 
 TEST_F(BiseTransformTest, InvalidSequencesDoNotPassTheLattice) {
