@@ -85,6 +85,24 @@ std::unique_ptr<LookAheadBase> MakeOwnLookaheadMatcher(
       new LmLookaheadAccumulator(holder.accumulator_data));
 }
 
+// The output-side data of one of the system's own lexicon types, read
+// directly by the reachable words. Data that reaches input labels would
+// name keys, not words: it counts as missing.
+template <class LexiconFst>
+std::unique_ptr<ReachableDataInterface> MakeOwnReachableData(
+    const ::fst::Fst<StdArc>& lexicon, bool* missing_data) {
+  const auto* lookahead = dynamic_cast<const LexiconFst*>(&lexicon);
+  if (lookahead == nullptr) return nullptr;
+  using Data = typename LexiconFst::D::Data;
+  std::shared_ptr<Data> data = lookahead->GetSharedData(::fst::MATCH_OUTPUT);
+  if (data == nullptr || data->ReachInput()) {
+    *missing_data = true;
+    return nullptr;
+  }
+  const Data* raw = data.get();
+  return std::make_unique<ReachableData<Data>>(raw, std::move(data));
+}
+
 // Every lexicon type name the graph recognises, in the order tried. An
 // entry without a builder names a type this system does not hold yet: such
 // a lexicon gets no matcher, and no reachable words. Two names have no
@@ -94,32 +112,32 @@ const LexiconLookaheadType kLexiconTypes[] = {
     {"olabel_lookahead", &MakeOLabelLookaheadMatcher,
      &MakeOLabelReachableData},
     {"compact_olabel_lookahead",
-     &MakeOwnLookaheadMatcher<speech::StdCompactOLabelLookAheadFst>, nullptr},
+     &MakeOwnLookaheadMatcher<speech::StdCompactOLabelLookAheadFst>, &MakeOwnReachableData<speech::StdCompactOLabelLookAheadFst>},
     {"compact_const_olabel_lookahead",
      &MakeOwnLookaheadMatcher<speech::StdCompactConstOLabelLookAheadFst>,
-     nullptr},
+     &MakeOwnReachableData<speech::StdCompactConstOLabelLookAheadFst>},
     {"const_olabel_lookahead",
-     &MakeOwnLookaheadMatcher<speech::StdConstOLabelLookAheadFst>, nullptr},
+     &MakeOwnLookaheadMatcher<speech::StdConstOLabelLookAheadFst>, &MakeOwnReachableData<speech::StdConstOLabelLookAheadFst>},
     // No class is known behind this name.
     {"const_compact_olabel_lookahead", nullptr, nullptr},
     {"compact_const_compact_olabel_lookahead",
      &MakeOwnLookaheadMatcher<
          speech::StdCompactConstCompactOLabelLookAheadFst>,
-     nullptr},
+     &MakeOwnReachableData<speech::StdCompactConstCompactOLabelLookAheadFst>},
     {"low_order_2122_const_compact_olabel_lookahead",
      &MakeOwnLookaheadMatcher<
          speech::StdLowOrder2122ConstCompactOLabelLookAheadFst>,
-     nullptr},
+     &MakeOwnReachableData<speech::StdLowOrder2122ConstCompactOLabelLookAheadFst>},
     // No class is known behind this name.
     {"short_unweighted_shrunk_const_olabel_lookahead", nullptr, nullptr},
     {"unweighted_monotone_shrunk_compressed_olabel_lookahead",
      &MakeOwnLookaheadMatcher<
          speech::ShortUnweightedMonotoneShrunkCompressedOLabelLookAheadFst>,
-     nullptr},
+     &MakeOwnReachableData<speech::ShortUnweightedMonotoneShrunkCompressedOLabelLookAheadFst>},
     {"unweighted_monotone_shrunk_const_olabel_lookahead",
      &MakeOwnLookaheadMatcher<
          speech::ShortUnweightedMonotoneShrunkConstOLabelLookAheadFst>,
-     nullptr},
+     &MakeOwnReachableData<speech::ShortUnweightedMonotoneShrunkConstOLabelLookAheadFst>},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fst/vector-fst.h>
 
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "speech/decoder2/contrib/keyboard/composite_lm.h"
 #include "speech/decoder2/contrib/keyboard/lookahead_relabel.h"
 #include "speech/decoder2/testing/search_kit.h"
+#include "speech/portable/fst/lookahead_fst_types.h"
+#include "speech/portable/fst/model_fst_reader.h"
+#include "tools/lexicon/label_reachable_writer.h"
 
 namespace speech_decoder {
 namespace keyboard {
@@ -157,6 +161,55 @@ TEST(ReachableWordsTest, OffersWhatOpenFstReachabilityAndTheLmArcsGive) {
       // many arcs for a scan of 300 words).
       EXPECT_GT(lookups, 1000);
       if (thin) EXPECT_GT(scans, 100);
+    }
+  }
+}
+
+// Over every lexicon type (read through the model reader, or from memory for
+// the unregistered const type) the reachable words are those over the
+// "olabel_lookahead" lexicon they were written from, state for state
+// through the writer's state map.
+TEST(ReachableWordsTest, EveryLexiconTypeOffersWhatOLabelLookAheadOffers) {
+  KitModelOptions options;
+  options.num_words = 200;  // the low-order type holds at most 254 words
+  KitModel kit = MakeKitModel(options);
+  ReachableWords reference(*kit.lexicon, *kit.lm);
+  ASSERT_TRUE(reference.IsValid());
+  const ReachableEntry base{1.5f, 0.25f, 7, 99};
+  ReachableNBest a(1 << 20), b(1 << 20);
+  for (const std::string& type : nl_lexicon::WritableLookAheadTypes()) {
+    SCOPED_TRACE(type);
+    std::vector<int> map;
+    std::string error;
+    std::unique_ptr<::fst::Fst<StdArc>> lexicon;
+    if (type == speech::kStdConstOLabelLookAheadFstType) {
+      std::stringstream bytes;
+      ASSERT_TRUE(nl_lexicon::WriteLookAheadLexicon(
+          *kit.lexicon, type, bytes, ::fst::FstWriteOptions("mem"), &map,
+          &error))
+          << error;
+      lexicon.reset(speech::StdConstOLabelLookAheadFst::Read(
+          bytes, ::fst::FstReadOptions("mem")));
+    } else {
+      const std::string path = ::testing::TempDir() + "/reachable_lexicon.fst";
+      ASSERT_TRUE(nl_lexicon::WriteLookAheadLexiconFile(*kit.lexicon, type,
+                                                        path, &map, &error))
+          << error;
+      lexicon = speech::ReadModelFst(path, ::fst::FstReadOptions::MAP);
+    }
+    ASSERT_NE(lexicon, nullptr);
+    ReachableWords words(*lexicon, *kit.lm);
+    ASSERT_TRUE(words.IsValid());
+    EXPECT_EQ(words.start_reachable_count(), reference.start_reachable_count());
+    for (int s = 0; s < kit.lexicon->NumStates(); ++s) {
+      EXPECT_EQ(words.HasManyReachable(map[s]), reference.HasManyReachable(s));
+      for (int m = 0; m < kit.lm->NumStates(); ++m) {
+        for (bool next : {false, true}) {
+          EXPECT_EQ(reference.FindReachable(s, m, base, &a, next),
+                    words.FindReachable(map[s], m, base, &b, next));
+          ASSERT_EQ(Drain(&a), Drain(&b)) << s << " " << m;
+        }
+      }
     }
   }
 }
