@@ -1,6 +1,6 @@
 // Test helpers shared by the tests of the dynamic language models and their
-// back ends: the status events recorded, error lines logged, blocks written
-// to memory and read back from aligned copies.
+// back ends and their fuzz targets: the status events recorded, error lines
+// logged, blocks written to memory and read back from aligned copies.
 
 #ifndef INPUTMETHOD_KEYBOARD_LM_TRIEMAP_LM_TESTING_H_
 #define INPUTMETHOD_KEYBOARD_LM_TRIEMAP_LM_TESTING_H_
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "inputmethod/keyboard/decoder/metrics/metrics_manager.h"
+#include "inputmethod/keyboard/lm/triemap/block-framing.h"
 #include "platform/host_log.h"
 
 namespace keyboard {
@@ -75,6 +76,24 @@ class AlignedBuffer {
   std::vector<Unit> words_;
   size_t size_;
 };
+
+// The bytes after a block header (all of them when there is no whole
+// header), framed anew with a matching checksum. Fuzz targets read these
+// too: most damaged blocks stop at the checksum, and these reach the
+// body's own checks.
+inline std::string FramedWithChecksum(const uint8_t* data, size_t size) {
+  const size_t skip = size >= 32 ? 32 : 0;
+  std::string framed;
+  auto put = [&framed](uint64_t value) {
+    for (int i = 0; i < 8; ++i) framed.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  put(triemap::BlockChecksum(data + skip, size - skip));
+  put(0);
+  put(size - skip);
+  put(0);
+  framed.append(reinterpret_cast<const char*>(data) + skip, size - skip);
+  return framed;
+}
 
 }  // namespace testing
 }  // namespace lm
