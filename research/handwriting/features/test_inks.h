@@ -1,0 +1,36 @@
+// Inks written out point by point for the feature tests.
+
+#ifndef RESEARCH_HANDWRITING_FEATURES_TEST_INKS_H_
+#define RESEARCH_HANDWRITING_FEATURES_TEST_INKS_H_
+
+#include <utility>
+#include <vector>
+
+#include "research/handwriting/proto/portable_ink.pb.h"
+
+namespace research_handwriting {
+namespace testing_inks {
+
+using Points = std::vector<std::pair<float, float>>;
+
+inline Stroke StrokeOf(const Points& points, bool pen_down = true) {
+  Stroke stroke;
+  for (const auto& p : points) {
+    stroke.add_x(p.first);
+    stroke.add_y(p.second);
+  }
+  if (!pen_down) stroke.set_pen_down(false);
+  return stroke;
+}
+
+// One pen-down stroke per list.
+inline Ink InkOf(const std::vector<Points>& strokes) {
+  Ink ink;
+  for (const Points& points : strokes) *ink.add_strokes() = StrokeOf(points);
+  return ink;
+}
+
+}  // namespace testing_inks
+}  // namespace research_handwriting
+
+#endif  // RESEARCH_HANDWRITING_FEATURES_TEST_INKS_H_
