@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "research/handwriting/features/bitmap.h"
+#include "research/handwriting/features/relative_height.h"
+#include "research/handwriting/features/stroke_direction.h"
 #include "research/handwriting/proto/portable_ink.pb.h"
 #include "research/handwriting/proto/portable_inkfeatures.pb.h"
 
@@ -19,8 +21,12 @@ void RunInkFeatureRoutines(const research_handwriting::Ink& ink, bool normalize)
   settings.set_context_quadratic(true);
   for (int radius : {0, 1, 4}) settings.add_context_patch_radii(radius);
 
+  settings.set_stroke_direction_features(true);
+
   InkFeatures record;
   for (int i = 0; i < ink.strokes_size(); ++i) record.add_strokes();
+  RelativeHeightFeatures(ink, settings, &record);
+  StrokeDirectionImage(ink, settings, &record);
   if (!RenderInkBitmap(ink, settings, &record)) return;
   ComputeContextFeatures(ink, settings, &record);
   Image scaled;
