@@ -309,8 +309,8 @@ bool ScaleImageToFit(const Image& image, int width, int height, Image* output) {
   return true;
 }
 
-void ResizeImageArea(const uint8_t* source, int source_width, int source_height,
-                     uint8_t* target, int target_width, int target_height) {
+void ResizeImageArea(const uint8_t* source, int source_width, int source_height, uint8_t* target,
+                     int target_width, int target_height) {
   if (target_width <= 0 || target_height <= 0) return;
   const size_t target_size = static_cast<size_t>(target_width) * target_height;
   if (source_width <= 0 || source_height <= 0) {
@@ -324,7 +324,8 @@ void ResizeImageArea(const uint8_t* source, int source_width, int source_height,
     const uint8_t* in = source + static_cast<size_t>(y) * source_width;
     for (int j = 0; j < source_width; ++j) {
       const double value = in[j];
-      SpreadCell(j, x_ratio, target_width, [&](int t, double overlap) { row[t] += value * overlap; });
+      SpreadCell(j, x_ratio, target_width,
+                 [&](int t, double overlap) { row[t] += value * overlap; });
     }
   }
   std::vector<double> out(target_size, 0.0);
@@ -392,10 +393,22 @@ void FourDirectionProfile(const FloatImage& image, int rotation, std::vector<flo
     for (int c = 0; c < w; ++c) {
       int or_, oc;
       switch (rotation) {
-        case 0: or_ = r; oc = c; break;
-        case 1: or_ = old_h - 1 - c; oc = r; break;
-        case 2: or_ = old_h - 1 - r; oc = old_w - 1 - c; break;
-        default: or_ = c; oc = old_w - 1 - r; break;  // 180 degrees, then 90 clockwise
+        case 0:
+          or_ = r;
+          oc = c;
+          break;
+        case 1:
+          or_ = old_h - 1 - c;
+          oc = r;
+          break;
+        case 2:
+          or_ = old_h - 1 - r;
+          oc = old_w - 1 - c;
+          break;
+        default:
+          or_ = c;
+          oc = old_w - 1 - r;
+          break;  // 180 degrees, then 90 clockwise
       }
       in[static_cast<size_t>(r) * w + c] = image.pixels[static_cast<size_t>(or_) * old_w + oc];
     }

@@ -68,8 +68,8 @@ bool ScaleImageToFit(const Image& image, int width, int height, Image* output);
 // over its footprint (a copy when enlarging), rows then columns through
 // doubles, rounded half away from zero. A source with no rows or columns
 // gives an all-zero target. Buffers hold width * height bytes, row-major.
-void ResizeImageArea(const uint8_t* source, int source_width, int source_height,
-                     uint8_t* target, int target_width, int target_height);
+void ResizeImageArea(const uint8_t* source, int source_width, int source_height, uint8_t* target,
+                     int target_width, int target_height);
 
 // A grey image with float pixels in 0 ... 1.
 struct FloatImage {

@@ -213,8 +213,8 @@ TEST(SobelImageTest, KernelsAndTheBlankImage) {
   SobelImage(dot, 0, &out);
   SobelImage(dot, 1, &out);
   const std::vector<float> expected = {
-      0.5f - 0.125f, 0.5f - 0.25f, 0.5f - 0.125f, 0.5f, 0.5f, 0.5f, 0.625f, 0.75f, 0.625f,
-      0.625f, 0.5f, 0.375f, 0.75f, 0.5f, 0.25f, 0.625f, 0.5f, 0.375f,
+      0.5f - 0.125f, 0.5f - 0.25f, 0.5f - 0.125f, 0.5f,  0.5f, 0.5f,  0.625f, 0.75f, 0.625f,
+      0.625f,        0.5f,         0.375f,        0.75f, 0.5f, 0.25f, 0.625f, 0.5f,  0.375f,
   };
   EXPECT_THAT(out, ElementsAreArray(expected));
   out.clear();
@@ -287,8 +287,8 @@ TEST(FourDirectionProfileTest, LevelsFloodAlongTheRow) {
   FloatImage image{5, 2, {0.5f, 0, 0, 0, 1, 0.5f, 1, 1, 1, 1}};
   std::vector<float> out;
   FourDirectionProfile(image, 0, &out);
-  EXPECT_THAT(out, ::testing::Pointwise(FloatEq(), std::vector<float>{0, 0.25f, 0.25f, 0.25f, 0,
-                                                                       0.3f, 0}));
+  EXPECT_THAT(
+      out, ::testing::Pointwise(FloatEq(), std::vector<float>{0, 0.25f, 0.25f, 0.25f, 0, 0.3f, 0}));
 }
 
 TEST(ComputeContextFeaturesTest, PatchesAroundEachPoint) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "research/handwriting/features/bitmap.h"
+#include "research/handwriting/features/eight_direction.h"
 #include "research/handwriting/features/relative_height.h"
 #include "research/handwriting/features/stroke_direction.h"
 #include "research/handwriting/proto/portable_ink.pb.h"
@@ -26,6 +27,14 @@ void RunInkFeatureRoutines(const research_handwriting::Ink& ink, bool normalize)
   InkFeatures record;
   for (int i = 0; i < ink.strokes_size(); ++i) record.add_strokes();
   RelativeHeightFeatures(ink, settings, &record);
+  // Small canvases keep each input fast; the bounds scale with them.
+  EightDirectionFeatureSettings* small = settings.add_eight_direction_settings();
+  small->set_render_size(16);
+  small->set_grid_size(4);
+  small->set_end_point_planes(true);
+  EightDirectionPointFeatures(ink, settings, &record);
+  std::vector<float> map;
+  EightDirectionFeatures(ink, *small, &map);
   StrokeDirectionImage(ink, settings, &record);
   if (!RenderInkBitmap(ink, settings, &record)) return;
   ComputeContextFeatures(ink, settings, &record);

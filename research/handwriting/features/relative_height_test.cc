@@ -41,7 +41,7 @@ TEST(FindInkExtremaTest, EndsAndTurningPoints) {
   };
   // A plateau counts once, at its first point; the empty stroke has no
   // entry and no id.
-  const Want want[] = {{0, 0, false, 0}, {0, 1, true, 4}, {0, 3, false, 2}, {0, 5, true, 6},
+  const Want want[] = {{0, 0, false, 0}, {0, 1, true, 4},  {0, 3, false, 2}, {0, 5, true, 6},
                        {1, 0, true, 9},  {2, 0, false, 3}, {2, 1, true, 3}};
   ASSERT_EQ(list.size(), std::size(want));
   for (size_t i = 0; i < list.size(); ++i) {

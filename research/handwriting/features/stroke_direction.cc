@@ -7,6 +7,7 @@
 
 #include "base/logging.h"
 #include "research/handwriting/features/bitmap.h"
+#include "research/handwriting/features/ink_box.h"
 #include "research/handwriting/util/ink_util.h"
 
 namespace research_handwriting {
@@ -16,19 +17,16 @@ constexpr int64_t kMaxStrokeDirectionRowBytes = int64_t{1} << 26;
 
 }  // namespace
 
-bool StrokeDirectionImage(const Ink& ink, const InkFeatureSettings& settings,
-                          InkFeatures* record) {
+bool StrokeDirectionImage(const Ink& ink, const InkFeatureSettings& settings, InkFeatures* record) {
   CHECK(settings.stroke_direction_features());
   const int width = settings.stroke_direction_width();
   const int height = settings.stroke_direction_height();
   if (width < 1 || width > kMaxImageSide || height < 0 || height > kMaxImageSide) return false;
 
+  if (!internal::HasFiniteCoordinates(ink)) return false;
   int64_t segments = 0;
   for (const Stroke& stroke : ink.strokes()) {
     const int n = PointCount(stroke);
-    for (int j = 0; j < n; ++j) {
-      if (!std::isfinite(stroke.x(j)) || !std::isfinite(stroke.y(j))) return false;
-    }
     if (n > 1) segments += n - 1;
   }
 

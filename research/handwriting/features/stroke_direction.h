@@ -19,8 +19,7 @@ namespace research_handwriting {
 // 0), a coordinate is not a finite number or the ink has so many
 // segments that their rows would pass 64 MiB. Settings without
 // stroke_direction_features are fatal.
-bool StrokeDirectionImage(const Ink& ink, const InkFeatureSettings& settings,
-                          InkFeatures* record);
+bool StrokeDirectionImage(const Ink& ink, const InkFeatureSettings& settings, InkFeatures* record);
 
 }  // namespace research_handwriting
 

@@ -62,7 +62,8 @@ TEST(StrokeDirectionImageTest, RowsFollowTheWritingOrderAndAreResized) {
   const std::vector<int> right = {0, 0, 0, 0, 127, 127, 0, 0, 0};
   const std::vector<int> down = {0, 0, 0, 0, 0, 0, 63, 191, 0};
   std::vector<int> want;
-  for (const auto* row : {&right, &right, &down, &down}) want.insert(want.end(), row->begin(), row->end());
+  for (const auto* row : {&right, &right, &down, &down})
+    want.insert(want.end(), row->begin(), row->end());
   EXPECT_THAT(DirectionPixels(ink, 9, 4), ElementsAreArray(want));
 }
 
@@ -71,7 +72,8 @@ TEST(StrokeDirectionImageTest, RefusesBadSizesAndNonNumbers) {
   InkFeatures record;
   EXPECT_FALSE(StrokeDirectionImage(InkOf({{{0, 0}, {1, 1}}}), DirectionSettings(0, 20), &record));
   EXPECT_FALSE(StrokeDirectionImage(InkOf({{{0, 0}, {1, 1}}}), DirectionSettings(9, -1), &record));
-  EXPECT_FALSE(StrokeDirectionImage(InkOf({{{0, kNan}, {1, 1}}}), DirectionSettings(9, 20), &record));
+  EXPECT_FALSE(
+      StrokeDirectionImage(InkOf({{{0, kNan}, {1, 1}}}), DirectionSettings(9, 20), &record));
   EXPECT_FALSE(record.has_stroke_direction_image());
   // Huge but finite coordinates still give a direction.
   EXPECT_TRUE(StrokeDirectionImage(InkOf({{{-3e38f, 0}, {3e38f, 1e-30f}}}),
