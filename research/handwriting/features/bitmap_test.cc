@@ -351,5 +351,59 @@ TEST(ComputeContextFeaturesTest, PatchesAroundEachPoint) {
   EXPECT_FALSE(ComputeContextFeatures(ink, settings, &quadratic));
 }
 
+// Values printed by tools/handwriting_image_reference.py, a second
+// implementation written apart from this one.
+TEST(ImageReferenceTest, ResizeMatchesTheReference) {
+  struct Case {
+    uint32_t seed;
+    int sw, sh, tw, th;
+    std::vector<uint8_t> want;
+  };
+  const Case cases[] = {
+      {1, 7, 5, 3, 2, {165, 147, 153, 113, 106, 103}},
+      {2, 3, 4, 7, 9, {140, 140, 69,  33,  107, 255, 255, 140, 140, 69,  33,  107, 255,
+                       255, 121, 121, 164, 186, 199, 225, 225, 114, 114, 196, 237, 230,
+                       215, 215, 69,  69,  174, 227, 200, 147, 147, 24,  24,  153, 217,
+                       171, 78,  78,  23,  23,  141, 200, 154, 63,  63,  19,  19,  106,
+                       149, 106, 19,  19,  19,  19,  106, 149, 106, 19,  19}},
+      {3, 5, 5, 4, 4, {116, 157, 121, 120, 136, 98, 86, 106, 99, 58, 101, 175, 179, 133, 167, 127}},
+      {4, 6, 3, 6, 7, {25,  102, 251, 127, 47,  144, 25,  102, 251, 127, 47,  144, 95, 133,
+                       128, 92,  62,  129, 130, 149, 66,  75,  69,  121, 139, 107, 78, 126,
+                       106, 130, 157, 23,  103, 229, 181, 147, 157, 23,  103, 229, 181, 147}},
+      {5, 9, 2, 4, 5, {116, 146, 156, 98, 116, 146, 156, 98, 97, 160,
+                       147, 118, 78,  174, 138, 137, 78, 174, 138, 137}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> source = testing_inks::PseudoRandomBytes(c.seed, c.sw * c.sh);
+    std::vector<uint8_t> target(c.tw * c.th);
+    ResizeImageArea(source.data(), c.sw, c.sh, target.data(), c.tw, c.th);
+    EXPECT_EQ(target, c.want) << c.seed;
+  }
+}
+
+TEST(ImageReferenceTest, ProfilesMatchTheReference) {
+  Image image;
+  image.set_width(6);
+  image.set_height(5);
+  const std::vector<uint8_t> bytes = testing_inks::PseudoRandomBytes(6, 30);
+  image.set_pixels(std::string(bytes.begin(), bytes.end()));
+  FloatImage floats;
+  ASSERT_TRUE(ImageToFloatImage(image, &floats));
+  const std::vector<std::vector<float>> want = {
+      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {0, 0.0379084988f, 0.0470588244f, 0.0503267994f, 0, 0.0454901986f, 0.0368627474f,
+       0.0800000012f, 0, 0, 0},
+      {0, 0, 0, 0.0964705929f, 0.0980392203f, 0, 0.0300653614f, 0, 0.0483660139f, 0.0836601357f,
+       0},
+      {0, 0, 0.0555555597f, 0.033986931f, 0, 0.107450989f, 0, 0, 0, 0, 0},
+  };
+  for (int rotation = 0; rotation < 4; ++rotation) {
+    std::vector<float> out;
+    FourDirectionProfile(floats, rotation, &out);
+    EXPECT_THAT(out, ::testing::Pointwise(::testing::FloatNear(1e-6f), want[rotation]))
+        << rotation;
+  }
+}
+
 }  // namespace
 }  // namespace research_handwriting

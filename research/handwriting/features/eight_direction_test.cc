@@ -129,6 +129,34 @@ TEST(BuildDownsamplingKernelTest, WeightsAndNormalizerAsSums) {
   }
 }
 
+// Normalisers printed by tools/handwriting_image_reference.py, a second
+// implementation written apart from this one.
+TEST(BuildDownsamplingKernelTest, MatchesTheReference) {
+  struct Case {
+    int wt, ht, ws, hs, radius;
+    std::vector<double> normalizer;
+  };
+  const Case cases[] = {
+      {3, 4, 13, 17, 1, {4.4618068354435554, 5.2818564363406022, 4.945347299101349,
+                         5.2818564363406013, 6.2526255490258711, 5.8542683323271598,
+                         5.2818564363406013, 6.2526255490258711, 5.8542683323271598,
+                         4.9453472991013454, 5.854268332327158, 5.4812906095469129}},
+      {4, 4, 12, 12, 1, {4.4844778907050928, 5.2962654739446382, 5.2962654739446382,
+                         4.4844778907050928, 5.2962654739446382, 6.2550041842413151,
+                         6.2550041842413151, 5.2962654739446382, 5.2962654739446382,
+                         6.2550041842413151, 6.2550041842413151, 5.2962654739446382,
+                         4.484477890705092, 5.2962654739446373, 5.2962654739446373,
+                         4.484477890705092}},
+      {2, 3, 9, 7, 0, std::vector<double>(6, 4.2612223197263805)},
+  };
+  for (const Case& c : cases) {
+    const internal::DownsamplingKernel k =
+        internal::BuildDownsamplingKernel(c.wt, c.ht, c.ws, c.hs, c.radius);
+    EXPECT_THAT(k.normalizer, ::testing::Pointwise(::testing::DoubleNear(1e-12), c.normalizer))
+        << c.wt << "x" << c.ht;
+  }
+}
+
 EightDirectionFeatureSettings SmallMapSettings(int render, int grid, int radius) {
   EightDirectionFeatureSettings settings;
   settings.set_render_size(render);
