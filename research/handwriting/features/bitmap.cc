@@ -110,18 +110,29 @@ bool ValidImage(const Image& image) {
          image.pixels().size() == static_cast<size_t>(image.width()) * image.height();
 }
 
-// Adds value * overlap to every target cell that source cell j, spanning
-// [j * ratio, (j + 1) * ratio) in target cells, overlaps.
-template <typename Add>
-void SpreadCell(int j, double ratio, int target_size, Add add) {
-  const double lo = j * ratio;
-  const double hi = (j + 1) * ratio;
-  const int first = static_cast<int>(std::floor(lo));
-  const int end = std::min(target_size, static_cast<int>(std::ceil(hi)));
-  for (int t = first; t < end; ++t) {
-    const double overlap = std::min(hi, t + 1.0) - std::max(lo, static_cast<double>(t));
-    if (overlap > 0) add(t, overlap);
+// One source cell's share of one target cell along an axis.
+struct AreaSpan {
+  int source;
+  int target;
+  double overlap;
+};
+
+// Source cell j spans [j * ratio, (j + 1) * ratio) in target cells; one
+// entry per target cell it overlaps, in source order.
+std::vector<AreaSpan> AreaSpans(int source_size, int target_size) {
+  std::vector<AreaSpan> spans;
+  const double ratio = static_cast<double>(target_size) / source_size;
+  for (int j = 0; j < source_size; ++j) {
+    const double lo = j * ratio;
+    const double hi = (j + 1) * ratio;
+    const int first = static_cast<int>(std::floor(lo));
+    const int end = std::min(target_size, static_cast<int>(std::ceil(hi)));
+    for (int t = first; t < end; ++t) {
+      const double overlap = std::min(hi, t + 1.0) - std::max(lo, static_cast<double>(t));
+      if (overlap > 0) spans.push_back({j, t, overlap});
+    }
   }
+  return spans;
 }
 
 }  // namespace
@@ -318,24 +329,29 @@ void ResizeImageArea(const uint8_t* source, int source_width, int source_height,
     return;
   }
   std::vector<double> rows(static_cast<size_t>(source_height) * target_width, 0.0);
-  const double x_ratio = static_cast<double>(target_width) / source_width;
+  // Target-major, each target's shares still in source order: the same
+  // sums, kept in a register.
+  std::vector<AreaSpan> across = AreaSpans(source_width, target_width);
+  std::stable_sort(across.begin(), across.end(),
+                   [](const AreaSpan& a, const AreaSpan& b) { return a.target < b.target; });
   for (int y = 0; y < source_height; ++y) {
     double* row = &rows[static_cast<size_t>(y) * target_width];
     const uint8_t* in = source + static_cast<size_t>(y) * source_width;
-    for (int j = 0; j < source_width; ++j) {
-      const double value = in[j];
-      SpreadCell(j, x_ratio, target_width,
-                 [&](int t, double overlap) { row[t] += value * overlap; });
+    size_t i = 0;
+    while (i < across.size()) {
+      const int t = across[i].target;
+      double sum = 0;
+      for (; i < across.size() && across[i].target == t; ++i) {
+        sum += in[across[i].source] * across[i].overlap;
+      }
+      row[t] = sum;
     }
   }
   std::vector<double> out(target_size, 0.0);
-  const double y_ratio = static_cast<double>(target_height) / source_height;
-  for (int k = 0; k < source_height; ++k) {
-    const double* row = &rows[static_cast<size_t>(k) * target_width];
-    SpreadCell(k, y_ratio, target_height, [&](int t, double overlap) {
-      double* dst = &out[static_cast<size_t>(t) * target_width];
-      for (int x = 0; x < target_width; ++x) dst[x] += row[x] * overlap;
-    });
+  for (const AreaSpan& span : AreaSpans(source_height, target_height)) {
+    const double* row = &rows[static_cast<size_t>(span.source) * target_width];
+    double* dst = &out[static_cast<size_t>(span.target) * target_width];
+    for (int x = 0; x < target_width; ++x) dst[x] += row[x] * span.overlap;
   }
   for (size_t i = 0; i < target_size; ++i) {
     target[i] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, std::round(out[i]))));
@@ -365,16 +381,20 @@ void SobelImage(const FloatImage& image, int kernel, std::vector<float>* output)
   const float* weights = kKernels[kernel];
   const int w = image.width;
   const int h = image.height;
+  // A zero border stands for the pixels outside, which count 0; adding
+  // their zero products leaves every sum as it is.
+  const int pw = w + 2;
+  std::vector<float> padded(static_cast<size_t>(pw) * (h + 2), 0.0f);
+  for (int y = 0; y < h; ++y) {
+    std::copy_n(&image.pixels[static_cast<size_t>(y) * w], w, &padded[(y + 1) * pw + 1]);
+  }
+  output->reserve(output->size() + static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
+      const float* at = &padded[static_cast<size_t>(y) * pw + x];
       float sum = 0;
       for (int l = 0; l < 3; ++l) {
-        const int sy = y + l - 1;
-        for (int k = 0; k < 3; ++k) {
-          const int sx = x + k - 1;
-          if (sx < 0 || sx >= w || sy < 0 || sy >= h) continue;
-          sum += image.pixels[static_cast<size_t>(sy) * w + sx] * weights[k + 3 * l];
-        }
+        for (int k = 0; k < 3; ++k) sum += at[l * pw + k] * weights[k + 3 * l];
       }
       output->push_back(sum + 0.5f);
     }

@@ -1,0 +1,250 @@
+// Time per character of the handwriting image families on synthetic inks of
+// 1-4 strokes and 50-300 points: the bitmap with its scaling, Sobel, the
+// four-side profiles, context patches, the eight-direction map and its
+// per-point values, relative heights and the stroke-direction image, and all
+// of them together. Beside them, when OpenCV is there, its area resize and
+// Sobel on the same images.
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+#include "research/handwriting/features/bitmap.h"
+#include "research/handwriting/features/eight_direction.h"
+#include "research/handwriting/features/relative_height.h"
+#include "research/handwriting/features/stroke_direction.h"
+
+#ifdef NL_HAVE_OPENCV
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+using research_handwriting::EightDirectionFeatureSettings;
+using research_handwriting::FloatImage;
+using research_handwriting::Image;
+using research_handwriting::Ink;
+using research_handwriting::InkFeatures;
+using research_handwriting::InkFeatureSettings;
+
+// Curvy strokes of 50-300 points in all, in a 300 x 300 pixel box.
+const std::vector<Ink>& BenchInks() {
+  static const std::vector<Ink>* inks = [] {
+    auto* out = new std::vector<Ink>;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 32; ++i) {
+      Ink ink;
+      const int strokes = 1 + static_cast<int>(rng() % 4);
+      const int points = 50 + static_cast<int>(rng() % 251);
+      for (int s = 0; s < strokes; ++s) {
+        auto* stroke = ink.add_strokes();
+        double x = 50 + rng() % 200, y = 50 + rng() % 200, angle = (rng() % 628) / 100.0;
+        for (int p = 0; p < points / strokes; ++p) {
+          angle += ((rng() % 100) - 50) / 400.0;
+          x = std::min(300.0, std::max(0.0, x + 3 * std::cos(angle)));
+          y = std::min(300.0, std::max(0.0, y + 3 * std::sin(angle)));
+          stroke->add_x(static_cast<float>(x));
+          stroke->add_y(static_cast<float>(y));
+        }
+      }
+      out->push_back(ink);
+    }
+    return out;
+  }();
+  return *inks;
+}
+
+InkFeatureSettings BenchSettings() {
+  InkFeatureSettings settings;
+  for (int radius : {1, 2, 4}) settings.add_context_patch_radii(radius);
+  settings.set_context_patch_size(3);
+  settings.add_eight_direction_settings();
+  settings.set_stroke_direction_features(true);
+  return settings;
+}
+
+InkFeatures EmptyRecord(const Ink& ink) {
+  InkFeatures record;
+  for (int i = 0; i < ink.strokes_size(); ++i) record.add_strokes();
+  return record;
+}
+
+struct Rendered {
+  InkFeatures record;
+  Image scaled;
+  FloatImage image;
+};
+
+const std::vector<Rendered>& RenderedInks() {
+  static const std::vector<Rendered>* rendered = [] {
+    auto* out = new std::vector<Rendered>;
+    const InkFeatureSettings settings = BenchSettings();
+    for (const Ink& ink : BenchInks()) {
+      Rendered r{EmptyRecord(ink), {}, {}};
+      research_handwriting::RenderInkBitmap(ink, settings, &r.record);
+      research_handwriting::ScaleImageToFit(r.record.bitmap(), 32, 32, &r.scaled);
+      research_handwriting::ImageToFloatImage(r.scaled, &r.image);
+      out->push_back(std::move(r));
+    }
+    return out;
+  }();
+  return *rendered;
+}
+
+template <typename Body>
+void PerCharacter(benchmark::State& state, size_t count, Body body) {
+  size_t i = 0;
+  for (auto _ : state) {
+    body(i);
+    i = (i + 1) % count;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BitmapAndScale(benchmark::State& state) {
+  const InkFeatureSettings settings = BenchSettings();
+  PerCharacter(state, BenchInks().size(), [&](size_t i) {
+    InkFeatures record = EmptyRecord(BenchInks()[i]);
+    research_handwriting::RenderInkBitmap(BenchInks()[i], settings, &record);
+    Image scaled;
+    research_handwriting::ScaleImageToFit(record.bitmap(), 32, 32, &scaled);
+    benchmark::DoNotOptimize(scaled);
+  });
+}
+BENCHMARK(BM_BitmapAndScale);
+
+// The resize alone, from the bitmap to its 32-row scaled size.
+void BM_ResizeArea(benchmark::State& state) {
+  std::vector<uint8_t> out(32 * 32);
+  PerCharacter(state, RenderedInks().size(), [&](size_t i) {
+    const Image& bitmap = RenderedInks()[i].record.bitmap();
+    research_handwriting::ResizeImageArea(reinterpret_cast<const uint8_t*>(bitmap.pixels().data()),
+                                          bitmap.width(), bitmap.height(), out.data(), 32, 32);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+BENCHMARK(BM_ResizeArea);
+
+void BM_Sobel(benchmark::State& state) {
+  std::vector<float> out;
+  PerCharacter(state, RenderedInks().size(), [&](size_t i) {
+    out.clear();
+    research_handwriting::SobelImage(RenderedInks()[i].image, 0, &out);
+    research_handwriting::SobelImage(RenderedInks()[i].image, 1, &out);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+BENCHMARK(BM_Sobel);
+
+#ifdef NL_HAVE_OPENCV
+void BM_OpenCvResizeArea(benchmark::State& state) {
+  cv::Mat out;
+  PerCharacter(state, RenderedInks().size(), [&](size_t i) {
+    const Image& bitmap = RenderedInks()[i].record.bitmap();
+    const cv::Mat in(static_cast<int>(bitmap.height()), static_cast<int>(bitmap.width()), CV_8UC1,
+                     const_cast<char*>(bitmap.pixels().data()));
+    cv::resize(in, out, cv::Size(32, 32), 0, 0, cv::INTER_AREA);
+    benchmark::DoNotOptimize(out.data);
+  });
+}
+BENCHMARK(BM_OpenCvResizeArea);
+
+void BM_OpenCvSobel(benchmark::State& state) {
+  cv::Mat dx, dy;
+  PerCharacter(state, RenderedInks().size(), [&](size_t i) {
+    const FloatImage& image = RenderedInks()[i].image;
+    const cv::Mat in(image.height, image.width, CV_32FC1, const_cast<float*>(image.pixels.data()));
+    cv::Sobel(in, dy, CV_32F, 0, 1, 3, 0.125, 0.5, cv::BORDER_CONSTANT);
+    cv::Sobel(in, dx, CV_32F, 1, 0, 3, 0.125, 0.5, cv::BORDER_CONSTANT);
+    benchmark::DoNotOptimize(dx.data);
+  });
+}
+BENCHMARK(BM_OpenCvSobel);
+#endif
+
+void BM_FourDirectionProfiles(benchmark::State& state) {
+  std::vector<float> out;
+  PerCharacter(state, RenderedInks().size(), [&](size_t i) {
+    out.clear();
+    for (int rotation = 0; rotation < 4; ++rotation) {
+      research_handwriting::FourDirectionProfile(RenderedInks()[i].image, rotation, &out);
+    }
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+BENCHMARK(BM_FourDirectionProfiles);
+
+void BM_ContextPatches(benchmark::State& state) {
+  const InkFeatureSettings settings = BenchSettings();
+  PerCharacter(state, BenchInks().size(), [&](size_t i) {
+    InkFeatures record = RenderedInks()[i].record;
+    research_handwriting::ComputeContextFeatures(BenchInks()[i], settings, &record);
+    benchmark::DoNotOptimize(record);
+  });
+}
+BENCHMARK(BM_ContextPatches);
+
+void BM_EightDirectionMap(benchmark::State& state) {
+  const EightDirectionFeatureSettings settings;
+  std::vector<float> out;
+  PerCharacter(state, BenchInks().size(), [&](size_t i) {
+    out.clear();
+    research_handwriting::EightDirectionFeatures(BenchInks()[i], settings, &out);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+BENCHMARK(BM_EightDirectionMap);
+
+void BM_EightDirectionPointValues(benchmark::State& state) {
+  const InkFeatureSettings settings = BenchSettings();
+  PerCharacter(state, BenchInks().size(), [&](size_t i) {
+    InkFeatures record = EmptyRecord(BenchInks()[i]);
+    research_handwriting::EightDirectionPointFeatures(BenchInks()[i], settings, &record);
+    benchmark::DoNotOptimize(record);
+  });
+}
+BENCHMARK(BM_EightDirectionPointValues);
+
+void BM_StrokeDirectionAndRelativeHeights(benchmark::State& state) {
+  const InkFeatureSettings settings = BenchSettings();
+  PerCharacter(state, BenchInks().size(), [&](size_t i) {
+    InkFeatures record = EmptyRecord(BenchInks()[i]);
+    research_handwriting::StrokeDirectionImage(BenchInks()[i], settings, &record);
+    research_handwriting::RelativeHeightFeatures(BenchInks()[i], settings, &record);
+    benchmark::DoNotOptimize(record);
+  });
+}
+BENCHMARK(BM_StrokeDirectionAndRelativeHeights);
+
+void BM_AllFamilies(benchmark::State& state) {
+  const InkFeatureSettings settings = BenchSettings();
+  std::vector<float> values;
+  PerCharacter(state, BenchInks().size(), [&](size_t i) {
+    const Ink& ink = BenchInks()[i];
+    InkFeatures record = EmptyRecord(ink);
+    values.clear();
+    research_handwriting::RenderInkBitmap(ink, settings, &record);
+    Image scaled;
+    research_handwriting::ScaleImageToFit(record.bitmap(), 32, 32, &scaled);
+    FloatImage image;
+    research_handwriting::ImageToFloatImage(scaled, &image);
+    research_handwriting::SobelImage(image, 0, &values);
+    research_handwriting::SobelImage(image, 1, &values);
+    for (int rotation = 0; rotation < 4; ++rotation) {
+      research_handwriting::FourDirectionProfile(image, rotation, &values);
+    }
+    research_handwriting::ComputeContextFeatures(ink, settings, &record);
+    research_handwriting::EightDirectionFeatures(ink, settings.eight_direction_settings(0),
+                                                 &values);
+    research_handwriting::EightDirectionPointFeatures(ink, settings, &record);
+    research_handwriting::StrokeDirectionImage(ink, settings, &record);
+    research_handwriting::RelativeHeightFeatures(ink, settings, &record);
+    benchmark::DoNotOptimize(record);
+    benchmark::DoNotOptimize(values.data());
+  });
+}
+BENCHMARK(BM_AllFamilies);
+
+}  // namespace
