@@ -140,21 +140,27 @@ DirectionPlanes RenderDirectionPlanes(const Ink& ink, const EightDirectionFeatur
 void ThickenPlanes(DirectionPlanes* planes, const EightDirectionFeatureSettings& settings,
                    int width) {
   const int rows = settings.render_size();
-  std::vector<float> thick;
+  // The 3x3 maximum as a maximum across, then down: the same values for the
+  // finite cells a plane holds, in far fewer steps.
+  std::vector<float> across(static_cast<size_t>(width) * rows);
   for (std::vector<float>& plane : *planes) {
-    thick.assign(plane.size(), 0.0f);
     for (int y = 0; y < rows; ++y) {
+      const float* in = &plane[static_cast<size_t>(y) * width];
+      float* out = &across[static_cast<size_t>(y) * width];
       for (int x = 0; x < width; ++x) {
-        float best = 0;
-        for (int ny = std::max(0, y - 1); ny <= std::min(rows - 1, y + 1); ++ny) {
-          for (int nx = std::max(0, x - 1); nx <= std::min(width - 1, x + 1); ++nx) {
-            best = std::max(best, plane[static_cast<size_t>(ny) * width + nx]);
-          }
-        }
-        thick[static_cast<size_t>(y) * width + x] = best;
+        float best = std::max(0.0f, in[x]);
+        if (x > 0) best = std::max(best, in[x - 1]);
+        if (x + 1 < width) best = std::max(best, in[x + 1]);
+        out[x] = best;
       }
     }
-    plane.swap(thick);
+    for (int y = 0; y < rows; ++y) {
+      const float* mid = &across[static_cast<size_t>(y) * width];
+      const float* up = y > 0 ? mid - width : mid;
+      const float* down = y + 1 < rows ? mid + width : mid;
+      float* out = &plane[static_cast<size_t>(y) * width];
+      for (int x = 0; x < width; ++x) out[x] = std::max(mid[x], std::max(up[x], down[x]));
+    }
   }
 }
 
