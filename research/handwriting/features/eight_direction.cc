@@ -95,7 +95,8 @@ DirectionPlanes RenderDirectionPlanes(const Ink& ink, const EightDirectionFeatur
   const int rows = settings.render_size();
   const int count = PlaneCountWithEnds(settings);
   const int directions = settings.direction_count();
-  DirectionPlanes planes(count, std::vector<float>(static_cast<size_t>(width) * rows, 0.0f));
+  DirectionPlanes planes(count);
+  for (std::vector<float>& plane : planes) plane.resize(static_cast<size_t>(width) * rows);
   const int last_plane = (directions - 1) % count;
   const int second_last_plane = (directions - 2) % count;
   for (const Stroke& stroke : ink.strokes()) {
