@@ -7,7 +7,8 @@
 //   build/host/bench/user_lm_storage_bench
 //
 // The text is the en-50k model builder's training text when the `models`
-// target has made it (en-small's otherwise), else a seeded Zipf stream.
+// target has made it (en-small's otherwise), else a seeded Zipf stream; its
+// 13,000 most frequent words make the vocabulary.
 // "/overlaid" runs on a model whose last half of the text lies in the
 // overlays; "/compacted" on the same model after a compacting write and
 // read. Counters: ns_per_op, bytes (block or dump sizes), ngrams, words.
@@ -258,43 +259,70 @@ std::string Blocks(MutableLexicon* lexicon, MutableLm* lm, bool compact, std::st
   return *lexicon_block + *lm_block;
 }
 
-// Reads the two blocks back as the dynamic model's load does.
+// Reads the two blocks back (checksums, mapping, metadata) and, when
+// `initialize`, completes them as the dynamic model's load does (free ids,
+// the LM's validation walk).
 bool ReadBlocks(AlignedBuffer* bytes, std::unique_ptr<MutableLexicon>* lexicon,
-                std::unique_ptr<MutableLm>* lm) {
+                std::unique_ptr<MutableLm>* lm, bool initialize = true) {
   size_t position = 0;
   *lexicon = MutableLexicon::ReadBlock(bytes->data(), bytes->size(), &position);
-  if (*lexicon == nullptr || !(*lexicon)->InitializeAfterRead(kMaxWords)) return false;
+  if (*lexicon == nullptr) return false;
   *lm = MutableLm::Read(bytes->data(), bytes->size(), &position);
-  return *lm != nullptr && (*lm)->InitializeAfterRead((*lexicon)->MaxTermId(), kMaxWords);
+  if (*lm == nullptr) return false;
+  return !initialize || ((*lexicon)->InitializeAfterRead(kMaxWords) &&
+                         (*lm)->InitializeAfterRead((*lexicon)->MaxTermId(), kMaxWords));
 }
 
 Model* TheModel() {
   static Model* model = [] {
     auto* m = new Model;
     const auto sentences = Sentences(&m->source);
-    // Ids of the first 13,000 distinct words; an unknown word breaks the
-    // context, as the decoder's user model sees it.
+    // The 13,000 most frequent words; a word outside them breaks the
+    // context, as an unknown word does for the user model. When the
+    // n-grams of the text and the words not yet seen reach the target,
+    // the rest of the words come in as unigrams (typed once each).
+    std::unordered_map<std::string, int64_t> frequency;
+    for (const auto& sentence : sentences) {
+      for (const std::string& word : sentence) {
+        if (word.size() <= MutableLexicon::kMaxWordBytes) ++frequency[word];
+      }
+    }
+    std::vector<std::pair<int64_t, std::string>> ranked;
+    for (auto& [word, count] : frequency) ranked.emplace_back(-count, word);
+    std::sort(ranked.begin(), ranked.end());
+    if (ranked.size() > kMaxWords) ranked.resize(kMaxWords);
+    std::unordered_map<std::string, bool> vocabulary;
+    for (const auto& entry : ranked) vocabulary[entry.second] = true;
     std::unordered_map<std::string, int> ids;
+    auto id_of = [&](const std::string& word) {
+      auto it = ids.find(word);
+      if (it == ids.end()) {
+        it = ids.emplace(word, static_cast<int>(ids.size()) + 4).first;
+        m->words.push_back(word);
+      }
+      return it->second;
+    };
     uint32_t time = 0;
     for (const auto& sentence : sentences) {
+      if (m->peer.ngrams.size() + (vocabulary.size() - ids.size()) >= kTargetNgrams) break;
       std::vector<int> context;
       for (const std::string& word : sentence) {
-        auto it = ids.find(word);
-        if (it == ids.end()) {
-          if (ids.size() >= kMaxWords || word.size() > 400) {
-            context.clear();
-            continue;
-          }
-          it = ids.emplace(word, static_cast<int>(ids.size()) + 4).first;
-          m->words.push_back(word);
+        if (!vocabulary.count(word)) {
+          context.clear();
+          continue;
         }
-        context.push_back(it->second);
+        context.push_back(id_of(word));
         if (context.size() > 3) context.erase(context.begin());
         m->events.push_back({context, time});
         m->peer.Increment(context, time);
       }
       time += 97;  // a sentence every minute and a half
-      if (m->peer.ngrams.size() >= kTargetNgrams) break;
+    }
+    for (const auto& entry : ranked) {
+      if (ids.count(entry.second)) continue;
+      const std::vector<int> unigram = {id_of(entry.second)};
+      m->events.push_back({unigram, time});
+      m->peer.Increment(unigram, time);
     }
     // The same events into the back end in two halves with a compaction
     // between, and into the peer.
@@ -537,7 +565,8 @@ void BM_MarisaLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_MarisaLookup);
 
-// Checksums, mapping and metadata of both blocks, as a load reads them.
+// Checksums, mapping and metadata of both blocks; with /initialized also
+// the lexicon's free ids and the LM's validation walk, as a load does.
 void BM_ReadBlocks(benchmark::State& state) {
   Model* m = TheModel();
   AlignedBuffer* bytes = state.range(0) ? m->compacted_bytes.get() : nullptr;
@@ -551,12 +580,17 @@ void BM_ReadBlocks(benchmark::State& state) {
   for (auto _ : state) {
     std::unique_ptr<MutableLexicon> lexicon;
     std::unique_ptr<MutableLm> lm;
-    if (!ReadBlocks(bytes, &lexicon, &lm)) state.SkipWithError("unreadable blocks");
+    if (!ReadBlocks(bytes, &lexicon, &lm, state.range(1) != 0)) {
+      state.SkipWithError("unreadable blocks");
+    }
   }
   Describe(state, state.iterations());
   state.counters["bytes"] = static_cast<double>(bytes->size());
 }
-BENCHMARK(BM_ReadBlocks)->ArgName("compacted")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadBlocks)
+    ->ArgNames({"compacted", "initialized"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_PeerParseDump(benchmark::State& state) {
   const std::string& dump = TheModel()->dump;
