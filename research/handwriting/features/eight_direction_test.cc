@@ -233,12 +233,12 @@ TEST(EightDirectionPointFeaturesTest, AspectPreservingGridPerPoint) {
   settings.add_eight_direction_settings();
   EightDirectionFeatureSettings* snapped = settings.add_eight_direction_settings();
   snapped->set_snap_width_to_grid(true);
-  for (float height : {0.0f, 1.0f, 20.0f}) {
+  for (float height : {0.0f, 1.0f, 20.0f / 3}) {
     SCOPED_TRACE(height);
     // A 3:1 wide ink (or flatter) gets a canvas and a grid three times
     // wider (or more); every point lies on the ink's own cells.
     Points wide;
-    for (int i = 0; i <= 60; ++i) wide.push_back({100.0f + i, 50 + height * i / 60});
+    for (int i = 0; i <= 60; ++i) wide.push_back({100.0f + i / 3.0f, 50 + height * i / 60});
     const Ink ink = InkOf({wide});
     const InkFeatures record = PointRecord(ink, settings);
     ASSERT_EQ(record.strokes(0).points_size(), 61);
