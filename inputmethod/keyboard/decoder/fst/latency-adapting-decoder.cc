@@ -83,7 +83,9 @@ std::unique_ptr<FstDecoderResultInterface> LatencyAdaptingDecoder::Decode(
     const TouchPointRange& touch_data, WordContextInterface* context,
     bool incremental, bool primary, bool make_result) {
   const RoleState& state = primary ? primary_ : secondary_;
-  if (state.beam != search_params_.local_beam()) {
+  // Compared as stored: a beam that a float cannot hold exactly would
+  // otherwise be set again before every decode.
+  if (static_cast<float>(state.beam) != search_params_.local_beam()) {
     SetBeam(state.beam);
     decoder_->SetSearchParams(search_params_, /*reset=*/false);
   }
