@@ -20,25 +20,204 @@ function(nl_library name)
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE
         "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_objects>")
+    set_property(GLOBAL APPEND PROPERTY NL_UNITY_TARGETS ${name}_objects)
   else()
     add_library(${name} STATIC ${ARG_SRCS})
     target_include_directories(${name} PUBLIC ${NL_SOURCE_ROOT})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    set_property(GLOBAL APPEND PROPERTY NL_UNITY_TARGETS ${name})
   endif()
 endfunction()
 
-# nl_test(<name> SRCS ... [DEPS ...])
+# nl_test(<name> SRCS ... [DEPS ...] [ALONE])
 #
-# A GoogleTest binary; every TEST becomes its own ctest entry. Discovery runs
-# when ctest starts, so a cross build lists its tests through the emulator
-# only when they are about to run.
+# GoogleTest sources of a folder; every TEST becomes its own ctest entry.
+#
+# The tests of one subsystem (the first folder of the path: util/, speech/,
+# inputmethod/, ...) are linked into one executable, tests/<subsystem>_tests
+# in the build folder: one link and one test listing per subsystem instead
+# of per folder. <name> is the object library holding this call's compiled
+# sources, so target_compile_definitions(<name> ...), add_dependencies and
+# friends work on it as on any target; its DEPS (and anything linked to it
+# later) are linked into the subsystem's executable. With
+# -DNL_TEST_EXECUTABLES=folder every call builds its own executable <name>
+# instead, which shows a folder whose tests lack a DEPS entry that another
+# folder of the subsystem happens to link.
+#
+# ALONE gives the call an executable <name> of its own in any case: for
+# tests that need a process in which nothing else is linked, such as one
+# that loads a library registering schemas or types which the rest of the
+# subsystem's tests link directly.
+#
+# Discovery runs when ctest starts, so a cross build lists its tests through
+# the emulator only when they are about to run.
 function(nl_test name)
-  cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SRCS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES LABELS native)
+  cmake_parse_arguments(ARG "ALONE" "" "SRCS;DEPS" ${ARGN})
+  if(NL_TEST_EXECUTABLES STREQUAL "folder" OR ARG_ALONE)
+    add_executable(${name} ${ARG_SRCS})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+    _nl_test_build_settings(${name})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         PROPERTIES LABELS native)
+    return()
+  endif()
+  add_library(${name} OBJECT ${ARG_SRCS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gmock)
+  _nl_test_build_settings(${name})
+  file(RELATIVE_PATH folder ${NL_SOURCE_ROOT} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" subsystem "${folder}")
+  if(NOT subsystem)
+    message(FATAL_ERROR "nl_test(${name}): tests belong in a subsystem's folder")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY NL_TEST_SUBSYSTEMS ${subsystem})
+  set_property(GLOBAL APPEND PROPERTY NL_TEST_PARTS_${subsystem} ${name})
 endfunction()
+
+set(NL_TEST_EXECUTABLES subsystem CACHE STRING
+    "Test executables: one per 'subsystem' (first folder) or one per nl_test ('folder')")
+set_property(CACHE NL_TEST_EXECUTABLES PROPERTY STRINGS subsystem folder)
+
+# What every test target is compiled with.
+function(_nl_test_build_settings target)
+  set_property(GLOBAL APPEND PROPERTY NL_UNITY_TARGETS ${target})
+endfunction()
+
+# Unity builds: the sources of a folder library or test are compiled a few
+# at a time as one unit, so the headers they share (GoogleTest, OpenFst,
+# protobuf, the standard library) are parsed and their templates
+# instantiated once per unit instead of once per file. A combined unit is a
+# file of the build folder that includes its sources by their path from the
+# repository root ("util/str_cat.cc"), so its text, and the ccache key,
+# does not depend on where the checkout is.
+#
+# A file is compiled alone when it has source properties of its own
+# (COMPILE_OPTIONS such as nl_neon_sources' -mfpu=neon, definitions,
+# include folders), is generated, or is marked
+# set_source_files_properties(x.cc PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON).
+#
+# Files of one unit share their file-local names (anonymous namespaces,
+# statics): two helpers `Sample()` in neighbouring test files clash. The
+# build does not stop for that: cmake/unity-compile compiles such a unit's
+# files one by one and warns "... do not compile as one unit" with the first
+# error, and the clash should then be renamed (or the file marked as above)
+# to get the time back. -DNL_UNITY_BUILD=OFF compiles every file alone (a
+# check that each file includes what it uses).
+option(NL_UNITY_BUILD "Compile each folder's sources a few at a time as one unit" ON)
+set(NL_UNITY_BATCH_SIZE 8 CACHE STRING "Most sources combined into one unit")
+
+function(_nl_make_unity_units target)
+  # The test of include orders must see each file's own includes alone.
+  get_target_property(no_forced_logging ${target} NL_NO_FORCED_LOGGING)
+  if(no_forced_logging)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(candidates "")
+  foreach(source IN LISTS sources)
+    if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.(cc|cpp|cxx)$")
+      continue()
+    endif()
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+    file(RELATIVE_PATH below_root ${NL_SOURCE_ROOT} ${path})
+    file(RELATIVE_PATH below_build ${CMAKE_BINARY_DIR} ${path})
+    if(below_root MATCHES "^\\.\\." OR NOT below_build MATCHES "^\\.\\.")
+      continue()
+    endif()
+    set(alone FALSE)
+    foreach(property GENERATED SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS
+                     COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
+                     HEADER_FILE_ONLY)
+      get_source_file_property(value ${path} TARGET_DIRECTORY ${target} ${property})
+      if(value)
+        set(alone TRUE)
+      endif()
+    endforeach()
+    if(NOT alone)
+      list(APPEND candidates ${below_root})
+    endif()
+  endforeach()
+  list(LENGTH candidates count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(unit_dir ${CMAKE_BINARY_DIR}/unity)
+  set(index 0)
+  set(text "")
+  set(in_unit 0)
+  set(units "")
+  foreach(source IN LISTS candidates)
+    string(APPEND text "#include \"${source}\"\n")
+    math(EXPR in_unit "${in_unit} + 1")
+    set_source_files_properties(${NL_SOURCE_ROOT}/${source}
+        TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+    if(in_unit EQUAL NL_UNITY_BATCH_SIZE)
+      _nl_write_unit(${unit_dir}/${target}_${index}.cc "${text}")
+      list(APPEND units ${unit_dir}/${target}_${index}.cc)
+      math(EXPR index "${index} + 1")
+      set(text "")
+      set(in_unit 0)
+    endif()
+  endforeach()
+  if(in_unit GREATER 0)
+    _nl_write_unit(${unit_dir}/${target}_${index}.cc "${text}")
+    list(APPEND units ${unit_dir}/${target}_${index}.cc)
+  endif()
+  target_sources(${target} PRIVATE ${units})
+  target_include_directories(${target} PRIVATE ${NL_SOURCE_ROOT})
+  # Units whose sources clash are compiled file by file (cmake/unity-compile).
+  get_target_property(launcher ${target} CXX_COMPILER_LAUNCHER)
+  if(NOT launcher)
+    set(launcher "")
+  endif()
+  set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${NL_SOURCE_ROOT}/cmake/unity-compile;${NL_SOURCE_ROOT};${CMAKE_LINKER};${launcher}")
+endfunction()
+
+# Writes a unit only when its text changes, so configuring again rebuilds
+# nothing.
+function(_nl_write_unit path text)
+  set(text "// Generated by cmake/NativeLayer.cmake: sources compiled as one unit.\n${text}")
+  if(EXISTS ${path})
+    file(READ ${path} old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE ${path} "${text}")
+endfunction()
+
+# Once every folder has declared its targets (deferred to the end of the top
+# folder's CMakeLists.txt): combines sources into units and links every
+# subsystem's test executable.
+function(_nl_finish_targets)
+  if(NL_UNITY_BUILD)
+    get_property(targets GLOBAL PROPERTY NL_UNITY_TARGETS)
+    foreach(target IN LISTS targets)
+      _nl_make_unity_units(${target})
+    endforeach()
+  endif()
+  _nl_link_test_executables()
+endfunction()
+
+function(_nl_link_test_executables)
+  get_property(subsystems GLOBAL PROPERTY NL_TEST_SUBSYSTEMS)
+  if(NOT subsystems)
+    return()
+  endif()
+  list(REMOVE_DUPLICATES subsystems)
+  foreach(subsystem IN LISTS subsystems)
+    get_property(parts GLOBAL PROPERTY NL_TEST_PARTS_${subsystem})
+    set(executable ${subsystem}_tests)
+    add_executable(${executable})
+    target_link_libraries(${executable} PRIVATE ${parts} GTest::gmock GTest::gtest_main)
+    set_target_properties(${executable} PROPERTIES
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    gtest_discover_tests(${executable} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         PROPERTIES LABELS native)
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _nl_finish_targets)
 
 # nl_neon_sources(<source> ...)
 #
@@ -55,6 +234,9 @@ endfunction()
 # in the library. The suite's run without NEON (scripts/test) catches it.
 # Call it in the folder whose nl_library or nl_test lists the sources.
 function(nl_neon_sources)
+  # Never combined with other sources into one unit: a twin that includes
+  # its plain source would meet it twice.
+  set_property(SOURCE ${ARGN} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
     set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -mfpu=neon)
   endif()

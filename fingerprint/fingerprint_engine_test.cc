@@ -16,14 +16,14 @@
 namespace fingerprint {
 namespace {
 
-const std::vector<int16_t>& Clip() {
+const std::vector<int16_t>& EngineClip() {
   static const std::vector<int16_t> clip =
       audio_synth::ToPcm(audio_synth::SynthesizeTrack(3, 6.0, 8000), 1.0);
   return clip;
 }
 
-std::vector<int32_t> Fingerprint(const FingerprintConfig& config,
-                                 const std::vector<int16_t>& samples) {
+std::vector<int32_t> RunEngine(const FingerprintConfig& config,
+                              const std::vector<int16_t>& samples) {
   FingerprintEngine engine;
   if (!engine.Configure(config)) return {};
   return engine.Run(samples.data(), samples.size());
@@ -54,7 +54,8 @@ TEST(FingerprintHeaderTest, FieldsAndRefusedCounts) {
 
 TEST(FingerprintEngineTest, PeakFormatsCarryTheirLengthTwice) {
   for (int algo : {0, 1}) {
-    const std::vector<int32_t> out = Fingerprint(ExampleConfig(algo, Clip().size()), Clip());
+    const std::vector<int32_t> out =
+        RunEngine(ExampleConfig(algo, EngineClip().size()), EngineClip());
     ASSERT_GT(out.size(), 5u) << algo;
     const int n = static_cast<int>(out.size()) - 5;
     EXPECT_EQ(out[0], 2 | 16 << 16);
@@ -71,8 +72,8 @@ TEST(FingerprintEngineTest, PeakFormatsCarryTheirLengthTwice) {
 
 TEST(FingerprintEngineTest, WaveletFormatsWithKeys) {
   for (int algo : {2, 3}) {
-    const FingerprintConfig config = ExampleConfig(algo, Clip().size());
-    const std::vector<int32_t> out = Fingerprint(config, Clip());
+    const FingerprintConfig config = ExampleConfig(algo, EngineClip().size());
+    const std::vector<int32_t> out = RunEngine(config, EngineClip());
     ASSERT_GT(out.size(), 5u) << algo;
     EXPECT_EQ(out[1], algo | 1 << 16);  // preFilt, keys
     const int hashed = Low(out[4]);
@@ -90,11 +91,11 @@ TEST(FingerprintEngineTest, WaveletFormatsWithKeys) {
 }
 
 TEST(FingerprintEngineTest, HuffmanWithImageSkip) {
-  FingerprintConfig config = ExampleConfig(2, Clip().size());
+  FingerprintConfig config = ExampleConfig(2, EngineClip().size());
   config.is_huffman_required = true;
   config.image_skip_for_matcher = true;
   config.lsh_keys = 0;  // not used with Huffman packing
-  const std::vector<int32_t> out = Fingerprint(config, Clip());
+  const std::vector<int32_t> out = RunEngine(config, EngineClip());
   ASSERT_GT(out.size(), 5u);
   EXPECT_EQ(out[1], 2 | 1 << 16 | 1 << 24);
   EXPECT_EQ(Low(out[4]), 10);        // images 0, 2, ..., 18 of 19
@@ -105,13 +106,13 @@ TEST(FingerprintEngineTest, HuffmanWithImageSkip) {
 }
 
 TEST(FingerprintEngineTest, OddPreFilterCountIsPaddedButCountedBeforePadding) {
-  FingerprintConfig config = ExampleConfig(2, Clip().size());
+  FingerprintConfig config = ExampleConfig(2, EngineClip().size());
   config.pre_filter_per_image = 1;
   config.pre_filter_2_sided = 1;
   config.pre_filter_3_sided = 0;
   config.pre_filter_4_sided = 0;
   config.image_hop = 24;  // 25 images
-  const std::vector<int32_t> out = Fingerprint(config, Clip());
+  const std::vector<int32_t> out = RunEngine(config, EngineClip());
   ASSERT_GT(out.size(), 5u);
   EXPECT_EQ(Low(out[4]), 25);
   EXPECT_EQ(Low(out[3]), 25);
@@ -120,27 +121,27 @@ TEST(FingerprintEngineTest, OddPreFilterCountIsPaddedButCountedBeforePadding) {
 }
 
 TEST(FingerprintEngineTest, NoImageGivesTheEmptyAnswer) {
-  const std::vector<int16_t> short_block(Clip().begin(), Clip().begin() + 1001);
+  const std::vector<int16_t> short_block(EngineClip().begin(), EngineClip().begin() + 1001);
   for (int algo = 0; algo < 4; ++algo) {
-    EXPECT_TRUE(Fingerprint(ExampleConfig(algo, 1001), short_block).empty()) << algo;
+    EXPECT_TRUE(RunEngine(ExampleConfig(algo, 1001), short_block).empty()) << algo;
   }
   // A header of n = 0 when no point is kept.
-  FingerprintConfig none = ExampleConfig(0, Clip().size());
+  FingerprintConfig none = ExampleConfig(0, EngineClip().size());
   none.points_per_cluster = 0;
-  EXPECT_EQ(Fingerprint(none, Clip()), (std::vector<int32_t>{2 | 16 << 16, 0, 0, 0, 0}));
+  EXPECT_EQ(RunEngine(none, EngineClip()), (std::vector<int32_t>{2 | 16 << 16, 0, 0, 0, 0}));
 }
 
 TEST(FingerprintEngineTest, CountsBeyondSixteenBitsAreRefused) {
-  FingerprintConfig config = ExampleConfig(2, Clip().size());
+  FingerprintConfig config = ExampleConfig(2, EngineClip().size());
   config.image_hop = 1;  // 623 images x 100 values
   config.is_huffman_required = true;
-  EXPECT_TRUE(Fingerprint(config, Clip()).empty());
+  EXPECT_TRUE(RunEngine(config, EngineClip()).empty());
 }
 
 TEST(FingerprintEngineTest, SameBlockSameFingerprint) {
   for (int algo = 0; algo < 4; ++algo) {
-    const FingerprintConfig config = ExampleConfig(algo, Clip().size());
-    EXPECT_EQ(Fingerprint(config, Clip()), Fingerprint(config, Clip())) << algo;
+    const FingerprintConfig config = ExampleConfig(algo, EngineClip().size());
+    EXPECT_EQ(RunEngine(config, EngineClip()), RunEngine(config, EngineClip())) << algo;
   }
 }
 
@@ -158,7 +159,7 @@ std::vector<double> SpectraOfOnePush(const FingerprintConfig& c, const std::vect
 }
 
 TEST(FingerprintEngineTest, RunsOfFramesEqualOnePushOfTheBlock) {
-  const std::vector<int16_t>& block = Clip();
+  const std::vector<int16_t>& block = EngineClip();
   {
     const FingerprintConfig c = ExampleConfig(0, block.size());
     std::vector<double> spectra = SpectraOfOnePush(c, block, true);
@@ -174,7 +175,7 @@ TEST(FingerprintEngineTest, RunsOfFramesEqualOnePushOfTheBlock) {
     coder.EncodeImages(clusters);
     std::vector<int32_t> expected;
     ASSERT_TRUE(coder.Words(&expected));
-    const std::vector<int32_t> out = Fingerprint(c, block);
+    const std::vector<int32_t> out = RunEngine(c, block);
     ASSERT_GT(out.size(), 5u);
     EXPECT_EQ(std::vector<int32_t>(out.begin() + 5, out.end()), expected);
   }
@@ -206,7 +207,7 @@ TEST(FingerprintEngineTest, RunsOfFramesEqualOnePushOfTheBlock) {
     indexer.Append(keys.keys(), hasher.images_hashed());
     std::vector<int32_t> expected = coder.PackedPreFilter();
     expected.insert(expected.end(), indexer.tagged().begin(), indexer.tagged().end());
-    const std::vector<int32_t> out = Fingerprint(c, block);
+    const std::vector<int32_t> out = RunEngine(c, block);
     ASSERT_GT(out.size(), 5u);
     EXPECT_EQ(std::vector<int32_t>(out.begin() + 5, out.end()), expected);
   }
@@ -214,8 +215,8 @@ TEST(FingerprintEngineTest, RunsOfFramesEqualOnePushOfTheBlock) {
 
 TEST(FingerprintEngineTest, SampleCountMustMatchTheConfiguration) {
   FingerprintEngine engine;
-  ASSERT_TRUE(engine.Configure(ExampleConfig(0, Clip().size())));
-  EXPECT_TRUE(engine.Run(Clip().data(), Clip().size() - 1).empty());
+  ASSERT_TRUE(engine.Configure(ExampleConfig(0, EngineClip().size())));
+  EXPECT_TRUE(engine.Run(EngineClip().data(), EngineClip().size() - 1).empty());
 }
 
 struct InvalidCase {
@@ -270,7 +271,7 @@ TEST(FingerprintEngineTest, InconsistentConfigurationsGiveNoPipeline) {
        }},
   };
   for (const InvalidCase& test : cases) {
-    FingerprintConfig config = ExampleConfig(test.algo, Clip().size());
+    FingerprintConfig config = ExampleConfig(test.algo, EngineClip().size());
     test.change(&config);
     FingerprintEngine engine;
     EXPECT_FALSE(engine.Configure(config)) << test.what;
@@ -280,19 +281,19 @@ TEST(FingerprintEngineTest, InconsistentConfigurationsGiveNoPipeline) {
 }
 
 TEST(FingerprintEngineTest, ValidEdgesOfTheRanges) {
-  FingerprintConfig p100 = ExampleConfig(2, Clip().size());
+  FingerprintConfig p100 = ExampleConfig(2, EngineClip().size());
   p100.elements_permutation = 256;
   p100.lsh_keys = 1;
-  EXPECT_FALSE(Fingerprint(p100, Clip()).empty());
-  FingerprintConfig no_prefilter = ExampleConfig(3, Clip().size());
+  EXPECT_FALSE(RunEngine(p100, EngineClip()).empty());
+  FingerprintConfig no_prefilter = ExampleConfig(3, EngineClip().size());
   no_prefilter.pre_filt = false;
   no_prefilter.pre_filter_2_sided = 99;  // ignored without preFilt
-  const std::vector<int32_t> out = Fingerprint(no_prefilter, Clip());
+  const std::vector<int32_t> out = RunEngine(no_prefilter, EngineClip());
   ASSERT_GT(out.size(), 5u);
   EXPECT_EQ(out[1], 3);
   EXPECT_EQ(Low(out[3]), 0);
   for (int window = 1; window <= 6; ++window) {
-    FingerprintConfig c = ExampleConfig(window % 4, Clip().size());
+    FingerprintConfig c = ExampleConfig(window % 4, EngineClip().size());
     c.window_type = static_cast<int16_t>(window);
     FingerprintEngine engine;
     EXPECT_TRUE(engine.Configure(c)) << window;

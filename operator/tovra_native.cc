@@ -13,7 +13,7 @@
 namespace tovra {
 namespace {
 
-constexpr char kTag[] = "TOVRA_NATIVE";
+constexpr char kNativeTag[] = "TOVRA_NATIVE";
 
 struct Display {
   std::mutex mu;
@@ -26,19 +26,19 @@ Display& TheDisplay() {
 }
 
 int SetFrame(int32_t frozen, const char* announcement, const char* failure) {
-  __android_log_write(ANDROID_LOG_INFO, kTag, announcement);
+  __android_log_write(ANDROID_LOG_INFO, kNativeTag, announcement);
   Display& display = TheDisplay();
   std::lock_guard<std::mutex> lock(display.mu);
   if (display.fd < 0) {
     display.fd = platform::DeviceOpen(kDisplayPath, O_RDWR | O_CLOEXEC);
     if (display.fd < 0) {
-      __android_log_write(ANDROID_LOG_ERROR, kTag,
+      __android_log_write(ANDROID_LOG_ERROR, kNativeTag,
                           "[TOVRA] cannot open /dev/ksv_disp_mgr \n");
       return -1;
     }
   }
   if (platform::DeviceIoctl(display.fd, kFreezeFrame, &frozen) < 0) {
-    __android_log_write(ANDROID_LOG_ERROR, kTag, failure);
+    __android_log_write(ANDROID_LOG_ERROR, kNativeTag, failure);
     platform::DeviceClose(display.fd);
     display.fd = -1;
     return -1;
@@ -59,7 +59,7 @@ int UnfreezeFrame() {
 int qlri_enter_deep_flight() {
   return IssueModemRequest(
       QLRI_IOC_ENTER_DEEP_FLIGHT,
-      ModemRequestLog{kTag, ANDROID_LOG_INFO,
+      ModemRequestLog{kNativeTag, ANDROID_LOG_INFO,
                       "jint qlri_enter_deep_flight(JNIEnv *, jobject)",
                       "QLRI_IOC_ENTER_DEEP_FLIGHT"});
 }
@@ -67,7 +67,7 @@ int qlri_enter_deep_flight() {
 int qlri_leave_deep_flight() {
   return IssueModemRequest(
       QLRI_IOC_LEAVE_DEEP_FLIGHT,
-      ModemRequestLog{kTag, ANDROID_LOG_INFO,
+      ModemRequestLog{kNativeTag, ANDROID_LOG_INFO,
                       "jint qlri_leave_deep_flight(JNIEnv *, jobject)",
                       "QLRI_IOC_LEAVE_DEEP_FLIGHT"});
 }

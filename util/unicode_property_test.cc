@@ -4,13 +4,12 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "util/text_testing.h"
 #include "util/utf8.h"
 
 namespace {
 
-std::string U8(std::initializer_list<char32> codepoints) {
-  return CodepointsToUTF8(std::vector<char32>(codepoints));
-}
+using text_testing::U8;
 
 TEST(UnicodePropertyTest, WhiteSpace) {
   struct Case {

@@ -7,21 +7,15 @@
 #include "gtest/gtest.h"
 #include "platform/host_log.h"
 #include "util/ascii_ctype.h"
+#include "util/text_testing.h"
 #include "util/unicode_tables.h"
 #include "util/utf8.h"
 #include "util/utf8_state_table.h"
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s.push_back(static_cast<char>(b));
-  return s;
-}
-
-std::string U8(std::initializer_list<char32> codepoints) {
-  return CodepointsToUTF8(std::vector<char32>(codepoints));
-}
+using text_testing::Bytes;
+using text_testing::U8;
 
 struct ValidityCase {
   std::string bytes;

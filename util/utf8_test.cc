@@ -4,14 +4,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "util/text_testing.h"
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s.push_back(static_cast<char>(b));
-  return s;
-}
+using text_testing::Bytes;
 
 constexpr char32 kFFFD = kUnicodeReplacementChar;
 

@@ -8,14 +8,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "util/text_testing.h"
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s.push_back(static_cast<char>(b));
-  return s;
-}
+using text_testing::Bytes;
 
 std::string Encode(uint32_t value) {
   char buffer[kMaxVarint32Bytes];

@@ -19,6 +19,7 @@ namespace {
 
 using speech_data::MicroDataWriter;
 using testdata::FloatBytes;
+using testdata::Floats;
 using testdata::LogLines;
 using testdata::Network;
 using testdata::WriteMatrix;
@@ -26,11 +27,6 @@ using testdata::WriteMatrix;
 std::vector<uint8_t> Bytes(const ConfigMatrix& m) {
   const uint8_t* values = static_cast<const uint8_t*>(m.values());
   return std::vector<uint8_t>(values, values + m.values_size());
-}
-
-std::vector<float> Floats(const ConfigMatrix& m) {
-  const float* values = static_cast<const float*>(m.values());
-  return std::vector<float>(values, values + m.Count());
 }
 
 // A version-1 fully connected layer of float weights that start at first.

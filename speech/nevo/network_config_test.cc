@@ -15,15 +15,11 @@ namespace {
 
 using speech_data::MicroDataWriter;
 using testdata::FloatBytes;
+using testdata::Floats;
 using testdata::LogLines;
 using testdata::Network;
 using testdata::ReadBytes;
 using testdata::WriteMatrix;
-
-std::vector<float> Floats(const ConfigMatrix& m) {
-  const float* values = static_cast<const float*>(m.values());
-  return std::vector<float>(values, values + m.Count());
-}
 
 // A version-2 fully connected layer with two input connections.
 void WriteDnn(MicroDataWriter* w) {

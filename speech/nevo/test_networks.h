@@ -14,10 +14,17 @@
 
 #include "platform/host_log.h"
 #include "speech/micro/data/std_streams.h"
+#include "speech/nevo/config_matrix.h"
 #include "tools/micro_data/micro_data_writer.h"
 
 namespace nevo {
 namespace testdata {
+
+// The elements of a float matrix.
+inline std::vector<float> Floats(const ConfigMatrix& m) {
+  const float* values = static_cast<const float*>(m.values());
+  return std::vector<float>(values, values + m.Count());
+}
 
 inline std::vector<uint8_t> FloatBytes(const std::vector<float>& values) {
   std::vector<uint8_t> bytes(values.size() * 4);

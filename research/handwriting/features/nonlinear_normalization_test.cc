@@ -7,6 +7,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/host_log.h"
+#include "research/handwriting/features/ink_testing.h"
 
 namespace research_handwriting {
 namespace {
@@ -15,18 +16,8 @@ using ::testing::ElementsAre;
 using ::testing::FloatNear;
 using ::testing::Pointwise;
 
-Stroke MakeStroke(const std::vector<float>& x, const std::vector<float>& y) {
-  Stroke stroke;
-  for (float v : x) stroke.add_x(v);
-  for (float v : y) stroke.add_y(v);
-  return stroke;
-}
-
-Ink MakeInk(const std::vector<Stroke>& strokes) {
-  Ink ink;
-  for (const Stroke& s : strokes) *ink.add_strokes() = s;
-  return ink;
-}
+using ink_testing::MakeInk;
+using ink_testing::MakeStroke;
 
 TEST(FitInkToCanvasTest, CentresTheBox) {
   EightDirectionFeatureSettings settings;  // render size 64, keep aspect ratio

@@ -8,6 +8,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/host_log.h"
+#include "research/handwriting/features/ink_testing.h"
 
 namespace research_handwriting {
 namespace {
@@ -17,20 +18,8 @@ using ::testing::FloatNear;
 using ::testing::HasSubstr;
 using ::testing::Pointwise;
 
-Stroke MakeStroke(const std::vector<float>& x, const std::vector<float>& y,
-                  const std::vector<float>& t = {}) {
-  Stroke stroke;
-  for (float v : x) stroke.add_x(v);
-  for (float v : y) stroke.add_y(v);
-  for (float v : t) stroke.add_t(v);
-  return stroke;
-}
-
-Ink MakeInk(const std::vector<Stroke>& strokes) {
-  Ink ink;
-  for (const Stroke& s : strokes) *ink.add_strokes() = s;
-  return ink;
-}
+using ink_testing::MakeInk;
+using ink_testing::MakeStroke;
 
 // The text of each captured line after "file:line ".
 std::vector<std::string> Logged(const platform::LogCapture& log) {

@@ -24,7 +24,7 @@ using ::wire_testing::WireCase;
 #define TWO "00 00 00 40"
 #define HALF "00 00 00 3f"
 
-std::vector<WireCase> Cases() {
+std::vector<WireCase> FeatureCases() {
   return {
       // Point values are written packed, one record per field; unpacked
       // input is accepted.
@@ -114,7 +114,7 @@ TEST_P(InkFeaturesWireTest, ParsesReadsAndWritesBack) {
   EXPECT_EQ(Hex(message->SerializePartialAsString()), Hex(Bytes(c.output)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, InkFeaturesWireTest, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Messages, InkFeaturesWireTest, ::testing::ValuesIn(FeatureCases()),
                          [](const auto& info) { return info.param.name; });
 
 TEST(InkFeaturesTest, InitialisedOnlyWithCompleteBaselinesAndImages) {

@@ -20,7 +20,7 @@ namespace keyboard {
 namespace decoder {
 namespace {
 
-constexpr int32_t kVersion = 2;
+constexpr int32_t kSymbolTableVersion = 2;
 constexpr uint32_t kNoLabel = 0xFFFFFFFF;
 
 void WriteString(std::ostream& stream, const std::string& text) {
@@ -92,7 +92,7 @@ class CompactSymbolTableImpl : public ::fst::internal::SymbolTableImplBase {
   std::string name_;
   std::string check_sum_;
   marisa::Trie trie_;
-  lm::louds::MarisaIntVector label_to_id_;
+  ::keyboard::lm::louds::MarisaIntVector label_to_id_;
   std::vector<uint64_t> id_to_label_words_;
   ShrunkArray::Header id_to_label_header_ = {};
   std::unique_ptr<ShrunkArray::Reader> id_to_label_;
@@ -137,7 +137,7 @@ bool CompactSymbolTableImpl::BuildFrom(const ::fst::SymbolTable& source) {
   trie_.build(keyset);
   const int width = WidthFor(largest);
   CHECK_LE(width, 4) << "too many labels";
-  label_to_id_ = lm::louds::MarisaIntVector(width);
+  label_to_id_ = ::keyboard::lm::louds::MarisaIntVector(width);
   marisa::Agent agent;
   for (int64_t label = 0; label <= largest; ++label) {
     const std::string symbol = source.Find(label);
@@ -154,7 +154,7 @@ bool CompactSymbolTableImpl::Read(std::istream& stream,
                                   bool memory_map) {
   int32_t version = 0;
   ReadValue(stream, &version);
-  if (version != kVersion) {
+  if (version != kSymbolTableVersion) {
     LOG(ERROR) << "Invalid file version: " << version;
     return false;
   }
@@ -180,7 +180,7 @@ bool CompactSymbolTableImpl::Read(std::istream& stream,
     ok = vector_region_ != nullptr;
   }
   if (ok) {
-    lm::louds::Mapper mapper(vector_region_->data(), vector_region_->size());
+    ::keyboard::lm::louds::Mapper mapper(vector_region_->data(), vector_region_->size());
     ok = label_to_id_.Map(&mapper) && mapper.remaining() == 0;
   }
   ok = ok && BuildIdToLabel();
@@ -223,7 +223,7 @@ bool CompactSymbolTableImpl::Write(std::ostream& stream) const {
   std::stringstream buffer;
   buffer << std::string(static_cast<size_t>(stream_offset), '\0');
   CHECK(buffer.tellp() == stream_offset);
-  WriteValue(buffer, kVersion);
+  WriteValue(buffer, kSymbolTableVersion);
   WriteString(buffer, name_);
   WriteString(buffer, check_sum_);
 
@@ -251,7 +251,7 @@ bool CompactSymbolTableImpl::Write(std::ostream& stream) const {
     }
   });
   write_region([this, &buffer] {
-    lm::louds::Writer writer(&buffer);
+    ::keyboard::lm::louds::Writer writer(&buffer);
     label_to_id_.Write(&writer);
   });
   if (!ok || !buffer.good()) return false;

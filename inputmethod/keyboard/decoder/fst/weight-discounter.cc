@@ -14,7 +14,7 @@ namespace keyboard {
 namespace decoder {
 namespace {
 
-constexpr int32_t kVersion = 1;
+constexpr int32_t kDiscounterVersion = 1;
 
 // The tropical product: NaN and minus infinity poison the total, plus
 // infinity absorbs everything else.
@@ -61,7 +61,7 @@ std::unique_ptr<WeightDiscounter> WeightDiscounter::Read(
     std::istream& stream, const ::fst::FstReadOptions& options) {
   int32_t version = 0;
   ReadValue(stream, &version);
-  if (version != kVersion) {
+  if (version != kDiscounterVersion) {
     LOG(ERROR) << "Invalid file version: " << version;
     return nullptr;
   }
@@ -78,7 +78,7 @@ std::unique_ptr<WeightDiscounter> WeightDiscounter::Read(
     return nullptr;
   }
   auto trie = std::make_unique<Trie>();
-  lm::louds::Mapper mapper(region->data(), region->size());
+  ::keyboard::lm::louds::Mapper mapper(region->data(), region->size());
   if (!trie->Map(&mapper) || mapper.remaining() != 0) {
     LOG(ERROR) << "WeightDiscounter::Read: corrupt trie in " << options.source;
     return nullptr;
@@ -90,11 +90,11 @@ std::unique_ptr<WeightDiscounter> WeightDiscounter::Read(
 bool WeightDiscounter::Write(std::ostream& stream,
                              const ::fst::FstWriteOptions&) const {
   std::ostringstream buffer;
-  lm::louds::Writer writer(&buffer);
+  ::keyboard::lm::louds::Writer writer(&buffer);
   if (!trie_->Write(&writer)) return false;
   const std::string region = buffer.str();
   if (region.size() > static_cast<size_t>(INT32_MAX)) return false;
-  const int32_t version = kVersion;
+  const int32_t version = kDiscounterVersion;
   const int32_t size = static_cast<int32_t>(region.size());
   stream.write(reinterpret_cast<const char*>(&version), sizeof(version));
   stream.write(reinterpret_cast<const char*>(&scale_), sizeof(scale_));

@@ -24,7 +24,7 @@ namespace decoder {
 
 class WeightDiscounter {
  public:
-  using Trie = lm::louds::LoudsTrie<unsigned char, unsigned char>;
+  using Trie = ::keyboard::lm::louds::LoudsTrie<unsigned char, unsigned char>;
   // The code of a word that is excluded: its weight is infinite.
   static constexpr unsigned char kExcludedCode = 254;
 

@@ -39,7 +39,7 @@ std::string Image(const WeightDiscounter& discounter) {
   return stream.str();
 }
 
-std::unique_ptr<WeightDiscounter> ReadImage(const std::string& image) {
+std::unique_ptr<WeightDiscounter> ReadDiscounter(const std::string& image) {
   std::istringstream stream(image);
   return WeightDiscounter::Read(stream, ::fst::FstReadOptions("image"));
 }
@@ -56,13 +56,13 @@ void ExpectDiscounts(const WeightDiscounter& discounter) {
   EXPECT_EQ(discounter.GetDiscount("\xF0\x9F\x98\x80"), 12.5f);
 }
 
-std::unique_ptr<WeightDiscounter> Sample() {
+std::unique_ptr<WeightDiscounter> SampleDiscounter() {
   return Make(0.5f, {{"", 9}, {"ab", 2}, {"abcd", 5}, {"x", 254}, {"xab", 7},
                      {"\xF0\x9F\x98\x80", 25}});
 }
 
 TEST(WeightDiscounterTest, SumsTheWeightsOfTerminalPrefixes) {
-  auto discounter = Sample();
+  auto discounter = SampleDiscounter();
   ExpectDiscounts(*discounter);
 
   DiscountCursor cursor(discounter.get());
@@ -85,7 +85,7 @@ TEST(WeightDiscounterTest, SumsTheWeightsOfTerminalPrefixes) {
 }
 
 TEST(WeightDiscounterTest, ImageRoundTrip) {
-  auto discounter = Sample();
+  auto discounter = SampleDiscounter();
   const std::string image = Image(*discounter);
   int32_t header[3];
   std::memcpy(header, image.data(), sizeof(header));
@@ -95,7 +95,7 @@ TEST(WeightDiscounterTest, ImageRoundTrip) {
   EXPECT_EQ(scale, 0.5f);
   EXPECT_EQ(static_cast<size_t>(header[2]), image.size() - 12);
 
-  auto read = ReadImage(image);
+  auto read = ReadDiscounter(image);
   ASSERT_NE(read, nullptr);
   ExpectDiscounts(*read);
   EXPECT_EQ(Image(*read), image);
@@ -138,7 +138,7 @@ class PipeBuffer : public std::stringbuf {
 };
 
 TEST(WeightDiscounterTest, ReadsStreamsThatCannotSeek) {
-  const std::string image = Image(*Sample());
+  const std::string image = Image(*SampleDiscounter());
   PipeBuffer pipe(image);
   std::istream stream(&pipe);
   auto read = WeightDiscounter::Read(stream, ::fst::FstReadOptions("pipe"));
@@ -155,11 +155,11 @@ TEST(WeightDiscounterTest, ReadsStreamsThatCannotSeek) {
 }
 
 TEST(WeightDiscounterTest, RefusesBadImages) {
-  const std::string image = Image(*Sample());
+  const std::string image = Image(*SampleDiscounter());
   platform::LogCapture log;
   std::string version2 = image;
   version2[0] = 2;
-  EXPECT_EQ(ReadImage(version2), nullptr);
+  EXPECT_EQ(ReadDiscounter(version2), nullptr);
   EXPECT_THAT(log.entries(),
               ElementsAre(::testing::Field(&platform::LogEntry::text,
                                            HasSubstr("Invalid file version: 2"))));
@@ -168,19 +168,19 @@ TEST(WeightDiscounterTest, RefusesBadImages) {
   std::string huge = image;
   const int32_t size = 0x7FFFFFF0;
   std::memcpy(&huge[8], &size, sizeof(size));
-  EXPECT_EQ(ReadImage(huge), nullptr);
+  EXPECT_EQ(ReadDiscounter(huge), nullptr);
   EXPECT_THAT(log.entries(),
               ElementsAre(::testing::Field(
                   &platform::LogEntry::text,
                   HasSubstr("WeightDiscounter::Read: Read failed: image"))));
 
   for (size_t length = 0; length < image.size(); ++length) {
-    EXPECT_EQ(ReadImage(image.substr(0, length)), nullptr) << length;
+    EXPECT_EQ(ReadDiscounter(image.substr(0, length)), nullptr) << length;
   }
   // A region that is no trie.
   std::string broken = image;
   broken[12] ^= 0x40;
-  EXPECT_EQ(ReadImage(broken), nullptr);
+  EXPECT_EQ(ReadDiscounter(broken), nullptr);
 }
 
 }  // namespace

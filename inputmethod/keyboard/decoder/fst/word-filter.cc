@@ -16,7 +16,7 @@ namespace keyboard {
 namespace decoder {
 namespace {
 
-constexpr int32_t kVersion = 1;
+constexpr int32_t kFilterVersion = 1;
 constexpr int32_t kFilterType = 0;
 
 }  // namespace
@@ -49,7 +49,7 @@ std::unique_ptr<WordFilter> WordFilter::Read(std::istream& stream,
                                              const std::string& source) {
   int32_t version = 0;
   ReadValue(stream, &version);
-  if (version != kVersion) {
+  if (version != kFilterVersion) {
     LOG(ERROR) << "Invalid file version: " << version;
     return nullptr;
   }
@@ -68,7 +68,7 @@ std::unique_ptr<WordFilter> WordFilter::Read(std::istream& stream,
     return nullptr;
   }
   auto trie = std::make_unique<Trie>();
-  lm::louds::Mapper mapper(region->data(), region->size());
+  ::keyboard::lm::louds::Mapper mapper(region->data(), region->size());
   if (!trie->Map(&mapper) || mapper.remaining() != 0) {
     LOG(ERROR) << "WordFilter::Read: corrupt trie in " << source;
     return nullptr;
@@ -79,11 +79,11 @@ std::unique_ptr<WordFilter> WordFilter::Read(std::istream& stream,
 
 bool WordFilter::Write(std::ostream& stream) const {
   std::ostringstream buffer;
-  lm::louds::Writer writer(&buffer);
+  ::keyboard::lm::louds::Writer writer(&buffer);
   if (!trie_->Write(&writer)) return false;
   const std::string region = buffer.str();
   if (region.size() > static_cast<size_t>(INT32_MAX)) return false;
-  WriteValue(stream, kVersion);
+  WriteValue(stream, kFilterVersion);
   WriteValue(stream, kFilterType);
   WriteValue(stream, static_cast<int32_t>(region.size()));
   if (!::fst::AlignOutput(stream)) return false;

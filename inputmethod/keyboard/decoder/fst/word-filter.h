@@ -26,7 +26,7 @@ namespace decoder {
 class WordFilter {
  public:
   struct EmptyValue {};
-  using Trie = lm::louds::LoudsTrie<char, EmptyValue>;
+  using Trie = ::keyboard::lm::louds::LoudsTrie<char, EmptyValue>;
 
   virtual ~WordFilter();
 

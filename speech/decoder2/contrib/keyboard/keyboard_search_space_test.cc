@@ -26,10 +26,10 @@ using testing::OracleSearchParams;
 using testing::RecordingCompletionFactory;
 using testing::TableScoreCache;
 
-constexpr int kA = testing::kFirstKitKey;  // keys a, b, c
-constexpr int kB = kA + 1;
-constexpr int kC = kA + 2;
-constexpr int kNumLabels = testing::kFirstKitKey + testing::kNumKitKeys;
+constexpr int kKeyA = testing::kFirstKitKey;  // keys a, b, c
+constexpr int kKeyB = kKeyA + 1;
+constexpr int kKeyC = kKeyA + 2;
+constexpr int kNumKeyLabels = testing::kFirstKitKey + testing::kNumKitKeys;
 constexpr uint8_t kNoLoop = KeyboardScoreCache::kNoLoop;
 constexpr uint8_t kNoOmission = KeyboardScoreCache::kNoOmission;
 
@@ -93,7 +93,7 @@ Search MakeSearch(const std::vector<std::vector<int>>& words,
                   const std::function<void(TableScoreCache*)>& setup) {
   Search search;
   search.kit = MakeTinyModel(words, costs);
-  search.cache = std::make_unique<TableScoreCache>(kNumLabels);
+  search.cache = std::make_unique<TableScoreCache>(kNumKeyLabels);
   for (int f = 0; f < frames; ++f) search.cache->AddFrame();
   if (setup) setup(search.cache.get());
   search.decoder = KeyboardDecoder::Create(
@@ -129,75 +129,75 @@ TEST(KeyboardSearchSpaceTest, KeyRules) {
       // Same-frame exit off: on 'a' at frame 0 (next 0.5 + cost 0.7), left
       // at frame 1 (next 0.5 + exit 0.4 + word 0.125), LM 1.5.
       {"enter, then leave a frame later",
-       {{kA}}, 2, Penalties(0.5f, 0.25f, 0.125f),
+       {{kKeyA}}, 2, Penalties(0.5f, 0.25f, 0.125f),
        [](TableScoreCache* c) {
          c->set_same_frame_exit(false);
-         c->SetProperties(kA, 0);
-         c->SetCost(0, kA, 0.7f);
-         c->SetExitCost(1, kA, 0.4f);
+         c->SetProperties(kKeyA, 0);
+         c->SetCost(0, kKeyA, 0.7f);
+         c->SetExitCost(1, kKeyA, 0.4f);
        },
        true, 1.5f + 0.5f + 0.7f + 0.5f + 0.4f + 0.125f, {0}},
       // As above, staying one more frame (loop 0.25 + cost 0.2) first.
       {"stay, then leave",
-       {{kA}}, 3, Penalties(0.5f, 0.25f, 0.125f),
+       {{kKeyA}}, 3, Penalties(0.5f, 0.25f, 0.125f),
        [](TableScoreCache* c) {
          c->set_same_frame_exit(false);
-         c->SetProperties(kA, 0);
-         c->SetCost(0, kA, 0.7f);
-         c->SetCost(1, kA, 0.2f);
-         c->SetExitCost(2, kA, 0.4f);
+         c->SetProperties(kKeyA, 0);
+         c->SetCost(0, kKeyA, 0.7f);
+         c->SetCost(1, kKeyA, 0.2f);
+         c->SetExitCost(2, kKeyA, 0.4f);
        },
        true, 1.5f + 0.5f + 0.7f + 0.25f + 0.2f + 0.5f + 0.4f + 0.125f, {0}},
       // No staying on a key with kNoLoop.
       {"no loop",
-       {{kA}}, 3, Penalties(0.5f, 0.25f, 0.125f),
+       {{kKeyA}}, 3, Penalties(0.5f, 0.25f, 0.125f),
        [](TableScoreCache* c) {
          c->set_same_frame_exit(false);
-         c->SetProperties(kA, kNoLoop);
-         c->SetCost(0, kA, 0.7f);
-         c->SetCost(1, kA, 0.2f);
-         c->SetExitCost(2, kA, 0.4f);
+         c->SetProperties(kKeyA, kNoLoop);
+         c->SetCost(0, kKeyA, 0.7f);
+         c->SetCost(1, kKeyA, 0.2f);
+         c->SetExitCost(2, kKeyA, 0.4f);
        },
        false, 1e20f, {}},
       // Property bit 0 without the cache's same-frame exit: in and out of
       // 'a' in frame 0 (next 0.5 + exit 0.4 + word 0.125), LM 1.5.
       {"same-frame exit by property",
-       {{kA}}, 1, Penalties(0.5f, 0.25f, 0.125f),
+       {{kKeyA}}, 1, Penalties(0.5f, 0.25f, 0.125f),
        [](TableScoreCache* c) {
          c->set_same_frame_exit(false);
-         c->SetProperties(kA, KeyboardScoreCache::kSameFrameExit);
-         c->SetExitCost(0, kA, 0.4f);
+         c->SetProperties(kKeyA, KeyboardScoreCache::kSameFrameExit);
+         c->SetExitCost(0, kKeyA, 0.4f);
        },
        true, 1.5f + 0.5f + 0.4f + 0.125f, {0}},
       // A blank frame between 'a' and 'b': loop 0.25 + blank 0.6.
       {"blank between keys",
-       {{kA, kB}}, 3, Penalties(0, 0.25f, 0),
+       {{kKeyA, kKeyB}}, 3, Penalties(0, 0.25f, 0),
        [](TableScoreCache* c) {
          c->set_has_blank(true);
-         c->SetExitCost(0, kA, 0.3f);
+         c->SetExitCost(0, kKeyA, 0.3f);
          c->SetBlankCost(1, 0.6f);
-         c->SetExitCost(2, kB, 0.2f);
+         c->SetExitCost(2, kKeyB, 0.2f);
        },
        true, 1.5f + 0.3f + 0.25f + 0.6f + 0.2f, {0}},
       {"no blank without the cache's blank",
-       {{kA, kB}}, 3, Penalties(0, 0.25f, 0),
+       {{kKeyA, kKeyB}}, 3, Penalties(0, 0.25f, 0),
        [](TableScoreCache* c) {
-         c->SetExitCost(0, kA, 0.3f);
+         c->SetExitCost(0, kKeyA, 0.3f);
          c->SetBlankCost(1, 0.6f);
-         c->SetExitCost(2, kB, 0.2f);
+         c->SetExitCost(2, kKeyB, 0.2f);
        },
        false, 1e20f, {}},
       // kEnterFromState: 'b' is entered from the state's own token, which
       // the blank frame took away.
       {"entered from the state, not the blank",
-       {{kA, kB}}, 3, Penalties(0, 0.25f, 0),
+       {{kKeyA, kKeyB}}, 3, Penalties(0, 0.25f, 0),
        [](TableScoreCache* c) {
          c->set_has_blank(true);
-         c->SetProperties(kB, kNoLoop | kNoOmission |
+         c->SetProperties(kKeyB, kNoLoop | kNoOmission |
                                   KeyboardScoreCache::kEnterFromState);
-         c->SetExitCost(0, kA, 0.3f);
+         c->SetExitCost(0, kKeyA, 0.3f);
          c->SetBlankCost(1, 0.6f);
-         c->SetExitCost(2, kB, 0.2f);
+         c->SetExitCost(2, kKeyB, 0.2f);
        },
        false, 1e20f, {}},
   };
@@ -240,11 +240,11 @@ TEST(KeyboardSearchSpaceTest, Omission) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Search search;
-    search.kit = MakeTinyModel({{kA, kB}}, {1.0f});
-    search.cache = std::make_unique<TableScoreCache>(kNumLabels);
+    search.kit = MakeTinyModel({{kKeyA, kKeyB}}, {1.0f});
+    search.cache = std::make_unique<TableScoreCache>(kNumKeyLabels);
     search.cache->AddFrame(c.tap);
-    search.cache->SetExitCost(0, kA, 0.5f);
-    search.cache->SetProperties(kB, c.b_properties);
+    search.cache->SetExitCost(0, kKeyA, 0.5f);
+    search.cache->SetProperties(kKeyB, c.b_properties);
     search.decoder = KeyboardDecoder::Create(
         params_with(c.omission), *search.kit.lexicon, *search.kit.lm,
         *search.kit.words, search.cache.get(), nullptr, nullptr, nullptr,
@@ -295,11 +295,11 @@ TEST(KeyboardSearchSpaceTest, TapAndGestureLimits) {
   params.MutableExtension(KeyboardFstDecoderParams::id)
       ->mutable_gesture_search_params()
       ->set_local_beam(7);
-  Search search = MakeSearch({{kA, kB, kC}}, {1}, 3, params,
+  Search search = MakeSearch({{kKeyA, kKeyB, kKeyC}}, {1}, 3, params,
                              [](TableScoreCache* c) {
-                               c->SetExitCost(0, kA, 0.5f);
-                               c->SetExitCost(1, kB, 0.5f);
-                               c->SetExitCost(2, kC, 0.5f);
+                               c->SetExitCost(0, kKeyA, 0.5f);
+                               c->SetExitCost(1, kKeyB, 0.5f);
+                               c->SetExitCost(2, kKeyC, 0.5f);
                              });
   search.cache->AddFrame(/*tap=*/false);
   RecordingInspector* inspector = RecordingInspector::last;
@@ -327,16 +327,16 @@ TEST(KeyboardSearchSpaceTest, Histogram) {
   std::vector<std::vector<int>> words;
   std::vector<float> costs;
   for (int k = 0; k < 6; ++k) {
-    words.push_back({kA + k, kA + k});
+    words.push_back({kKeyA + k, kKeyA + k});
     costs.push_back(1.0f + k);
   }
   auto setup = [](TableScoreCache* c) {
     for (int k = 0; k < 6; ++k) {
       // Tokens may stay on keys, so the histogram sees them.
-      c->SetProperties(kA + k, 0);
-      c->SetCost(0, kA + k, 0.1f * k);
-      c->SetExitCost(0, kA + k, 0.1f * k);
-      c->SetExitCost(1, kA + k, 0.1f * k);
+      c->SetProperties(kKeyA + k, 0);
+      c->SetCost(0, kKeyA + k, 0.1f * k);
+      c->SetExitCost(0, kKeyA + k, 0.1f * k);
+      c->SetExitCost(1, kKeyA + k, 0.1f * k);
     }
   };
   // The second frame's token count without any limit.
@@ -370,10 +370,10 @@ TEST(KeyboardSearchSpaceTest, Histogram) {
 TEST(KeyboardSearchSpaceTest, BestHypothesisRules) {
   // Two words ending at their own final states; 'a' total 1.5, 'b' 2.1.
   auto setup = [](TableScoreCache* c) {
-    c->SetExitCost(0, kA, 0.5f);
-    c->SetExitCost(0, kB, 0.1f);
+    c->SetExitCost(0, kKeyA, 0.5f);
+    c->SetExitCost(0, kKeyB, 0.1f);
   };
-  Search search = MakeSearch({{kA}, {kB}}, {1.0f, 2.0f}, 1,
+  Search search = MakeSearch({{kKeyA}, {kKeyB}}, {1.0f, 2.0f}, 1,
                              OracleSearchParams(), setup);
   search.decoder->Decode(0, 0);
   FstSearchResult unfolded;
@@ -403,9 +403,9 @@ TEST(KeyboardSearchSpaceTest, BestHypothesisRules) {
     SCOPED_TRACE(require_final ? "final required" : "fallback");
     FstSearchParams params = OracleSearchParams();
     params.set_require_final(require_final);
-    Search prefix = MakeSearch({{kA, kB}}, {1.0f}, 1, params,
+    Search prefix = MakeSearch({{kKeyA, kKeyB}}, {1.0f}, 1, params,
                                [](TableScoreCache* c) {
-                                 c->SetExitCost(0, kA, 0.5f);
+                                 c->SetExitCost(0, kKeyA, 0.5f);
                                });
     const FstSearchResult result = prefix.decoder->Decode(0, 0);
     EXPECT_FALSE(result.ok);
@@ -419,7 +419,7 @@ TEST(KeyboardSearchSpaceTest, BestHypothesisRules) {
   }
 
   // FixPrefix with no labels keeps only tokens without output: the start.
-  Search start = MakeSearch({{kA}}, {1.0f}, 0, OracleSearchParams(), nullptr);
+  Search start = MakeSearch({{kKeyA}}, {1.0f}, 0, OracleSearchParams(), nullptr);
   start.decoder->FixPrefix({});
   const FstSearchResult at_start = start.decoder->Decode(1, 0);
   EXPECT_EQ(at_start.hypotheses.size(), 1u);
@@ -427,9 +427,9 @@ TEST(KeyboardSearchSpaceTest, BestHypothesisRules) {
 }
 
 TEST(KeyboardSearchSpaceTest, AllTokensDead) {
-  Search search = MakeSearch({{kA}}, {1.0f}, 2, OracleSearchParams(),
+  Search search = MakeSearch({{kKeyA}}, {1.0f}, 2, OracleSearchParams(),
                              [](TableScoreCache* c) {
-                               c->SetExitCost(1, kA, 0.5f);  // too late
+                               c->SetExitCost(1, kKeyA, 0.5f);  // too late
                              });
   FstSearchResult result = search.decoder->Decode(0, 0);
   EXPECT_FALSE(result.ok);
@@ -444,12 +444,12 @@ TEST(KeyboardSearchSpaceTest, AllTokensDead) {
 TEST(KeyboardSearchSpaceTest, FirstCollectionAfterFrame51) {
   ScopedInspectorClass inspect("TestRecorder");
   // A token may stay on 'a' for ever.
-  Search search = MakeSearch({{kA}}, {1.0f}, 120, OracleSearchParams(),
+  Search search = MakeSearch({{kKeyA}}, {1.0f}, 120, OracleSearchParams(),
                              [](TableScoreCache* c) {
-                               c->SetProperties(kA, 0);
+                               c->SetProperties(kKeyA, 0);
                                for (int f = 0; f < 120; ++f) {
-                                 c->SetCost(f, kA, 0.01f);
-                                 c->SetExitCost(f, kA, 0.01f);
+                                 c->SetCost(f, kKeyA, 0.01f);
+                                 c->SetExitCost(f, kKeyA, 0.01f);
                                }
                              });
   RecordingInspector* inspector = RecordingInspector::last;
@@ -464,8 +464,8 @@ TEST(KeyboardSearchSpaceTest, FirstCollectionAfterFrame51) {
 }
 
 TEST(KeyboardSearchSpaceTest, RefusesSettingsThatWouldCrash) {
-  KitModel kit = MakeTinyModel({{kA}}, {1.0f});
-  TableScoreCache cache(kNumLabels);
+  KitModel kit = MakeTinyModel({{kKeyA}}, {1.0f});
+  TableScoreCache cache(kNumKeyLabels);
   struct Case {
     const char* name;
     std::function<void(FstSearchParams*)> change;

@@ -30,7 +30,7 @@ void Put(std::string* bytes, T value) {
 }
 
 template <typename T>
-T At(const std::string& bytes, size_t offset) {
+T ValueAt(const std::string& bytes, size_t offset) {
   T value;
   std::memcpy(&value, bytes.data() + offset, sizeof(T));
   return value;
@@ -74,9 +74,9 @@ TEST(ShrunkDataAndReaderTest, ValuesReadBackBeforeAndAfterAFile) {
       EXPECT_EQ(data.Capacity(), values.size());
       ExpectValues(data, values);
       const std::string bytes = Bytes(data);
-      EXPECT_EQ(At<uint32_t>(bytes, 0), ShrunkDataAndReader::kMagic);
-      EXPECT_EQ(At<uint32_t>(bytes, 4), 1u);
-      const int64_t size = At<int64_t>(bytes, 8);
+      EXPECT_EQ(ValueAt<uint32_t>(bytes, 0), ShrunkDataAndReader::kMagic);
+      EXPECT_EQ(ValueAt<uint32_t>(bytes, 4), 1u);
+      const int64_t size = ValueAt<int64_t>(bytes, 8);
       EXPECT_EQ(size % 8, 0);
       // Magic, version, size and header take 32 bytes: already aligned.
       EXPECT_EQ(bytes.size(), 32u + static_cast<size_t>(size));
@@ -108,7 +108,7 @@ TEST(ShrunkDataAndReaderTest, OlderLayoutIsRead) {
   const std::vector<uint64_t> values = Values(500, 4);
   const ShrunkDataAndReader data(values, 2);
   const std::string current = Bytes(data);
-  const int64_t size = At<int64_t>(current, 8);
+  const int64_t size = ValueAt<int64_t>(current, 8);
   const std::string header = current.substr(16, 16);
   const std::string words = current.substr(32);
   // Unaligned: size, header, data back to back.
