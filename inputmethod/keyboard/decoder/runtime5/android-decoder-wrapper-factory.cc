@@ -32,9 +32,10 @@ std::unique_ptr<AndroidDecoderWrapper> CreateAndroidDecoderWrapper(
       android_decoder_params, language_utils.get(),
       keyboard_decoder_params.use_second_search_params(), decoding_context.get(),
       /*adaptation_learner=*/nullptr, std::move(decoder_factory));
+  auto input_context_store = std::make_unique<InputContextStore>(decoding_context.get());
   return std::make_unique<AndroidDecoderWrapper>(
       std::move(streaming_decoder), std::move(decoding_context),
-      /*adaptation_learner=*/nullptr, std::move(language_utils));
+      /*adaptation_learner=*/nullptr, std::move(language_utils), std::move(input_context_store));
 }
 
 }  // namespace runtime5

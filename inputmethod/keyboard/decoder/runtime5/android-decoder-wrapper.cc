@@ -4,21 +4,41 @@
 
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/runtime5/indic-conjuncts.h"
+#include "inputmethod/keyboard/decoder/runtime5/input-context-applicator.h"
+#include "inputmethod/keyboard/decoder/runtime5/input-context-validation.h"
+#include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils.h"
 #include "util/utf8.h"
 
 namespace keyboard {
 namespace decoder {
 namespace runtime5 {
+
+namespace {
+
+// Batch deletions have an operation number of their own without a name.
+constexpr DecoderOperation kBatchDeleteOperation = static_cast<DecoderOperation>(31);
+
+}  // namespace
+
 AndroidDecoderWrapper::AndroidDecoderWrapper(
     std::unique_ptr<AndroidDecoderInterface> android_decoder,
     std::unique_ptr<DecodingContext> decoding_context,
     std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner,
-    std::unique_ptr<LanguageUtilsDelegator> language_utils)
+    std::unique_ptr<LanguageUtilsDelegator> language_utils,
+    std::unique_ptr<InputContextStoreInterface> input_context_store)
     : android_decoder_(std::move(android_decoder)),
       language_utils_(std::move(language_utils)),
+      input_context_store_(std::move(input_context_store)),
       decoding_context_(std::move(decoding_context)),
-      adaptation_learner_(std::move(adaptation_learner)) {}
+      adaptation_learner_(std::move(adaptation_learner)) {
+  if (input_context_store_ == nullptr) {
+    input_context_store_ = std::make_unique<InputContextStore>(decoding_context_.get());
+  }
+  if (language_utils_ != nullptr) {
+    parser_ = std::make_unique<InputContextParser>(language_utils_.get(), decoding_context_.get());
+  }
+}
 
 AndroidDecoderWrapper::~AndroidDecoderWrapper() = default;
 
@@ -137,8 +157,19 @@ ScrubDeleteResponse AndroidDecoderWrapper::OnScrubDelete(const ScrubDeleteReques
   return ScrubDeleteResponse();
 }
 
-BatchDeleteResponse AndroidDecoderWrapper::OnBatchDelete(const BatchDeleteRequest&) {
-  return BatchDeleteResponse();
+BatchDeleteResponse AndroidDecoderWrapper::OnBatchDelete(const BatchDeleteRequest& request) {
+  // The deletion itself happens on the application's side; the stored
+  // context is only checked.
+  BatchDeleteResponse response;
+  InputContext accepted;
+  bool version_zero = false;
+  int32_t error = 0;
+  if (!AcceptContext(kBatchDeleteOperation, request.metadata(), &accepted, &version_zero,
+                     &error)) {
+    if (version_zero) response.mutable_client_diff()->set_input_context_version(0);
+    if (error != 0) response.set_input_context_error(error);
+  }
+  return response;
 }
 
 SuggestionPressResponse AndroidDecoderWrapper::OnSuggestionPress(
@@ -164,33 +195,180 @@ std::vector<std::string> AndroidDecoderWrapper::GetLanguageModelsContainingTerms
   return {};
 }
 
-void AndroidDecoderWrapper::LearnFromContextChange(const InputContext&, const InputContext&,
-                                                   DecoderResponseMetadata*) {}
+// The user-history learner joins the wrapper with its own component; until
+// then there is no one to hand the change to, and nothing pending to commit
+// or clear.
+void AndroidDecoderWrapper::LearnFromContextChange(const InputContext& old_context,
+                                                   const InputContext& new_context,
+                                                   DecoderResponseMetadata* metadata) {
+  if (adaptation_learner_ == nullptr) return;
+  InputContext adapted = new_context;
+  const AdaptationStats stats = adaptation_learner_->LearnFromContextChange(old_context, &adapted);
+  if (stats.ByteSizeLong() > 0) metadata->mutable_adaptation_stats()->MergeFrom(stats);
+}
 
-void AndroidDecoderWrapper::LearnCommittedContext(const InputContext&,
-                                                  DecoderResponseMetadata*, int32_t) {}
+void AndroidDecoderWrapper::LearnCommittedContext(const InputContext& context,
+                                                  DecoderResponseMetadata*, int32_t) {
+  if (!decoding_context_->learning_enabled() || language_utils_ == nullptr ||
+      !language_utils_->IsSpaceDelimited() || context.spans_size() == 0) {
+    return;
+  }
+  // Learning waits until the composing range is settled: a finished gesture
+  // word or an empty span.
+  const int first = context.start_of_composing_span_index();
+  if (first < 0 || first >= context.spans_size()) return;
+  const TextSpan& span = context.spans(first);
+  const bool settled = span.type() == GESTURE_WORD ? !span_utils::IsGestureInProgress(span)
+                                                   : span.text().empty();
+  if (!settled) return;
+  // Pending n-grams are committed by the user-history learner, which is not
+  // part of the wrapper yet: there is nothing to report in learned_ngrams.
+}
 
 ParseInputContextResponse AndroidDecoderWrapper::ParseInputContext(
-    const ParseInputContextRequest&) {
-  return ParseInputContextResponse();
+    const ParseInputContextRequest& request) {
+  ParseInputContextResponse response;
+  if (!decoding_context_->track_input_context()) {
+    response.set_status(ParseInputContextResponse::TRACKING_OFF);
+    return response;
+  }
+  if (parser_ == nullptr) return response;
+  ParseInputContextRequest parse_request = request;
+  if (request.use_stored_input_context()) {
+    *parse_request.mutable_input_context() =
+        input_context_store_->GetInputContext(GetInputContextRequest()).input_context();
+  }
+  if (parse_request.has_input_context()) {
+    InputContext normalized;
+    if (parser_->NormalizeForLearning(parse_request.input_context(), &normalized)) {
+      LearnFromContextChange(parse_request.input_context(), normalized,
+                             response.mutable_metadata());
+    }
+  }
+  InputContext parsed = parser_->Parse(parse_request);
+  {
+    ReaderRwLock lock(&mutex_);
+    MaybeUpdateKeyboardDynamicKeys(keyboard_layout_, dynamic_rule_indexes_, &parsed);
+  }
+  parsed.set_hide_composing_text(decoding_context_->hide_composing_text());
+  std::string before;
+  std::string after;
+  GetComposingTextAroundCursor(parsed, &before, &after);
+  response.set_composing_text_before_cursor(before);
+  response.set_composing_text_after_cursor(after);
+  response.set_status(ParseInputContextResponse::PARSED);
+  response.set_shift_state(parsed.shift_state());
+  response.set_suggestion_type(parsed.suggestion_type());
+  response.set_input_context_version(
+      input_context_store_->StoreInputContext(parsed, request.metadata()));
+  return response;
 }
 
 PruneInputContextResponse AndroidDecoderWrapper::PruneInputContext(
-    const PruneInputContextRequest&) {
-  return PruneInputContextResponse();
+    const PruneInputContextRequest& request) {
+  PruneInputContextResponse response;
+  if (!InputContextExceedsLimits(decoding_context_->max_context_length(),
+                                 decoding_context_->max_history_depth(),
+                                 request.input_context())) {
+    return response;
+  }
+  *response.mutable_input_context() = request.input_context();
+  PruneInputContextToLimits(decoding_context_->pruned_context_length(),
+                            decoding_context_->pruned_history_depth(),
+                            response.mutable_input_context());
+  response.set_was_pruned(true);
+  return response;
 }
 
 void AndroidDecoderWrapper::LoadShortcutMap(const ShortcutMap&) {}
 
 void AndroidDecoderWrapper::LoadEmojiShortcutMap(const ShortcutMap&) {}
 
-AbortComposingResponse AndroidDecoderWrapper::AbortComposing(const AbortComposingRequest&) {
-  return AbortComposingResponse();
+AbortComposingResponse AndroidDecoderWrapper::AbortComposing(
+    const AbortComposingRequest& request) {
+  AbortComposingResponse response;
+  InputContext accepted;
+  bool version_zero = false;
+  int32_t error = 0;
+  if (!AcceptContext(DecoderOperation::kAbortComposing, request.metadata(), &accepted,
+                     &version_zero, &error)) {
+    if (version_zero) response.mutable_client_diff()->set_input_context_version(0);
+    if (error != 0) response.set_input_context_error(error);
+    return response;
+  }
+  if (parser_ == nullptr) return response;
+  // Pending n-grams of an edited committed word would be committed here by
+  // the user-history learner, which is not part of the wrapper yet.
+  ParseInputContextRequest parse_request;
+  *parse_request.mutable_input_context() = accepted;
+  parse_request.set_text_before_cursor_truncated(true);
+  parse_request.set_text_after_cursor_truncated(true);
+  const InputContext parsed = parser_->Parse(parse_request);
+  response.mutable_client_diff()->set_input_context_version(
+      input_context_store_->StoreInputContext(parsed, request.metadata()));
+  return response;
 }
 
 GetInputContextResponse AndroidDecoderWrapper::GetInputContext(
-    const GetInputContextRequest&) {
-  return GetInputContextResponse();
+    const GetInputContextRequest& request) {
+  GetInputContextResponse response = input_context_store_->GetInputContext(request);
+  if (language_utils_ != nullptr) {
+    for (const std::string& code : language_utils_->GetLanguages()) {
+      response.mutable_metadata()->add_language_codes(code);
+    }
+  }
+  return response;
+}
+
+bool AndroidDecoderWrapper::AcceptContext(DecoderOperation operation,
+                                          const DecoderRequestMetadata& metadata,
+                                          InputContext* accepted, bool* version_zero,
+                                          int32_t* error) {
+  *version_zero = false;
+  *error = 0;
+  if (!decoding_context_->track_input_context() ||
+      !input_context_store_->AcceptClientContext(operation, metadata, accepted)) {
+    *version_zero = true;
+    return false;
+  }
+  const InputContextValidation validation = ValidateInputContext(*accepted);
+  if (validation.code != 0) {
+    LOG(ERROR) << validation.text;
+    *error = validation.code;
+    return false;
+  }
+  return true;
+}
+
+void AndroidDecoderWrapper::StoreContextChange(DecoderOperation operation,
+                                               const InputContext& accepted,
+                                               const InputContext& updated,
+                                               const DecoderRequestMetadata& metadata,
+                                               bool keep_suggestions,
+                                               DecoderResponseMetadata* response_metadata,
+                                               ClientDiff* diff) {
+  input_context_store_->ApplyClientUpdate(operation, accepted, updated, metadata,
+                                          keep_suggestions, diff);
+  if (decoding_context_->collect_committed_spans()) {
+    CollectCommittedSpans(accepted, updated, response_metadata);
+  }
+}
+
+void CollectCommittedSpans(const InputContext& old_context, const InputContext& new_context,
+                           DecoderResponseMetadata* metadata) {
+  const int32_t last = old_context.last_commit_id();
+  if (new_context.last_commit_id() == last) return;
+  for (const TextSpan& span : new_context.spans()) {
+    if (last < span.commit_id()) *metadata->add_committed_spans() = span;
+    if (span.type() == REVERTED && span.has_original_span() &&
+        span.original_span().commit_id() > last) {
+      *metadata->add_committed_original_spans() = span;
+    }
+    for (const TextSpan* h = span.has_history() ? &span.history() : nullptr; h != nullptr;
+         h = h->has_history() ? &h->history() : nullptr) {
+      if (h->commit_id() > last && !h->is_separator()) *metadata->add_committed_history_spans() = *h;
+    }
+  }
 }
 
 GetDebugStateResponse AndroidDecoderWrapper::GetDebugState() {
@@ -227,7 +405,7 @@ OverrideDecodedCandidatesResponse AndroidDecoderWrapper::OverrideDecodedCandidat
 }
 
 GetDebugInputContextResponse AndroidDecoderWrapper::GetDebugInputContext() {
-  return GetDebugInputContextResponse();
+  return input_context_store_->GetDebugInputContext();
 }
 
 }  // namespace runtime5

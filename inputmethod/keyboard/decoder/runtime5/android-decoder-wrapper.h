@@ -8,14 +8,17 @@
 //   android_decoder_            the streaming decoder
 //   language_utils_             the language delegator (may be null)
 //   key press, commit, delete, revert, suggestion and voice transformers,
-//   user-history learner, blacklist, input-context store
+//   user-history learner, blacklist
 //                               to come with their components (null until then)
+//   input_context_store_        the decoder's copy of the text around the cursor
 //   decoding_context_           the runtime parameters
 //   keyboard_layout_            the last layout, key codes rewritten
 //   dynamic_rule_indexes_       the layout's dynamic rules, compiled
 //   loaded_language_models_     descriptors by type
-//   pending list, parser, shortcut maps
-//                               to come with their operations
+//   pending list              to come with its operation
+//   parser_                     plain text to contexts (null without language
+//                               utilities)
+//   shortcut maps               to come with their operations
 //   adaptation_learner_         may be null
 //   prefix search tables, selection recapitalization and segmentation
 //   transformers                to come with their components
@@ -24,9 +27,18 @@
 // Built: SetKeyboardLayout, SetKeyboardLanguageParams, SetRuntimeParams, SetDecoderExperimentParams,
 // GetSpatialModelVersion, AddLexiconAndLm (without the pending list),
 // FlushPersonalizedData, GetDebugState and GetBlacklistedWords, where an
-// absent component has nothing to do. Every other operation still answers
-// its empty response (false for LoadLanguageModel, nothing for the void
-// ones).
+// absent component has nothing to do; the input-context operations
+// GetInputContext, GetDebugInputContext, PruneInputContext, OnBatchDelete,
+// ParseInputContext and AbortComposing, and the learning hooks (an absent
+// learner learns nothing). Every other operation still answers its empty
+// response (false for LoadLanguageModel, nothing for the void ones).
+//
+// The input-context cycle of the editing operations: a request is answered
+// with version 0 when context tracking is off or the store finds it stale;
+// a stored context that does not validate is answered with its error code;
+// otherwise the operation edits a copy of the stored context and the store
+// records it with the client diff (StoreContextChange). The context a
+// request carries is never read.
 //
 // Calls arrive on Java threads while the caller holds the registry entry as
 // reader, so operations of one wrapper run concurrently. Lock order: the
@@ -44,7 +56,10 @@
 #include "inputmethod/keyboard/decoder/base/rwmutex.h"
 #include "inputmethod/keyboard/decoder/runtime5/adaptation/adaptation-learner-interface.h"
 #include "inputmethod/keyboard/decoder/runtime5/android-decoder-interface.h"
+#include "inputmethod/keyboard/decoder/runtime5/decoder_operation.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
+#include "inputmethod/keyboard/decoder/runtime5/input-context-parser.h"
+#include "inputmethod/keyboard/decoder/runtime5/input-context-store.h"
 #include "inputmethod/keyboard/decoder/runtime5/keyboard-ui-updater.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
 #include "proto/keyboard-decoder.pb.h"
@@ -55,15 +70,25 @@ namespace keyboard {
 namespace decoder {
 namespace runtime5 {
 
+// Appends to *metadata the spans committed by the change from old_context
+// to new_context (their commit ids above the old last_commit_id), the
+// original spans of reverted spans committed by it, and the non-separator
+// spans of history chains committed by it. Nothing when last_commit_id did
+// not change.
+void CollectCommittedSpans(const InputContext& old_context, const InputContext& new_context,
+                           DecoderResponseMetadata* metadata);
+
 class AndroidDecoderWrapper {
  public:
   // Takes ownership of everything; `adaptation_learner` and
-  // `language_utils` may be null. The streaming decoder may point at
+  // `language_utils` may be null (without language utilities nothing is
+  // parsed); without a store the wrapper keeps an InputContextStore. The streaming decoder may point at
   // `language_utils`: it tells it each language it loads.
   AndroidDecoderWrapper(std::unique_ptr<AndroidDecoderInterface> android_decoder,
                         std::unique_ptr<DecodingContext> decoding_context,
                         std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner,
-                        std::unique_ptr<LanguageUtilsDelegator> language_utils = nullptr);
+                        std::unique_ptr<LanguageUtilsDelegator> language_utils = nullptr,
+                        std::unique_ptr<InputContextStoreInterface> input_context_store = nullptr);
   virtual ~AndroidDecoderWrapper();
 
   AndroidDecoderWrapper(const AndroidDecoderWrapper&) = delete;
@@ -127,14 +152,29 @@ class AndroidDecoderWrapper {
   std::map<int32_t, std::vector<LanguageModelDescriptor>> loaded_language_models();
   KeyboardLayout keyboard_layout();
 
+ protected:
+  // Cycle steps 1 to 3: false when the operation stops there, with
+  // *version_zero set for an untracked or stale request and *error for a
+  // stored context that does not validate (logged with its description).
+  bool AcceptContext(DecoderOperation operation, const DecoderRequestMetadata& metadata,
+                     InputContext* accepted, bool* version_zero, int32_t* error);
+  // Records `updated` as the change of `accepted`, fills *diff, and
+  // collects the committed spans when the runtime parameters ask for them.
+  void StoreContextChange(DecoderOperation operation, const InputContext& accepted,
+                          const InputContext& updated, const DecoderRequestMetadata& metadata,
+                          bool keep_suggestions, DecoderResponseMetadata* response_metadata,
+                          ClientDiff* diff);
+
  private:
   RwMutex mutex_;
   std::unique_ptr<AndroidDecoderInterface> android_decoder_;
   std::unique_ptr<LanguageUtilsDelegator> language_utils_;
+  std::unique_ptr<InputContextStoreInterface> input_context_store_;
   std::unique_ptr<DecodingContext> decoding_context_;
   KeyboardLayout keyboard_layout_;          // guarded by mutex_
   DynamicRuleIndexes dynamic_rule_indexes_;  // guarded by mutex_
   std::map<int32_t, std::vector<LanguageModelDescriptor>> loaded_language_models_;
+  std::unique_ptr<InputContextParser> parser_;
   std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner_;
   DecoderExperimentParams decoder_experiment_params_;
 };
