@@ -11,6 +11,11 @@ import com.quorrel.android.keyboard.client.velmo5.JniUtil;
 import java.io.File;
 import java.nio.charset.StandardCharsets;
 import keyboard.decoder.KeyboardDecoder.GetDebugStateResponse;
+import keyboard.decoder.KeyboardDecoder.GetInputContextResponse;
+import keyboard.decoder.KeyboardDecoder.InputContext;
+import keyboard.decoder.KeyboardDecoder.KeyboardRuntimeParams;
+import keyboard.decoder.KeyboardDecoder.ParseInputContextRequest;
+import keyboard.decoder.KeyboardDecoder.ParseInputContextResponse;
 import keyboard.decoder.KeyboardDecoder.KeyboardDecoderParams;
 import keyboard.decoder.KeyboardDecoder.KeyboardDecoderRequest;
 import keyboard.decoder.KeyboardDecoder.KeyboardDecoderResponse;
@@ -94,10 +99,41 @@ public final class Demo {
 
   /**
    * libvelmodecoder: loaded and initialised as the keyboard application does,
-   * an en-US decoder created, and an empty decode request answered. Decoding
+   * an en-US decoder created, an empty decode request answered, and text
+   * around the cursor parsed into the library's stored context. Decoding
    * itself comes with the FST keyboard decoder; so far every answer is the
    * empty one.
    */
+  /** The text around the cursor, parsed into spans and kept by the library. */
+  private static boolean inputContext() throws InvalidProtocolBufferException {
+    Decoder.setRuntimeParamsNative(KeyboardRuntimeParams.newBuilder()
+        .setTrackInputContext(true)
+        .setMaxContextLength(1000).setPrunedContextLength(500)
+        .setMaxHistoryDepth(15).setPrunedHistoryDepth(10)
+        .build().toByteArray());
+    ParseInputContextResponse parsed = ParseInputContextResponse.parseFrom(
+        Decoder.parseInputContextNative(ParseInputContextRequest.newBuilder()
+            .setTextBeforeCursor("Hello wor").setTextAfterCursor("ld").build().toByteArray()));
+    InputContext stored = GetInputContextResponse.parseFrom(
+        Decoder.getInputContextNative(new byte[0])).getInputContext();
+    StringBuilder spans = new StringBuilder();
+    for (int i = 0; i < stored.getSpansCount(); i++) {
+      String text = stored.getSpans(i).getText();
+      if (i == stored.getEndOfSelectionSpanIndex()) {
+        int cut = text.offsetByCodePoints(0, stored.getEndOfSelectionCharacterIndex());
+        text = text.substring(0, cut) + "|" + text.substring(cut);
+      }
+      spans.append(i == 0 ? "" : " ").append('[').append(text).append(']');
+    }
+    System.out.println("   parseInputContextNative(\"Hello wor\" | \"ld\"): " + parsed.getStatus()
+        + ", composing \"" + parsed.getComposingTextBeforeCursor() + "\" | \""
+        + parsed.getComposingTextAfterCursor() + "\", version " + parsed.getInputContextVersion());
+    System.out.println("   getInputContextNative: " + spans + ", composing spans ["
+        + stored.getStartOfComposingSpanIndex() + ", " + stored.getEndOfComposingSpanIndex() + ")");
+    return parsed.getStatus() == ParseInputContextResponse.Status.PARSED
+        && parsed.getInputContextVersion() == 1;
+  }
+
   private static int keyboardDecoder() {
     System.out.println("== libvelmodecoder: JniUtil.init, then the decoder natives");
     File crashDirectory = new File(System.getProperty("java.io.tmpdir"));
@@ -107,7 +143,8 @@ public final class Demo {
       return 1;
     }
     KeyboardDecoderParams params = KeyboardDecoderParams.newBuilder()
-        .addLanguageParams(KeyboardLanguageParams.newBuilder().setLanguageCode("en").setRegion("US"))
+        .addLanguageParams(KeyboardLanguageParams.newBuilder().setLanguageCode("en").setRegion("US")
+            .setStandaloneCharacters(".,!?:;\"' "))
         .build();
     Decoder.createOrResetDecoderNative(params.toByteArray());
     try {
@@ -125,7 +162,7 @@ public final class Demo {
       System.out.println("   decodeNative(" + request.getSerializedSize() + "-byte request): "
           + answer.length + "-byte KeyboardDecoderResponse, "
           + (response.equals(KeyboardDecoderResponse.getDefaultInstance()) ? "empty" : "not empty"));
-      return state.hasDecoderDebugState() ? 0 : 1;
+      return state.hasDecoderDebugState() && inputContext() ? 0 : 1;
     } catch (InvalidProtocolBufferException e) {
       System.out.println("   unreadable answer: " + e.getMessage());
       return 1;

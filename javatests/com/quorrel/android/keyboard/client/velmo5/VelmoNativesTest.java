@@ -20,6 +20,21 @@ import java.util.List;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicReference;
 import keyboard.decoder.KeyboardDecoder;
+import keyboard.decoder.KeyboardDecoder.AbortComposingRequest;
+import keyboard.decoder.KeyboardDecoder.AbortComposingResponse;
+import keyboard.decoder.KeyboardDecoder.BatchDeleteRequest;
+import keyboard.decoder.KeyboardDecoder.BatchDeleteResponse;
+import keyboard.decoder.KeyboardDecoder.DecoderRequestMetadata;
+import keyboard.decoder.KeyboardDecoder.GetDebugInputContextResponse;
+import keyboard.decoder.KeyboardDecoder.GetInputContextRequest;
+import keyboard.decoder.KeyboardDecoder.GetInputContextResponse;
+import keyboard.decoder.KeyboardDecoder.InputContext;
+import keyboard.decoder.KeyboardDecoder.KeyboardRuntimeParams;
+import keyboard.decoder.KeyboardDecoder.ParseInputContextRequest;
+import keyboard.decoder.KeyboardDecoder.ParseInputContextResponse;
+import keyboard.decoder.KeyboardDecoder.PruneInputContextRequest;
+import keyboard.decoder.KeyboardDecoder.PruneInputContextResponse;
+import keyboard.decoder.KeyboardDecoder.TextSpan;
 import keyboard.decoder.KeyboardDecoder.GetDebugStateResponse;
 import keyboard.decoder.KeyboardDecoder.GetLanguageModelsContainingTermsRequest;
 import keyboard.decoder.KeyboardDecoder.GetLanguageModelsContainingTermsResponse;
@@ -424,5 +439,118 @@ class VelmoNativesTest {
     waiter.start();
     waiter.join(300);
     assertTrue(waiter.isAlive());
+  }
+  private static DecoderRequestMetadata order(long requestOrder, int version) {
+    return DecoderRequestMetadata.newBuilder()
+        .setRequestOrder(requestOrder)
+        .setDecoderContextVersion(version)
+        .build();
+  }
+
+  private static InputContext storedContext() throws InvalidProtocolBufferException {
+    return GetInputContextResponse.parseFrom(
+            Decoder.getInputContextNative(GetInputContextRequest.getDefaultInstance().toByteArray()))
+        .getInputContext();
+  }
+
+  private static void setTracking(boolean track) {
+    Decoder.setRuntimeParamsNative(
+        KeyboardRuntimeParams.newBuilder()
+            .setTrackInputContext(track)
+            .setMaxContextLength(10)
+            .setPrunedContextLength(5)
+            .setMaxHistoryDepth(10)
+            .setPrunedHistoryDepth(5)
+            .setInputContextHistorySize(2)
+            .build()
+            .toByteArray());
+  }
+
+  /** The decoder's copy of the text around the cursor, kept between requests. */
+  @Test
+  @Order(11)
+  void inputContextIsParsedStoredAndHandedOut() throws Exception {
+    assertEquals(0L, Decoder.createOrResetDecoderNative(
+        KeyboardDecoderParams.newBuilder()
+            .addLanguageParams(
+                KeyboardLanguageParams.newBuilder()
+                    .setLanguageCode("en")
+                    .setRegion("US")
+                    .setStandaloneCharacters(".,!? "))
+            .build()
+            .toByteArray()));
+    byte[] parse = ParseInputContextRequest.newBuilder()
+        .setTextBeforeCursor("Hello wor")
+        .setTextAfterCursor("ld")
+        .setMetadata(order(1, 0))
+        .build()
+        .toByteArray();
+
+    setTracking(false);
+    ParseInputContextResponse untracked =
+        ParseInputContextResponse.parseFrom(Decoder.parseInputContextNative(parse));
+    assertEquals(ParseInputContextResponse.Status.TRACKING_OFF, untracked.getStatus());
+    assertEquals(0, storedContext().getSpansCount());
+
+    setTracking(true);
+    BatchDeleteResponse emptyStore = BatchDeleteResponse.parseFrom(Decoder.onBatchDeleteNative(
+        BatchDeleteRequest.newBuilder().setMetadata(order(1, 0)).build().toByteArray()));
+    assertEquals(1, emptyStore.getInputContextError());
+
+    ParseInputContextResponse parsed =
+        ParseInputContextResponse.parseFrom(Decoder.parseInputContextNative(parse));
+    assertEquals(ParseInputContextResponse.Status.PARSED, parsed.getStatus());
+    assertEquals("wor", parsed.getComposingTextBeforeCursor());
+    assertEquals("ld", parsed.getComposingTextAfterCursor());
+    assertEquals(KeyboardDecoder.ShiftState.UNSHIFTED, parsed.getShiftState());
+    assertEquals(1, parsed.getInputContextVersion());
+
+    GetInputContextResponse got = GetInputContextResponse.parseFrom(
+        Decoder.getInputContextNative(GetInputContextRequest.getDefaultInstance().toByteArray()));
+    InputContext context = got.getInputContext();
+    List<String> texts = new ArrayList<>();
+    for (TextSpan span : context.getSpansList()) texts.add(span.getText());
+    assertEquals(List.of("Hello", " ", "world"), texts);
+    assertEquals(2, context.getStartOfSelectionSpanIndex());
+    assertEquals(3, context.getStartOfSelectionCharacterIndex());
+    // No main model loads yet, so no decoder has a language to report.
+    assertEquals(0, got.getMetadata().getLanguageCodesCount());
+
+    GetDebugInputContextResponse debug =
+        GetDebugInputContextResponse.parseFrom(Decoder.getDebugInputContextNative());
+    assertEquals("Aaaaa", debug.getInputContexts(0).getSpans(0).getText());
+    assertEquals("aaaaa", debug.getInputContexts(0).getSpans(2).getText());
+
+    BatchDeleteResponse stale = BatchDeleteResponse.parseFrom(Decoder.onBatchDeleteNative(
+        BatchDeleteRequest.newBuilder().setMetadata(order(0, 1)).build().toByteArray()));
+    assertTrue(stale.hasClientDiff());
+    assertEquals(0, stale.getClientDiff().getInputContextVersion());
+
+    PruneInputContextResponse under = PruneInputContextResponse.parseFrom(
+        Decoder.pruneInputContextNative(PruneInputContextRequest.newBuilder()
+            .setInputContext(InputContext.newBuilder()
+                .addSpans(TextSpan.newBuilder().setText("Hi"))
+                .setEndOfComposingSpanIndex(1))
+            .build()
+            .toByteArray()));
+    assertEquals(0, under.getSerializedSize());
+    PruneInputContextResponse over = PruneInputContextResponse.parseFrom(
+        Decoder.pruneInputContextNative(
+            PruneInputContextRequest.newBuilder().setInputContext(context).build().toByteArray()));
+    assertTrue(over.getWasPruned());
+    assertTrue(over.getInputContext().getSpansCount() < context.getSpansCount());
+
+    AbortComposingResponse staleAbort = AbortComposingResponse.parseFrom(
+        Decoder.abortComposingNative(
+            AbortComposingRequest.newBuilder().setMetadata(order(0, 1)).build().toByteArray()));
+    assertEquals(0, staleAbort.getClientDiff().getInputContextVersion());
+    assertEquals(context, storedContext());
+    AbortComposingResponse aborted = AbortComposingResponse.parseFrom(
+        Decoder.abortComposingNative(
+            AbortComposingRequest.newBuilder().setMetadata(order(2, 1)).build().toByteArray()));
+    assertEquals(2, aborted.getClientDiff().getInputContextVersion());
+    InputContext reparsed = storedContext();
+    assertEquals(1, reparsed.getSpansCount());
+    assertTrue(reparsed.getSpans(0).getFollowsPrunedText());
   }
 }
