@@ -194,6 +194,17 @@ TEST(WindowTableTest, Values) {
   EXPECT_FALSE(WindowTable::IsValidType(7));
 }
 
+// Lengths whose square does not fit an int are valid for every type but 6.
+TEST(WindowTableTest, LongWindows) {
+  const int n = 1 << 16;
+  const std::vector<double> hamming = WindowTable(2, n).values();
+  ASSERT_EQ(hamming.size(), static_cast<size_t>(n));
+  EXPECT_DOUBLE_EQ(hamming[0], 0.08);
+  EXPECT_NEAR(hamming[n / 2], 1.0, 1e-6);
+  const std::vector<double> centred = WindowTable(6, 46340).values();
+  EXPECT_DOUBLE_EQ(centred[46340 / 2], 1.0);
+}
+
 // Spectra of all frames of one push.
 std::vector<double> Spectra(SpectrumFramer* framer, const std::vector<double>& samples) {
   const int frames = framer->SplitFrames(samples.data(), samples.size());

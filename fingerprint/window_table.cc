@@ -1,6 +1,7 @@
 #include "fingerprint/window_table.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace fingerprint {
 namespace {
@@ -11,7 +12,9 @@ WindowTable::WindowTable(int window_type, int length) {
   if (window_type == 1) return;
   values_.resize(length);
   const double c = (length - 1) / 2.0;
-  const int square = length * length;  // the format's integer product
+  // The format's integer product; widened because every type computes it and
+  // only type 6 is limited to lengths whose square fits an int.
+  const int64_t square = static_cast<int64_t>(length) * length;
   for (int i = 0; i < length; ++i) {
     const double x = kPi * i / (length - 1);
     double w = 1.0;
@@ -33,7 +36,7 @@ WindowTable::WindowTable(int window_type, int length) {
       }
       case 6: {
         const double d = i - length / 2;
-        w = std::exp((-115.125 / square) * d * d);
+        w = std::exp((-115.125 / static_cast<double>(square)) * d * d);
         break;
       }
     }
