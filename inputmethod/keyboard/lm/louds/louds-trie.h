@@ -119,8 +119,10 @@ class LoudsTrieBase {
     return -1;
   }
 
+  // Whether a key ends at the node: without explicit terminals every node
+  // but the root (the empty key is never stored).
   bool IsTerminal(int id) const {
-    if (!has_explicit_terminals_) return true;
+    if (!has_explicit_terminals_) return id > 0 && id < NumNodes();
     const size_t node_id = static_cast<size_t>(id);  // -1 is out of range too
     CHECK_LT(node_id, terminals_.size());
     return terminals_[node_id];

@@ -204,6 +204,14 @@ TEST(LoudsTrieTest, ImplicitTerminals) {
   ASSERT_TRUE(trie.Build({{"a", 1}, {"ab", 2}, {"b", 3}}));
   EXPECT_EQ(trie.GetValue(Walk(trie, std::string("ab"))), 2);
   EXPECT_EQ(trie.ValueIndex(Walk(trie, std::string("b"))), 1);  // node 2
+  // The root ends no key: a caller that asks before taking a value is safe.
+  const std::vector<bool> terminal = {false, true, true, true};
+  for (int node = 0; node < trie.NumNodes(); ++node) {
+    EXPECT_EQ(trie.IsTerminal(node), terminal[node]) << node;
+    if (trie.IsTerminal(node)) trie.GetValue(node);
+  }
+  EXPECT_FALSE(trie.IsTerminal(-1));
+  EXPECT_FALSE(trie.IsTerminal(trie.NumNodes()));
 
   platform::LogCapture log;
   LoudsTrie<char, unsigned char, std::string> gap(false);
