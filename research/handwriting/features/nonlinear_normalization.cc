@@ -162,9 +162,14 @@ void BimomentNormalize(const Ink& statistics, Ink* target,
   const double full = 1.5 * center;
   // The axis with the smaller spread gets a range narrowed by the ratio of
   // the spreads; on a tie y is the narrowed one, which then is full.
-  const float ratio = spread_x < spread_y
-                          ? static_cast<float>(spread_x) / static_cast<float>(spread_y)
-                          : static_cast<float>(spread_y) / static_cast<float>(spread_x);
+  float ratio = spread_x < spread_y
+                    ? static_cast<float>(spread_x) / static_cast<float>(spread_y)
+                    : static_cast<float>(spread_y) / static_cast<float>(spread_x);
+  // Both spreads beyond the float range would divide infinity by infinity,
+  // and the NaN would reach the fit's monotonicity check.
+  if (std::isnan(ratio)) {
+    ratio = static_cast<float>(std::min(spread_x, spread_y) / std::max(spread_x, spread_y));
+  }
   const double narrowed = full * std::sqrt(std::sin(ratio * kPi / 2));
   const double half_x = spread_x < spread_y ? narrowed : full;
   const double half_y = spread_x < spread_y ? full : narrowed;

@@ -1,7 +1,9 @@
 #include "research/handwriting/features/nonlinear_normalization.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -98,6 +100,39 @@ TEST(BimomentNormalizeTest, SkippedWhenOffOrWithoutPointsOrNumbers) {
   settings.set_bimoment_normalization(false);
   BimomentNormalize(MakeInk({MakeStroke({0, 9}, {0, 9})}), &target, settings);
   EXPECT_EQ(target.SerializeAsString(), original.SerializeAsString());
+}
+
+TEST(BimomentNormalizeTest, ExtremeFiniteCoordinatesStayMonotone) {
+  const EightDirectionFeatureSettings settings;
+  std::vector<std::vector<float>> coordinates = {
+      {-1e38f, 1e38f, 0, 1e38f},
+      {1e38f, 1e38f, 1e38f, -1e38f},
+      {3e38f, -3e38f, 0},
+      {1e38f, 1e38f, 1e38f, 1e38f, 1e38f, 1e38f, 1e38f, -1e38f},
+      {-1e38f, 5, 1e38f, 1e38f, 2e38f, 7},
+      {1e-38f, -1e38f, -1e38f, -1e38f},
+  };
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> spread(-3e38, 3e38);
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<float> values(1 + random() % 6);
+    for (float& v : values) v = random() % 3 == 0 ? static_cast<float>(random() % 9)
+                                       : static_cast<float>(spread(random));
+    coordinates.push_back(values);
+  }
+  for (const std::vector<float>& values : coordinates) {
+    const Ink statistics = MakeInk({MakeStroke(values, values)});
+    // The statistics' own points lie inside the fitted range, where the
+    // mapping must not fall.
+    std::vector<float> probe = values;
+    std::sort(probe.begin(), probe.end());
+    Ink target = MakeInk({MakeStroke(probe, probe)});
+    BimomentNormalize(statistics, &target, settings);
+    const auto& mapped = target.strokes(0).x();
+    for (int i = 1; i < mapped.size(); ++i) {
+      EXPECT_GE(mapped[i], mapped[i - 1] - 1e-3f) << values[0] << " " << i;
+    }
+  }
 }
 
 TEST(NormalizeInkNonlinearlyTest, StrokesOnTheCanvasAtUnitSpacing) {
