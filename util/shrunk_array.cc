@@ -889,6 +889,9 @@ uint64_t LargestProfile3Code(const HeaderFields& f, const uint64_t* data,
   const unsigned width = static_cast<unsigned>(f.width_main[3]);
   uint64_t largest = 0;
   if (!f.indexed) {
+    // Zero-width codes are all 0, and the count of such an array is bounded
+    // by nothing in the data: no walk over it.
+    if (width == 0) return 0;
     for (uint64_t i = 0; i < n; ++i) {
       largest = std::max(largest, ReadBits(data, lex3_top + i * width, width));
     }

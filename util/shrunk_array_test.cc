@@ -553,6 +553,15 @@ TEST(ShrunkArrayTest, ValidateRefusesTruncatedAndCorruptedArrays) {
   };
   for (const Corruption& c : plain_corruptions) ExpectRefused(plain, c);
 
+  // 24 bytes: a plain header of main width 0 whose sub-lexicons do not fit
+  // below offset_base 0, and a count of 2^61 that no data bounds. Refused
+  // without a walk over the elements.
+  Header zero_width{};
+  PutHeaderField(&zero_width, 7, 6, 61);
+  PutHeaderField(&zero_width, 106, 7, 62);
+  const uint64_t one_word = 0;
+  EXPECT_FALSE(ShrunkArray::Validate(zero_width, &one_word, 1, uint64_t{1} << 61));
+
   // Data at an odd address, as from a mapping at a misaligned file offset:
   // refused without being read.
   std::vector<uint64_t> storage(indexed.words.size() + 1, 0);
