@@ -240,6 +240,41 @@ bool MonotoneArray::ReadFields(std::istream& strm, bool memory_map,
   }
   data_ = static_cast<const uint64_t*>(region->data());
   region_ = std::move(region);
+  if (!EscapesInside()) {
+    LOG(ERROR) << "MonotoneArray::Read: Read failed.";
+    return false;
+  }
+  return true;
+}
+
+// A lookup of an escaped value reads escape (escapes before its block) +
+// (markers in the block up to it) - 1; the largest such number in each block
+// must name a whole escape in the stream, or the lookup fails later.
+bool MonotoneArray::EscapesInside() const {
+  if (count_ == 0 || sample_period_ == 1) return true;
+  const uint64_t value_bits = static_cast<uint64_t>(value_bits_);
+  const uint64_t escapes =
+      static_cast<uint64_t>(total_words_ - sample_words_) * 64 / value_bits;
+  const uint64_t marker = Marker(strictly_increasing_, delta_bits_);
+  const unsigned delta_bits = static_cast<unsigned>(delta_bits_);
+  const uint64_t period = static_cast<uint64_t>(sample_period_);
+  const uint64_t n = static_cast<uint64_t>(count_);
+  for (uint64_t first = 0; first < n; first += period) {
+    const size_t block = static_cast<size_t>(first / period);
+    const uint64_t w0 = data_[2 * block];
+    const uint64_t w1 = data_[2 * block + 1];
+    const uint64_t values = std::min(period, n - first);
+    uint64_t markers = 0;
+    for (uint64_t j = 1; j < values; ++j) {
+      markers += ReadMsbBits(w0, w1,
+                             static_cast<unsigned>(2 * value_bits + (j - 1) * delta_bits),
+                             delta_bits) == marker;
+    }
+    if (markers == 0) continue;
+    const uint64_t before = ReadMsbBits(w0, w1, static_cast<unsigned>(value_bits),
+                                        static_cast<unsigned>(value_bits));
+    if (markers > escapes || before > escapes - markers) return false;
+  }
   return true;
 }
 

@@ -75,6 +75,7 @@ class MonotoneArray {
   bool ReadFields(std::istream& strm, bool memory_map,
                   const fst::FstReadOptions& opts);
   uint64_t ReadEscape(uint64_t number) const;
+  bool EscapesInside() const;
 
   int64_t count_ = 0;
   int64_t value_bits_ = 0;

@@ -210,17 +210,25 @@ TEST(MonotoneArrayTest, BadFilesAreRefused) {
   }
 }
 
-TEST(MonotoneArrayTest, CorruptEscapeIsAFatalFstError) {
-  // 0..9 then 1000 with the escape stream's single escape pointing at
-  // number 200 instead of 0 (escapes before the block, in the header).
-  std::string bytes = Bytes(MonotoneArray(
+TEST(MonotoneArrayTest, EscapesPastTheStreamAreRefusedAtLoad) {
+  // 0..9 then 1000: one block, one escape. Its number comes from the count
+  // of escapes before the block (in the block's first word) plus the block's
+  // markers; an accepted array must never find it past the stream.
+  const std::string bytes = Bytes(MonotoneArray(
       std::vector<uint64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1000}));
-  uint64_t word0 = At<uint64_t>(bytes, 48);
-  word0 |= uint64_t{200} << (64 - 20);
-  std::memcpy(&bytes[48], &word0, 8);
   MonotoneArray array;
   ASSERT_TRUE(ReadBack(bytes, &array));
-  EXPECT_DEATH(array.Get(10), "MonotoneArray: escape 200 past the data");
+  EXPECT_EQ(array.Get(10), 1000u);
+  // The stream's one word holds six whole escapes of 10 bits.
+  for (const uint64_t before : {6, 200, 1023}) {
+    std::string broken = bytes;
+    uint64_t word0 = At<uint64_t>(broken, 48);
+    word0 |= before << (64 - 20);
+    std::memcpy(&broken[48], &word0, 8);
+    platform::LogCapture log;
+    EXPECT_FALSE(ReadBack(broken, &array)) << before;
+    EXPECT_EQ(array.count(), 0);
+  }
 }
 
 TEST(MonotoneArrayTest, MappedFromAFileAtAnAlignedPosition) {
