@@ -397,8 +397,8 @@ bool CompressedStore<E, U, S, D>::ReadBody(std::istream& strm,
 
 // Whether every lookup the header allows stays inside the parts read: the
 // offsets cover every state, the element count they end with is covered by
-// the arrays, and the uncompressed prefix ends where the offsets begin. Sets
-// the element count.
+// the arrays, the uncompressed prefix ends where the offsets begin, and every
+// next state is a state or none. Sets the element count.
 template <class E, class U, class S, class D>
 bool CompressedStore<E, U, S, D>::CheckConsistency() {
   const int64_t compressed_offsets =
@@ -436,6 +436,14 @@ bool CompressedStore<E, U, S, D>::CheckConsistency() {
     previous = offset;
   }
   num_elements_ = static_cast<int32_t>(elements);
+  // A walk follows every arc's next state into the offsets: each one must
+  // name a state. Stored values never exceed max_value, so a store whose
+  // values all lie below the state count needs no look at its elements.
+  if (arc_threshold_ == 0 && max_value_ < num_states_) return true;
+  for (int32_t i = 0; i < num_elements_; ++i) {
+    const uint32_t next = Compacts(static_cast<size_t>(i)).nextstate;
+    if (next != UINT32_MAX && next >= static_cast<uint32_t>(num_states_)) return false;
+  }
   return true;
 }
 

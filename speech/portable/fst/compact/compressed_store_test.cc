@@ -273,6 +273,40 @@ TEST(CompressedStoreTest, BadFilesAreRefused) {
   }
 }
 
+TEST(CompressedStoreTest, AcceptedDamagedStoresNameOnlyTheirStates) {
+  // Whatever a flipped bit does, a store that is read back has offsets
+  // inside its elements and next states that are states (or none), so a
+  // walk along its arcs never leaves it.
+  const StdVectorFst source = Lexicon(20, 3);
+  for (float fraction : {0.0f, 1.0f}) {
+    Store store;
+    store.Build(source, Compactor(), 2, fraction);
+    const fst::FstHeader hdr = Header(store);
+    const std::string good = StoreBytes(store);
+    int accepted = 0;
+    for (size_t at = 0; at < good.size(); ++at) {
+      for (int bit : {0, 7}) {
+        std::string broken = good;
+        broken[at] = static_cast<char>(broken[at] ^ (1 << bit));
+        platform::LogCapture log;
+        const std::unique_ptr<Store> read = ReadStore(broken, hdr);
+        if (read == nullptr) continue;
+        ++accepted;
+        for (size_t s = 0; s < read->NumStates(); ++s) {
+          ASSERT_LE(read->States(s), read->States(s + 1)) << at;
+        }
+        ASSERT_LE(read->States(read->NumStates()), read->NumCompacts()) << at;
+        for (size_t i = 0; i < read->NumCompacts(); ++i) {
+          const uint32_t next = read->Compacts(i).nextstate;
+          ASSERT_TRUE(next == UINT32_MAX || next < read->NumStates())
+              << "byte " << at << " bit " << bit << " element " << i;
+        }
+      }
+    }
+    EXPECT_GT(accepted, 0) << fraction;
+  }
+}
+
 TEST(CompressedStoreTest, CompactorCompatibility) {
   auto single_arc = [](int ilabel, int olabel, float weight) {
     StdVectorFst fst;
