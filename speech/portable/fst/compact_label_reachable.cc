@@ -83,11 +83,20 @@ CompactLabelReachableData* CompactLabelReachableData::Read(
   data->cells_ = static_cast<const Interval*>(region->data());
   data->region_ = std::move(region);
   const int64_t num_cells = data->region_size_ / 8;
+  // Every cell a set is read from must be an interval: a lookup takes its
+  // size as end - begin, which a wild begin would overflow.
+  auto interval = [](const Interval& cell) {
+    return 0 <= cell.begin && cell.begin <= cell.end;
+  };
   for (int64_t s = 0; s < data->num_states_; ++s) {
     int64_t first;
     int32_t n;
     CellRange(data->cells_[s], s, &first, &n);
     if (first < 0 || first + n > num_cells) return read_failed();
+    if (data->cells_[s].end >= 0 && !interval(data->cells_[s])) return read_failed();
+    for (int64_t c = first; data->cells_[s].end < 0 && c < first + n; ++c) {
+      if (!interval(data->cells_[c])) return read_failed();
+    }
   }
   return data.release();
 }

@@ -194,9 +194,21 @@ TEST(CompactLabelReachableDataTest, CellsOutsideTheRegionAreRefused) {
   before[7] = -4;  // starts before cell 0
   std::vector<int32_t> past = kCells;
   past[6] = (7 << 8) | 5;  // runs past the last cell
+  // Cells that are not intervals: a lookup would take end - begin.
+  std::vector<int32_t> wild_begin = kCells;
+  wild_begin[0] = INT32_MIN;
+  std::vector<int32_t> reversed = kCells;
+  reversed[2] = 16;
+  std::vector<int32_t> negative = kCells;
+  negative[4] = -2;
+  std::vector<int32_t> reference_in_set = kCells;  // state 3 reads cell 1
+  reference_in_set[2] = (1 << 8) | 1;
+  reference_in_set[3] = -1;
   for (const std::string& bytes :
        {HeaderAndRegion(before, 4, false), HeaderAndRegion(past, 4, false),
-        HeaderAndRegion(kCells, 5, false)}) {
+        HeaderAndRegion(kCells, 5, false), HeaderAndRegion(wild_begin, 4, false),
+        HeaderAndRegion(reversed, 4, false), HeaderAndRegion(negative, 4, false),
+        HeaderAndRegion(reference_in_set, 4, false)}) {
     platform::LogCapture log;
     EXPECT_EQ(ReadData<CompactLabelReachableData>(bytes), nullptr);
     ASSERT_FALSE(log.entries().empty());
