@@ -17,6 +17,7 @@
 #ifndef SPEECH_PORTABLE_FST_COMPRESSED_LABEL_REACHABLE_H_
 #define SPEECH_PORTABLE_FST_COMPRESSED_LABEL_REACHABLE_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <istream>
 #include <ostream>
@@ -49,11 +50,10 @@ class CompressedLabelReachableData
   // fatal FST error.
   const LabelIntervalSet& GetIntervalSet(int state) const;
 
-  // Number of states the states array covers (at least the number written).
-  int NumIntervalSets() const {
-    const uint64_t sets = states_.Capacity() / 2;
-    return sets > INT32_MAX ? INT32_MAX : static_cast<int>(sets);
-  }
+  // Number of leading states the arrays can answer for (at least the number
+  // written; the states array may cover more, and those that decode to a
+  // set the data do not hold end the count).
+  int NumIntervalSets() const { return num_sets_; }
 
   bool HasIntervals() const { return has_intervals_; }
 
@@ -65,11 +65,16 @@ class CompressedLabelReachableData
  private:
   CompressedLabelReachableData() = default;
   const LabelIntervalSet& Bad(int state) const;
+  // Whether the set of `state` (below states_.Capacity() / 2) lies in the
+  // data; its interval count goes to *count.
+  bool Decodable(uint64_t state, uint64_t* count) const;
+  int32_t CountDecodableSets() const;
 
   int32_t extra_[2] = {0, 0};
   Data states_;
   Data intervals_;
   bool has_intervals_ = false;
+  int32_t num_sets_ = 0;
   mutable LabelIntervalSet scratch_;
 };
 
@@ -87,10 +92,7 @@ CompressedLabelReachableData<D>::Bad(int state) const {
 template <class D>
 const typename CompressedLabelReachableData<D>::LabelIntervalSet&
 CompressedLabelReachableData<D>::GetIntervalSet(int state) const {
-  if (state < 0 || states_.empty() ||
-      static_cast<uint64_t>(state) >= states_.Capacity() / 2) {
-    return Bad(state);
-  }
+  if (state < 0 || state >= num_sets_) return Bad(state);
   const uint64_t x = states_.Get(2 * static_cast<uint64_t>(state));
   const uint64_t y = states_.Get(2 * static_cast<uint64_t>(state) + 1);
   std::vector<Interval>& intervals = *scratch_.MutableIntervals();
@@ -98,10 +100,8 @@ CompressedLabelReachableData<D>::GetIntervalSet(int state) const {
     intervals.assign(1, Interval(static_cast<Label>(x),
                                  static_cast<Label>(x + y)));
   } else {
-    const uint64_t capacity = intervals_.Capacity();
-    if (!has_intervals_ || x >= capacity) return Bad(state);
-    const uint64_t n = intervals_.Get(x);
-    if (n > kMaxIntervals || (capacity - x - 1) / 2 < n) return Bad(state);
+    uint64_t n = 0;
+    if (!Decodable(static_cast<uint64_t>(state), &n)) return Bad(state);
     intervals.resize(static_cast<size_t>(n));
     for (uint64_t j = 0; j < n; ++j) {
       intervals[j] = Interval(static_cast<Label>(intervals_.Get(x + 2 * j + 1)),
@@ -110,6 +110,36 @@ CompressedLabelReachableData<D>::GetIntervalSet(int state) const {
   }
   scratch_.Normalize();
   return scratch_;
+}
+
+template <class D>
+bool CompressedLabelReachableData<D>::Decodable(uint64_t state,
+                                                uint64_t* count) const {
+  *count = 1;
+  if (states_.Get(2 * state + 1) != 0) return true;
+  const uint64_t x = states_.Get(2 * state);
+  const uint64_t capacity = intervals_.Capacity();
+  if (!has_intervals_ || x >= capacity) return false;
+  *count = intervals_.Get(x);
+  return *count <= kMaxIntervals && (capacity - x - 1) / 2 >= *count;
+}
+
+// The states array stores no count and may cover more states than were
+// written; a lookup must never meet a set the data cannot decode, so the
+// covered states end at the first such set. An array whose every index
+// reads the same value answers alike for every state.
+template <class D>
+int32_t CompressedLabelReachableData<D>::CountDecodableSets() const {
+  if (states_.empty()) return 0;
+  uint64_t count = 0;
+  const uint64_t covered = states_.Capacity() / 2;
+  if (states_.Capacity() == ::ShrunkArray::kAnyCount) {
+    return Decodable(0, &count) ? INT32_MAX : 0;
+  }
+  const uint64_t limit = std::min<uint64_t>(covered, INT32_MAX);
+  uint64_t s = 0;
+  while (s < limit && Decodable(s, &count)) ++s;
+  return static_cast<int32_t>(s);
 }
 
 template <class D>
@@ -141,6 +171,7 @@ CompressedLabelReachableData<D>* CompressedLabelReachableData<D>::Read(
         << opts.source;
     return nullptr;
   }
+  data->num_sets_ = data->CountDecodableSets();
   return data.release();
 }
 

@@ -251,9 +251,14 @@ TEST(CompressedLabelReachableDataTest, SingleIntervalFilesHaveNoIntervals) {
   EXPECT_FALSE(data->HasIntervals());
   EXPECT_THAT(Members(*data, 1), ElementsAre(1));
   EXPECT_EQ(Rewritten(*data, true), bytes);
-  // A state pointing into the absent array.
+  // The states array covers more than the two states written; its slack
+  // reads as sets in the absent array, so it is not counted, and every
+  // state that is answers.
+  EXPECT_EQ(data->NumIntervalSets(), 2);
+  // A state pointing into the absent array ends the count at once.
   const auto pointing = ReadData<Compressed>(CompressedBytes({5, 0}, nullptr));
   ASSERT_NE(pointing, nullptr);
+  EXPECT_EQ(pointing->NumIntervalSets(), 0);
   EXPECT_DEATH(pointing->GetIntervalSet(0),
                "CompressedLabelReachableData: state 0 past the data");
 }
