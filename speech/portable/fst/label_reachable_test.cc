@@ -294,6 +294,29 @@ TEST(CompressedLabelReachableDataTest, BadFilesAreRefused) {
                "CompressedLabelReachableData: state 5000 past the data");
 }
 
+TEST(LabelReachableDataTest, FlagsOtherThanZeroOrOneAreRefused) {
+  // Stored flags are single bytes; a bool holding anything but 0 or 1 is
+  // undefined, so such bytes are refused before they become one.
+  const std::string with_cells = HeaderAndRegion(kCells, 4, false);
+  const std::string with_records = HeaderAndRegion(kConstRecords, 3, false);
+  const std::vector<uint64_t> intervals = {2, 1, 3, 5, 6};
+  const std::string compressed = CompressedBytes({0, 0, 9, 1}, &intervals);
+  ASSERT_NE(ReadData<CompactLabelReachableData>(with_cells), nullptr);
+  ASSERT_NE(ReadData<ConstLabelReachableData>(with_records), nullptr);
+  ASSERT_NE(ReadData<Compressed>(compressed), nullptr);
+  // reach_input at byte 0; aligned at 13; intervals absent at 13.
+  for (const size_t at : {0, 13}) {
+    for (const char value : {'\x02', '\xff'}) {
+      std::string cells = with_cells, records = with_records, shrunk = compressed;
+      cells[at] = records[at] = shrunk[at] = value;
+      platform::LogCapture log;
+      EXPECT_EQ(ReadData<CompactLabelReachableData>(cells), nullptr) << at;
+      EXPECT_EQ(ReadData<ConstLabelReachableData>(records), nullptr) << at;
+      EXPECT_EQ(ReadData<Compressed>(shrunk), nullptr) << at;
+    }
+  }
+}
+
 TEST(LabelReachableDataTest, OpenFstReachabilityReadsTheData) {
   // OpenFst's label reachability over data read from files answers as the
   // data's own membership test does.

@@ -271,6 +271,15 @@ TEST(CompressedStoreTest, BadFilesAreRefused) {
   for (size_t length = 0; length < good.size(); ++length) {
     EXPECT_EQ(ReadStore(good.substr(0, length), hdr), nullptr) << length;
   }
+  // The weighted flag (after magic, version and two zero thresholds) is a
+  // byte that must be 0 or 1.
+  Store weighted;
+  weighted.Build(Lexicon(300, 4), FlaggingCompactor(), 2, 0.0f);
+  std::string flag2 = StoreBytes(weighted);
+  ASSERT_NE(ReadStore(flag2, hdr), nullptr);
+  ASSERT_EQ(flag2[16], 1);
+  flag2[16] = 2;
+  expect_refused(flag2, hdr, "Read: Failed to read if the store is weighted.");
 }
 
 TEST(CompressedStoreTest, AcceptedDamagedStoresNameOnlyTheirStates) {
