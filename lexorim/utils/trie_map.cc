@@ -58,6 +58,15 @@ TrieMap::TrieMap(uint8_t* buffer, int size)
     LOG(ERROR) << "TrieMap of " << size
                << " bytes is not a header and whole entries";
     mBuffer.markTainted();
+    return;
+  }
+  for (int n = 1; n <= kMaxTableSize; ++n) {
+    const int head = static_cast<int>(mBuffer.readUint(3, (n - 1) * kFreeListHeadSize));
+    if (head != 0 && OverlapsAnotherFreeTable(n, head)) {
+      LOG(ERROR) << "TrieMap free lists of size " << n << " and another overlap";
+      mBuffer.markTainted();
+      return;
+    }
   }
 }
 
@@ -332,6 +341,15 @@ void TrieMap::ClearLevel(int bitmapEntryIndex, int depth, int64_t* budget) {
   if (count > 0 && table > 1) FreeTable(table, count);
 }
 
+bool TrieMap::OverlapsAnotherFreeTable(int n, int index) {
+  for (int m = 1; m <= kMaxTableSize; ++m) {
+    if (m == n) continue;
+    const int head = static_cast<int>(mBuffer.readUint(3, (m - 1) * kFreeListHeadSize));
+    if (head != 0 && head < index + n && index < head + m) return true;
+  }
+  return false;
+}
+
 int TrieMap::AllocateTable(int n) {
   if (mBuffer.isTainted() || n < 1) return -1;
   const int entryCount = EntryCount();
@@ -340,8 +358,16 @@ int TrieMap::AllocateTable(int n) {
     const int head = static_cast<int>(mBuffer.readUint(3, headPosition));
     if (head != 0) {
       Entry first;
+      // The tables the heads name are distinct free tables, and the one
+      // taken is free no more: a list that names it again, or another
+      // list's table overlapping it or the next one, would hand out entries
+      // twice (a structure that is not a tree).
       if (head + n > entryCount || !ReadEntry(head, &first) ||
-          first.data0 > 0xFFFFFF) {
+          first.data0 > 0xFFFFFF || OverlapsAnotherFreeTable(n, head) ||
+          (first.data0 != 0 &&
+           ((static_cast<int>(first.data0) < head + n &&
+             head < static_cast<int>(first.data0) + n) ||
+            OverlapsAnotherFreeTable(n, static_cast<int>(first.data0))))) {
         LOG(ERROR) << "TrieMap free list of size " << n << " is damaged";
         mBuffer.markTainted();
         return -1;

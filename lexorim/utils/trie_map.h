@@ -118,6 +118,9 @@ class TrieMap {
   int FindKeyEntry(int32_t key, int bitmapEntryIndex, Entry* found);
   // Index of the first entry of a table of n entries, -1 on failure.
   int AllocateTable(int n);
+  // Whether the n entries from `index` overlap the head table of another
+  // size's free list.
+  bool OverlapsAnotherFreeTable(int n, int index);
   void FreeTable(int index, int n);
   // Clears the level map rooted at `bitmapEntryIndex` after its owner was
   // removed; *budget bounds the entries visited.

@@ -340,6 +340,31 @@ TEST(TrieMapTest, DamagedBytesFailAndTaint) {
   freeList.bytes()[2] = 40;  // head of tables of 1 entry
   EXPECT_FALSE(freeList.map()->Put(1, 1, 0));
   EXPECT_TRUE(freeList.map()->IsTainted());
+
+  // Free lists whose tables overlap would hand out one entry twice, and a
+  // later Get would miss a key without noticing: heads of two sizes that
+  // name the same or overlapping tables are refused at load...
+  for (const std::pair<uint8_t, uint8_t>& heads :
+       {std::pair<uint8_t, uint8_t>{1, 1}, {2, 1}}) {
+    StoredMap overlapping({{0, 0}, {0, 0}, {0, 0}, {0, 0}});
+    overlapping.bytes()[2] = heads.first;   // tables of 1 entry
+    overlapping.bytes()[5] = heads.second;  // tables of 2 entries
+    EXPECT_TRUE(overlapping.map()->IsTainted()) << int{heads.first} << int{heads.second};
+    EXPECT_FALSE(overlapping.map()->Put(1, 1, 0));
+  }
+  // ...and a free table that names itself, or whose next table overlaps
+  // another list's, when it is taken.
+  StoredMap selfNamed({{0, 0}, {1, 0}, {0, 0}});
+  selfNamed.bytes()[5] = 1;  // tables of 2 entries: 1, then 1 again
+  EXPECT_FALSE(selfNamed.map()->IsTainted());
+  EXPECT_FALSE(selfNamed.map()->Put(1, TrieMap::kMaxValue, 0));
+  EXPECT_TRUE(selfNamed.map()->IsTainted());
+  StoredMap nextOverlaps({{0, 0}, {3, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}});
+  nextOverlaps.bytes()[5] = 1;  // tables of 2 entries: 1, then 3 (3 and 4)
+  nextOverlaps.bytes()[8] = 4;  // tables of 3 entries: 4
+  EXPECT_FALSE(nextOverlaps.map()->IsTainted());
+  EXPECT_FALSE(nextOverlaps.map()->Put(1, TrieMap::kMaxValue, 0));
+  EXPECT_TRUE(nextOverlaps.map()->IsTainted());
   EXPECT_FALSE(log.entries().empty());
 }
 
