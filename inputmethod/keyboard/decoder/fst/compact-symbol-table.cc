@@ -12,6 +12,7 @@
 
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/fst/model-file-io.h"
+#include "inputmethod/keyboard/lm/louds/marisa-image.h"
 #include "inputmethod/keyboard/lm/louds/marisa-int-vector.h"
 #include "inputmethod/keyboard/lm/louds/region-io.h"
 #include "util/shrunk_array.h"
@@ -166,6 +167,9 @@ bool CompactSymbolTableImpl::Read(std::istream& stream,
     trie_region_ = ReadRegion(&stream, memory_map, source, trie_size);
     ok = trie_region_ != nullptr;
   }
+  // The trie library trusts its image: a damaged one would be accepted and
+  // its lookups would read wild memory.
+  ok = ok && lm::louds::CheckMarisaImage(trie_region_->data(), trie_region_->size());
   if (ok) {
     try {
       trie_.map(trie_region_->data(), trie_region_->size());

@@ -202,6 +202,34 @@ TEST(CompactSymbolTableTest, RefusesBadImages) {
   }
 }
 
+TEST(CompactSymbolTableTest, DamagedTriesAreRefusedOrAnswerSafely) {
+  // The trie library does not check its image: whatever a changed byte of
+  // the trie region does, a table that is read must answer every question
+  // from inside its bytes.
+  ::fst::SymbolTable source("many");
+  for (int label = 0; label < 300; ++label) {
+    source.AddSymbol("w" + std::to_string(label * 7919 % 1000) + (label % 3 ? "ing" : ""), label);
+  }
+  const std::string bytes = Image(CompactSymbolTable(source));
+  const Layout layout = Parse(bytes, 0);
+  platform::LogCapture log;
+  int accepted = 0;
+  for (int64_t at = 0; at < layout.trie_size; ++at) {
+    for (int bit : {0, 7}) {
+      std::string damaged = bytes;
+      damaged[layout.trie + at] = static_cast<char>(damaged[layout.trie + at] ^ (1 << bit));
+      const std::unique_ptr<CompactSymbolTable> table = ReadImage(damaged);
+      if (table == nullptr) continue;
+      ++accepted;
+      for (int64_t label = 0; label < static_cast<int64_t>(table->NumSymbols()); ++label) {
+        table->Find(table->Find(label));
+      }
+      for (const char* word : {"w1", "w100ing", "w9", "", "zzz"}) table->Find(word);
+    }
+  }
+  EXPECT_GT(accepted, 0);
+}
+
 TEST(CompactSymbolTableDeathTest, IsReadOnly) {
   CompactSymbolTable table(Source());
   EXPECT_DEATH(table.AddSymbol("new"), "AddSymbol is not supported");

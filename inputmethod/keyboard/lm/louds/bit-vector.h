@@ -56,6 +56,10 @@ class BitVector {
   size_t num_0s() const { return size_ - num_1s_; }
   // True once rank and select may be asked (always for an empty vector).
   bool indexed() const { return !ranks_.empty() || size_ == 0; }
+  // Whether the stored index has its select entries for 0 (1) bits, which
+  // readers of the same layout elsewhere rely on.
+  bool has_select0s() const { return !select0s_.empty(); }
+  bool has_select1s() const { return !select1s_.empty(); }
 
   // Bit i, i below size().
   bool operator[](size_t i) const {
