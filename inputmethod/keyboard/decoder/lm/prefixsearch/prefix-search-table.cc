@@ -11,9 +11,9 @@
 #include <marisa/agent.h>
 #include <marisa/iostream.h>
 #include <marisa/keyset.h>
-#include <marisa/stdio.h>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/lm/louds/marisa-image.h"
 
 namespace keyboard {
 namespace decoder {
@@ -41,8 +41,6 @@ class PrefixSearchTable::Source {
  public:
   virtual ~Source() = default;
   virtual bool ReadBytes(void* data, size_t size) = 0;
-  // Throws the trie library's exceptions on bad data.
-  virtual void ReadTrie(marisa::Trie* trie) = 0;
 
   // A 4-byte scalar and the 4 bytes that follow it.
   bool ReadScalar(uint32_t* value) {
@@ -73,7 +71,6 @@ class PrefixSearchTable::FileSource : public PrefixSearchTable::Source {
   bool ReadBytes(void* data, size_t size) override {
     return size == 0 || std::fread(data, 1, size, file_) == size;
   }
-  void ReadTrie(marisa::Trie* trie) override { marisa::fread(file_, trie); }
 
  private:
   FILE* file_;
@@ -86,7 +83,6 @@ class PrefixSearchTable::StreamSource : public PrefixSearchTable::Source {
     return size == 0 ||
            static_cast<bool>(stream_.read(static_cast<char*>(data), size));
   }
-  void ReadTrie(marisa::Trie* trie) override { marisa::read(stream_, trie); }
 
  private:
   std::istream& stream_;
@@ -166,8 +162,19 @@ std::unique_ptr<PrefixSearchTable> PrefixSearchTable::ReadFrom(
     return nullptr;
   }
   std::unique_ptr<PrefixSearchTable> table(new PrefixSearchTable);
+  // The trie library trusts its image and allocates the sizes it reads, so
+  // the image is read here in bounded pieces and checked before the
+  // library maps it.
+  size_t image_size = 0;
+  if (!keyboard::lm::louds::ReadMarisaImage(
+          [&source](void* data, size_t size) { return source.ReadBytes(data, size); },
+          &table->trie_image_, &image_size) ||
+      !keyboard::lm::louds::CheckMarisaImage(table->trie_image_.data(), image_size)) {
+    LOG(ERROR) << "Read failed: invalid trie";
+    return nullptr;
+  }
   try {
-    source.ReadTrie(&table->trie_);
+    table->trie_.map(table->trie_image_.data(), image_size);
   } catch (const std::exception& e) {
     LOG(ERROR) << "Read failed: invalid trie: " << e.what();
     return nullptr;

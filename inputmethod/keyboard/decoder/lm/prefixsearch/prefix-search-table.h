@@ -65,6 +65,8 @@ class PrefixSearchTable {
   PrefixSearchTable() = default;
   static std::unique_ptr<PrefixSearchTable> ReadFrom(Source& source);
 
+  // The checked image the trie is mapped from, when it was read.
+  std::vector<uint64_t> trie_image_;
   marisa::Trie trie_;
   // Indexed by the trie's key id.
   std::vector<std::vector<int32_t>> key_entries_;

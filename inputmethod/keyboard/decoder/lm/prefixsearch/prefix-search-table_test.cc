@@ -157,6 +157,11 @@ TEST(PrefixSearchTableTest, CorruptFilesAreRejectedWithOneError) {
        "non-current version number 2"},
       {"trie", bytes.substr(0, 16) + "We hate Marisa.." + bytes.substr(32),
        "Read failed: invalid trie"},
+      // The trie's first part announces 2^40 bytes: nothing of that size
+      // may be allocated (on a 32-bit device it fails and was used anyway).
+      {"trie part of a huge size",
+       bytes.substr(0, 32) + std::string("\0\0\0\0\0\1\0\0", 8) + bytes.substr(40),
+       "Read failed: invalid trie"},
       {"trailing key value", head + Tail({1, 2, 1, 0, 9}, 2, "\x01x\x02yz"),
        key_error},
       {"short key list", head + Tail({1, 3, 1, 0}, 2, "\x01x\x02yz"), key_error},
@@ -212,6 +217,32 @@ TEST(PrefixSearchTableTest, CorruptFilesAreRejectedWithOneError) {
     EXPECT_EQ(PrefixSearchTable::Read(in), nullptr) << size;
     EXPECT_EQ(capture.entries().size(), 2u) << size;
   }
+}
+
+TEST(PrefixSearchTableTest, DamagedTriesAreRefusedOrSearchSafely) {
+  std::map<std::string, std::vector<int32_t>> keys;
+  std::vector<std::string> entries;
+  for (int i = 0; i < 60; ++i) {
+    keys["k" + std::to_string(i * 37 % 100) + (i % 2 ? "smile" : "")] = {i};
+    entries.push_back("e" + std::to_string(i));
+  }
+  const std::string bytes = Serialize(*PrefixSearchTable::Build(keys, entries));
+  platform::LogCapture capture;
+  int accepted = 0;
+  // The trie's image follows the 16 bytes of magic and version.
+  for (size_t at = 32; at < bytes.size(); ++at) {
+    for (int bit : {0, 7}) {
+      std::string damaged = bytes;
+      damaged[at] = static_cast<char>(damaged[at] ^ (1 << bit));
+      std::istringstream in(damaged);
+      const std::unique_ptr<PrefixSearchTable> table = PrefixSearchTable::Read(in);
+      if (table == nullptr) continue;
+      ++accepted;
+      std::vector<std::string> found;
+      for (const char* prefix : {"", "k", "k3", "k74smile", "z"}) table->Search(prefix, &found);
+    }
+  }
+  EXPECT_GT(accepted, 0);
 }
 
 TEST(PrefixSearchTableTest, MissingFileAndFailedWrite) {
