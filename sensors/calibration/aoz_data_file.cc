@@ -89,8 +89,19 @@ bool SaveAOZData(const char* path, const AozData& data) {
             fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   std::string mapped_temporary = platform::DevicePath(temporary.c_str());
+  const std::string mapped_path = platform::DevicePath(path);
+  if (ok) ok = rename(mapped_temporary.c_str(), mapped_path.c_str()) == 0;
   if (ok) {
-    ok = rename(mapped_temporary.c_str(), platform::DevicePath(path).c_str()) == 0;
+    // The rename is durable only once the folder is: a power cut before
+    // that could bring back the old record.
+    const size_t slash = mapped_path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : mapped_path.substr(0, slash);
+    const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0 || fsync(folder_fd) != 0) {
+      LogError("tarvaoz %s: fail to sync the folder of %s\n", "SaveAOZData", path);
+    }
+    if (folder_fd >= 0) close(folder_fd);
   }
   if (!ok) {
     LogError("tarvaoz %s: fail to write %s\n", "SaveAOZData", path);

@@ -35,7 +35,12 @@ TEST_F(AozDataFileTest, SavedFilesReadBackAndArePrivate) {
   data.temperature = 30.274f;
   data.offset_low = 0xDA;
   data.offset_high = 0xAF;
-  ASSERT_TRUE(SaveAOZData("/data/aoz", data));
+  {
+    // The folder is synced after the rename, without complaint.
+    platform::LogCapture log;
+    ASSERT_TRUE(SaveAOZData("/data/aoz", data));
+    EXPECT_TRUE(log.entries().empty());
+  }
   EXPECT_EQ(platform::ReadFileOrEmpty(dir_.path() + "/data/aoz"),
             "30.274000 218.000000 175.000000\r\n");
   struct stat st;
