@@ -18,6 +18,7 @@
 #define SPEECH_DECODER2_MEM_CHUNK_H_
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -42,7 +43,7 @@ class MemChunk {
     ++count_;
     if (free_list_ != nullptr) {
       void* element = free_list_;
-      free_list_ = *static_cast<void**>(free_list_);
+      std::memcpy(&free_list_, element, sizeof(free_list_));
       return element;
     }
     if (next_ == block_end_) NewBlock();
@@ -52,8 +53,10 @@ class MemChunk {
   }
 
   // Returns an element from this chunk for reuse.
+  // The link is copied bytewise: elements of 12 bytes, say, are only 4-byte
+  // aligned on a 64-bit host.
   void Free(void* element) {
-    *static_cast<void**>(element) = free_list_;
+    std::memcpy(element, &free_list_, sizeof(free_list_));
     free_list_ = element;
     --count_;
   }
