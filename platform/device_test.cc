@@ -178,7 +178,10 @@ TEST_F(DeviceTest, ResultsAndErrorsReachTheCaller) {
 }
 
 TEST_F(DeviceTest, OpensClosesAndRemovalAreSeenByTheDriver) {
+  // Devices outlive the driver, whose thread may still be handling the
+  // last close when the test ends.
   RecordingDevice device;
+  RecordingDevice other;
   SimulatedDriver driver(dir_.path());
   ASSERT_TRUE(driver.AddDevice("/dev/sim", &device));
   int first = DeviceOpen("/dev/sim", O_RDWR);
@@ -193,7 +196,6 @@ TEST_F(DeviceTest, OpensClosesAndRemovalAreSeenByTheDriver) {
 
   // A removed device cannot be opened; a descriptor already open still works,
   // and so do the other devices.
-  RecordingDevice other;
   ASSERT_TRUE(driver.AddDevice("/dev/other", &other));
   driver.RemoveDevice("/dev/sim");
   errno = 0;
