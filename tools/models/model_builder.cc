@@ -21,12 +21,15 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "inputmethod/keyboard/decoder/fst/bikey/bikey-labels.h"
 #include "inputmethod/keyboard/decoder/fst/compact-symbol-table.h"
+#include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
 #include "inputmethod/keyboard/decoder/fst/lm-accumulator.h"
 #include "inputmethod/keyboard/decoder/lm/prefixsearch/prefix-search-table.h"
 #include "proto/fst-model-params.pb.h"
 #include "proto/keyboard.pb.h"
 #include "proto/precomputed-predictions.pb.h"
+#include "speech/decoder2/contrib/keyboard/lookahead_relabel.h"
 #include "tools/models/arpa.h"
 #include "tools/models/arpa_to_fst.h"
 #include "tools/models/lm_scorer.h"
@@ -165,6 +168,34 @@ long PeakRssKb() {
 
 }  // namespace
 
+namespace bikey = keyboard::decoder::bikey;
+
+// Key symbol ids below this are reserved; "sil" and the typed keys follow.
+constexpr int64_t kFirstKeyId = 10;
+// The markers around a spelling outside the vocabulary: bytes that are not
+// UTF-8 on their own, so no word can collide with them.
+const char kOovBeginSymbol[] = "\x86";
+const char kOovEndSymbol[] = "\x87";
+
+const char* const kModelFiles[] = {"lm.fst", "lm.sym", "lm.csym", "keys.sym", "lexicon.fst",
+                                   "params.pb", "lm.acc", "predictor.pb",
+                                   "emoji_prefix_search_table.bin", "word_prefix_filter.sym"};
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::string bytes;
+  return ReadFile(from, &bytes) && WriteFile(to, bytes);
+}
+
+// Writes through ".tmp" and a rename, as every model file is.
+template <class F>
+bool WriteFst(const F& fst, const std::string& path) {
+  {
+    std::ofstream out(path + ".tmp", std::ios::binary | std::ios::trunc);
+    if (!fst.Write(out, ::fst::FstWriteOptions(path)) || !out.good()) return false;
+  }
+  return std::rename((path + ".tmp").c_str(), path.c_str()) == 0;
+}
+
 std::string FileHash(const std::string& path) {
   std::string bytes;
   return ReadFile(path, &bytes) ? HashBytes(bytes) : "";
@@ -178,6 +209,10 @@ std::string ModelBuilder::ModelPath(const std::string& file) const {
 
 std::string ModelBuilder::DataPath(const std::string& file) const {
   return options_.out_dir + "/data/" + file;
+}
+
+std::string ModelBuilder::DecoderPath(const std::string& file) const {
+  return options_.out_dir + "/decoder/" + file;
 }
 
 bool ModelBuilder::Fail(const std::string& message) {
@@ -207,7 +242,8 @@ bool ModelBuilder::ReadInput(const std::string& path, std::string* text) {
 bool ModelBuilder::Build() {
   preset_ = FindPreset(options_.preset);
   if (!preset_) return Fail("unknown preset '" + options_.preset + "'");
-  if (!MakeDirs(options_.out_dir + "/model") || !MakeDirs(options_.out_dir + "/data")) {
+  if (!MakeDirs(options_.out_dir + "/model") || !MakeDirs(options_.out_dir + "/data") ||
+      !MakeDirs(options_.out_dir + "/decoder")) {
     return Fail("cannot create " + options_.out_dir);
   }
   struct StepFn {
@@ -227,6 +263,7 @@ bool ModelBuilder::Build() {
       {"predictions", &ModelBuilder::WritePredictions},
       {"emoji table", &ModelBuilder::WriteEmojiTable},
       {"word filter", &ModelBuilder::WriteWordFilter},
+      {"decoder model", &ModelBuilder::WriteDecoderModel},
       {"evaluate", &ModelBuilder::Evaluate},
   };
   for (const StepFn& step : kSteps) {
@@ -548,7 +585,154 @@ bool ModelBuilder::WriteLexicon() {
   return true;
 }
 
-bool ModelBuilder::WriteParams() {
+std::unique_ptr<::fst::StdVectorFst> ModelBuilder::MakeLiteralsFst(
+    const ::fst::SymbolTable& words) const {
+  namespace kd = keyboard::decoder;
+  std::map<std::string, long> chars;
+  long total = 0;
+  for (const Tagged* t : training_) {
+    for (const std::string& token : t->tokens) {
+      if (token == kUnknownToken) continue;
+      for (char32 c : CodePoints(LowerCase(token))) {
+        char buffer[8];
+        ++chars[std::string(buffer, EncodeUTF8Codepoint(c, buffer))];
+        ++total;
+      }
+    }
+  }
+  // local state 0 --0x86--> 2 --literal--> 3 (looping) --0x87--> 1; the
+  // composite LM enters at 0 from the unigram state and returns from 1.
+  auto literals = std::make_unique<::fst::StdVectorFst>();
+  for (int i = 0; i < 4; ++i) literals->AddState();
+  literals->SetStart(0);
+  const kd::LiteralSymbols form(*keys_, words);
+  const int64_t begin = form.oov_begin_label(), end = form.oov_end_label();
+  if (begin < 0 || end < 0) return nullptr;
+  literals->AddArc(0, StdArc(begin, begin, StdArc::Weight::One(), 2));
+  literals->AddArc(3, StdArc(end, end, StdArc::Weight::One(), 1));
+  for (int64_t id = kFirstKeyId; id < keys_->AvailableKey(); ++id) {
+    const std::string key = keys_->Find(id);
+    if (key.empty() || key == bikey::kSilenceSymbol) continue;
+    const int64_t label = words.Find(kd::MakeLiteralSymbol(form, key));
+    if (label == ::fst::kNoSymbol) return nullptr;
+    // Add-one: a key no training word uses stays typeable.
+    const double share = (chars[key] + 1.0) / (total + keys_->NumSymbols());
+    const float cost = static_cast<float>(-std::log(share));
+    literals->AddArc(2, StdArc(label, label, cost, 3));
+    literals->AddArc(3, StdArc(label, label, cost, 3));
+  }
+  ::fst::ArcSort(literals.get(), ::fst::ILabelCompare<StdArc>());
+  return literals;
+}
+
+bool ModelBuilder::WriteDecoderModel() {
+  namespace kd = keyboard::decoder;
+  const int64_t n = keys_->AvailableKey();
+  const int64_t silence = keys_->Find(bikey::kSilenceSymbol);
+  if (silence == ::fst::kNoSymbol || n > bikey::kMaxKeySymbols) {
+    return Fail("keys.sym has no \"sil\" or too many keys for the label convention");
+  }
+  // The word symbols gain a literal symbol per typed key and the markers
+  // around an out-of-vocabulary spelling.
+  auto words = std::make_unique<::fst::SymbolTable>(*words_);
+  const kd::LiteralSymbols form(*keys_, *words_);
+  std::vector<std::pair<int64_t, int64_t>> literal_keys;  // key id, literal label
+  for (int64_t id = kFirstKeyId; id < n; ++id) {
+    const std::string key = keys_->Find(id);
+    if (key.empty() || key == bikey::kSilenceSymbol) continue;
+    literal_keys.push_back({id, words->AddSymbol(kd::MakeLiteralSymbol(form, key))});
+  }
+  const int64_t oov_begin = words->AddSymbol(kOovBeginSymbol);
+  const int64_t oov_end = words->AddSymbol(kOovEndSymbol);
+
+  // The lexicon: (3, k1), (k1, k2), ..., (k(n-1), kn) with the word on the
+  // last arc, then an optional (kn, sil) over the word-break frames; and
+  // the literal loop of (2, key) between the markers.
+  ::fst::StdVectorFst lexicon;
+  const int root = lexicon.AddState();
+  const int done = lexicon.AddState();
+  lexicon.SetStart(root);
+  lexicon.SetFinal(done, StdArc::Weight::One());
+  std::map<int, int> after_last_key;  // key id -> state after a word ending in it
+  std::map<std::pair<int, int64_t>, int> children;
+  std::vector<int> ids;
+  for (int64_t label = kFirstWordLabel; label < words_->AvailableKey(); ++label) {
+    const std::string word = words_->Find(label);
+    if (word.empty()) continue;
+    if (!KeyIds(word, &ids)) return Fail("no key ids for '" + word + "'");
+    int state = root;
+    for (size_t i = 0; i + 1 < ids.size(); ++i) {
+      const int64_t in = i == 0 ? bikey::WordStartLabel(ids[0], n)
+                                : bikey::PairLabel(ids[i - 1], ids[i], n);
+      auto it = children.find({state, in});
+      if (it == children.end()) {
+        const int child = lexicon.AddState();
+        lexicon.AddArc(state, StdArc(in, 0, StdArc::Weight::One(), child));
+        it = children.emplace(std::make_pair(state, in), child).first;
+      }
+      state = it->second;
+    }
+    const size_t last = ids.size() - 1;
+    const int64_t in = last == 0 ? bikey::WordStartLabel(ids[0], n)
+                                 : bikey::PairLabel(ids[last - 1], ids[last], n);
+    auto end = after_last_key.find(ids[last]);
+    if (end == after_last_key.end()) {
+      const int s = lexicon.AddState();
+      lexicon.SetFinal(s, StdArc::Weight::One());
+      lexicon.AddArc(s, StdArc(bikey::PairLabel(ids[last], silence, n), 0, StdArc::Weight::One(),
+                               done));
+      end = after_last_key.emplace(ids[last], s).first;
+    }
+    lexicon.AddArc(state, StdArc(in, label, StdArc::Weight::One(), end->second));
+  }
+  const int spelling = lexicon.AddState();
+  const int spelled = lexicon.AddState();
+  lexicon.AddArc(root, StdArc(0, oov_begin, StdArc::Weight::One(), spelling));
+  for (const auto& [key, literal] : literal_keys) {
+    const int64_t in = bikey::PairLabel(bikey::kLiteralWordStart, key, n);
+    lexicon.AddArc(spelling, StdArc(in, literal, StdArc::Weight::One(), spelled));
+    lexicon.AddArc(spelled, StdArc(in, literal, StdArc::Weight::One(), spelled));
+  }
+  lexicon.AddArc(spelled, StdArc(0, oov_end, StdArc::Weight::One(), done));
+  ::fst::EncodeMapper<StdArc> encoder(::fst::kEncodeLabels, ::fst::ENCODE);
+  ::fst::Encode(&lexicon, &encoder);
+  ::fst::Minimize(&lexicon);
+  ::fst::Decode(&lexicon, encoder);
+  ::fst::ArcSort(&lexicon, ::fst::OLabelCompare<StdArc>());
+
+  // The LM and the symbols take the lexicon's word numbering.
+  ::fst::StdVectorFst lm(*lm_);
+  auto lookahead = speech_decoder::keyboard::MakeLookaheadLexicon(lexicon, {&lm}, &words);
+  if (!WriteFst(*lookahead, DecoderPath("lexicon.fst"))) return Fail("cannot write decoder/lexicon.fst");
+  if (!WriteFst(::fst::ConstFst<StdArc>(lm), DecoderPath("lm.fst"))) {
+    return Fail("cannot write decoder/lm.fst");
+  }
+  auto literals = MakeLiteralsFst(*words);
+  if (!literals || !WriteFst(::fst::ConstFst<StdArc>(*literals), DecoderPath("literals.fst"))) {
+    return Fail("cannot write decoder/literals.fst");
+  }
+  if (!words->WriteText(DecoderPath("lm.sym")) || !keys_->WriteText(DecoderPath("keys.sym")) ||
+      !kd::CompactSymbolTable(*words).Write(DecoderPath("lm.csym"))) {
+    return Fail("cannot write the decoder model's symbol tables");
+  }
+  for (const char* file : {"emoji_prefix_search_table.bin", "word_prefix_filter.sym"}) {
+    if (FileSize(ModelPath(file)) >= 0 && !CopyFile(ModelPath(file), DecoderPath(file))) {
+      return Fail(std::string("cannot copy ") + file);
+    }
+  }
+  if (!WriteParamsFor(*words, "decoder", "decoder.params") ||
+      !WriteAccumulatorFor(lm, "decoder") || !WritePredictionsFor(lm, *words, "decoder")) {
+    return false;
+  }
+  figures_.push_back({"decoder/lexicon.fst states", std::to_string(lookahead->NumStates())});
+  figures_.push_back({"decoder/lexicon.fst size", std::to_string(FileSize(DecoderPath("lexicon.fst")))});
+  return true;
+}
+
+bool ModelBuilder::WriteParams() { return WriteParamsFor(*words_, "model", "params"); }
+
+bool ModelBuilder::WriteParamsFor(const ::fst::SymbolTable& words, const std::string& dir,
+                                  const std::string& tag) {
   std::string text;
   if (!ReadInput(options_.source_dir + "/" + preset_->params_text, &text)) return false;
   text += "\n# Added by the model builder.\n";
@@ -559,13 +743,14 @@ bool ModelBuilder::WriteParams() {
     std::istringstream in(phrase);
     std::string word;
     while (in >> word) {
-      const int64_t label = words_->Find(word);
+      const int64_t label = words.Find(word);
       if (label == ::fst::kNoSymbol) return Fail("phrase word '" + word + "' is not in lm.sym");
       labels += (labels.empty() ? "" : ", ") + std::to_string(label);
     }
     text += "phrase { label: [" + labels + "] }\n";
   }
-  const std::string text_path = DataPath("params.textproto");
+  const std::string text_path = DataPath(tag + ".textproto");
+  const std::string out = options_.out_dir + "/" + dir + "/params.pb";
   if (!WriteFile(text_path, text)) return Fail("cannot write " + text_path);
   std::vector<std::string> argv = {options_.protoc, "-I" + options_.proto_root,
                                    "--encode=keyboard.decoder.fst.FstModelParams",
@@ -575,41 +760,48 @@ bool ModelBuilder::WriteParams() {
                                        "keyboard_fst_decoder_params.proto"};
   CommandResult result;
   std::string error;
-  commands_.push_back(CommandLine(argv) + " < " + text_path + " > params.pb");
-  if (!RunCommand(argv, text_path, ModelPath("params.pb.tmp"), DataPath("params.log"), &result,
-                  &error) ||
-      std::rename(ModelPath("params.pb.tmp").c_str(), ModelPath("params.pb").c_str()) != 0) {
-    std::remove(ModelPath("params.pb.tmp").c_str());
+  commands_.push_back(CommandLine(argv) + " < " + text_path + " > " + dir + "/params.pb");
+  if (!RunCommand(argv, text_path, out + ".tmp", DataPath(tag + ".log"), &result, &error) ||
+      std::rename((out + ".tmp").c_str(), out.c_str()) != 0) {
+    std::remove((out + ".tmp").c_str());
     return Fail(error.empty() ? "cannot write params.pb" : error);
   }
   return true;
 }
 
-bool ModelBuilder::WriteAccumulator() {
+bool ModelBuilder::WriteAccumulator() { return WriteAccumulatorFor(*lm_, "model"); }
+
+bool ModelBuilder::WriteAccumulatorFor(const ::fst::StdVectorFst& lm_fst, const std::string& dir) {
+  const std::string path = options_.out_dir + "/" + dir + "/";
   keyboard::decoder::fst::FstModelParams params;
   std::string bytes;
-  if (!ReadFile(ModelPath("params.pb"), &bytes) || !params.ParseFromString(bytes)) {
-    return Fail("cannot read params.pb");
+  if (!ReadFile(path + "params.pb", &bytes) || !params.ParseFromString(bytes)) {
+    return Fail("cannot read " + dir + "/params.pb");
   }
-  std::remove(ModelPath("lm.acc").c_str());
-  ::fst::ConstFst<StdArc> lm(*lm_);
-  if (!keyboard::decoder::CreateLmAccumulator(ModelPath("lm.acc"), &lm, params)) {
-    return Fail("cannot create lm.acc");
+  std::remove((path + "lm.acc").c_str());
+  ::fst::ConstFst<StdArc> lm(lm_fst);
+  if (!keyboard::decoder::CreateLmAccumulator(path + "lm.acc", &lm, params)) {
+    return Fail("cannot create " + dir + "/lm.acc");
   }
-  figures_.push_back({"lm.acc size", std::to_string(FileSize(ModelPath("lm.acc")))});
+  figures_.push_back({(dir == "model" ? "" : dir + "/") + "lm.acc size", std::to_string(FileSize(path + "lm.acc"))});
   return true;
 }
 
-bool ModelBuilder::WritePredictions() {
+bool ModelBuilder::WritePredictions() { return WritePredictionsFor(*lm_, *words_, "model"); }
+
+bool ModelBuilder::WritePredictionsFor(const ::fst::StdVectorFst& lm, const ::fst::SymbolTable& words,
+                                       const std::string& dir) {
+  const std::string path = options_.out_dir + "/" + dir + "/";
   keyboard::decoder::fst::FstModelParams params;
   std::string bytes;
-  if (!ReadFile(ModelPath("params.pb"), &bytes) || !params.ParseFromString(bytes)) {
-    return Fail("cannot read params.pb");
+  if (!ReadFile(path + "params.pb", &bytes) || !params.ParseFromString(bytes)) {
+    return Fail("cannot read " + dir + "/params.pb");
   }
   const float penalty = static_cast<float>(params.prediction_params().cost_offset());
-  ExactLmScorer scorer(*lm_);
+  ExactLmScorer scorer(lm);
   // States: the unigram and start states, then the states of the most
   // frequent histories of the training text.
+  const int64_t unknown = words.Find("<UNK>");
   std::vector<int> states = {scorer.unigram_state(), scorer.start()};
   std::set<int> seen(states.begin(), states.end());
   // By count, ties by text, so that hash order never shows.
@@ -620,13 +812,13 @@ bool ModelBuilder::WritePredictions() {
   });
   for (const auto& [text, count] : histories) {
     std::vector<std::string> history;
-    std::istringstream words(text);
-    for (std::string w; words >> w;) history.push_back(w);
+    std::istringstream tokens(text);
+    for (std::string w; tokens >> w;) history.push_back(w);
     if (static_cast<int>(states.size()) >= kPredictedHistories + 2) break;
     int state = history[0] == "<s>" ? scorer.start() : scorer.unigram_state();
     bool found = true;
     for (size_t i = history[0] == "<s>" ? 1 : 0; i < history.size() && found; ++i) {
-      const int64_t label = words_->Find(LmSymbolOfArpaWord(history[i]));
+      const int64_t label = words.Find(LmSymbolOfArpaWord(history[i]));
       int next = state;
       found = label != ::fst::kNoSymbol &&
               scorer.WordCost(state, static_cast<int>(label), &next) != ExactLmScorer::kInfinity;
@@ -652,7 +844,7 @@ bool ModelBuilder::WritePredictions() {
       if (static_cast<int>(best.size()) == kPredictionsPerState && acc > worst()->second) break;
       int next = ::fst::kNoStateId;
       float backoff = 0;
-      for (::fst::ArcIterator<::fst::StdVectorFst> it(*lm_, state); !it.Done(); it.Next()) {
+      for (::fst::ArcIterator<::fst::StdVectorFst> it(lm, state); !it.Done(); it.Next()) {
         const StdArc& arc = it.Value();
         if (arc.ilabel == 0) {
           backoff = arc.weight.Value() + penalty;
@@ -660,7 +852,7 @@ bool ModelBuilder::WritePredictions() {
           continue;
         }
         // "<UNK>" is not a word to offer.
-        if (arc.ilabel == kUnknownLabel || best.count(arc.ilabel)) continue;
+        if (arc.ilabel == unknown || best.count(arc.ilabel)) continue;
         const float cost = acc + arc.weight.Value();
         if (static_cast<int>(best.size()) < kPredictionsPerState) {
           best[arc.ilabel] = cost;
@@ -686,10 +878,10 @@ bool ModelBuilder::WritePredictions() {
       p->set_cost(cost);
     }
   }
-  if (!WriteFile(ModelPath("predictor.pb"), data.SerializeAsString())) {
-    return Fail("cannot write predictor.pb");
+  if (!WriteFile(path + "predictor.pb", data.SerializeAsString())) {
+    return Fail("cannot write " + dir + "/predictor.pb");
   }
-  figures_.push_back({"predictor.pb states", std::to_string(states.size())});
+  figures_.push_back({(dir == "model" ? "" : dir + "/") + "predictor.pb states", std::to_string(states.size())});
   return true;
 }
 
@@ -836,12 +1028,17 @@ bool ModelBuilder::WriteManifest() {
     m << line;
   }
   m << "\n[outputs]\n";
-  for (const char* file : {"lm.fst", "lm.sym", "lm.csym", "keys.sym", "lexicon.fst", "params.pb",
-                           "lm.acc", "predictor.pb", "emoji_prefix_search_table.bin",
-                           "word_prefix_filter.sym"}) {
+  for (const char* file : kModelFiles) {
     const std::string hash = FileHash(ModelPath(file));
     if (!hash.empty()) m << hash << " " << file << "\n";
   }
+  m << "\n[decoder outputs]\n";
+  for (const char* file : kModelFiles) {
+    const std::string hash = FileHash(DecoderPath(file));
+    if (!hash.empty()) m << hash << " " << file << "\n";
+  }
+  const std::string hash = FileHash(DecoderPath("literals.fst"));
+  if (!hash.empty()) m << hash << " literals.fst\n";
   if (!WriteFile(options_.out_dir + "/MANIFEST", m.str())) return Fail("cannot write MANIFEST");
   return true;
 }

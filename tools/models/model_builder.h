@@ -4,6 +4,12 @@
 //                  lm.csym, keys.sym, lexicon.fst, params.pb, lm.acc,
 //                  predictor.pb, emoji_prefix_search_table.bin and, for
 //                  presets with one, word_prefix_filter.sym
+//   out/decoder/   the same model made ready for the keyboard decoder: the
+//                  lexicon in the bigram-key model's labels as an output
+//                  lookahead FST, lm.fst, lm.sym and lm.csym relabelled to
+//                  agree with it, the literal and spelling-marker symbols
+//                  with literals.fst, and params.pb, lm.acc and
+//                  predictor.pb made again for the new labels
 //   out/data/      training and held-out text, vocabulary with counts,
 //                  ARPA, logs of the programs run
 //   out/MANIFEST   inputs with their hashes and Debian versions, options,
@@ -69,12 +75,14 @@ class ModelBuilder {
   bool WritePredictions();
   bool WriteEmojiTable();
   bool WriteWordFilter();
+  bool WriteDecoderModel();
   bool Evaluate();
   bool WriteManifest();
 
   const std::string& error() const { return error_; }
   std::string ModelPath(const std::string& file) const;
   std::string DataPath(const std::string& file) const;
+  std::string DecoderPath(const std::string& file) const;
 
  private:
   struct Step {
@@ -89,6 +97,16 @@ class ModelBuilder {
   // The key symbol id of every character of the lower-cased word; false
   // when a character has none.
   bool KeyIds(const std::string& word, std::vector<int>* ids) const;
+  // params.pb in `dir` from the language's params text, with the phrase
+  // labels of `words`; `tag` names the text and log in data/.
+  bool WriteParamsFor(const ::fst::SymbolTable& words, const std::string& dir,
+                      const std::string& tag);
+  bool WriteAccumulatorFor(const ::fst::StdVectorFst& lm, const std::string& dir);
+  bool WritePredictionsFor(const ::fst::StdVectorFst& lm, const ::fst::SymbolTable& words,
+                           const std::string& dir);
+  // The literal symbols' costs: -ln of each character's share of the
+  // training text's characters.
+  std::unique_ptr<::fst::StdVectorFst> MakeLiteralsFst(const ::fst::SymbolTable& words) const;
 
   BuildOptions options_;
   const Preset* preset_ = nullptr;

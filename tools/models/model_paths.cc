@@ -12,6 +12,10 @@ std::string ModelDir(const std::string& preset) {
   return ModelsRoot() + "/" + preset + "/model";
 }
 
+std::string DecoderModelDir(const std::string& preset) {
+  return ModelsRoot() + "/" + preset + "/decoder";
+}
+
 std::string DataDir(const std::string& preset) {
   return ModelsRoot() + "/" + preset + "/data";
 }

@@ -18,6 +18,12 @@ std::string LayoutPath(const std::string& layout);
 // lm.sym, keys.sym, lexicon.fst and the other model files.
 std::string ModelDir(const std::string& preset);
 
+// The same model made ready for the keyboard decoder, the directory a model
+// bundle loads: lexicon.fst in the bigram-key labels as an output lookahead
+// FST, lm.fst, lm.sym and lm.csym relabelled to agree with it, literals.fst,
+// and the other model files made for those labels.
+std::string DecoderModelDir(const std::string& preset);
+
 // The folder of a preset's build by-products: training and held-out text,
 // vocabulary, ARPA, logs.
 std::string DataDir(const std::string& preset);
