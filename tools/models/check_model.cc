@@ -1,4 +1,4 @@
-// check_model --model DIR --layout FILE [--manifest FILE] [--order N]
+// check_model --model DIR --layout FILE [--manifest FILE] [--order N] [--decoder 1]
 //
 // Validates a model directory; prints "ok" or the first failure.
 
@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
       options.layout_path = value;
     } else if (flag == "--manifest") {
       options.manifest_path = value;
+    } else if (flag == "--decoder") {
+      options.decoder = value == "1";
     } else if (flag == "--order") {
       options.order = std::atoi(value.c_str());
     } else {
@@ -27,7 +29,8 @@ int main(int argc, char** argv) {
   }
   if (argc % 2 == 0 || options.model_dir.empty() || options.layout_path.empty()) {
     std::fprintf(stderr,
-                 "usage: check_model --model DIR --layout FILE [--manifest FILE] [--order N]\n");
+                 "usage: check_model --model DIR --layout FILE [--manifest FILE] [--order N] "
+                 "[--decoder 1]\n");
     return 2;
   }
   std::string failure;

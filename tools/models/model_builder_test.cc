@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -311,6 +312,91 @@ TEST_F(DamagedModelTest, ChangedFileAgainstTheManifest) {
   EXPECT_EQ(Failure(), "emoji_prefix_search_table.bin does not match its hash in the manifest");
 }
 
+// A copy of en-tiny's decoder-ready folder to damage.
+class DamagedDecoderModelTest : public DamagedModelTest {
+ protected:
+  void SetUp() override {
+    dir_ = TempDir(testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string error;
+    ASSERT_TRUE(RunCommand({"cp", "-r", DecoderModelDir("en-tiny"), dir_ + "/decoder"}, "", "",
+                           "", nullptr, &error))
+        << error;
+    options_.model_dir = dir_ + "/decoder";
+    options_.layout_path = LayoutPath("qwerty-en");
+    options_.decoder = true;
+  }
+
+  void EditFst(const std::string& file, const std::function<void(::fst::StdVectorFst*)>& edit) {
+    std::unique_ptr<::fst::StdFst> fst(::fst::StdFst::Read(options_.model_dir + "/" + file));
+    ASSERT_TRUE(fst);
+    ::fst::StdVectorFst copy(*fst);
+    edit(&copy);
+    ASSERT_TRUE(::fst::ConstFst<StdArc>(copy).Write(options_.model_dir + "/" + file));
+  }
+};
+
+TEST_F(DamagedDecoderModelTest, TheUndamagedModelPassesAndThePlainChecksRefuseIt) {
+  options_.manifest_path = ModelsRoot() + "/en-tiny/MANIFEST";
+  std::string failure;
+  EXPECT_TRUE(CheckModel(options_, &failure)) << failure;
+  options_.decoder = false;
+  EXPECT_EQ(Failure(), "lm.sym: labels 0-3 are not <epsilon>, <S>, </S>, <UNK>");
+}
+
+TEST_F(DamagedDecoderModelTest, Damages) {
+  // The rarest word of the unigram state goes (its mass is below what the
+  // normalisation check can see), so the lexicon spells a word the LM lacks.
+  int64_t lost = -1;
+  struct Case {
+    std::string file;
+    std::function<void(::fst::StdVectorFst*)> edit;
+    std::function<std::string()> failure;
+  } cases[] = {
+      {"lexicon.fst", [](::fst::StdVectorFst*) {},
+       [] { return std::string("lexicon.fst is of type const, not olabel_lookahead"); }},
+      {"lm.fst",
+       [&lost](::fst::StdVectorFst* fst) {
+         ExactLmScorer scorer(*fst);
+         const int unigram = scorer.unigram_state();
+         std::vector<StdArc> arcs = TakeArcs(fst, unigram);
+         auto rarest = std::max_element(arcs.begin(), arcs.end(), [](const auto& a, const auto& b) {
+           return a.weight.Value() < b.weight.Value();
+         });
+         lost = rarest->ilabel;
+         arcs.erase(rarest);
+         PutArcs(fst, unigram, arcs);
+       },
+       [&lost] {
+         return "lexicon.fst: output label " + std::to_string(lost) +
+                " has no arc at the LM's unigram state";
+       }},
+      {"literals.fst",
+       [](::fst::StdVectorFst* fst) {
+         for (int s = 0; s < fst->NumStates(); ++s) {
+           std::vector<StdArc> arcs = TakeArcs(fst, s);
+           for (StdArc& arc : arcs) {
+             if (arc.nextstate == 1) arc.nextstate = s;
+           }
+           PutArcs(fst, s, arcs);
+         }
+       },
+       [] { return std::string("literals.fst state 3: a spelling closes away from state 1"); }},
+      {"literals.fst",
+       [](::fst::StdVectorFst* fst) {
+         std::vector<StdArc> arcs = TakeArcs(fst, 2);
+         arcs.push_back(StdArc(4, 4, 0, 2));
+         PutArcs(fst, 2, arcs);
+       },
+       [] { return std::string("literals.fst state 2: label 4 is not a literal"); }},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    EditFst(c.file, c.edit);
+    EXPECT_EQ(Failure(), c.failure()) << c.file;
+    TearDown();
+  }
+}
+
 TEST(ModelRebuildTest, SameSeedSameBytesOtherSeedOtherSplit) {
   const ScopedDir scoped("rebuild");
   const std::string& dir = scoped.path;
@@ -326,6 +412,9 @@ TEST(ModelRebuildTest, SameSeedSameBytesOtherSeedOtherSplit) {
   for (const char* file : {"model/lm.fst", "model/lm.sym", "model/lm.csym", "model/keys.sym",
                            "model/lexicon.fst", "model/params.pb", "model/lm.acc",
                            "model/predictor.pb", "model/emoji_prefix_search_table.bin",
+                           "decoder/lexicon.fst", "decoder/lm.fst", "decoder/lm.sym",
+                           "decoder/lm.csym", "decoder/literals.fst", "decoder/params.pb",
+                           "decoder/lm.acc", "decoder/predictor.pb",
                            "data/train.txt", "data/heldout.txt", "data/lm.arpa"}) {
     EXPECT_EQ(Read(dir + "/seed1/" + file), Read(built + "/" + file)) << file;
   }

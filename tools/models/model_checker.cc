@@ -17,12 +17,14 @@
 #include <unicode/unistr.h>
 
 #include "inputmethod/keyboard/decoder/fst/compact-symbol-table.h"
+#include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
 #include "inputmethod/keyboard/decoder/fst/lm-accumulator.h"
 #include "inputmethod/keyboard/decoder/fst/word-filter.h"
 #include "inputmethod/keyboard/decoder/lm/prefixsearch/prefix-search-table.h"
 #include "proto/fst-model-params.pb.h"
 #include "proto/keyboard.pb.h"
 #include "proto/precomputed-predictions.pb.h"
+#include "speech/portable/fst/model_fst_reader.h"
 #include "tools/models/arpa_to_fst.h"
 #include "tools/models/lm_scorer.h"
 #include "tools/models/model_builder.h"
@@ -42,8 +44,12 @@ class Checker {
       : options_(options), failure_(failure) {}
 
   bool Run() {
-    return ReadFiles() && CheckLm() && CheckNormalised() && CheckSymbols() && CheckLexicon() &&
-           CheckAccumulator() && CheckPredictions() && CheckKeys() && CheckHashes();
+    // Structure before mass: a word the lexicon spells but the LM lacks is
+    // named as such rather than as a mass the LM misses.
+    return ReadFiles() && CheckSymbols() && CheckLm() &&
+           (options_.decoder ? CheckDecoderLexicon() && CheckLiterals() : true) &&
+           CheckNormalised() && (options_.decoder || CheckLexicon()) && CheckAccumulator() &&
+           CheckPredictions() && CheckKeys() && CheckHashes();
   }
 
  private:
@@ -64,10 +70,14 @@ class Checker {
   }
 
   bool ReadFiles() {
-    lm_.reset(StdFst::Read(Path("lm.fst")));
+    lm_ = speech::ReadModelFst(Path("lm.fst"));
     if (!lm_) return Fail("lm.fst does not parse");
-    lexicon_.reset(StdFst::Read(Path("lexicon.fst")));
+    lexicon_ = speech::ReadModelFst(Path("lexicon.fst"));
     if (!lexicon_) return Fail("lexicon.fst does not parse");
+    if (options_.decoder) {
+      literals_ = speech::ReadModelFst(Path("literals.fst"));
+      if (!literals_) return Fail("literals.fst does not parse");
+    }
     words_.reset(::fst::SymbolTable::ReadText(Path("lm.sym")));
     if (!words_) return Fail("lm.sym does not parse");
     keys_.reset(::fst::SymbolTable::ReadText(Path("keys.sym")));
@@ -118,8 +128,8 @@ class Checker {
         if (arc.ilabel == 0) {
           ++epsilons;
           if (!first) return Fail(State(s) + ": an epsilon arc that is not the first");
-        } else if (arc.ilabel < kFirstWordLabel - 1 || arc.ilabel >= labels ||
-                   arc.ilabel == kSentenceEndLabel) {
+        } else if (arc.ilabel < 1 || arc.ilabel >= labels || arc.ilabel == start_label_ ||
+                   arc.ilabel == end_label_) {
           return Fail(State(s) + ": label " + std::to_string(arc.ilabel) + " out of range");
         }
         if (!std::isfinite(arc.weight.Value())) {
@@ -213,8 +223,18 @@ class Checker {
   }
 
   bool CheckSymbols() {
-    if (words_->Find(int64_t{0}) != "<epsilon>" || words_->Find(kSentenceStartLabel) != "<S>" ||
-        words_->Find(kSentenceEndLabel) != "</S>" || words_->Find(kUnknownLabel) != "<UNK>") {
+    start_label_ = words_->Find("<S>");
+    end_label_ = words_->Find("</S>");
+    unknown_label_ = words_->Find("<UNK>");
+    if (options_.decoder) {
+      // Renumbered: the lexicon's words come first, the rest follow (the
+      // lookahead numbering may leave a label unused between them).
+      if (words_->Find(int64_t{0}) != "<epsilon>" || start_label_ == ::fst::kNoSymbol ||
+          end_label_ == ::fst::kNoSymbol || unknown_label_ == ::fst::kNoSymbol) {
+        return Fail("lm.sym: not <epsilon> at 0, and <S>, </S>, <UNK> among the labels");
+      }
+    } else if (words_->Find(int64_t{0}) != "<epsilon>" || start_label_ != kSentenceStartLabel ||
+               end_label_ != kSentenceEndLabel || unknown_label_ != kUnknownLabel) {
       return Fail("lm.sym: labels 0-3 are not <epsilon>, <S>, </S>, <UNK>");
     }
     if (static_cast<int64_t>(compact_->NumSymbols()) != words_->AvailableKey()) {
@@ -274,6 +294,84 @@ class Checker {
     return true;
   }
 
+  // Every output of the lexicon is a word the LM has at its unigram state,
+  // a literal or a spelling marker, and every word of lm.sym but the
+  // reserved ones is an output.
+  bool CheckDecoderLexicon() {
+    if (lexicon_->Type() != "olabel_lookahead") {
+      return Fail("lexicon.fst is of type " + lexicon_->Type() + ", not olabel_lookahead");
+    }
+    const keyboard::decoder::LiteralSymbols literals(*keys_, *words_);
+    std::set<int64_t> unigram;
+    for (::fst::ArcIterator<StdFst> it(*lm_, scorer_->unigram_state()); !it.Done(); it.Next()) {
+      unigram.insert(it.Value().ilabel);
+    }
+    std::set<int64_t> outputs;
+    for (::fst::StateIterator<StdFst> s(*lexicon_); !s.Done(); s.Next()) {
+      for (::fst::ArcIterator<StdFst> it(*lexicon_, s.Value()); !it.Done(); it.Next()) {
+        const int64_t label = it.Value().olabel;
+        if (label == 0) continue;
+        outputs.insert(label);
+        const bool marked = literals.literal_labels().count(label) ||
+                            label == literals.oov_begin_label() ||
+                            label == literals.oov_end_label();
+        if (!marked && !unigram.count(label)) {
+          return Fail("lexicon.fst: output label " + std::to_string(label) +
+                      " has no arc at the LM's unigram state");
+        }
+      }
+    }
+    if (literals.oov_begin_label() < 0 || literals.oov_end_label() < 0 ||
+        literals.literal_labels().empty()) {
+      return Fail("lm.sym lacks the literal symbols or the spelling markers");
+    }
+    for (const auto& item : *words_) {
+      const int64_t label = item.Label();
+      if (label == 0 || label == start_label_ || label == end_label_ || label == unknown_label_) {
+        continue;
+      }
+      if (!outputs.count(label)) {
+        return Fail("lexicon.fst does not spell '" + item.Symbol() + "' (label " +
+                    std::to_string(label) + ")");
+      }
+    }
+    return true;
+  }
+
+  // The composite LM enters literals.fst at its local state 0 and leaves it
+  // at local state 1: a spelling marker, literals, the closing marker.
+  bool CheckLiterals() {
+    if (!(literals_->Properties(::fst::kExpanded, false) & ::fst::kExpanded)) {
+      return Fail("literals.fst is not expanded");
+    }
+    const keyboard::decoder::LiteralSymbols literals(*keys_, *words_);
+    const StateId n = ::fst::CountStates(*literals_);
+    if (literals_->Start() != 0 || n < 2 || literals_->NumArcs(1) != 0) {
+      return Fail("literals.fst does not start at state 0 and leave at state 1");
+    }
+    bool exits = false;
+    for (StateId s = 0; s < n; ++s) {
+      for (::fst::ArcIterator<StdFst> it(*literals_, s); !it.Done(); it.Next()) {
+        const StdArc& arc = it.Value();
+        const std::string where = "literals.fst state " + std::to_string(s);
+        if (arc.ilabel != arc.olabel) return Fail(where + ": not an acceptor");
+        if (!std::isfinite(arc.weight.Value())) return Fail(where + ": weight not finite");
+        if (arc.ilabel == literals.oov_begin_label()) {
+          if (s != 0) return Fail(where + ": a spelling opens away from state 0");
+        } else if (arc.ilabel == literals.oov_end_label()) {
+          if (arc.nextstate != 1) return Fail(where + ": a spelling closes away from state 1");
+          exits = true;
+        } else if (!literals.literal_labels().count(arc.ilabel)) {
+          return Fail(where + ": label " + std::to_string(arc.ilabel) + " is not a literal");
+        } else if (s == 0 || arc.nextstate == 1) {
+          return Fail(where + ": a literal outside a spelling");
+        }
+      }
+    }
+    if (!exits) return Fail("literals.fst never reaches state 1");
+    return true;
+  }
+
   bool CheckAccumulator() {
     auto data = keyboard::decoder::ReadLmAccumulatorFile(Path("lm.acc"));
     if (!data) return Fail("lm.acc does not parse");
@@ -290,7 +388,9 @@ class Checker {
       double last = -INFINITY;
       for (const auto& p : state.prediction()) {
         if (p.label_size() != 1) return Fail(where + ": a prediction of " + std::to_string(p.label_size()) + " labels");
-        if (p.label(0) < kFirstWordLabel || p.label(0) >= words_->AvailableKey()) {
+        if (p.label(0) < 1 || p.label(0) >= words_->AvailableKey() ||
+            p.label(0) == start_label_ || p.label(0) == end_label_ ||
+            p.label(0) == unknown_label_) {
           return Fail(where + ": label " + std::to_string(p.label(0)) + " out of range");
         }
         if (p.cost() < last) return Fail(where + ": predictions not best first");
@@ -335,7 +435,7 @@ class Checker {
     int checked = 0;
     while (std::getline(in, line)) {
       if (line.empty() || line[0] == '[') {
-        outputs = line == "[outputs]";
+        outputs = line == (options_.decoder ? "[decoder outputs]" : "[outputs]");
         continue;
       }
       if (!outputs) continue;
@@ -352,7 +452,8 @@ class Checker {
 
   const CheckOptions& options_;
   std::string* failure_;
-  std::unique_ptr<StdFst> lm_, lexicon_;
+  std::unique_ptr<StdFst> lm_, lexicon_, literals_;
+  int64_t start_label_ = -1, end_label_ = -1, unknown_label_ = -1;
   std::unique_ptr<::fst::SymbolTable> words_, keys_;
   std::unique_ptr<keyboard::decoder::CompactSymbolTable> compact_;
   keyboard::decoder::fst::FstModelParams params_;

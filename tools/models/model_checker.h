@@ -13,6 +13,10 @@ struct CheckOptions {
   std::string layout_path;    // the layout keys.sym must be typeable on
   std::string manifest_path;  // empty: no hashes checked
   int order = 3;              // the LM's n-gram order
+  // A decoder-ready directory: the lexicon in the bigram-key labels as an
+  // output lookahead FST, lm.fst and lm.sym renumbered to agree with it,
+  // literals.fst; the manifest's "[decoder outputs]" hold its hashes.
+  bool decoder = false;
 };
 
 // True when the model passes; otherwise false with `failure` naming the

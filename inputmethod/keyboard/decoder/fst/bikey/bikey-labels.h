@@ -31,9 +31,13 @@
 // A word k1 ... kn is spelled (3, k1), (k1, k2), ..., (k(n-1), kn), with an
 // optional (kn, sil).
 //
-// Whether a lexicon spelled this way decodes is settled by decoding clean
-// centre taps of the model builder's words: that decode is the acceptance
-// test of this convention.
+// The model builder writes its decoder-ready lexicon this way
+// (tools/models, "decoder/lexicon.fst"), with the literal typing of a word
+// outside the vocabulary as (2, key) labels between the spelling markers;
+// tools/models/decoder_model_test.cc checks that clean taps spelled so come
+// out of that lexicon as their word. Whether a lexicon spelled this way
+// decodes well is settled by decoding clean centre taps of the model
+// builder's words: that decode is the acceptance test of this convention.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_FST_BIKEY_BIKEY_LABELS_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_FST_BIKEY_BIKEY_LABELS_H_
