@@ -37,7 +37,9 @@
 // tools/models/decoder_model_test.cc checks that clean taps spelled so come
 // out of that lexicon as their word. Whether a lexicon spelled this way
 // decodes well is settled by decoding clean centre taps of the model
-// builder's words: that decode is the acceptance test of this convention.
+// builder's words: tools/models/decoder_model_decode_test.cc, the
+// acceptance test of this convention, does that with the keyboard search
+// and this model.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_FST_BIKEY_BIKEY_LABELS_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_FST_BIKEY_BIKEY_LABELS_H_
