@@ -2,6 +2,8 @@
 // bigram-key model as its score cache: clean centre taps of seeded words
 // come back as their word, which settles how the lexicon spells words.
 
+#include <unistd.h>
+
 #include <fstream>
 #include <memory>
 #include <random>
@@ -21,6 +23,7 @@
 #include "speech/decoder2/contrib/keyboard/composite_lm.h"
 #include "speech/decoder2/contrib/keyboard/keyboard_decoder.h"
 #include "speech/decoder2/contrib/keyboard/word_completions.h"
+#include "speech/portable/fst/lookahead_fst_types.h"
 #include "speech/portable/fst/model_fst_reader.h"
 #include "tools/models/model_paths.h"
 #include "tools/typing/simulator.h"
@@ -59,19 +62,39 @@ class DecoderModelDecodeTest : public testing::TestWithParam<DecodePreset> {
         *main_lm_, std::vector<const ::fst::Fst<StdArc>*>{literals_.get()});
     spatial_ = std::make_unique<keyboard::decoder::BikeyModel>(layout_, params_.bikey_model_params(),
                                                                *keys_);
-    decoder_ = speech_decoder::keyboard::KeyboardDecoder::Create(
-        params_.search_params(), *lexicon_, *lm_, *words_, spatial_.get(), nullptr,
-        nullptr, nullptr, &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
+    decoder_ = MakeDecoder(*lexicon_);
     ASSERT_TRUE(decoder_);
+  }
+
+  std::unique_ptr<speech_decoder::keyboard::KeyboardDecoderInterface> MakeDecoder(
+      const ::fst::StdFst& lexicon) {
+    return speech_decoder::keyboard::KeyboardDecoder::Create(
+        params_.search_params(), lexicon, *lm_, *words_, spatial_.get(), nullptr, nullptr,
+        nullptr, &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
+  }
+
+  std::vector<std::string> Vocabulary() const {
+    std::vector<std::string> vocabulary;
+    for (const auto& item : *words_) {
+      const std::string symbol = item.Symbol();
+      const unsigned char lead = symbol.empty() ? 0 : static_cast<unsigned char>(symbol[0]);
+      if (item.Label() == 0 || lead == 0 || lead == '<' || (lead >= 0x80 && lead < 0xC0)) continue;
+      vocabulary.push_back(symbol);
+    }
+    return vocabulary;
   }
 
   // The best word after the taps, at a sentence start; empty when none.
   std::string Decode(const keyboard::decoder::TouchData& taps, float* cost) {
+    return Decode(decoder_.get(), taps, cost);
+  }
+  std::string Decode(speech_decoder::keyboard::KeyboardDecoderInterface* decoder,
+                     const keyboard::decoder::TouchData& taps, float* cost) {
     keyboard::decoder::TouchPointRange range(&taps);
     spatial_->Reset();
     spatial_->UpdateTouchData(range, false);
-    decoder_->ResetWithContext({}, true);
-    const speech_decoder::FstSearchResult result = decoder_->Decode(0, spatial_->NumFrames() - 1);
+    decoder->ResetWithContext({}, true);
+    const speech_decoder::FstSearchResult result = decoder->Decode(0, spatial_->NumFrames() - 1);
     *cost = result.cost;
     if (result.hypotheses.empty()) return "";
     std::string word;
@@ -91,13 +114,7 @@ class DecoderModelDecodeTest : public testing::TestWithParam<DecodePreset> {
 };
 
 TEST_P(DecoderModelDecodeTest, CleanCentreTapsGiveTheWord) {
-  std::vector<std::string> vocabulary;
-  for (const auto& item : *words_) {
-    const std::string symbol = item.Symbol();
-    const unsigned char lead = symbol.empty() ? 0 : static_cast<unsigned char>(symbol[0]);
-    if (item.Label() == 0 || lead == 0 || lead == '<' || (lead >= 0x80 && lead < 0xC0)) continue;
-    vocabulary.push_back(symbol);
-  }
+  const std::vector<std::string> vocabulary = Vocabulary();
   typing::NoiseSettings clean;
   clean.noise = 0;
   clean.human_errors = false;
@@ -121,6 +138,51 @@ TEST_P(DecoderModelDecodeTest, CleanCentreTapsGiveTheWord) {
   }
   std::printf("%s: top-1 %d of %d\n", GetParam().preset, top1, words);
   EXPECT_GE(top1, words * 99 / 100);
+}
+
+// Every lookahead type the builder wrote the lexicon in decodes noisy taps
+// exactly as the reference lexicon does: the same word at the same cost.
+TEST_P(DecoderModelDecodeTest, LexiconVariantsDecodeAsTheReference) {
+  const std::vector<std::string> vocabulary = Vocabulary();
+  typing::TypingSimulator simulator(layout_, typing::NoiseSettings(), 3);
+  std::vector<keyboard::decoder::TouchData> samples;
+  std::vector<std::pair<std::string, float>> reference;
+  std::mt19937 random(31);
+  for (int i = 0; i < 100; ++i) {
+    typing::SimulatedWord typed;
+    if (!simulator.Simulate(vocabulary[random() % vocabulary.size()], typing::InputKind::kTaps, i,
+                            &typed)) {
+      continue;
+    }
+    samples.push_back(typed.touch_data);
+    float cost = 0;
+    const std::string word = Decode(samples.back(), &cost);
+    reference.push_back({word, cost});
+  }
+  const std::string variants = ModelsRoot() + "/" + GetParam().preset + "/variants";
+  int read = 0;
+  for (const std::string type :
+       {speech::compact_olabel_lookahead_fst_type,
+        speech::kStdCompactConstCompactOLabelLookAheadFstType,
+        speech::kStdCompactConstOLabelLookAheadFstType,
+        speech::kStdLowOrder2122ConstCompactOLabelLookAheadFstType,
+        speech::kShortUnweightedMonotoneShrunkCompressedOLabelLookAheadFstType,
+        speech::kShortUnweightedMonotoneShrunkConstOLabelLookAheadFstType}) {
+    const std::string path = variants + "/lexicon." + type + ".fst";
+    if (access(path.c_str(), F_OK) != 0) continue;  // the form cannot hold this lexicon
+    auto lexicon = speech::ReadModelFst(path, ::fst::FstReadOptions::MAP);
+    ASSERT_TRUE(lexicon) << path;
+    EXPECT_EQ(lexicon->Type(), type);
+    auto decoder = MakeDecoder(*lexicon);
+    ASSERT_TRUE(decoder) << type;
+    ++read;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      float cost = 0;
+      EXPECT_EQ(Decode(decoder.get(), samples[i], &cost), reference[i].first) << type << " " << i;
+      EXPECT_EQ(cost, reference[i].second) << type << " " << i;
+    }
+  }
+  EXPECT_GE(read, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, DecoderModelDecodeTest,

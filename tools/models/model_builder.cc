@@ -30,9 +30,11 @@
 #include "proto/keyboard.pb.h"
 #include "proto/precomputed-predictions.pb.h"
 #include "speech/decoder2/contrib/keyboard/lookahead_relabel.h"
+#include "speech/portable/fst/lookahead_fst_types.h"
 #include "tools/models/arpa.h"
 #include "tools/models/arpa_to_fst.h"
 #include "tools/models/lm_scorer.h"
+#include "tools/lexicon/label_reachable_writer.h"
 #include "tools/models/subprocess.h"
 #include "util/crc.h"
 #include "util/hash.h"
@@ -243,7 +245,7 @@ bool ModelBuilder::Build() {
   preset_ = FindPreset(options_.preset);
   if (!preset_) return Fail("unknown preset '" + options_.preset + "'");
   if (!MakeDirs(options_.out_dir + "/model") || !MakeDirs(options_.out_dir + "/data") ||
-      !MakeDirs(options_.out_dir + "/decoder")) {
+      !MakeDirs(options_.out_dir + "/decoder") || !MakeDirs(options_.out_dir + "/variants")) {
     return Fail("cannot create " + options_.out_dir);
   }
   struct StepFn {
@@ -264,6 +266,7 @@ bool ModelBuilder::Build() {
       {"emoji table", &ModelBuilder::WriteEmojiTable},
       {"word filter", &ModelBuilder::WriteWordFilter},
       {"decoder model", &ModelBuilder::WriteDecoderModel},
+      {"lexicon variants", &ModelBuilder::WriteLexiconVariants},
       {"evaluate", &ModelBuilder::Evaluate},
   };
   for (const StepFn& step : kSteps) {
@@ -726,6 +729,25 @@ bool ModelBuilder::WriteDecoderModel() {
   }
   figures_.push_back({"decoder/lexicon.fst states", std::to_string(lookahead->NumStates())});
   figures_.push_back({"decoder/lexicon.fst size", std::to_string(FileSize(DecoderPath("lexicon.fst")))});
+  decoder_lexicon_ = std::move(lookahead);
+  return true;
+}
+
+bool ModelBuilder::WriteLexiconVariants() {
+  for (const std::string& type : nl_lexicon::WritableLookAheadTypes()) {
+    // No reader knows this type by name: it exists only in memory.
+    if (type == speech::kStdConstOLabelLookAheadFstType) continue;
+    const std::string path = options_.out_dir + "/variants/lexicon." + type + ".fst";
+    std::string error;
+    std::remove(path.c_str());
+    if (nl_lexicon::WriteLookAheadLexiconFile(*decoder_lexicon_, type, path, nullptr, &error)) {
+      figures_.push_back({"variants/lexicon." + type + ".fst size", std::to_string(FileSize(path))});
+    } else {
+      // A form too small for this lexicon (the low-order compactor's label
+      // limits) is a figure, not a failure.
+      figures_.push_back({"variants/lexicon." + type + ".fst", "not written: " + error});
+    }
+  }
   return true;
 }
 
@@ -1039,6 +1061,12 @@ bool ModelBuilder::WriteManifest() {
   }
   const std::string hash = FileHash(DecoderPath("literals.fst"));
   if (!hash.empty()) m << hash << " literals.fst\n";
+  m << "\n[variant outputs]\n";
+  for (const std::string& type : nl_lexicon::WritableLookAheadTypes()) {
+    const std::string file = "lexicon." + type + ".fst";
+    const std::string variant = FileHash(options_.out_dir + "/variants/" + file);
+    if (!variant.empty()) m << variant << " " << file << "\n";
+  }
   if (!WriteFile(options_.out_dir + "/MANIFEST", m.str())) return Fail("cannot write MANIFEST");
   return true;
 }

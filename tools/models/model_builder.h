@@ -10,6 +10,8 @@
 //                  agree with it, the literal and spelling-marker symbols
 //                  with literals.fst, and params.pb, lm.acc and
 //                  predictor.pb made again for the new labels
+//   out/variants/  the decoder-ready lexicon in each of the system's own
+//                  lookahead types that can hold it, lexicon.<type>.fst
 //   out/data/      training and held-out text, vocabulary with counts,
 //                  ARPA, logs of the programs run
 //   out/MANIFEST   inputs with their hashes and Debian versions, options,
@@ -29,6 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fst/matcher-fst.h>
 #include <fst/symbol-table.h>
 #include <fst/vector-fst.h>
 
@@ -76,6 +79,7 @@ class ModelBuilder {
   bool WriteEmojiTable();
   bool WriteWordFilter();
   bool WriteDecoderModel();
+  bool WriteLexiconVariants();
   bool Evaluate();
   bool WriteManifest();
 
@@ -136,6 +140,7 @@ class ModelBuilder {
   std::unique_ptr<::fst::StdVectorFst> lm_;
   std::unique_ptr<::fst::SymbolTable> words_;
   std::unique_ptr<::fst::SymbolTable> keys_;
+  std::unique_ptr<::fst::StdOLabelLookAheadFst> decoder_lexicon_;
 };
 
 // Hash of a file's bytes (CRC-64, hex); empty when it cannot be read.

@@ -415,6 +415,8 @@ TEST(ModelRebuildTest, SameSeedSameBytesOtherSeedOtherSplit) {
                            "decoder/lexicon.fst", "decoder/lm.fst", "decoder/lm.sym",
                            "decoder/lm.csym", "decoder/literals.fst", "decoder/params.pb",
                            "decoder/lm.acc", "decoder/predictor.pb",
+                           "variants/lexicon.compact_const_compact_olabel_lookahead.fst",
+                           "variants/lexicon.unweighted_monotone_shrunk_compressed_olabel_lookahead.fst",
                            "data/train.txt", "data/heldout.txt", "data/lm.arpa"}) {
     EXPECT_EQ(Read(dir + "/seed1/" + file), Read(built + "/" + file)) << file;
   }
