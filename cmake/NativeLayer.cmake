@@ -417,7 +417,10 @@ endfunction()
 # where <folder> is the import root below the repository (for proto/:
 # "proto/keyboard-decoder.pb.h"; for schemas rooted at the repository
 # itself, such as research/handwriting/proto/: their path from the root).
-# DEPS names the proto libraries whose files are imported. JAVA also
+# DEPS names the proto libraries whose files are imported; protoc also
+# searches their import roots (and those of their own DEPS), so a file may
+# import a schema of another root under the name it has there, which is its
+# name in the descriptor pool. Those libraries must be defined first. JAVA also
 # generates Java classes (lite) for the JVM tests and adds them to
 # NL_JAVA_GENERATED_SOURCES and NL_JAVA_GENERATED_DEPENDS.
 function(nl_proto_library name)
@@ -439,6 +442,19 @@ function(nl_proto_library name)
   else()
     set(cpp_root ${CMAKE_BINARY_DIR})
   endif()
+  set(import_roots ${import_root})
+  foreach(dep IN LISTS ARG_DEPS)
+    if(TARGET ${dep})
+      get_target_property(dep_roots ${dep} NL_PROTO_IMPORT_ROOTS)
+      if(dep_roots)
+        list(APPEND import_roots ${dep_roots})
+      endif()
+    elseif(NOT dep MATCHES "::")
+      message(FATAL_ERROR "${name}: DEPS names ${dep}, which is not defined yet")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES import_roots)
+  list(TRANSFORM import_roots PREPEND "-I" OUTPUT_VARIABLE import_flags)
   set(java_root ${CMAKE_CURRENT_BINARY_DIR}/java)
   set(cpp_sources "")
   set(java_sources "")
@@ -451,7 +467,7 @@ function(nl_proto_library name)
     # one run per language keeps the two in step.
     add_custom_command(
       OUTPUT ${cpp_root}/${stem}.pb.cc ${cpp_root}/${stem}.pb.h
-      COMMAND ${NL_PROTOC} -I${import_root} --cpp_out=${cpp_root}
+      COMMAND ${NL_PROTOC} ${import_flags} --cpp_out=${cpp_root}
               --dependency_out=${cpp_root}/${stem}.pb.cc.d ${source}
       DEPENDS ${source} ${NL_PROTOC}
       DEPFILE ${cpp_root}/${stem}.pb.cc.d
@@ -464,7 +480,7 @@ function(nl_proto_library name)
       add_custom_command(
         OUTPUT ${java_file}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${java_root}
-        COMMAND ${NL_PROTOC} -I${import_root} --java_out=lite:${java_root}
+        COMMAND ${NL_PROTOC} ${import_flags} --java_out=lite:${java_root}
                 --dependency_out=${java_file}.d ${source}
         DEPENDS ${source} ${NL_PROTOC}
         DEPFILE ${java_file}.d
@@ -478,6 +494,7 @@ function(nl_proto_library name)
   # Generated sources include each other by their path below the import
   # root; everyone else includes them from the build root.
   target_include_directories(${name}_objects PUBLIC ${CMAKE_BINARY_DIR} ${cpp_root})
+  set_property(TARGET ${name} PROPERTY NL_PROTO_IMPORT_ROOTS ${import_roots})
   if(ARG_JAVA)
     add_custom_target(${name}_java DEPENDS ${java_sources})
     set_property(GLOBAL APPEND PROPERTY NL_JAVA_GENERATED_SOURCES ${java_sources})

@@ -11,7 +11,9 @@
 #include "base/sysinfo.h"
 #include "inputmethod/keyboard/decoder/fst/touch-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/indic-conjuncts.h"
+#include "research/handwriting/proto/portable_hwr_beam_scorer_proto.pb.h"
 #include "research/handwriting/proto/portable_ink.pb.h"
+#include "research/ocr/proto/portable_lattice.pb.h"
 #include "speech/common/error_code.h"
 #include "speech/decoder2/backtrace.h"
 #include "speech/decoder2/backtrace_registry.h"
@@ -73,6 +75,18 @@ bool StrokeExtension() {
                  .uint32_field_1() == 3;
 }
 
+// A registered extension is parsed and written back before the unknown
+// record 1001 that preceded it; an unregistered one would stay unknown and
+// keep its place after it. The bytes hold record 1001 (varint 1), then the
+// extension record with one field 1.
+template <typename Message>
+bool ExtensionComesFirst(const std::string& extension_record) {
+  const std::string unknown("\xc8\x3e\x01", 3);
+  Message message;
+  if (!message.ParseFromString(unknown + extension_record)) return false;
+  return message.SerializeAsString() == extension_record + unknown;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const char* VelmodecoderLoadFindings() {
@@ -110,7 +124,15 @@ extern "C" __attribute__((visibility("default"))) const char* VelmodecoderLoadFi
               Extension("parlo.Params", 89883577, "speech_decoder.WeightCombinationParams.id"));
     Check(text, "params and loggable", MessageType("parlo.Params") && MessageType("parlo.Loggable"));
     Check(text, "alignment", MessageType("AlignmentProto"));
+    // Field 144316152 holding bytes "a".
+    Check(text, "handwriting beam scorer",
+          ExtensionComesFirst<research_handwriting::HwrProdLMBeamScorerSpec>(
+              std::string("\xc2\xef\xc2\xa6\x04\x03\x0a\x01\x61", 9)));
     Check(text, "handwriting ink", StrokeExtension());
+    // Field 47009800 holding the double 1.0.
+    Check(text, "handwriting lattice",
+          ExtensionComesFirst<scrivo::lattice::Edge>(std::string(
+              "\xc2\x80\xaa\xb3\x01\x09\x09\x00\x00\x00\x00\x00\x00\xf0\x3f", 15)));
     const bool multi = base::NumCPUs() > 1;
     Check(text, "mutex spin count",
           base::mutex_internal::MutexSpinLimit() == (multi ? 1500 : 0));
