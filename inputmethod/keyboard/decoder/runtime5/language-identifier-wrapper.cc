@@ -3,17 +3,16 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/langid/neural_language_identifier.h"
 
 namespace keyboard {
 namespace decoder {
 namespace runtime5 {
 namespace {
 
-// The neural language identifier's reader joins here; until then no model
-// file can be read.
 std::unique_ptr<langid::LanguageIdentifierInterface> ReadNeuralLanguageIdentifier(
-    const std::string& /*path*/, int64_t /*offset*/) {
-  return nullptr;
+    const std::string& path, int64_t offset) {
+  return langid::NeuralLanguageIdentifier::CreateFromFile(path, offset);
 }
 
 }  // namespace
@@ -40,8 +39,7 @@ LanguageIdentificationResponse LanguageIdentifierWrapper::IdentifyLanguage(
   for (const TextSpan& span : request.input_context().spans()) {
     if (span.commit_id() != -1) text += span.text();
   }
-  // Field 1 of the request is the keyboard's locale.
-  const std::string& locale = request.text();
+  const std::string& locale = request.locale();
   std::string language;
   float score = 0;
   const bool success = identifier_->Identify(locale, text, &language, &score);

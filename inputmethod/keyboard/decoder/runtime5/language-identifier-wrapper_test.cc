@@ -1,10 +1,15 @@
 #include "inputmethod/keyboard/decoder/runtime5/language-identifier-wrapper.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "inputmethod/keyboard/langid/langid_test_model.h"
 #include "platform/host_log.h"
 
 namespace keyboard {
@@ -33,7 +38,7 @@ class FakeIdentifier : public langid::LanguageIdentifierInterface {
 
 LanguageIdentificationRequest Request() {
   LanguageIdentificationRequest request;
-  request.set_text("de_DE");  // field 1: the keyboard's locale
+  request.set_locale("de_DE");
   InputContext* context = request.mutable_input_context();
   TextSpan* span = context->add_spans();
   span->set_text("Guten ");
@@ -59,9 +64,31 @@ TEST(LanguageIdentifierWrapperTest, WithoutAnIdentifierOnlySuccessIsFalse) {
                 "Language identification requested before langid model was loaded."),
             std::string::npos);
 
-  // The library's own reader cannot read identifiers yet.
-  wrapper.Read("/models/langid.bin", 4096);
+  // A file that cannot be read leaves no identifier either.
+  wrapper.Read("/nonexistent/langid.bin", 4096);
   EXPECT_FALSE(wrapper.IdentifyLanguage(Request()).success());
+}
+
+TEST(LanguageIdentifierWrapperTest, ReadsTheNeuralIdentifierAtItsOffset) {
+  const std::string path =
+      ::testing::TempDir() + "wrapper_langid_" + std::to_string(getpid());
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(4096, '\0') << langid::langid_testing::LidTestModel().Bytes();
+  }
+  LanguageIdentifierWrapper wrapper;
+  wrapper.Read(path, 4096);
+  LanguageIdentificationRequest request;
+  request.set_locale("de_DE");
+  TextSpan* span = request.mutable_input_context()->add_spans();
+  span->set_text("ddd dd");
+  LanguageIdentificationResponse response = wrapper.IdentifyLanguage(request);
+  EXPECT_TRUE(response.success());
+  EXPECT_EQ(response.language_code(), "de");
+
+  wrapper.Read(path, 0);  // not a model there
+  EXPECT_FALSE(wrapper.IdentifyLanguage(request).success());
+  std::remove(path.c_str());
 }
 
 TEST(LanguageIdentifierWrapperTest, IdentifiesTheCommittedTextForTheLocale) {
