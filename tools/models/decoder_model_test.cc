@@ -145,6 +145,7 @@ TEST_P(DecoderModelTest, CleanTapsSpellTheirWord) {
   ASSERT_NE(files_.silence, ::fst::kNoSymbol);
   const std::vector<int64_t> vocabulary = files_.VocabularyLabels();
   ASSERT_GT(vocabulary.size(), 1000u);
+  const keyboard::decoder::LiteralSymbols literals(*files_.keys, *files_.words);
   std::mt19937 random(29);
   for (int i = 0; i < kSampledWords; ++i) {
     const int64_t label = vocabulary[random() % vocabulary.size()];
@@ -156,8 +157,15 @@ TEST_P(DecoderModelTest, CleanTapsSpellTheirWord) {
       // The word itself is among the spellings of its keys ...
       const std::vector<int64_t> wanted = {label};
       EXPECT_EQ(Outputs(files_, taps, &wanted), wanted) << word << " break " << word_break;
-      // ... and the best one is a case variant of it, never another word.
+      // ... and the best one is a case variant of it, never another word;
+      // a one-key word typed alone is also its own literal spelling, at the
+      // same lexicon cost.
       const std::vector<int64_t> best = Outputs(files_, taps);
+      ASSERT_FALSE(best.empty()) << word;
+      if (best[0] == literals.oov_begin_label()) {
+        EXPECT_EQ(taps.size(), 1u) << word;
+        continue;
+      }
       ASSERT_EQ(best.size(), 1u) << word;
       EXPECT_EQ(UTF8ToLowerString(files_.words->Find(best[0])), UTF8ToLowerString(word));
     }
@@ -178,7 +186,8 @@ TEST_P(DecoderModelTest, LiteralTypingComesOutBetweenTheMarkers) {
     const int length = 1 + random() % 12;
     for (int k = 0; k < length; ++k) {
       const int64_t key = typed_keys[random() % typed_keys.size()];
-      taps.push_back(bikey::PairLabel(bikey::kLiteralWordStart, key, files_.n));
+      taps.push_back(k == 0 ? bikey::WordStartLabel(key, files_.n)
+                            : bikey::PairLabel(bikey::kLiteralWordStart, key, files_.n));
       const int64_t literal = files_.words->Find(
           keyboard::decoder::MakeLiteralSymbol(literals, files_.keys->Find(key)));
       ASSERT_TRUE(literals.literal_labels().count(literal)) << files_.keys->Find(key);

@@ -650,7 +650,7 @@ bool ModelBuilder::WriteDecoderModel() {
 
   // The lexicon: (3, k1), (k1, k2), ..., (k(n-1), kn) with the word on the
   // last arc, then an optional (kn, sil) over the word-break frames; and
-  // the literal loop of (2, key) between the markers.
+  // a literal spelling (3, k1), (2, k2), ..., (2, kn) between the markers.
   ::fst::StdVectorFst lexicon;
   const int root = lexicon.AddState();
   const int done = lexicon.AddState();
@@ -691,10 +691,14 @@ bool ModelBuilder::WriteDecoderModel() {
   const int spelling = lexicon.AddState();
   const int spelled = lexicon.AddState();
   lexicon.AddArc(root, StdArc(0, oov_begin, StdArc::Weight::One(), spelling));
+  // The first tap of a word has a key frame only, so a literal's first key
+  // must leave in the frame it enters, as a word's does; every later tap
+  // brings a transition frame and a key frame, which (2, key) spans.
   for (const auto& [key, literal] : literal_keys) {
-    const int64_t in = bikey::PairLabel(bikey::kLiteralWordStart, key, n);
-    lexicon.AddArc(spelling, StdArc(in, literal, StdArc::Weight::One(), spelled));
-    lexicon.AddArc(spelled, StdArc(in, literal, StdArc::Weight::One(), spelled));
+    lexicon.AddArc(spelling, StdArc(bikey::WordStartLabel(key, n), literal,
+                                    StdArc::Weight::One(), spelled));
+    lexicon.AddArc(spelled, StdArc(bikey::PairLabel(bikey::kLiteralWordStart, key, n), literal,
+                                   StdArc::Weight::One(), spelled));
   }
   lexicon.AddArc(spelled, StdArc(0, oov_end, StdArc::Weight::One(), done));
   ::fst::EncodeMapper<StdArc> encoder(::fst::kEncodeLabels, ::fst::ENCODE);

@@ -21,8 +21,11 @@
 //   previous 3:   the word-start label of a key: the first key of a word;
 //                 entered and left in one frame, never staying, never
 //                 omitted;
-//   previous 2:   the word-start label of a key typed literally (outside the
-//                 vocabulary); never staying, never omitted;
+//   previous 2:   a key typed literally (outside the vocabulary) after the
+//                 first; never staying, never omitted, and scored only on
+//                 the tapped key itself. A tap after the first brings a
+//                 transition frame and a key frame: the label is entered in
+//                 the one and left in the other;
 //   previous key: the pair (previous key, key) for every following key;
 //   previous sil: the first key after a silence;
 //   current sil:  the pair (last key, sil) over the frames between words;
@@ -33,7 +36,9 @@
 //
 // The model builder writes its decoder-ready lexicon this way
 // (tools/models, "decoder/lexicon.fst"), with the literal typing of a word
-// outside the vocabulary as (2, key) labels between the spelling markers;
+// outside the vocabulary between the spelling markers as (3, k1), (2, k2),
+// ..., (2, kn): the first tap has a key frame only, so its label must leave
+// in the frame it enters;
 // tools/models/decoder_model_test.cc checks that clean taps spelled so come
 // out of that lexicon as their word. Whether a lexicon spelled this way
 // decodes well is settled by decoding clean centre taps of the model
