@@ -7,12 +7,16 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "base/logging.h"
 #include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
 #include "speech/decoder2/contrib/keyboard/lookahead_relabel.h"
 #include "speech/decoder2/fst_search_result.h"
+#include "speech/portable/fst/lookahead_fst_types.h"
+#include "speech/portable/fst/model_fst_reader.h"
+#include "tools/lexicon/label_reachable_writer.h"
 
 namespace speech_decoder {
 namespace testing {
@@ -328,6 +332,30 @@ keyboard::CompletionPredictorFactory RecordingCompletionFactory(
                         const ::fst::ExpandedFst<StdArc>*) {
     return std::make_unique<RecordingCompletionPredictor>(valid, asked);
   };
+}
+
+std::unique_ptr<::fst::Fst<::fst::StdArc>> RewriteLexiconAs(
+    const ::fst::StdOLabelLookAheadFst& lexicon, const std::string& type,
+    const std::string& path, std::vector<int>* map, std::string* error) {
+  std::unique_ptr<::fst::Fst<::fst::StdArc>> read;
+  if (type == speech::kStdConstOLabelLookAheadFstType) {
+    std::stringstream bytes;
+    if (!nl_lexicon::WriteLookAheadLexicon(lexicon, type, bytes,
+                                           ::fst::FstWriteOptions("mem"), map,
+                                           error)) {
+      return nullptr;
+    }
+    read.reset(speech::StdConstOLabelLookAheadFst::Read(
+        bytes, ::fst::FstReadOptions("mem")));
+  } else {
+    if (!nl_lexicon::WriteLookAheadLexiconFile(lexicon, type, path, map,
+                                               error)) {
+      return nullptr;
+    }
+    read = speech::ReadModelFst(path, ::fst::FstReadOptions::MAP);
+  }
+  if (read == nullptr) *error = "cannot read the " + type + " lexicon back";
+  return read;
 }
 
 }  // namespace testing

@@ -87,6 +87,15 @@ KitModel MakeKitModel(const KitModelOptions& options);
 KitModel MakeTinyModel(const std::vector<std::vector<int>>& spellings,
                        const std::vector<float>& costs, float final_cost = 0);
 
+// `lexicon` written as the lookahead type `type` and read back as a model
+// is: from the file `path` through the model FST reader, or from memory for
+// the const type, which that reader does not register. `*map` takes the
+// writer's state map (old state to new). Null, with `*error` set, when
+// either step fails.
+std::unique_ptr<::fst::Fst<::fst::StdArc>> RewriteLexiconAs(
+    const ::fst::StdOLabelLookAheadFst& lexicon, const std::string& type,
+    const std::string& path, std::vector<int>* map, std::string* error);
+
 // Search parameters whose beams and limits prune nothing and whose
 // penalties are 0: with a score cache under the oracle rules the search
 // then finds the shortest path of (key-cost acceptor ∘ lexicon ∘ LM).

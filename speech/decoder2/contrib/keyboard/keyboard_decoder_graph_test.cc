@@ -7,7 +7,6 @@
 
 #include <deque>
 #include <memory>
-#include <sstream>
 #include <set>
 #include <map>
 #include <random>
@@ -21,8 +20,6 @@
 #include "speech/decoder2/contrib/keyboard/lexicon_lookahead.h"
 #include "speech/decoder2/testing/graph_oracle.h"
 #include "speech/decoder2/testing/search_kit.h"
-#include "speech/portable/fst/lookahead_fst_types.h"
-#include "speech/portable/fst/model_fst_reader.h"
 #include "tools/lexicon/label_reachable_writer.h"
 
 namespace speech_decoder {
@@ -306,23 +303,9 @@ TEST(ComposedKeyboardDecoderGraphTest, EveryLexiconTypeGivesTheSameGraph) {
     SCOPED_TRACE(type);
     std::vector<int> map;
     std::string error;
-    std::unique_ptr<::fst::Fst<StdArc>> lexicon;
-    if (type == speech::kStdConstOLabelLookAheadFstType) {
-      std::stringstream bytes;
-      ASSERT_TRUE(nl_lexicon::WriteLookAheadLexicon(
-          *kit.lexicon, type, bytes, ::fst::FstWriteOptions("mem"), &map,
-          &error))
-          << error;
-      lexicon.reset(speech::StdConstOLabelLookAheadFst::Read(
-          bytes, ::fst::FstReadOptions("mem")));
-    } else {
-      const std::string path = dir + "/graph_lexicon.fst";
-      ASSERT_TRUE(nl_lexicon::WriteLookAheadLexiconFile(*kit.lexicon, type,
-                                                        path, &map, &error))
-          << error;
-      lexicon = speech::ReadModelFst(path, ::fst::FstReadOptions::MAP);
-    }
-    ASSERT_NE(lexicon, nullptr);
+    const std::unique_ptr<::fst::Fst<StdArc>> lexicon = testing::RewriteLexiconAs(
+        *kit.lexicon, type, dir + "/graph_lexicon.fst", &map, &error);
+    ASSERT_NE(lexicon, nullptr) << error;
     ASSERT_EQ(lexicon->Type(), type);
     ComposedKeyboardDecoderGraph graph;
     CreateComposedKeyboardDecoderGraph(&graph, *lexicon, *kit.lm, 100,

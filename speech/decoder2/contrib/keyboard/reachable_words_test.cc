@@ -5,7 +5,6 @@
 #include <fst/vector-fst.h>
 
 #include <map>
-#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +15,6 @@
 #include "speech/decoder2/contrib/keyboard/composite_lm.h"
 #include "speech/decoder2/contrib/keyboard/lookahead_relabel.h"
 #include "speech/decoder2/testing/search_kit.h"
-#include "speech/portable/fst/lookahead_fst_types.h"
-#include "speech/portable/fst/model_fst_reader.h"
 #include "tools/lexicon/label_reachable_writer.h"
 
 namespace speech_decoder {
@@ -181,23 +178,9 @@ TEST(ReachableWordsTest, EveryLexiconTypeOffersWhatOLabelLookAheadOffers) {
     SCOPED_TRACE(type);
     std::vector<int> map;
     std::string error;
-    std::unique_ptr<::fst::Fst<StdArc>> lexicon;
-    if (type == speech::kStdConstOLabelLookAheadFstType) {
-      std::stringstream bytes;
-      ASSERT_TRUE(nl_lexicon::WriteLookAheadLexicon(
-          *kit.lexicon, type, bytes, ::fst::FstWriteOptions("mem"), &map,
-          &error))
-          << error;
-      lexicon.reset(speech::StdConstOLabelLookAheadFst::Read(
-          bytes, ::fst::FstReadOptions("mem")));
-    } else {
-      const std::string path = ::testing::TempDir() + "/reachable_lexicon.fst";
-      ASSERT_TRUE(nl_lexicon::WriteLookAheadLexiconFile(*kit.lexicon, type,
-                                                        path, &map, &error))
-          << error;
-      lexicon = speech::ReadModelFst(path, ::fst::FstReadOptions::MAP);
-    }
-    ASSERT_NE(lexicon, nullptr);
+    const std::unique_ptr<::fst::Fst<StdArc>> lexicon = testing::RewriteLexiconAs(
+        *kit.lexicon, type, ::testing::TempDir() + "/reachable_lexicon.fst", &map, &error);
+    ASSERT_NE(lexicon, nullptr) << error;
     ReachableWords words(*lexicon, *kit.lm);
     ASSERT_TRUE(words.IsValid());
     EXPECT_EQ(words.start_reachable_count(), reference.start_reachable_count());
