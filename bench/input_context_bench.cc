@@ -4,12 +4,28 @@
 // its size: "InsertSpan" is insert plus remove, "SplitTextSpan" split plus
 // merge, "RemoveSpansWithHistory" a removal of two spans with history plus
 // their re-insertion.
+//
+// BM_StoreCycle: one request through the store (accept, validate, copy, a
+// change that edits nothing, diff and record) on contexts of 10, 100 and
+// 1,000 spans, beside BM_ParseAndSerialize, which reads and writes the same
+// context as bytes: what carrying the context over the JNI boundary would
+// cost each request anyway.
+//
+// BM_ParseText: parsing 300 characters, 1 KB and 10 KB of text before the
+// cursor, beside BM_DecodeUtf8, which only decodes the same bytes.
 
+#include <memory>
 #include <string>
 
 #include "benchmark/benchmark.h"
+#include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
 #include "inputmethod/keyboard/decoder/runtime5/input-context-applicator.h"
+#include "inputmethod/keyboard/decoder/runtime5/input-context-parser.h"
+#include "inputmethod/keyboard/decoder/runtime5/input-context-store.h"
+#include "inputmethod/keyboard/decoder/runtime5/input-context-validation.h"
+#include "inputmethod/keyboard/decoder/runtime5/language-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
+#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 
 namespace keyboard {
 namespace decoder {
@@ -123,6 +139,84 @@ void BM_ComputeClientDiffCommittedWord(benchmark::State& state) {
 }
 BENCHMARK(BM_ComputeClientDiffCommittedWord)
     ->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_StoreCycle(benchmark::State& state) {
+  DecodingContext decoding_context;
+  KeyboardRuntimeParams params;
+  params.set_track_input_context(true);
+  params.set_max_context_length(1 << 30);
+  params.set_max_history_depth(1 << 30);
+  params.set_input_context_history_size(3);
+  decoding_context.SetRuntimeParams(params);
+  InputContextStore store(&decoding_context);
+  DecoderRequestMetadata metadata;
+  metadata.set_request_order(1);
+  store.StoreInputContext(MakeContext(state.range(0)), metadata);
+  int64_t order = 1;
+  for (auto _ : state) {
+    metadata.set_request_order(++order);
+    metadata.set_decoder_context_version(1 << 30);
+    InputContext accepted;
+    store.AcceptClientContext(DecoderOperation::kDecodeTouch, metadata, &accepted);
+    benchmark::DoNotOptimize(ValidateInputContext(accepted).code);
+    InputContext working = accepted;
+    ClientDiff diff;
+    store.ApplyClientUpdate(DecoderOperation::kDecodeTouch, accepted, working, metadata, false,
+                            &diff);
+    benchmark::DoNotOptimize(diff);
+  }
+}
+BENCHMARK(BM_StoreCycle)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_ParseAndSerialize(benchmark::State& state) {
+  const std::string bytes = MakeContext(state.range(0)).SerializeAsString();
+  for (auto _ : state) {
+    InputContext context;
+    context.ParseFromString(bytes);
+    std::string out = context.SerializeAsString();
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_ParseAndSerialize)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// Sentences of short words with punctuation, cut to `size` bytes at a
+// character boundary (the text is ASCII).
+std::string SampleText(int size) {
+  const std::string sentence = "The quick brown fox, it seems, jumps over the lazy dog again. ";
+  std::string text;
+  while (static_cast<int>(text.size()) < size) text += sentence;
+  text.resize(size);
+  return text;
+}
+
+void BM_ParseText(benchmark::State& state) {
+  DecodingContext decoding_context;
+  KeyboardLanguageParams language;
+  language.set_language_code("en");
+  language.set_space_delimited(true);
+  language.set_standalone_characters(".,!?:;()\"-'%@#&*/ ");
+  language.set_sentence_end_characters(".!?");
+  LanguageUtils utils(language, &decoding_context);
+  InputContextParser parser(&utils, &decoding_context);
+  ParseInputContextRequest request;
+  request.set_text_before_cursor(SampleText(state.range(0)));
+  for (auto _ : state) {
+    InputContext parsed = parser.Parse(request);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ParseText)->Arg(300)->Arg(1024)->Arg(10240)->Unit(benchmark::kMicrosecond);
+
+void BM_DecodeUtf8(benchmark::State& state) {
+  const std::string text = SampleText(state.range(0));
+  for (auto _ : state) {
+    std::vector<char32> codepoints = DecodeUtf8Codepoints(text);
+    benchmark::DoNotOptimize(codepoints);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DecodeUtf8)->Arg(300)->Arg(1024)->Arg(10240)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace runtime5
