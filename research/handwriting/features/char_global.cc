@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -196,11 +197,19 @@ int CharGlobalFeaturesDimensionality(const CharGlobalFeaturesSettings& settings)
 
 bool ValidCharGlobalSettings(const CharGlobalFeaturesSettings& settings) {
   auto within = [](int value, int low, int high) { return value >= low && value <= high; };
-  return within(settings.horizontal_slice_levels(), 0, kMaxCharGlobalSliceLevels) &&
-         within(settings.vertical_slice_levels(), 0, kMaxCharGlobalSliceLevels) &&
-         within(settings.horizontal_cut_samples(), 1, kMaxCharGlobalCutSamples) &&
-         within(settings.vertical_cut_samples(), 1, kMaxCharGlobalCutSamples) &&
-         within(settings.direction_bins(), 1, kMaxCharGlobalDirectionBins);
+  if (!(within(settings.horizontal_slice_levels(), 0, kMaxCharGlobalSliceLevels) &&
+        within(settings.vertical_slice_levels(), 0, kMaxCharGlobalSliceLevels) &&
+        within(settings.horizontal_cut_samples(), 1, kMaxCharGlobalCutSamples) &&
+        within(settings.vertical_cut_samples(), 1, kMaxCharGlobalCutSamples) &&
+        within(settings.direction_bins(), 1, kMaxCharGlobalDirectionBins))) {
+    return false;
+  }
+  auto lines = [](int levels, int samples) {
+    return int64_t{levels} * (levels + 1) / 2 * samples;
+  };
+  return lines(settings.horizontal_slice_levels(), settings.horizontal_cut_samples()) +
+             lines(settings.vertical_slice_levels(), settings.vertical_cut_samples()) <=
+         kMaxCharGlobalCutLines;
 }
 
 void ComputeCharGlobalFeatures(const Ink& ink, const InkFeatureSettings& settings,

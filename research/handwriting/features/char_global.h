@@ -20,6 +20,8 @@ namespace research_handwriting {
 constexpr int kMaxCharGlobalSliceLevels = 64;
 constexpr int kMaxCharGlobalCutSamples = 4096;
 constexpr int kMaxCharGlobalDirectionBins = 4096;
+// Sample lines of all slices together (200 with the defaults).
+constexpr int kMaxCharGlobalCutLines = 8192;
 
 // 56 + direction_bins + 16 * L_h (L_h + 1) / 2 + 16 * L_v (L_v + 1) / 2,
 // less 4 without dots_and_intersections (380 with the defaults).
@@ -27,7 +29,8 @@ int CharGlobalFeaturesDimensionality(const CharGlobalFeaturesSettings& settings)
 
 // Settings the statistics can be computed with: slice levels 0 ...
 // kMaxCharGlobalSliceLevels, cut samples 1 ... kMaxCharGlobalCutSamples,
-// direction bins 1 ... kMaxCharGlobalDirectionBins.
+// direction bins 1 ... kMaxCharGlobalDirectionBins, and at most
+// kMaxCharGlobalCutLines sample lines over all slices.
 bool ValidCharGlobalSettings(const CharGlobalFeaturesSettings& settings);
 
 // Replaces the record's character-global values (and, with

@@ -115,6 +115,12 @@ bool SettingWithin(int64_t value, int64_t low, int64_t high) { return value >= l
 
 bool FiniteFloat(float value) { return std::isfinite(value); }
 
+// Cells of the square planes of a valid entry.
+int64_t PlaneCells(const EightDirectionFeatureSettings& e) {
+  return int64_t{e.render_size()} * e.render_size() *
+         (int64_t{e.plane_count()} + (e.end_point_planes() ? 2 : 0));
+}
+
 // Appends v[i] * v[j] for i <= j after the n values from `begin` on.
 void ExpandTail(std::vector<float>* v, size_t begin) {
   const size_t n = v->size() - begin;
@@ -277,6 +283,9 @@ std::string FeatureExtractor::Check(const FeatureExtractorProto& proto) const {
     if (s.pointwise_eight_direction_features()) {
       for (const EightDirectionFeatureSettings& e : s.eight_direction_settings()) {
         if (!ValidEightDirectionSettings(e)) return "eight-direction settings out of range";
+        if (PlaneCells(e) * kMaxDirectionCanvasAspect > kMaxPointDirectionPlaneCells) {
+          return "eight-direction planes too large";
+        }
       }
     }
   }
@@ -286,14 +295,14 @@ std::string FeatureExtractor::Check(const FeatureExtractorProto& proto) const {
     }
     if (!SettingWithin(s.context_patch_size(), 1, kMaxContextPatchSize)) return "context patch size out of range";
     for (int r : s.context_patch_radii()) {
-      if (!SettingWithin(r, 0, kMaxImageSide / 2)) return "context patch radius out of range";
+      if (!SettingWithin(r, 0, kMaxContextPatchRadius)) return "context patch radius out of range";
     }
   }
   if (renders) {
     if (s.pen_height() <= 0) return "Pen size is non positive.";
     if (s.bitmap_height() <= 0) return "Bitmap height should be positive.";
     if (s.pen_height() >= s.bitmap_height()) return "Pen height must be smaller than bitmap height";
-    if (s.bitmap_height() > kMaxImageSide) return "bitmap height too large";
+    if (s.bitmap_height() > kMaxBitmapHeight) return "bitmap height too large";
   }
   if ((bitmap || sobel || four) && !SettingWithin(s.bitmap_size(), 1, kMaxImageSide)) {
     return "bitmap size out of range";
@@ -316,6 +325,7 @@ std::string FeatureExtractor::Check(const FeatureExtractorProto& proto) const {
   if (s.eight_direction_features()) {
     for (const EightDirectionFeatureSettings& e : s.eight_direction_settings()) {
       if (!ValidEightDirectionSettings(e)) return "eight-direction settings out of range";
+      if (PlaneCells(e) > kMaxDirectionPlaneCells) return "eight-direction planes too large";
     }
   }
 

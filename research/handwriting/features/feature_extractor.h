@@ -36,7 +36,13 @@ constexpr int64_t kMaxPointValues = 4096;
 // Bounds of single settings that scale work per point or per ink.
 constexpr int kMaxPointwiseWindow = 1024;
 constexpr int kMaxStrokeCountIndicators = 1 << 16;
-constexpr int kMaxRelativeHeightLevels = 24;
+constexpr int kMaxRelativeHeightLevels = 8;
+constexpr int kMaxBitmapHeight = 1024;
+constexpr int kMaxContextPatchRadius = 64;
+// Cells of the direction planes of one map (render size squared times the
+// planes), and of the widest per-point canvas.
+constexpr int64_t kMaxDirectionPlaneCells = int64_t{1} << 22;
+constexpr int64_t kMaxPointDirectionPlaneCells = int64_t{1} << 24;
 
 // One histogram's bins: a value falls into the first bin whose upper
 // boundary is at least the value (NaN into bin 0); values above every
