@@ -2,8 +2,10 @@
 // 1-4 strokes and 50-300 points: the bitmap with its scaling, Sobel, the
 // four-side profiles, context patches, the eight-direction map and its
 // per-point values, relative heights and the stroke-direction image, and all
-// of them together. Beside them, when OpenCV is there, its area resize and
-// Sobel on the same images.
+// of them together; the whole extractor (preprocessing and every family of a
+// preset) per character, and the character-global statistics of a long
+// scribble. Beside them, when OpenCV is there, its area resize and Sobel on
+// the same images.
 
 #include <cmath>
 #include <cstdint>
@@ -12,7 +14,10 @@
 
 #include "benchmark/benchmark.h"
 #include "research/handwriting/features/bitmap.h"
+#include "research/handwriting/features/char_global.h"
 #include "research/handwriting/features/eight_direction.h"
+#include "research/handwriting/features/extractor_presets.h"
+#include "research/handwriting/features/feature_extractor.h"
 #include "research/handwriting/features/relative_height.h"
 #include "research/handwriting/features/stroke_direction.h"
 
@@ -246,5 +251,48 @@ void BM_AllFamilies(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_AllFamilies);
+
+// PreprocessAndExtract per character: 0 light (16x16 bitmap and the stroke
+// count), 1 the settings' defaults with both histogram families, 2 every
+// family (adding eight-direction maps, character-global statistics, Sobel,
+// four-direction profiles and baselines).
+void BM_PreprocessAndExtract(benchmark::State& state) {
+  namespace presets = research_handwriting::extractor_presets;
+  const research_handwriting::FeatureExtractorProto models[] = {
+      presets::LightModel(), presets::DefaultModel(), presets::AllFamiliesModel()};
+  const auto extractor =
+      research_handwriting::FeatureExtractor::Create(models[state.range(0)], nullptr);
+  std::vector<float> features;
+  PerCharacter(state, BenchInks().size(), [&](size_t i) {
+    extractor->PreprocessAndExtract(BenchInks()[i], &features);
+    benchmark::DoNotOptimize(features.data());
+  });
+}
+BENCHMARK(BM_PreprocessAndExtract)->Arg(0)->Arg(1)->Arg(2);
+
+// The character-global statistics with dots and intersections of one
+// stroke of 2,000 points: the intersection search compares every pair of
+// segments.
+void BM_CharGlobalScribble(benchmark::State& state) {
+  Ink ink;
+  auto* stroke = ink.add_strokes();
+  std::mt19937 rng(11);
+  double x = 150, y = 150, angle = 0;
+  for (int p = 0; p < 2000; ++p) {
+    angle += ((rng() % 100) - 50) / 100.0;
+    x = std::min(300.0, std::max(0.0, x + 3 * std::cos(angle)));
+    y = std::min(300.0, std::max(0.0, y + 3 * std::sin(angle)));
+    stroke->add_x(static_cast<float>(x));
+    stroke->add_y(static_cast<float>(y));
+  }
+  InkFeatureSettings settings;
+  settings.mutable_char_global_settings()->set_dots_and_intersections(true);
+  for (auto _ : state) {
+    InkFeatures record;
+    research_handwriting::ComputeCharGlobalFeatures(ink, settings, &record);
+    benchmark::DoNotOptimize(record);
+  }
+}
+BENCHMARK(BM_CharGlobalScribble);
 
 }  // namespace
