@@ -570,7 +570,9 @@ TEST(FeatureExtractorTest, HostileInksGiveAVectorOrARefusal) {
     } else {
       EXPECT_TRUE(features.empty()) << c.name;
     }
-    if (c.refused) EXPECT_FALSE(extracted) << c.name;
+    if (c.refused) {
+      EXPECT_FALSE(extracted) << c.name;
+    }
     // Straight to extraction, without preprocessing.
     Ink ink = c.ink;
     std::vector<float> direct;
