@@ -149,6 +149,12 @@ void UTF8StringToCodepoints(StringPiece text, std::vector<char32>* codepoints) {
   UTF8ToCodepoints(text.data(), text.size(), codepoints);
 }
 
+std::vector<char32> UTF8StringToCodepoints(StringPiece text) {
+  std::vector<char32> codepoints;
+  UTF8StringToCodepoints(text, &codepoints);
+  return codepoints;
+}
+
 const char* AdvanceUTF8Chars(const char* p, int n) {
   for (int i = 0; i < n && *p != '\0'; ++i) {
     const int length = UTF8LeadByteLength(*p);

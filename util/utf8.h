@@ -79,6 +79,7 @@ std::string CodepointsToUTF8(const std::vector<char32>& codepoints);
 // resumes at the next byte.
 void UTF8ToCodepoints(const char* p, int length, std::vector<char32>* codepoints);
 void UTF8StringToCodepoints(StringPiece text, std::vector<char32>* codepoints);
+std::vector<char32> UTF8StringToCodepoints(StringPiece text);
 
 // Advances over n characters by their lead bytes' lengths, never stepping
 // onto or past a NUL byte (a NUL ends the walk, also inside a character).

@@ -191,6 +191,7 @@ TEST(UTF8CodepointsTest, ToCodepoints) {
     EXPECT_EQ(got, c.codepoints);
     UTF8StringToCodepoints(c.bytes, &got);
     EXPECT_EQ(got, c.codepoints);
+    EXPECT_EQ(UTF8StringToCodepoints(c.bytes), c.codepoints);
   }
 }
 

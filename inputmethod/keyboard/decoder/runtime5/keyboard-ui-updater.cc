@@ -15,19 +15,13 @@ namespace decoder {
 namespace runtime5 {
 namespace {
 
-std::vector<char32> Codepoints(StringPiece text) {
-  std::vector<char32> codepoints;
-  UTF8StringToCodepoints(text, &codepoints);
-  return codepoints;
-}
-
 bool IsIndexableCodepoint(char32 c) {
   return c > 127 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // The suffix key of a pattern, or "" when it has none.
 std::string SuffixKey(const std::string& pattern) {
-  const std::vector<char32> codepoints = Codepoints(pattern);
+  const std::vector<char32> codepoints = UTF8StringToCodepoints(pattern);
   const size_t n = codepoints.size();
   if (n < 2 || !IsIndexableCodepoint(codepoints[n - 2]) ||
       !IsIndexableCodepoint(codepoints[n - 1]) || (n >= 3 && codepoints[n - 3] == '\\')) {
@@ -52,7 +46,7 @@ bool FirstRuleLabel(const std::vector<const CompiledDynamicRule*>& rules, const 
 std::string DynamicLabel(const DynamicRuleIndexes& indexes, const std::string& label,
                          const std::string& before_cursor) {
   const std::string text = before_cursor + label;
-  const std::vector<char32> codepoints = Codepoints(text);
+  const std::vector<char32> codepoints = UTF8StringToCodepoints(text);
   std::string result;
   if (codepoints.size() >= 2) {
     const auto found =
@@ -108,7 +102,7 @@ void BuildDynamicRuleIndexes(const KeyboardLayout& layout, DynamicRuleIndexes* i
     }
   }
   auto index_label = [&](const std::string& label) {
-    const std::vector<char32> codepoints = Codepoints(label);
+    const std::vector<char32> codepoints = UTF8StringToCodepoints(label);
     if (codepoints.empty() || indexes->label_index.count(label) > 0) return;
     const std::string last = CodepointsToUTF8(&codepoints.back(), 1);
     std::vector<const CompiledDynamicRule*>& rules = indexes->label_index[label];
@@ -225,7 +219,7 @@ std::string CaseLikeTypedText(const LanguageUtilsInterface& language_utils, Stri
   }
   if (typed.empty() && shift == SHIFTED) return language_utils.CapitalizeFirstWord(text);
   if (language_utils.IsCapitalized(typed) ||
-      (!typed.empty() && IsUpper(Codepoints(typed).front()))) {
+      (!typed.empty() && IsUpper(UTF8StringToCodepoints(typed).front()))) {
     return language_utils.CapitalizeFirstWord(text);
   }
   return text.ToString();

@@ -16,14 +16,8 @@ namespace decoder {
 namespace runtime5 {
 namespace {
 
-std::vector<char32> Codepoints(StringPiece text) {
-  std::vector<char32> codepoints;
-  UTF8StringToCodepoints(text, &codepoints);
-  return codepoints;
-}
-
 std::vector<char32> SortedSet(const std::string& text) {
-  std::vector<char32> set = Codepoints(text);
+  std::vector<char32> set = UTF8StringToCodepoints(text);
   std::sort(set.begin(), set.end());
   return set;
 }
@@ -102,8 +96,8 @@ LanguageUtils::LanguageUtils(const KeyboardLanguageParams& params,
   standalone_set_ = SortedSet(language_params_.standalone_characters());
   language_letter_set_ = SortedSet(language_params_.language_letters());
   listed_symbol_set_ = SortedSet(language_params_.listed_symbols());
-  transliteration_keys_ = Codepoints(language_params_.transliteration_keys());
-  const std::vector<char32> separator = Codepoints(language_params_.word_separator());
+  transliteration_keys_ = UTF8StringToCodepoints(language_params_.transliteration_keys());
+  const std::vector<char32> separator = UTF8StringToCodepoints(language_params_.word_separator());
   word_separator_ = separator.empty() ? ' ' : separator[0];
   for (const std::string& abbreviation : language_params_.abbreviations()) {
     if (!abbreviation.empty()) abbreviations_.insert(abbreviation);
@@ -248,12 +242,12 @@ bool LanguageUtils::AcceptsSpaceAfterCodepoint(char32 c) const {
 
 bool LanguageUtils::AcceptsSpaceBefore(StringPiece text, int decoder_id) const {
   if (text.empty()) return false;
-  return AcceptsSpaceBeforeCodepoint(Codepoints(text).front(), decoder_id);
+  return AcceptsSpaceBeforeCodepoint(UTF8StringToCodepoints(text).front(), decoder_id);
 }
 
 bool LanguageUtils::AcceptsSpaceAfter(StringPiece text) const {
   if (text.empty()) return false;
-  return AcceptsSpaceAfterCodepoint(Codepoints(text).back());
+  return AcceptsSpaceAfterCodepoint(UTF8StringToCodepoints(text).back());
 }
 
 bool LanguageUtils::IsStandaloneCodepoint(char32 c) const {
@@ -278,7 +272,7 @@ bool LanguageUtils::IsListedSymbol(char32 c) const { return Contains(listed_symb
 // ---- Words and numbers ----
 
 bool LanguageUtils::MixesSymbolAndWord(StringPiece text) const {
-  const std::vector<char32> codepoints = Codepoints(text);
+  const std::vector<char32> codepoints = UTF8StringToCodepoints(text);
   if (codepoints.size() < 2) return false;
   bool symbol = false, word = false;
   for (char32 c : codepoints) {
@@ -533,7 +527,7 @@ bool LanguageUtils::HasNonSpaceSeparator() const { return word_separator_ != ' '
 int32_t LanguageUtils::CountWordRuns(StringPiece text) const {
   int32_t runs = 0;
   bool in_run = false;
-  for (char32 c : Codepoints(text)) {
+  for (char32 c : UTF8StringToCodepoints(text)) {
     const bool word = !IsEmojiCodepoint(c) && !Contains(standalone_set_, c);
     if (word && !in_run) ++runs;
     in_run = word;
@@ -555,7 +549,7 @@ bool LanguageUtils::ApplyCombinationRules(std::string* text) const {
     if (rule.first == nullptr || !RE2::PartialMatch(*text, *rule.first)) continue;
     std::string combined = *text;
     RE2::Replace(&combined, *rule.first, rule.second);
-    *text = CodepointsToUTF8(Codepoints(combined));
+    *text = CodepointsToUTF8(UTF8StringToCodepoints(combined));
     return true;
   }
   return false;
