@@ -16,8 +16,6 @@ namespace decoder {
 namespace runtime5 {
 namespace {
 
-std::string Text(const std::vector<char32>& codepoints) { return CodepointsToUTF8(codepoints); }
-
 class LanguageUtilsDelegatorTest : public ::testing::Test {
  protected:
   std::unique_ptr<LanguageUtils> Make(const std::string& code) {
@@ -99,7 +97,7 @@ TEST_F(LanguageUtilsDelegatorTest, ManagingDelegates) {
 }
 
 TEST_F(LanguageUtilsDelegatorTest, InsertSpaceBeforeSpan) {
-  const std::string emoji = Text({0x1F600});
+  const std::string emoji = CodepointsToUTF8(std::vector<char32>{0x1F600});
   struct Case {
     const char* what;
     const char* language;
