@@ -1,16 +1,34 @@
 #include "inputmethod/keyboard/decoder/runtime5/streaming-decoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <system_error>
 
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
+#include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
+#include "util/str_split.h"
 #include "util/unicode_property.h"
 #include "util/utf8.h"
 
 namespace keyboard {
 namespace decoder {
 namespace runtime5 {
+namespace {
+
+constexpr char kZeroWidthSpace[] = "\xE2\x80\x8B";
+
+bool LaunchThread(const std::function<void()>& task, std::thread* thread) {
+  try {
+    *thread = std::thread(task);
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
 
 StreamingDecoder::StreamingDecoder(const android::AndroidDecoderParams& params,
                                    LanguageUtilsDelegator* language_utils,
@@ -24,6 +42,7 @@ StreamingDecoder::StreamingDecoder(const android::AndroidDecoderParams& params,
       adaptation_learner_(adaptation_learner),
       decoder_factory_(std::move(decoder_factory)),
       use_second_search_params_(use_second_search_params),
+      thread_launcher_(LaunchThread),
       drop_filtered_results_(params.drop_filtered_results()) {}
 
 StreamingDecoder::~StreamingDecoder() {
@@ -80,17 +99,187 @@ bool StreamingDecoder::LoadLanguageModel(const std::string& path, const std::str
   return true;
 }
 
-bool StreamingDecoder::DecodeWithFirstDecoder(const TouchData& /*touch_data*/,
-                                              const std::string& /*context*/,
-                                              std::vector<DecoderResult>* /*results*/) {
+bool StreamingDecoder::DecodeWithFirstDecoder(const TouchData& touch_data,
+                                              const std::string& context,
+                                              std::vector<DecoderResult>* results) {
   base::MutexLock lock(&mutex_);
-  return false;
+  if (decoders_.empty()) return false;
+  ResultSlots slots(1);
+  const bool decoded = decoders_.front()->Decode(touch_data, context, true, &slots[0]);
+  const CandidateList merged = GetHypotheses(slots);
+  for (const FstDecoderHypothesis& hypothesis : merged.candidates()) {
+    results->push_back(hypothesis);
+  }
+  SetFreshResults(true);
+  return decoded;
 }
 
-bool StreamingDecoder::DecodeText(const std::string& /*text*/, const std::string& /*context*/,
-                                  std::vector<DecoderResult>* /*results*/) {
+bool StreamingDecoder::DecodeText(const std::string& text, const std::string& context,
+                                  std::vector<DecoderResult>* results) {
   base::MutexLock lock(&mutex_);
-  return false;
+  if (decoders_.empty()) return false;
+  UpdatePrimaryDecoder(context);
+  ResultSlots slots(decoders_.size());
+  if (decoders_.size() >= 2 && !text.empty()) {
+    RunPerLanguage(
+        [&text, &context](FstAndroidDecoderInterface* decoder, bool is_primary,
+                          std::unique_ptr<FstDecoderResultInterface>* slot) {
+          decoder->DecodeText(text, context, is_primary, slot);
+        },
+        &slots);
+  } else {
+    // An empty text asks for predictions, which only the primary language
+    // gives.
+    const int32_t id = primary_decoder_id_ == 0 ? 1 : primary_decoder_id_;
+    decoders_[id - 1]->DecodeText(text, context, primary_decoder_id_ != 0, &slots[id - 1]);
+  }
+  const CandidateList merged = GetHypotheses(slots);
+  if (!merged.candidates().empty()) {
+    const float threshold = merged.candidates().front().total_score() -
+                            ParamsOf(primary_decoder_id_).other_language_margin();
+    for (const FstDecoderHypothesis& hypothesis : merged.candidates()) {
+      if (ShouldFilterResultLocked(hypothesis.text, !text.empty())) continue;
+      if (primary_decoder_id_ == 0 || hypothesis.decoder_id == primary_decoder_id_ ||
+          !(hypothesis.total_score() < threshold)) {
+        results->push_back(hypothesis);
+      }
+    }
+  }
+  SetFreshResults(true);
+  return !text.empty();
+}
+
+const fst::FstModelParams& StreamingDecoder::ParamsOf(int32_t id) {
+  CHECK(!decoders_.empty());
+  if (id < 1 || id > static_cast<int32_t>(decoders_.size())) id = 1;
+  return decoders_[id - 1]->GetFstModelParams();
+}
+
+int32_t StreamingDecoder::MinStreamingWindow() {
+  int32_t window = std::numeric_limits<int32_t>::max();
+  for (auto& decoder : decoders_) {
+    window = std::min(window, decoder->GetFstModelParams().streaming_window());
+  }
+  return window;
+}
+
+std::string StreamingDecoder::Lower(const std::string& text) {
+  return language_utils_ == nullptr ? text : language_utils_->ToLower(text);
+}
+
+int32_t StreamingDecoder::ChoosePrimaryDecoder(const std::string& context) {
+  if (decoders_.size() <= 1) return static_cast<int32_t>(decoders_.size());
+  const std::vector<StringPiece> words = StrSplitSkipEmpty(context, ' ');
+  // The best total carries over from word to word: a later word only wins
+  // with a lower cost than every earlier answer.
+  float best = 1e20f;
+  int32_t best_id = 0;
+  for (auto word = words.rbegin(); word != words.rend(); ++word) {
+    if (*word == "<S>") continue;
+    const std::string text = word->ToString();
+    const std::string lower = Lower(text);
+    bool answered = false;
+    for (size_t d = 0; d < decoders_.size(); ++d) {
+      const int32_t id = static_cast<int32_t>(d) + 1;
+      FstAndroidDecoderInterface* decoder = decoders_[d].get();
+      float cost = 1e20f;
+      if (!decoder->GetUnigramCost(text, &cost) &&
+          (lower == text || !decoder->GetUnigramCost(lower, &cost))) {
+        continue;
+      }
+      answered = true;
+      const fst::FstModelParams& params = decoder->GetFstModelParams();
+      double total = static_cast<double>(cost) +
+                     static_cast<double>(static_cast<float>(params.language_lm_offset()));
+      if (primary_decoder_id_ != 0 && primary_decoder_id_ != id) {
+        total += params.non_primary_language_penalty();
+      }
+      const float rounded = static_cast<float>(total);
+      if (rounded < best) {
+        best = rounded;
+        best_id = id;
+      }
+    }
+    if (answered) return best_id;
+  }
+  return 0;
+}
+
+void StreamingDecoder::UpdatePrimaryDecoder(const std::string& context) {
+  if (decoders_.size() == 1) {
+    primary_decoder_id_ = 1;
+    return;
+  }
+  const int32_t chosen = ChoosePrimaryDecoder(context);
+  if (chosen != 0) primary_decoder_id_ = chosen;
+}
+
+void StreamingDecoder::RunPerLanguage(const DecodeCall& call, ResultSlots* slots) {
+  std::vector<std::thread> threads(decoders_.size());
+  for (size_t i = 0; i < decoders_.size(); ++i) {
+    FstAndroidDecoderInterface* decoder = decoders_[i].get();
+    const bool is_primary = static_cast<int32_t>(i) + 1 == primary_decoder_id_;
+    std::unique_ptr<FstDecoderResultInterface>* slot = &(*slots)[i];
+    const std::function<void()> task = [&call, decoder, is_primary, slot] {
+      call(decoder, is_primary, slot);
+    };
+    // A thread that cannot start costs time, not results: the decoder runs
+    // here instead, and no exception leaves the native.
+    if (!thread_launcher_(task, &threads[i])) task();
+  }
+  for (std::thread& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+CandidateList StreamingDecoder::GetHypotheses(const ResultSlots& slots) {
+  CandidateList merged;
+  const int32_t window = MinStreamingWindow();
+  for (size_t i = 0; i < slots.size() && i < decoders_.size(); ++i) {
+    if (slots[i] == nullptr) continue;
+    const int32_t id = static_cast<int32_t>(i) + 1;
+    FstAndroidDecoderInterface* decoder = decoders_[i].get();
+    const fst::FstModelParams& params = decoder->GetFstModelParams();
+    float offset = static_cast<float>(params.language_lm_offset());
+    if (primary_decoder_id_ != 0 && primary_decoder_id_ != id) {
+      offset += static_cast<float>(single_span_context_
+                                       ? params.single_span_non_primary_penalty()
+                                       : params.non_primary_language_penalty());
+    }
+    slots[i]->SetDecoderId(id);
+    slots[i]->AddCandidates(params.max_new_candidates(), params.max_candidate_paths(), offset,
+                            &merged);
+    if (window < 1 && params.add_partial_phrase_candidates()) {
+      AddPartialPhraseCandidates(
+          [decoder](int32_t end_frame) { return decoder->TouchPointCountAtFrame(end_frame); },
+          &merged);
+    }
+  }
+  merged.Finalize();
+  return merged;
+}
+
+bool StreamingDecoder::FilterHypotheses(const CandidateList& merged,
+                                        std::vector<FstDecoderHypothesis>* candidates,
+                                        std::string* kept_back_text) {
+  bool top_filtered = false;
+  const FstDecoderHypothesis* kept_back = nullptr;
+  for (const FstDecoderHypothesis& hypothesis : merged.candidates()) {
+    if (!ShouldFilterResultLocked(hypothesis.text, true)) {
+      candidates->push_back(hypothesis);
+      continue;
+    }
+    if (!candidates->empty()) continue;
+    top_filtered = true;
+    if (kept_back == nullptr && !drop_filtered_results()) kept_back = &hypothesis;
+  }
+  // Offered, but never as the first candidate.
+  if (kept_back != nullptr) {
+    *kept_back_text = kept_back->text;
+    candidates->insert(candidates->begin() + std::min<size_t>(1, candidates->size()),
+                       *kept_back);
+  }
+  return top_filtered;
 }
 
 bool StreamingDecoder::LoadDynamicLm(const LanguageModelDescriptor& descriptor, bool create) {
@@ -227,20 +416,67 @@ bool StreamingDecoder::drop_filtered_results() const {
 
 bool StreamingDecoder::ReturnsTrue() { return true; }
 
-bool StreamingDecoder::DecodeTouchInput(InputContext* /*context*/,
-                                        std::vector<DecoderResult>* /*results*/,
-                                        std::vector<KeyPredictionEntry>* /*key_predictions*/) {
+bool StreamingDecoder::DecodeTouchInput(InputContext* context,
+                                        std::vector<DecoderResult>* results,
+                                        std::vector<KeyPredictionEntry>* key_predictions) {
   base::MutexLock lock(&mutex_);
-  return false;
-}
+  if (decoders_.empty() ||
+      context->start_of_selection_span_index() != context->end_of_selection_span_index()) {
+    return false;
+  }
+  if (MinStreamingWindow() == 0 || ShouldResetStreaming(*context)) {
+    if (results != nullptr) {
+      ResetStreamingState(context);
+    } else {
+      streaming_touch_data_.Clear();
+    }
+  } else {
+    UpdateStreamingState(context);
+  }
+  if (streaming_touch_data_.touch_points_size() == 0) return false;
 
-void StreamingDecoder::ApplyCandidateToInputContext(InputContext* /*context*/,
-                                                    const std::string& /*candidate*/,
-                                                    int32_t /*first_span*/,
-                                                    int32_t /*end_span*/,
-                                                    int32_t /*span_type*/, bool /*literal*/,
-                                                    int32_t /*decoder_id*/) {
-  base::MutexLock lock(&mutex_);
+  const std::string sentence_context =
+      span_utils::BuildSentenceContext(*context, streaming_start_index_);
+  single_span_context_ =
+      context->end_of_composing_span_index() == 1 && context->spans_size() == 1;
+  UpdatePrimaryDecoder(sentence_context);
+
+  ResultSlots slots(decoders_.size());
+  const TouchData& touch_data = streaming_touch_data_;
+  if (decoders_.size() >= 2) {
+    RunPerLanguage(
+        [&touch_data, &sentence_context](FstAndroidDecoderInterface* decoder, bool is_primary,
+                                         std::unique_ptr<FstDecoderResultInterface>* slot) {
+          decoder->Decode(touch_data, sentence_context, is_primary, slot);
+        },
+        &slots);
+  } else {
+    decoders_.front()->Decode(touch_data, sentence_context, true, &slots[0]);
+  }
+  const CandidateList merged = GetHypotheses(slots);
+
+  if (key_predictions != nullptr) {
+    const size_t index =
+        decoders_.size() >= 2 && primary_decoder_id_ > 0 ? primary_decoder_id_ - 1 : 0;
+    if (slots[index] != nullptr) {
+      key_predictions->clear();
+      for (const KeyString& key : slots[index]->key_strings()) {
+        key_predictions->emplace_back(key.text, key.cost);
+      }
+    }
+  }
+  frame_counts_[streaming_touch_data_.touch_points_size()] = decoders_.front()->NumFrames();
+  if (results == nullptr) return false;
+
+  std::vector<FstDecoderHypothesis> candidates;
+  std::string kept_back;
+  const bool top_filtered = FilterHypotheses(merged, &candidates, &kept_back);
+  UpdateStreamingCandidates(context, candidates, kept_back, results);
+  committed_span_index_ =
+      PrimaryLeadIsSafe(*results) ? context->end_of_composing_span_index() : -1;
+  ClearWeakForeignAutocorrect(results);
+  SetFreshResults(true);
+  return FinishStreamingDecode(context, top_filtered, results);
 }
 
 int32_t StreamingDecoder::DecoderIdForLocale(const std::string& locale) {
@@ -278,9 +514,31 @@ bool StreamingDecoder::GetActiveFlag() {
   return has_fresh_results_;
 }
 
-bool StreamingDecoder::ShouldFilterResult(const std::string& /*text*/, bool /*text_given*/) {
+bool StreamingDecoder::ShouldFilterResult(const std::string& text, bool text_given) {
   base::MutexLock lock(&mutex_);
-  return false;
+  return ShouldFilterResultLocked(text, text_given);
+}
+
+bool StreamingDecoder::ShouldFilterResultLocked(const std::string& text, bool text_given) {
+  std::vector<std::string> pieces;
+  for (StringPiece word : StrSplitSkipEmpty(text, ' ')) {
+    for (StringPiece piece : StrSplit(word, StringPiece(kZeroWidthSpace))) {
+      if (piece.empty()) continue;
+      std::string lower = Lower(piece.ToString());
+      if (language_utils_ != nullptr && language_utils_->IsBlockedWord(lower)) return true;
+      pieces.push_back(std::move(lower));
+    }
+  }
+  if (pieces.empty() || decoders_.empty()) return false;
+  if (decoders_.size() == 1) return decoders_.front()->IsBadPhrase(pieces, text_given, nullptr);
+  std::vector<bool> marks(pieces.size(), false);
+  bool bad = false;
+  for (auto& decoder : decoders_) {
+    if (decoder->IsBadPhrase(pieces, text_given, &marks)) bad = true;
+  }
+  // A word that some language knows outside any bad phrase keeps the
+  // hypothesis: the phrase is bad only in the other language.
+  return bad && std::none_of(marks.begin(), marks.end(), [](bool mark) { return mark; });
 }
 
 std::string StreamingDecoder::GetSpatialModelVersion() {
@@ -315,6 +573,36 @@ int32_t StreamingDecoder::ClassifyCharacter(const std::string& text) {
 std::set<int32_t> StreamingDecoder::neighbour_key_codes() {
   base::MutexLock lock(&mutex_);
   return neighbour_key_codes_;
+}
+
+int32_t StreamingDecoder::streaming_start_index() {
+  base::MutexLock lock(&mutex_);
+  return streaming_start_index_;
+}
+
+std::vector<std::pair<int32_t, int32_t>> StreamingDecoder::span_to_frame_indices() {
+  base::MutexLock lock(&mutex_);
+  return span_to_frame_indices_;
+}
+
+TouchData StreamingDecoder::streaming_touch_data() {
+  base::MutexLock lock(&mutex_);
+  return streaming_touch_data_;
+}
+
+int32_t StreamingDecoder::committed_span_index() {
+  base::MutexLock lock(&mutex_);
+  return committed_span_index_;
+}
+
+void StreamingDecoder::SetThreadLauncherForTesting(ThreadLauncher launcher) {
+  base::MutexLock lock(&mutex_);
+  thread_launcher_ = std::move(launcher);
+}
+
+void StreamingDecoder::UpdateStreamingStateForTesting(InputContext* context) {
+  base::MutexLock lock(&mutex_);
+  UpdateStreamingState(context);
 }
 
 }  // namespace runtime5

@@ -1,39 +1,42 @@
 // StreamingDecoder: the decoder wrapper's AndroidDecoderInterface. It owns
 // one per-language decoder per loaded main language model, created through a
-// factory in load order (decoder id = position + 1), fans requests out to
-// them and keeps what spans requests: the keyboard layout, the experiment
-// parameters, the primary language and the freshness of the last results.
+// factory in load order (decoder id = position + 1), fans every decode out to
+// them (one short-lived thread per language when two or more are loaded),
+// chooses the primary language from the words before the cursor, merges the
+// per-language hypotheses into one ranked list and keeps a streaming state,
+// so that a composing region the user keeps extending is decoded
+// incrementally and committed span by span. It also writes a chosen
+// candidate back into the spans of an input context.
 //
-// Built so far: construction, loading a language (with the rule that two or
-// more languages never use the neural spatial model), the layout with its
-// neighbour keys, the experiment parameters, the decoder ids, the debug
-// state, the version and flag queries, and the operations that only fan out
-// to the per-language decoders (user models, terms, n-gram counts, known
-// words, character classes, models containing a term).
-//
-// Still to come with the merging of per-language results and the streaming
-// state: DecodeWithFirstDecoder, DecodeText, DecodeTouchInput (false, no
-// output, so far also with languages loaded), ShouldFilterResult (false) and
-// ApplyCandidateToInputContext (no change); and the language utilities'
-// delegate of each loaded language.
+// The streaming range is the spans from streaming_start_index() to the last
+// composing span; the state holds their touch points in order, the number of
+// search frames the first language reported after each number of points,
+// and each span's range of frames, so that a multi-word hypothesis can be
+// mapped back onto the spans it was typed in.
 //
 // Every operation takes mutex_ for its whole duration, except
 // SetDropFilteredResults, ReturnsTrue and GetActiveFlag. Lock order: the
 // wrapper's locks, then mutex_, then a per-language decoder's lock;
-// fresh_mutex_ is taken inside mutex_ or alone.
+// fresh_mutex_ is taken inside mutex_ or alone. The per-language threads
+// touch only their own decoder and result slot and are joined before the
+// results are merged.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_STREAMING_DECODER_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_STREAMING_DECODER_H_
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/mutex.h"
+#include "inputmethod/keyboard/decoder/fst/fst-decoder-result.h"
 #include "inputmethod/keyboard/decoder/runtime5/adaptation/adaptation-learner-interface.h"
 #include "inputmethod/keyboard/decoder/runtime5/android-decoder-interface.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
@@ -48,14 +51,21 @@ class LanguageUtilsDelegator;
 
 class StreamingDecoder : public AndroidDecoderInterface {
  public:
+  // Starts `task` on a new thread into *thread; false when no thread could
+  // be started (the task then runs on the calling thread).
+  using ThreadLauncher =
+      std::function<bool(const std::function<void()>& task, std::thread* thread)>;
+
   // A span's frame range when it has no frames.
   static constexpr std::pair<int32_t, int32_t> kNoFrames{-1, -1};
   // The code of the key whose neighbours form the neighbour key set.
   static constexpr int32_t kNeighbourAnchorKeyCode = -10032;
 
   // `language_utils` and `adaptation_learner` may be null (nothing is told
-  // about loaded languages then); a null `decoding_context` is a fatal
-  // error. Nothing is owned but the factory.
+  // about loaded languages then, words are compared as they are and none is
+  // blocked; mapping hypotheses onto spans needs the language utilities and
+  // checks for them fatally); a null `decoding_context` is a fatal error.
+  // Nothing is owned but the factory.
   StreamingDecoder(const android::AndroidDecoderParams& params,
                    LanguageUtilsDelegator* language_utils,
                    bool use_second_search_params,
@@ -112,7 +122,83 @@ class StreamingDecoder : public AndroidDecoderInterface {
   std::set<int32_t> neighbour_key_codes();
   int32_t primary_decoder_id();
 
+  // The streaming state, for tests and benchmarks.
+  int32_t streaming_start_index();
+  std::vector<std::pair<int32_t, int32_t>> span_to_frame_indices();
+  TouchData streaming_touch_data();
+  int32_t committed_span_index();
+
+  // Replaces how per-language threads are started (tests inject failures).
+  void SetThreadLauncherForTesting(ThreadLauncher launcher);
+  // Extends the streaming state by the context's composing region, or
+  // rebuilds it when the region no longer extends it.
+  void UpdateStreamingStateForTesting(InputContext* context);
+
  private:
+  // A hypothesis mapped onto the spans of the streaming range.
+  struct StreamingCandidate {
+    DecoderResult result;
+    // One text per span from streaming_start_index_ to the last composing
+    // span.
+    std::vector<std::string> span_texts;
+    int32_t first_changed_span = 0;
+  };
+  using ResultSlots = std::vector<std::unique_ptr<FstDecoderResultInterface>>;
+  using DecodeCall = std::function<void(FstAndroidDecoderInterface* decoder, bool is_primary,
+                                        std::unique_ptr<FstDecoderResultInterface>* slot)>;
+
+  // Everything below runs with mutex_ held.
+
+  // The parameters of decoder `id`; of the first decoder for an id without
+  // one. At least one decoder must be loaded.
+  const fst::FstModelParams& ParamsOf(int32_t id);
+  int32_t MinStreamingWindow();
+  std::string Lower(const std::string& text);
+  int32_t ChoosePrimaryDecoder(const std::string& context);
+  // One decoder: 1. Several: the choice from the context when there is one.
+  void UpdatePrimaryDecoder(const std::string& context);
+  // Runs `call` for every decoder, each on its own thread, and joins them
+  // all in decoder order.
+  void RunPerLanguage(const DecodeCall& call, ResultSlots* slots);
+  CandidateList GetHypotheses(const ResultSlots& slots);
+  bool ShouldFilterResultLocked(const std::string& text, bool text_given);
+  // Whether a leading hypothesis was filtered. A filtered leading
+  // hypothesis that is still offered goes second; *kept_back gets its text.
+  bool FilterHypotheses(const CandidateList& merged,
+                        std::vector<FstDecoderHypothesis>* candidates, std::string* kept_back);
+
+  // Streaming state.
+  bool ShouldResetStreaming(const InputContext& context);
+  void ResetStreamingState(InputContext* context);
+  void UpdateStreamingState(InputContext* context);
+  void SetSpanFrameRange(int32_t index, int32_t last_frame);
+  bool MergeSpanFrames(InputContext* context, int32_t first, int32_t end);
+
+  // Streaming results.
+  // `kept_back` names a filtered hypothesis that must not come first.
+  void UpdateStreamingCandidates(InputContext* context,
+                                 const std::vector<FstDecoderHypothesis>& hypotheses,
+                                 const std::string& kept_back,
+                                 std::vector<DecoderResult>* results);
+  // False when a word segment lies in no span's frames.
+  bool MapHypothesisToSpans(const FstDecoderHypothesis& hypothesis,
+                            const InputContext& context, int32_t start, int32_t end,
+                            std::vector<std::string>* span_texts);
+  void ScoreAgainstTypedText(const std::vector<std::string>& span_texts, int32_t start,
+                             const InputContext& context, DecoderResult* result);
+  void PruneCandidates(bool sentence_start, std::vector<StreamingCandidate>* candidates);
+  bool CanRewriteEarlierSpans(const InputContext& context,
+                              const std::vector<StreamingCandidate>& candidates);
+  bool PrimaryLeadIsSafe(const std::vector<DecoderResult>& results);
+  void ClearWeakForeignAutocorrect(std::vector<DecoderResult>* results);
+  bool FinishStreamingDecode(InputContext* context, bool filtered,
+                             std::vector<DecoderResult>* results);
+
+  // Applying a candidate.
+  struct AppliedCandidate;
+  void WriteCandidateToSpan(InputContext* context, int32_t span_index, const std::string& piece,
+                            bool last_piece, const AppliedCandidate& applied);
+
   void SetFreshResults(bool fresh);
   // Gives every decoder the experiment parameters, with the neural spatial
   // model off when two or more languages are loaded. mutex_ held.
@@ -120,6 +206,12 @@ class StreamingDecoder : public AndroidDecoderInterface {
   void RebuildNeighbourKeysLocked();
 
   const DecodingContext* const decoding_context_;
+  int32_t streaming_start_index_ = 0;
+  // Accumulated touch points -> the first decoder's frames after them.
+  std::map<int32_t, int32_t> frame_counts_;
+  // (first frame, last frame) per span of the streaming range.
+  std::vector<std::pair<int32_t, int32_t>> span_to_frame_indices_;
+  TouchData streaming_touch_data_;
   std::vector<std::unique_ptr<FstAndroidDecoderInterface>> decoders_;
   base::Mutex mutex_;
   LanguageUtilsDelegator* const language_utils_;
@@ -129,10 +221,18 @@ class StreamingDecoder : public AndroidDecoderInterface {
   int32_t primary_decoder_id_ = 0;
   const FstAndroidDecoderFactory decoder_factory_;
   const bool use_second_search_params_;
+  // The composing span up to which the last touch decode's lead was safe;
+  // -1 for none.
+  int32_t committed_span_index_ = -1;
   std::set<int32_t> neighbour_key_codes_;
   base::Mutex fresh_mutex_;
   bool has_fresh_results_ = false;
+  // The last touch decode saw one span, which also ends the composing range.
+  bool single_span_context_ = false;
+  // The results of the last decode of an unfinished gesture.
+  std::vector<DecoderResult> cached_results_;
   DecoderExperimentParams experiment_params_;
+  ThreadLauncher thread_launcher_;
   // Written by the runtime parameters without mutex_ while decodes read it.
   std::atomic<bool> drop_filtered_results_;
 };

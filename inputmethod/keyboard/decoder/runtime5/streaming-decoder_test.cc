@@ -1,10 +1,14 @@
 #include "inputmethod/keyboard/decoder/runtime5/streaming-decoder.h"
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -12,6 +16,8 @@
 #include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
 #include "inputmethod/keyboard/decoder/runtime5/testing/fake-android-decoder.h"
 #include "inputmethod/keyboard/decoder/runtime5/testing/fake-fst-android-decoder.h"
+#include "inputmethod/keyboard/decoder/runtime5/testing/input-context-notation.h"
+#include "inputmethod/keyboard/decoder/runtime5/testing/streaming-harness.h"
 #include "platform/host_log.h"
 
 namespace keyboard {
@@ -386,6 +392,305 @@ TEST_F(StreamingDecoderTest, ResetPrimaryDecoderClearsThePrimaryLanguage) {
   auto decoder = Make();
   decoder->ResetPrimaryDecoder();
   EXPECT_EQ(decoder->primary_decoder_id(), 0);
+}
+
+// ---- Decoding: the primary language, the fan-out and the merge ----
+
+using testing::FakeDecodeCall;
+using testing::FakeHypothesis;
+using testing::FakeMergeCall;
+using testing::StreamingHarness;
+
+std::vector<std::string> DecodedTexts(const std::vector<DecoderResult>& results) {
+  std::vector<std::string> texts;
+  for (const DecoderResult& result : results) texts.push_back(result.text);
+  return texts;
+}
+
+class StreamingDecodeTest : public ::testing::Test {
+ protected:
+  static FakeDecoderScript Language(std::map<std::string, float> costs,
+                                    std::vector<FstDecoderHypothesis> hypotheses = {}) {
+    FakeDecoderScript script;
+    script.unigram_costs = std::move(costs);
+    script.hypotheses = std::move(hypotheses);
+    return script;
+  }
+
+  StreamingHarness harness_;
+};
+
+// The primary language from the words before the cursor, the last word
+// that any language knows deciding.
+TEST_F(StreamingDecodeTest, PrimaryLanguageFollowsTheContext) {
+  FakeDecoderScript en = Language({{"the", 3}, {"bank", 6}, {"word", 5}, {"tie", 1}});
+  en.model_params.set_language_lm_offset(4);
+  FakeDecoderScript de = Language({{"haus", 5}, {"the", 10}, {"bank", 8}, {"word", 8}, {"tie", 5}});
+  struct Case {
+    const char* name;
+    const char* previous;  // decoded first; "" starts without a primary
+    const char* context;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"lower cost plus offset", "", "<S> the", 1},
+      {"the offset decides", "", "<S> word", 2},
+      {"lower-case retry", "", "<S> Haus", 2},
+      {"tie keeps the earlier language", "", "<S> tie", 1},
+      {"no penalty without a primary", "", "<S> bank", 2},
+      {"the other language pays its penalty", "<S> the", "<S> bank", 1},
+      {"the marker alone keeps the primary", "<S> haus", "<S>", 2},
+      {"nothing known keeps the primary", "<S> the", "<S> zzz", 1},
+      {"the last known word decides", "", "<S> haus the zzz", 1},
+  };
+  auto decoder = harness_.Make({{"en", en}, {"de", de}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DecoderResult> results;
+    decoder->ResetPrimaryDecoder();
+    if (*c.previous != '\0') decoder->DecodeText("x", c.previous, &results);
+    decoder->DecodeText("x", c.context, &results);
+    EXPECT_EQ(decoder->primary_decoder_id(), c.expected);
+  }
+}
+
+// Each language decodes on a thread of its own; the output holds the
+// primary language's hypotheses and the others' within the margin, without
+// filtered ones.
+TEST_F(StreamingDecodeTest, DecodeTextFansOutAndMerges) {
+  const FakeDecoderScript en = Language(
+      {{"the", 1}},
+      {FakeHypothesis("alpha", 0, -1), FakeHypothesis("beta", 0, -6), FakeHypothesis("darn", 0, -10)});
+  const FakeDecoderScript de =
+      Language({}, {FakeHypothesis("gamma", 0, -2), FakeHypothesis("delta", 0, -5)});
+  const FakeDecoderScript fr = Language({}, {FakeHypothesis("eps", 0, -0.5f)});
+  for (int languages : {2, 3}) {
+    SCOPED_TRACE(languages);
+    StreamingHarness harness;
+    std::vector<std::pair<std::string, FakeDecoderScript>> scripts = {{"en", en}, {"de", de}};
+    if (languages == 3) scripts.push_back({"fr", fr});
+    auto decoder = harness.Make(scripts);
+    std::vector<DecoderResult> results;
+    EXPECT_TRUE(decoder->DecodeText("alfa", "<S> the", &results));
+    // Totals: alpha -1, eps -3.5, gamma -5, beta -6, delta -8; the others
+    // must reach -1 - 3.
+    if (languages == 3) {
+      EXPECT_THAT(DecodedTexts(results), ElementsAre("alpha", "eps", "beta"));
+      EXPECT_EQ(results[1].decoder_id, 3);
+      EXPECT_FLOAT_EQ(results[1].lm_score, -3.5f);
+    } else {
+      EXPECT_THAT(DecodedTexts(results), ElementsAre("alpha", "beta"));
+    }
+    std::set<std::thread::id> threads;
+    for (int id = 1; id <= languages; ++id) {
+      const std::vector<FakeDecodeCall> calls = harness.language(id)->record().decodes;
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0].input, "alfa");
+      EXPECT_EQ(calls[0].is_primary, id == 1);
+      EXPECT_NE(calls[0].thread, std::this_thread::get_id());
+      threads.insert(calls[0].thread);
+    }
+    EXPECT_EQ(threads.size(), static_cast<size_t>(languages));
+    EXPECT_TRUE(decoder->GetActiveFlag());
+  }
+}
+
+TEST_F(StreamingDecodeTest, AnEmptyTextAsksOnlyThePrimaryLanguage) {
+  auto decoder = harness_.Make({{"en", Language({}, {FakeHypothesis("to", 0, -1)})},
+                                {"de", Language({{"haus", 1}}, {FakeHypothesis("zu", 0, -1)})}});
+  std::vector<DecoderResult> results;
+  EXPECT_FALSE(decoder->DecodeText("", "<S> haus", &results));
+  EXPECT_THAT(DecodedTexts(results), ElementsAre("zu"));
+  EXPECT_THAT(harness_.language(1)->record().decodes, IsEmpty());
+  const std::vector<FakeDecodeCall> calls = harness_.language(2)->record().decodes;
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].is_primary);
+  EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
+}
+
+// A thread that cannot start runs its language on the caller, with the
+// same results.
+TEST_F(StreamingDecodeTest, AThreadThatCannotStartRunsOnTheCaller) {
+  const std::vector<std::pair<std::string, FakeDecoderScript>> scripts = {
+      {"en", Language({{"the", 1}}, {FakeHypothesis("one", 0, -1)})},
+      {"de", Language({}, {FakeHypothesis("eins", 0, -0.5f)})},
+      {"fr", Language({}, {FakeHypothesis("un", 0, -1.5f)})}};
+  std::vector<DecoderResult> threaded;
+  {
+    StreamingHarness harness;
+    harness.Make(scripts)->DecodeText("one", "<S> the", &threaded);
+  }
+  StreamingHarness harness;
+  auto decoder = harness.Make(scripts);
+  decoder->SetThreadLauncherForTesting(
+      [](const std::function<void()>&, std::thread*) { return false; });
+  std::vector<DecoderResult> results;
+  decoder->DecodeText("one", "<S> the", &results);
+  ASSERT_EQ(results.size(), threaded.size());
+  for (size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].text, threaded[i].text);
+    EXPECT_EQ(results[i].lm_score, threaded[i].lm_score);
+    EXPECT_EQ(results[i].decoder_id, threaded[i].decoder_id);
+  }
+  for (int id = 1; id <= 3; ++id) {
+    EXPECT_EQ(harness.language(id)->record().decodes.at(0).thread, std::this_thread::get_id());
+  }
+}
+
+// Many application threads on one decoder of three languages (run under
+// the thread sanitizer too).
+TEST_F(StreamingDecodeTest, ApplicationThreadsShareOneDecoder) {
+  auto decoder = harness_.Make({{"en", Language({{"the", 1}}, {FakeHypothesis("one", 0, -1)})},
+                                {"de", Language({}, {FakeHypothesis("eins", 0, -0.5f)})},
+                                {"fr", Language({}, {FakeHypothesis("un", 0, -9)})}});
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&decoder, &wrong, t] {
+      for (int i = 0; i < 20; ++i) {
+        std::vector<DecoderResult> results;
+        decoder->DecodeText("one", "<S> the", &results);
+        if (DecodedTexts(results) != std::vector<std::string>{"one", "eins"}) {
+          ADD_FAILURE() << ::testing::PrintToString(DecodedTexts(results));
+          ++wrong;
+        }
+        InputContext context = ContextFromNotation("([one]{T3 t1})");
+        decoder->DecodeTouchInput(&context, &results, nullptr);
+        decoder->SetDropFilteredResults(t % 2 == 0);
+        decoder->GetActiveFlag();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// Offsets and switching penalties come off lm_score, each result learns
+// its decoder id and its model's candidate counts, and a duplicate text
+// keeps the better total (the earlier one on a tie).
+TEST_F(StreamingDecodeTest, MergingAppliesOffsetsAndKeepsTheBetterDuplicate) {
+  FakeDecoderScript en = Language(
+      {{"the", 1}}, {FakeHypothesis("same", 0, -4), FakeHypothesis("even", 0, -2)});
+  en.model_params.set_language_lm_offset(1);
+  en.model_params.set_max_new_candidates(7);
+  en.model_params.set_max_candidate_paths(9);
+  en.model_params.set_other_language_margin(100);
+  FakeDecoderScript de =
+      Language({}, {FakeHypothesis("same", 0, 1), FakeHypothesis("even", 0, 2)});
+  de.model_params.set_language_lm_offset(2);
+  auto decoder = harness_.Make({{"en", en}, {"de", de}});
+  std::vector<DecoderResult> results;
+  decoder->DecodeText("same", "<S> the", &results);
+  // en: same -5, even -3; de (offset 2 + penalty 3): same -4, even -3.
+  ASSERT_THAT(DecodedTexts(results), ElementsAre("even", "same"));
+  EXPECT_EQ(results[0].decoder_id, 1);
+  EXPECT_EQ(results[1].decoder_id, 2);
+  EXPECT_FLOAT_EQ(results[1].lm_score, -4);
+  const FakeMergeCall en_merge = harness_.language(1)->record().merges.at(0);
+  EXPECT_EQ(en_merge.decoder_id, 1);
+  EXPECT_EQ(en_merge.max_new_candidates, 7);
+  EXPECT_EQ(en_merge.max_paths, 9);
+  EXPECT_FLOAT_EQ(en_merge.cost_offset, 1);
+  const FakeMergeCall de_merge = harness_.language(2)->record().merges.at(0);
+  EXPECT_EQ(de_merge.decoder_id, 2);
+  EXPECT_EQ(de_merge.max_new_candidates, 20);
+  EXPECT_EQ(de_merge.max_paths, 100);
+  EXPECT_FLOAT_EQ(de_merge.cost_offset, 5);
+
+  // A context of one span pays the single-span penalty instead.
+  InputContext context = ContextFromNotation("([same]{T4 t1})");
+  decoder->DecodeTouchInput(&context, &results, nullptr);
+  EXPECT_FLOAT_EQ(harness_.language(2)->record().merges.back().cost_offset, 3);
+}
+
+// Word prefixes of phrases become candidates where the spatial model
+// counts touch points at the word's end, only while some language
+// streams no window.
+TEST_F(StreamingDecodeTest, PartialPhrasesOnlyWithoutAStreamingWindow) {
+  for (int window : {0, 1}) {
+    SCOPED_TRACE(window);
+    StreamingHarness harness;
+    FakeDecoderScript en = Language(
+        {}, {FakeHypothesis("one two three", 0, -1, {{"one", 0, 2}, {"two", 3, 5}, {"three", 6, 8}})});
+    en.model_params.set_streaming_window(window);
+    en.model_params.set_add_partial_phrase_candidates(true);
+    en.touch_point_counts = {{2, 3}, {5, 0}};
+    auto decoder = harness.Make({{"en", en}});
+    std::vector<DecoderResult> results;
+    decoder->DecodeText("onetwothree", "", &results);
+    if (window == 0) {
+      ASSERT_THAT(DecodedTexts(results), ElementsAre("one two three", "one"));
+      EXPECT_EQ(results[1].extra, 3);
+    } else {
+      EXPECT_THAT(DecodedTexts(results), ElementsAre("one two three"));
+    }
+  }
+}
+
+// Which hypothesis texts are never offered: a word any language blocks, a
+// bad phrase of the only language, and with several languages a bad phrase
+// unless some language knows one of its words outside any bad phrase.
+TEST_F(StreamingDecodeTest, FilteredHypotheses) {
+  FakeDecoderScript en;
+  en.known_words = {"bad", "word", "phrase"};
+  en.bad_phrases = {{"bad", "word"}};
+  FakeDecoderScript de_other;
+  de_other.known_words = {"word"};
+  de_other.bad_phrases = {{"x", "y"}};
+  FakeDecoderScript de_same = en;
+  const std::string zwsp = "\xE2\x80\x8B";
+  struct Case {
+    const char* text;
+    bool one_language;
+    bool with_other_phrases;
+    bool with_same_phrases;
+  };
+  const Case cases[] = {
+      {"darn", true, true, true},          {"Darn it", true, true, true},
+      {"bad word", true, false, true},     {"bad\xE2\x80\x8Bword", true, false, true},
+      {"bad phrase", false, false, false}, {"word", false, false, false},
+      {"", false, false, false},
+  };
+  StreamingHarness one, other, same;
+  auto one_decoder = one.Make({{"en", en}});
+  auto other_decoder = other.Make({{"en", en}, {"de", de_other}});
+  auto same_decoder = same.Make({{"en", en}, {"de", de_same}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(one_decoder->ShouldFilterResult(c.text, true), c.one_language);
+    EXPECT_EQ(other_decoder->ShouldFilterResult(c.text, true), c.with_other_phrases);
+    EXPECT_EQ(same_decoder->ShouldFilterResult(c.text, true), c.with_same_phrases);
+  }
+}
+
+// A filtered leader is offered second (first when alone), or not at all
+// with the drop flag; the decode then answers false.
+TEST_F(StreamingDecodeTest, AFilteredLeaderIsNeverFirst) {
+  struct Case {
+    std::vector<std::string> hypotheses;
+    bool drop;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {{"darn", "dare", "dart"}, false, {"dare", "darn", "dart"}},
+      {{"darn"}, false, {"darn"}},
+      {{"darn", "dare", "dart"}, true, {"dare", "dart"}},
+      {{"darn"}, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.hypotheses) + (c.drop ? " drop" : ""));
+    StreamingHarness harness;
+    FakeDecoderScript en;
+    for (size_t i = 0; i < c.hypotheses.size(); ++i) {
+      en.hypotheses.push_back(FakeHypothesis(c.hypotheses[i], 0, -1.0f - i,
+                                             {{c.hypotheses[i], 0, 3}}));
+    }
+    auto decoder = harness.Make({{"en", en}}, c.drop);
+    InputContext context = ContextFromNotation("([darn]{T4 t1})");
+    std::vector<DecoderResult> results;
+    EXPECT_FALSE(decoder->DecodeTouchInput(&context, &results, nullptr));
+    EXPECT_EQ(DecodedTexts(results), c.expected);
+  }
 }
 
 TEST(StreamingDecoderDeathTest, ADecodingContextIsRequired) {

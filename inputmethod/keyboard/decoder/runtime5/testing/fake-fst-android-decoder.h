@@ -1,7 +1,7 @@
 // A scripted per-language decoder for tests of the streaming decoder and of
-// what stands above it: its answers are set by the test, and every change
-// the streaming decoder makes to it is recorded. Later tests extend the
-// script (hypotheses, costs, bad phrases) as the streaming decoder grows.
+// what stands above it: its answers (hypotheses, word costs, bad phrases,
+// frames) are set by the test, and every change and decode the streaming
+// decoder asks of it is recorded, with the thread it ran on.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_TESTING_FAKE_FST_ANDROID_DECODER_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_TESTING_FAKE_FST_ANDROID_DECODER_H_
@@ -13,8 +13,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "inputmethod/keyboard/decoder/fst/fst-decoder-result.h"
 #include "inputmethod/keyboard/decoder/runtime5/fst-android-decoder-interface.h"
 
 namespace keyboard {
@@ -41,7 +43,49 @@ struct FakeDecoderScript {
   int32_t current_beam = 0;
   DecoderAdaptationParams adaptation_params;
   fst::FstModelParams model_params;
+  // Unigram costs by word; other words have none.
+  std::map<std::string, float> unigram_costs;
+  // What every Decode and DecodeText proposes (their lm_score before the
+  // merge's offset), and the live paths added with the U+200B mark.
+  std::vector<FstDecoderHypothesis> hypotheses;
+  std::vector<FstDecoderHypothesis> intermediate_hypotheses;
+  std::vector<KeyString> key_strings;
+  // What Decode and DecodeText answer.
+  bool decode_result = true;
+  // How long each decode keeps its thread busy.
+  int decode_microseconds = 0;
+  // Phrases of words the model knows (see IsBadPhrase).
+  std::set<std::vector<std::string>> bad_phrases;
+  // Per search frame: the touch points its spatial model counts (-1 for a
+  // frame not listed).
+  std::map<int32_t, int32_t> touch_point_counts;
 };
+
+// One Decode or DecodeText call.
+struct FakeDecodeCall {
+  std::thread::id thread;
+  bool is_primary = false;
+  // The text, or the number of touch points as "points:N".
+  std::string input;
+  std::string context;
+};
+
+// What a decode's result was asked to add to the merged list.
+struct FakeMergeCall {
+  int32_t decoder_id = 0;
+  int max_new_candidates = 0;
+  int max_paths = 0;
+  float cost_offset = 0;
+};
+
+// Makes a hypothesis of words over frames: {"word", first, last} each.
+struct FakeSegment {
+  std::string word;
+  int32_t first_frame;
+  int32_t last_frame;
+};
+FstDecoderHypothesis FakeHypothesis(const std::string& text, float score, float lm_score,
+                                    const std::vector<FakeSegment>& segments = {});
 
 // What a fake saw. Copies are taken under the fake's lock.
 struct FakeDecoderRecord {
@@ -53,6 +97,9 @@ struct FakeDecoderRecord {
   std::vector<std::string> dynamic_lms_loaded;
   std::vector<std::string> dynamic_lms_unloaded;
   std::vector<std::string> terms_incremented;
+  std::vector<FakeDecodeCall> decodes;
+  std::vector<FakeMergeCall> merges;
+  int pending_oov_calls = 0;
 };
 
 class FakeFstAndroidDecoder : public FstAndroidDecoderInterface {
@@ -64,6 +111,10 @@ class FakeFstAndroidDecoder : public FstAndroidDecoderInterface {
   FakeDecoderRecord record() const;
   // Called from the destructor.
   void set_on_destroy(std::function<void()> on_destroy) { on_destroy_ = std::move(on_destroy); }
+  // Replaces the scripted hypotheses of the next decodes.
+  void SetHypotheses(std::vector<FstDecoderHypothesis> hypotheses,
+                     std::vector<FstDecoderHypothesis> intermediate = {});
+  void RecordMerge(const FakeMergeCall& call);
 
   void ApplyAdaptationParams(const DecoderAdaptationParams& params) override;
   bool LoadLanguageModel(const std::string& path) override;
@@ -106,10 +157,14 @@ class FakeFstAndroidDecoder : public FstAndroidDecoderInterface {
   void SetExperimentParams(const DecoderExperimentParams& params) override;
 
  private:
+  bool Answer(const std::string& input, const std::string& context, bool is_primary,
+              std::unique_ptr<FstDecoderResultInterface>* result);
+
   const std::string locale_;
-  const FakeDecoderScript script_;
+  FakeDecoderScript script_;
   mutable std::mutex mutex_;
   FakeDecoderRecord record_;
+  int32_t num_frames_ = 0;
   std::function<void()> on_destroy_;
 };
 

@@ -1,0 +1,370 @@
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "inputmethod/keyboard/decoder/runtime5/streaming-decoder.h"
+#include "inputmethod/keyboard/decoder/runtime5/testing/fake-fst-android-decoder.h"
+#include "inputmethod/keyboard/decoder/runtime5/testing/input-context-notation.h"
+#include "inputmethod/keyboard/decoder/runtime5/testing/streaming-harness.h"
+
+namespace keyboard {
+namespace decoder {
+namespace runtime5 {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::FakeDecoderScript;
+using testing::FakeHypothesis;
+using testing::StreamingHarness;
+
+constexpr char kZw[] = "\xE2\x80\x8B";
+
+// Gives every touch point of the context its own position, numbered through
+// the spans, so that a changed point is seen.
+InputContext StreamingContext(const std::string& notation) {
+  InputContext context = ContextFromNotation(notation);
+  float position = 0;
+  for (TextSpan& span : *context.mutable_spans()) {
+    for (TouchPoint& point : *span.mutable_touch_data()->mutable_touch_points()) {
+      point.set_x(position++);
+    }
+  }
+  return context;
+}
+
+std::vector<std::string> StreamingTexts(const std::vector<DecoderResult>& results) {
+  std::vector<std::string> texts;
+  for (const DecoderResult& result : results) texts.push_back(result.text);
+  return texts;
+}
+
+// Two close hypotheses keep any lead unsafe, so the range is not committed.
+FakeDecoderScript CloseHypotheses() {
+  FakeDecoderScript script;
+  script.hypotheses = {FakeHypothesis("he w", 0, -1, {{"he", 0, 2}, {"w", 3, 4}}),
+                       FakeHypothesis("he", 0, -1.5f, {{"he", 0, 2}}),
+                       FakeHypothesis("hew", 0, -2, {{"hew", 0, 4}})};
+  return script;
+}
+
+class StreamingStateTest : public ::testing::Test {
+ protected:
+  // Decodes each context in turn; the last one's results.
+  std::vector<DecoderResult> Type(StreamingDecoder* decoder, std::vector<InputContext>* steps) {
+    std::vector<DecoderResult> results;
+    for (InputContext& step : *steps) {
+      results.clear();
+      decoder->DecodeTouchInput(&step, &results, nullptr);
+    }
+    return results;
+  }
+
+  StreamingHarness harness_;
+};
+
+TEST_F(StreamingStateTest, TypingTapByTapExtendsTheTouchData) {
+  auto decoder = harness_.Make({{"en", CloseHypotheses()}});
+  int points = 0;
+  for (const char* step : {"([h]{T1 t1})", "([he]{T2 t1})", "([hew]{T3 t1})"}) {
+    SCOPED_TRACE(step);
+    InputContext context = StreamingContext(step);
+    std::vector<DecoderResult> results;
+    EXPECT_TRUE(decoder->DecodeTouchInput(&context, &results, nullptr));
+    ++points;
+    EXPECT_EQ(decoder->streaming_start_index(), 0);
+    EXPECT_EQ(decoder->streaming_touch_data().touch_points_size(), points);
+    EXPECT_EQ(harness_.language(1)->record().decodes.back().input,
+              "points:" + std::to_string(points));
+  }
+}
+
+// A word, a space and the next word stay one range: the touch data holds
+// all their points and each word its frames.
+TEST_F(StreamingStateTest, ASpaceAndTheNextWordKeepOneRange) {
+  auto decoder = harness_.Make({{"en", CloseHypotheses()}});
+  std::vector<InputContext> steps = {StreamingContext("([he]{T2 t1})"),
+                                     StreamingContext("[he]{T2 t1} [ ]{s T1 t6} ([w]{T1 t1})")};
+  const std::vector<DecoderResult> results = Type(decoder.get(), &steps);
+  EXPECT_EQ(decoder->streaming_start_index(), 0);
+  EXPECT_EQ(decoder->streaming_touch_data().touch_points_size(), 4);
+  EXPECT_THAT(decoder->span_to_frame_indices(),
+              ElementsAre(std::make_pair(0, 2), StreamingDecoder::kNoFrames, std::make_pair(3, 4)));
+  EXPECT_FALSE(results.empty());
+}
+
+// What starts a new range at the last composing span.
+TEST_F(StreamingStateTest, ResetCauses) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeDecoderScript*)> script;
+    const char* next;
+    std::function<void(StreamingDecoder*, InputContext*)> before;
+    int32_t expected_start;
+  };
+  const char* const next_word = "[he]{T2 t1} [ ]{s T1 t6} ([w]{T1 t1})";
+  const Case cases[] = {
+      {"nothing changed: kept", nullptr, next_word, nullptr, 0},
+      {"a separator other than a space", nullptr, "[he]{T2 t1} [,]{s T1 t6} ([w]{T1 t1})",
+       nullptr, 2},
+      {"a span that is not word-like", nullptr, "[he]{T2 t1} [ ]{s T1 t6} ([w_]{T1 t1})",
+       nullptr, 2},
+      {"an earlier point changed", nullptr, next_word,
+       [](StreamingDecoder*, InputContext* next) {
+         next->mutable_spans(0)->mutable_touch_data()->mutable_touch_points(0)->set_x(99);
+       },
+       2},
+      {"a language reports fewer frames", nullptr, next_word,
+       [](StreamingDecoder* decoder, InputContext*) {
+         std::vector<DecoderResult> ignored;
+         TouchData one;
+         one.add_touch_points();
+         decoder->DecodeWithFirstDecoder(one, "", &ignored);
+       },
+       2},
+      {"no streaming window",
+       [](FakeDecoderScript* script) { script->model_params.set_streaming_window(0); }, next_word,
+       nullptr, 2},
+      {"a safe lead commits the word",
+       [](FakeDecoderScript* script) {
+         script->hypotheses = {FakeHypothesis("he", 0, -1, {{"he", 0, 2}})};
+       },
+       next_word, nullptr, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamingHarness harness;
+    FakeDecoderScript script = CloseHypotheses();
+    if (c.script) c.script(&script);
+    auto decoder = harness.Make({{"en", script}});
+    std::vector<InputContext> steps = {StreamingContext("([he]{T2 t1})"),
+                                       StreamingContext(c.next)};
+    std::vector<DecoderResult> results;
+    decoder->DecodeTouchInput(&steps[0], &results, nullptr);
+    if (c.before) c.before(decoder.get(), &steps[1]);
+    decoder->DecodeTouchInput(&steps[1], &results, nullptr);
+    EXPECT_EQ(decoder->streaming_start_index(), c.expected_start);
+    EXPECT_EQ(decoder->streaming_touch_data().touch_points_size(),
+              c.expected_start == 0 ? 4 : 1);
+  }
+}
+
+// The trailing move of a gesture still being drawn waits for the next
+// point; a gesture's points are compared one by one.
+TEST_F(StreamingStateTest, AGesturesFinalMoveIsLeftOut) {
+  auto decoder = harness_.Make({{"en", CloseHypotheses()}});
+  const auto gesture = [](int points) {
+    InputContext context = ContextFromNotation("([]{t2})");
+    TouchData* touch_data = context.mutable_spans(0)->mutable_touch_data();
+    touch_data->set_is_gesture(true);
+    for (int i = 0; i < points; ++i) {
+      TouchPoint* point = touch_data->add_touch_points();
+      point->set_action(i == 0 ? DOWN : MOVE);
+      point->set_x(static_cast<float>(i));
+    }
+    return context;
+  };
+  InputContext first = gesture(3);
+  InputContext second = gesture(5);
+  std::vector<DecoderResult> results;
+  decoder->DecodeTouchInput(&first, &results, nullptr);
+  EXPECT_EQ(decoder->streaming_touch_data().touch_points_size(), 3);
+  decoder->DecodeTouchInput(&second, &results, nullptr);
+  EXPECT_EQ(decoder->streaming_touch_data().touch_points_size(), 4);
+  EXPECT_EQ(decoder->streaming_start_index(), 0);
+}
+
+// An autocorrected span without points of its own streams on with those of
+// the span it replaced.
+TEST_F(StreamingStateTest, AnAutocorrectionUsesTheTypedPoints) {
+  auto decoder = harness_.Make({{"en", CloseHypotheses()}});
+  InputContext typed = StreamingContext("([helo]{T4 t1})");
+  std::vector<DecoderResult> results;
+  ASSERT_TRUE(decoder->DecodeTouchInput(&typed, &results, nullptr));
+  InputContext corrected = ContextFromNotation("([hello]{t5})");
+  *corrected.mutable_spans(0)->mutable_original_span() = typed.spans(0);
+  results.clear();
+  EXPECT_TRUE(decoder->DecodeTouchInput(&corrected, &results, nullptr));
+  EXPECT_EQ(decoder->streaming_touch_data().touch_points_size(), 4);
+  EXPECT_EQ(harness_.language(1)->record().decodes.size(), 2u);
+}
+
+TEST_F(StreamingStateTest, ASelectionDecodesNothing) {
+  auto decoder = harness_.Make({{"en", CloseHypotheses()}});
+  InputContext context = StreamingContext("([a<b]{T2 t1} [c>d]{T2 t1})");
+  const InputContext before = context;
+  std::vector<DecoderResult> results(1);
+  results[0].text = "kept";
+  std::vector<KeyPredictionEntry> keys = {{"k", 1}};
+  EXPECT_FALSE(decoder->DecodeTouchInput(&context, &results, &keys));
+  EXPECT_THAT(StreamingTexts(results), ElementsAre("kept"));
+  EXPECT_THAT(keys, ElementsAre(KeyPredictionEntry("k", 1)));
+  EXPECT_EQ(context.SerializeAsString(), before.SerializeAsString());
+  EXPECT_THAT(harness_.language(1)->record().decodes, IsEmpty());
+}
+
+// ---- Streaming results ----
+
+TEST_F(StreamingStateTest, AHypothesisOutsideTheFramesIsNotOffered) {
+  FakeDecoderScript script;
+  script.hypotheses = {FakeHypothesis("far", 0, -1, {{"far", 10, 12}}),
+                       FakeHypothesis("near", 0, -2, {{"near", 0, 1}})};
+  auto decoder = harness_.Make({{"en", script}});
+  InputContext context = StreamingContext("([nea]{T3 t1})");
+  std::vector<DecoderResult> results;
+  EXPECT_TRUE(decoder->DecodeTouchInput(&context, &results, nullptr));
+  EXPECT_THAT(StreamingTexts(results), ElementsAre("near"));
+}
+
+// Several spans: the candidates are the span texts from the composing start
+// joined by U+200B, each text once. A rewrite of an earlier span that the
+// rules allow moves the composing start back and uncommits that span.
+TEST_F(StreamingStateTest, SeveralSpansJoinTheirTexts) {
+  for (bool rewrite : {true, false}) {
+    SCOPED_TRACE(rewrite);
+    StreamingHarness harness;
+    FakeDecoderScript script;
+    script.known_words = {"hi", "he"};
+    script.model_params.set_typed_mismatch_cost(0);
+    script.model_params.set_single_codepoint_mismatch_cost(0);
+    // Two close candidates for the first word leave it uncommitted.
+    script.hypotheses = {FakeHypothesis("he", 0, -1, {{"he", 0, 2}}),
+                         FakeHypothesis("hi", 0, -1.5f, {{"hi", 0, 2}})};
+    auto decoder = harness.Make({{"en", script}});
+    std::vector<InputContext> steps = {
+        StreamingContext("([he]{T2 t1})"),
+        StreamingContext("[he]{T2 t1 c1} [ ]{s T1 t6} ([w]{T1 t1})")};
+    std::vector<DecoderResult> results;
+    decoder->DecodeTouchInput(&steps[0], &results, nullptr);
+    // "hi-w" spells the spans as "hi w" does.
+    harness.language(1)->SetHypotheses(
+        {FakeHypothesis("hi w", 0, rewrite ? -1 : -2, {{"hi", 0, 2}, {"w", 3, 4}}),
+         FakeHypothesis("hi-w", 0, -2.5f, {{"hi", 0, 2}, {"w", 3, 4}}),
+         FakeHypothesis("he w", 0, rewrite ? -4 : -1.2f, {{"he", 0, 2}, {"w", 3, 4}}),
+         FakeHypothesis("he we", 0, -3.5f, {{"he", 0, 2}, {"we", 3, 4}})});
+    results.clear();
+    decoder->DecodeTouchInput(&steps[1], &results, nullptr);
+    const InputContext& context = steps[1];
+    const std::string hi_w = std::string("hi") + kZw + " " + kZw + "w";
+    if (rewrite) {
+      EXPECT_THAT(StreamingTexts(results),
+                  ElementsAre(hi_w, std::string("he") + kZw + " " + kZw + "we",
+                              std::string("he") + kZw + " " + kZw + "w"));
+      EXPECT_EQ(context.start_of_composing_span_index(), 0);
+      EXPECT_EQ(context.spans(0).commit_id(), 0);
+    } else {
+      // "hi w" no longer leads "he w" by the rewrite margin: only the last
+      // span is offered, then the rewrites' last spans fill up.
+      EXPECT_THAT(StreamingTexts(results), ElementsAre("w", "we"));
+      EXPECT_EQ(context.start_of_composing_span_index(), 2);
+      EXPECT_EQ(context.spans(0).commit_id(), 1);
+    }
+  }
+}
+
+// What a candidate costs against the typed text.
+TEST_F(StreamingStateTest, TypedTextCosts) {
+  struct Case {
+    const char* typed;
+    const char* candidate;
+    float adjustment;
+  };
+  const Case cases[] = {
+      {"a", "a", 0},         {"a", "A", 0},          {"a", "\xC3\xA1", 0},  // á
+      {"a", "an", -9},       {"dont", "don't", 0},   {"email", "e-mail", 0},
+      {"word", "ward", -3},  {"word", "words", -3},  {"word", "wor", -3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.typed) + " -> " + c.candidate);
+    StreamingHarness harness;
+    FakeDecoderScript script;
+    script.model_params.set_hyphen_penalty(0);
+    script.model_params.set_uppercase_candidate_penalty(0);
+    script.hypotheses = {FakeHypothesis(c.candidate, 0, -1, {{c.candidate, 0, 1}})};
+    auto decoder = harness.Make({{"en", script}});
+    InputContext context = StreamingContext(std::string("([") + c.typed + "]{T1 t1})");
+    std::vector<DecoderResult> results;
+    decoder->DecodeTouchInput(&context, &results, nullptr);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FLOAT_EQ(results[0].score, c.adjustment);
+    EXPECT_FLOAT_EQ(results[0].aux_score, c.adjustment);
+  }
+}
+
+// Two languages: a foreign candidate is pruned by the other-language margin
+// (not at a sentence start), and loses autocorrection only within a margin
+// that is set.
+TEST_F(StreamingStateTest, ForeignCandidatesArePrunedAndMayLoseAutocorrection) {
+  struct Case {
+    const char* context;
+    float foreign_margin;  // 0: the default
+    std::vector<std::string> texts;
+    std::vector<bool> may_autocorrect;
+  };
+  const Case cases[] = {
+      {"[the]{c1} [ ]{s} ([word]{T1 t1})", 0, {"word", "wort", "worm"}, {true, true, true}},
+      {"[the]{c1} [ ]{s} ([word]{T1 t1})", 5, {"word", "wort", "worm"}, {true, false, true}},
+      {"[the]{c1} [ ]{s} ([word]{T1 t1 S})", 0, {"word", "wort", "wurt", "worm"},
+       {true, true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.context);
+    StreamingHarness harness;
+    FakeDecoderScript en;
+    en.unigram_costs = {{"the", 1}};
+    en.model_params.set_typed_mismatch_cost(0);
+    en.hypotheses = {FakeHypothesis("word", 0, -1, {{"word", 0, 1}}),
+                     FakeHypothesis("worm", 0, -6, {{"worm", 0, 1}})};
+    FakeDecoderScript de;
+    de.model_params.set_typed_mismatch_cost(0);
+    if (c.foreign_margin != 0) de.model_params.set_foreign_autocorrect_margin(c.foreign_margin);
+    // After the switching penalty of 3: wort -3, wurt -5, below the
+    // other-language margin of 3 but within the pruning margin.
+    de.hypotheses = {FakeHypothesis("wort", 0, 0, {{"wort", 0, 1}}),
+                     FakeHypothesis("wurt", 0, -2, {{"wurt", 0, 1}})};
+    auto decoder = harness.Make({{"en", en}, {"de", de}});
+    InputContext context = StreamingContext(c.context);
+    std::vector<DecoderResult> results;
+    decoder->DecodeTouchInput(&context, &results, nullptr);
+    EXPECT_EQ(decoder->primary_decoder_id(), 1);
+    EXPECT_EQ(StreamingTexts(results), c.texts);
+    std::vector<bool> may_autocorrect;
+    for (const DecoderResult& result : results) may_autocorrect.push_back(result.may_autocorrect);
+    EXPECT_EQ(may_autocorrect, c.may_autocorrect);
+  }
+}
+
+// A gesture still being drawn keeps its last results for a decode that
+// finds nothing.
+TEST_F(StreamingStateTest, AnUnfinishedGestureKeepsItsResults) {
+  auto decoder = harness_.Make({{"en", CloseHypotheses()}});
+  const auto gesture = [](int points) {
+    InputContext context = ContextFromNotation("([]{t2})");
+    TouchData* touch_data = context.mutable_spans(0)->mutable_touch_data();
+    touch_data->set_is_gesture(true);
+    for (int i = 0; i < points; ++i) {
+      TouchPoint* point = touch_data->add_touch_points();
+      point->set_action(i == 0 ? DOWN : MOVE);
+      point->set_x(static_cast<float>(i));
+    }
+    return context;
+  };
+  InputContext first = gesture(5);
+  std::vector<DecoderResult> results;
+  ASSERT_TRUE(decoder->DecodeTouchInput(&first, &results, nullptr));
+  const std::vector<std::string> cached = StreamingTexts(results);
+  ASSERT_FALSE(cached.empty());
+  harness_.language(1)->SetHypotheses({});
+  InputContext second = gesture(6);
+  results.clear();
+  EXPECT_TRUE(decoder->DecodeTouchInput(&second, &results, nullptr));
+  EXPECT_EQ(StreamingTexts(results), cached);
+}
+
+}  // namespace
+}  // namespace runtime5
+}  // namespace decoder
+}  // namespace keyboard
