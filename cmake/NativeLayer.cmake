@@ -57,8 +57,7 @@ function(nl_test name)
     add_executable(${name} ${ARG_SRCS})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
     _nl_test_build_settings(${name})
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                         PROPERTIES LABELS native)
+    nl_discover_tests(${name} PROPERTIES LABELS native)
     return()
   endif()
   add_library(${name} OBJECT ${ARG_SRCS})
@@ -71,6 +70,64 @@ function(nl_test name)
   endif()
   set_property(GLOBAL APPEND PROPERTY NL_TEST_SUBSYSTEMS ${subsystem})
   set_property(GLOBAL APPEND PROPERTY NL_TEST_PARTS_${subsystem} ${name})
+endfunction()
+
+# nl_discover_tests(<test executable> [TEST_PREFIX <prefix>] [PROPERTIES ...])
+#
+# Makes ctest entries of the GoogleTest executable's tests when ctest starts
+# (a cross build lists them through the emulator only when they are about
+# to run). With NL_TEST_ENTRIES=test (the default) every TEST is an entry of
+# its own, run in a process of its own: a test that depends on another's
+# leftovers fails, and `ctest -R Suite.Test` picks one. With
+# NL_TEST_ENTRIES=suite every test suite is one entry whose tests share a
+# process, as a plain run of the executable has them: the same tests, with
+# far fewer program starts, which is what the emulated ARM suites spend most
+# of their time on (scripts/test uses it there; the host suite keeps one
+# process per test).
+set(NL_TEST_ENTRIES test CACHE STRING
+    "ctest entries of GoogleTest executables: one per 'test' or one per 'suite'")
+set_property(CACHE NL_TEST_ENTRIES PROPERTY STRINGS test suite)
+
+function(nl_discover_tests target)
+  cmake_parse_arguments(ARG "" "TEST_PREFIX" "PROPERTIES" ${ARGN})
+  if(NOT NL_TEST_ENTRIES STREQUAL "suite")
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         TEST_PREFIX "${ARG_TEST_PREFIX}" PROPERTIES ${ARG_PROPERTIES})
+    return()
+  endif()
+  get_property(counter TARGET ${target} PROPERTY NL_SUITE_DISCOVERIES)
+  if(NOT counter)
+    set(counter 0)
+  endif()
+  math(EXPR counter "${counter} + 1")
+  set_property(TARGET ${target} PROPERTY NL_SUITE_DISCOVERIES ${counter})
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites${counter})
+  set(executor "")
+  foreach(item IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
+    string(APPEND executor " [==[${item}]==]")
+  endforeach()
+  set(properties "")
+  foreach(item IN LISTS ARG_PROPERTIES)
+    string(APPEND properties " [==[${item}]==]")
+  endforeach()
+  file(GENERATE OUTPUT ${base}_include.cmake CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${target}>]==])
+  if(NOT EXISTS [==[${base}_tests.cmake]==] OR
+     NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==])
+    set(NL_SUITES_EXECUTABLE [==[$<TARGET_FILE:${target}>]==])
+    set(NL_SUITES_EXECUTOR${executor})
+    set(NL_SUITES_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+    set(NL_SUITES_PREFIX [==[${ARG_TEST_PREFIX}]==])
+    set(NL_SUITES_PROPERTIES${properties})
+    set(NL_SUITES_FILE [==[${base}_tests.cmake]==])
+    include([==[${NL_SOURCE_ROOT}/cmake/ListTestSuites.cmake]==])
+  endif()
+  include([==[${base}_tests.cmake]==])
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
 set(NL_TEST_EXECUTABLES subsystem CACHE STRING
@@ -213,8 +270,7 @@ function(_nl_link_test_executables)
     target_link_libraries(${executable} PRIVATE ${parts} GTest::gmock GTest::gtest_main)
     set_target_properties(${executable} PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    gtest_discover_tests(${executable} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                         PROPERTIES LABELS native)
+    nl_discover_tests(${executable} PROPERTIES LABELS native)
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _nl_finish_targets)
@@ -296,11 +352,20 @@ endfunction()
 
 # nl_benchmark(<name> SRCS ... [DEPS ...])
 #
-# A Google Benchmark binary in bench/. Built with everything, never run by
-# the test suite: run it by hand (see README.md).
+# A Google Benchmark binary in bench/. Never run by the test suite: run it
+# by hand (see README.md). The host build compiles every benchmark, so none
+# stops compiling unnoticed; a cross build compiles them only with
+# -DNL_BENCHMARKS=ON, as no test of the target runs them.
+if(CMAKE_CROSSCOMPILING)
+  set(nl_benchmarks_default OFF)
+else()
+  set(nl_benchmarks_default ON)
+endif()
+option(NL_BENCHMARKS "Build the benchmarks of bench/" ${nl_benchmarks_default})
+
 function(nl_benchmark name)
   cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
-  if(NOT TARGET benchmark::benchmark)
+  if(NOT NL_BENCHMARKS OR NOT TARGET benchmark::benchmark)
     return()
   endif()
   add_executable(${name} ${ARG_SRCS})

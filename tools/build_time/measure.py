@@ -239,7 +239,10 @@ def analyse(build, top=15):
         if name.endswith((".o", ".gch")) and "/CMakeFiles/" in name:
             folders[name.split("/CMakeFiles/")[0] or "."] += seconds
     slowest = sorted(edges, key=lambda e: e[0] - e[1])[:top]
+    # Units that cmake/unity-compile had to compile file by file.
+    fallbacks = pathlib.Path(build) / "unity" / "units-compiled-file-by-file.txt"
     return {
+        "file_by_file": fallbacks.read_text().split() if fallbacks.exists() else [],
         "span": round(span, 1),
         "steps": len(edges),
         "sum": round(sum(kinds.values()), 1),
@@ -256,6 +259,8 @@ def print_analysis(label, a):
           f"in {a['span']} s")
     for k, v in a["kinds"].items():
         print(f"  {v:8.1f} s  {k}")
+    if a.get("file_by_file"):
+        print(f"  units compiled file by file (clashes): {' '.join(a['file_by_file'])}")
     print("  slowest folders (compiling):")
     for k, v in a["folders"].items():
         print(f"  {v:8.1f} s  {k}")
