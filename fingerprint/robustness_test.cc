@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "fingerprint/example_configs.h"
 #include "fingerprint/fingerprint_engine.h"
+#include "platform/testing/child_process.h"
 #include "tools/audio_synth/audio_synth.h"
 
 namespace fingerprint {
@@ -103,19 +105,34 @@ void ExpectRobust(const Tracks& tracks, int rate, const char* what) {
 
 TEST(RobustnessTest, SynthesisedMusic) { ExpectRobust(Music(), 8000, "music"); }
 
-// Speech from Debian's espeak-ng, when it is installed.
-bool Speak(const std::string& text, std::vector<double>* samples, int* rate) {
-  if (access("/usr/bin/espeak-ng", X_OK) != 0) return false;
-  char path[] = "/tmp/fingerprint_speech_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return false;
-  close(fd);
-  const std::string command =
-      "/usr/bin/espeak-ng -w '" + std::string(path) + "' '" + text + "' >/dev/null 2>&1";
+// Speech from Debian's espeak-ng (scripts/setup installs it). Empty when it
+// cannot be had, with the reason in *error.
+bool Speak(const std::string& text, std::vector<double>* samples, int* rate,
+           std::string* error) {
+  const std::string program = "/usr/bin/espeak-ng";
+  if (access(program.c_str(), X_OK) != 0) {
+    *error = program + " is missing: run scripts/setup";
+    return false;
+  }
+  platform::TempDir folder;
+  const std::string wav = folder.path() + "/speech.wav";
+  platform::ChildProcess speaker;
+  int status = 0;
+  if (!speaker.Start({program, "-w", wav, text}, {}, folder.path() + "/output.txt")) {
+    *error = "cannot start " + program;
+    return false;
+  }
+  if (!speaker.Wait(120000, &status)) {
+    *error = program + " did not end within two minutes";
+    return false;
+  }
   std::vector<int16_t> pcm;
-  const bool ok = std::system(command.c_str()) == 0 && audio_synth::ReadWav(path, &pcm, rate);
-  unlink(path);
-  if (!ok) return false;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !audio_synth::ReadWav(wav, &pcm, rate) ||
+      pcm.empty()) {
+    *error = program + " gave no speech: " +
+             platform::ReadFileOrEmpty(folder.path() + "/output.txt");
+    return false;
+  }
   samples->resize(pcm.size());
   // Level the speech to the synthesised tracks' peak of 0.6.
   int peak = 1;
@@ -127,14 +144,15 @@ bool Speak(const std::string& text, std::vector<double>* samples, int* rate) {
 TEST(RobustnessTest, Speech) {
   Tracks speech;
   int rate = 0, other_rate = 0;
-  if (!Speak("The quick brown fox jumps over the lazy dog while the radio keeps "
-             "playing an old song about summer rain",
-             &speech.track, &rate) ||
-      !Speak("Seven silver spoons were left on the kitchen table after a long "
-             "dinner with friends from the north",
-             &speech.unrelated, &other_rate)) {
-    GTEST_SKIP() << "espeak-ng is not installed";
-  }
+  std::string error;
+  ASSERT_TRUE(Speak("The quick brown fox jumps over the lazy dog while the radio keeps "
+                    "playing an old song about summer rain",
+                    &speech.track, &rate, &error))
+      << error;
+  ASSERT_TRUE(Speak("Seven silver spoons were left on the kitchen table after a long "
+                    "dinner with friends from the north",
+                    &speech.unrelated, &other_rate, &error))
+      << error;
   ASSERT_EQ(rate, other_rate);
   const size_t length = std::min(speech.track.size(), speech.unrelated.size());
   speech.track.resize(length);

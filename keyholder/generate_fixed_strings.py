@@ -8,6 +8,7 @@ any problem the build stops with a message naming the element by index.
 Values are secrets: no message ever contains one.
 """
 
+import os
 import re
 import sys
 
@@ -116,9 +117,15 @@ def main(argv):
         return 1
     text = render(values)
     tmp = output + ".tmp"
-    with open(tmp, "w", encoding="ascii") as f:
+    # The output holds every value: readable by its owner only, from the
+    # moment it exists (a stale .tmp of another mode is replaced, not reused).
+    try:
+        os.unlink(tmp)
+    except FileNotFoundError:
+        pass
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(fd, "w", encoding="ascii") as f:
         f.write(text)
-    import os
     os.replace(tmp, output)
     return 0
 

@@ -2,6 +2,8 @@
 """The settings check refuses every malformed file without leaking a value."""
 
 import os
+import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -11,6 +13,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 GENERATOR = os.path.join(HERE, "generate_fixed_strings.py")
 DEFAULT = os.environ.get("FIXED_STRINGS_FILE",
                          os.path.join(HERE, "fixed_strings.conf"))
+# Set in the copies of this file that the leftover check runs.
+NESTED = "FIXED_STRINGS_TEST_NESTED"
 
 
 def read_default():
@@ -24,30 +28,41 @@ def read_default():
     return values
 
 
-def write(values, extra=""):
-    fd, path = tempfile.mkstemp(suffix=".conf")
-    with os.fdopen(fd, "w") as f:
-        for index, value in values.items():
-            f.write("%d=%s\n" % (index, value))
-        f.write(extra)
-    return path
-
-
 class GenerateTest(unittest.TestCase):
+    def setUp(self):
+        # Every file the test writes holds the values: a folder that only we
+        # can enter (mkdtemp makes it 0700), removed however the test ends.
+        self.folder = tempfile.mkdtemp(prefix="fixed_strings_test.")
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+        self.count = 0
+
+    def write(self, values, extra=""):
+        self.count += 1
+        path = os.path.join(self.folder, "settings%d.conf" % self.count)
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "w") as f:
+            for index, value in values.items():
+                f.write("%d=%s\n" % (index, value))
+            f.write(extra)
+        return path
+
     def run_generator(self, path):
-        out = tempfile.mktemp(suffix=".inc")
+        out = os.path.join(self.folder, "out%d.inc" % self.count)
         proc = subprocess.run([sys.executable, GENERATOR, path, out],
                               capture_output=True, text=True)
         return proc, out
 
     def test_default_settings_generate_all_elements(self):
-        path = write(read_default())
-        proc, out = self.run_generator(path)
+        self.assertEqual(stat.S_IMODE(os.stat(self.folder).st_mode), 0o700)
+        proc, out = self.run_generator(self.write(read_default()))
         self.assertEqual(proc.returncode, 0, proc.stderr)
         with open(out) as f:
             text = f.read()
         self.assertIn("kFixedStringCount = 19", text)
         self.assertEqual(text.count('",\n'), 19)
+        # The output is a copy of every value: its owner's alone.
+        self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o600)
+        self.assertFalse(os.path.exists(out + ".tmp"))
 
     def test_malformed_settings_are_refused_by_index(self):
         good = read_default()
@@ -70,12 +85,31 @@ class GenerateTest(unittest.TestCase):
             with self.subTest(name):
                 values = dict(good)
                 mutate(values)
-                proc, _ = self.run_generator(write(values, extra))
+                proc, out = self.run_generator(self.write(values, extra))
                 self.assertNotEqual(proc.returncode, 0)
+                self.assertFalse(os.path.exists(out))
                 if index is not None:
                     self.assertIn("element %d" % index, proc.stderr)
                 for value in good.values():
                     self.assertNotIn(value, proc.stderr)
+
+
+@unittest.skipIf(os.environ.get(NESTED), "runs the other tests itself")
+class LeftoverTest(unittest.TestCase):
+    def test_two_runs_leave_nothing_in_the_temporary_folder(self):
+        # The other tests run twice with a temporary folder of their own, so
+        # that files of tests running beside this one do not count.
+        watched = tempfile.mkdtemp(prefix="fixed_strings_leftovers.")
+        try:
+            env = dict(os.environ, TMPDIR=watched, **{NESTED: "1"})
+            for _ in range(2):
+                proc = subprocess.run(
+                    [sys.executable, os.path.abspath(__file__), "GenerateTest"],
+                    env=env, capture_output=True, text=True)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+            self.assertEqual(os.listdir(watched), [])
+        finally:
+            shutil.rmtree(watched, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -664,7 +664,7 @@ TEST(SchemaTest, Extensions) {
     }
   }
 
-  // Extension ranges 128 to max, where the Part gives them.
+  // Messages that leave room for extensions take 128 to max.
   for (const char* name : {"parlo.Loggable", "parlo.Params", "speech_decoder.FstSearchParams",
                            "speech_decoder.RescoringLmParams",
                            "speech_decoder.WeightCombinationParams"}) {
