@@ -13,7 +13,7 @@ using nlp_fst::StdLatticeWeight;
 
 namespace {
 
-constexpr StdLatticeArc::StateId kNoLatticeStateId = ::fst::kNoStateId;
+constexpr StdLatticeArc::StateId kNoBacktraceLatticeState = ::fst::kNoStateId;
 
 const BacktraceRegisterer one_best_phone_registerer(
     FstSearchParams::ONEBEST_PHONEME, [](RescoringComponents*) {
@@ -87,13 +87,13 @@ bool OneBestBacktrace::GetLattice(
   std::unordered_map<const Trace*, StdLatticeArc::StateId> states;
   auto state_of = [&states](const Trace* t) {
     auto it = states.find(t);
-    return it == states.end() ? kNoLatticeStateId : it->second;
+    return it == states.end() ? kNoBacktraceLatticeState : it->second;
   };
   std::vector<Trace*> stack;
   for (Trace* s : finals) {
     CHECK(s != nullptr);
     const StdLatticeArc::StateId existing = state_of(s);
-    if (existing != kNoLatticeStateId) {
+    if (existing != kNoBacktraceLatticeState) {
       lattice->SetFinal(existing, StdLatticeWeight::One());
       continue;
     }
@@ -106,10 +106,10 @@ bool OneBestBacktrace::GetLattice(
       Trace* t = stack.back();
       stack.pop_back();
       const StdLatticeArc::StateId lattice_state = state_of(t);
-      CHECK(lattice_state != kNoLatticeStateId);
+      CHECK(lattice_state != kNoBacktraceLatticeState);
       if (Trace* p = t->Predecessor()) {
         StdLatticeArc::StateId from = state_of(p);
-        if (from == kNoLatticeStateId) {
+        if (from == kNoBacktraceLatticeState) {
           from = lattice->AddState();
           states.emplace(p, from);
           stack.push_back(p);
@@ -123,7 +123,7 @@ bool OneBestBacktrace::GetLattice(
                                             lattice_state));
       } else if (t->Frame() == 0) {
         const StdLatticeArc::StateId state_id = lattice_state;
-        CHECK(state_id != kNoLatticeStateId);
+        CHECK(state_id != kNoBacktraceLatticeState);
         lattice->SetStart(state_id);
       }
     }

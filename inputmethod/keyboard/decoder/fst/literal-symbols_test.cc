@@ -19,7 +19,7 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 // Control keys 1-9, then typed keys from 10 on.
-::fst::SymbolTable KeySymbols() {
+::fst::SymbolTable LiteralTestKeySymbols() {
   ::fst::SymbolTable keys;
   keys.AddSymbol("<eps>", 0);
   keys.AddSymbol("q", 3);  // a control key, even though it looks typed
@@ -44,7 +44,7 @@ TEST(LiteralSymbolsTest, CurrentFormFindsMarkersAndLiteralLabels) {
   words.AddSymbol("___a", 8);
   words.AddSymbol("\x9A" "q", 9);
   platform::LogCapture capture;
-  const LiteralSymbols literals(KeySymbols(), words);
+  const LiteralSymbols literals(LiteralTestKeySymbols(), words);
   EXPECT_FALSE(literals.legacy());
   EXPECT_EQ(literals.prefix_length(), 1);
   EXPECT_EQ(literals.oov_begin_label(), 5);
@@ -67,7 +67,7 @@ TEST(LiteralSymbolsTest, LegacyFormWhenOnlyTheOldMarkersExist) {
   words.AddSymbol("___b", 2);
   words.AddSymbol("\x9A" "a", 3);  // the current form is not looked for
   platform::LogCapture capture;
-  const LiteralSymbols literals(KeySymbols(), words);
+  const LiteralSymbols literals(LiteralTestKeySymbols(), words);
   EXPECT_TRUE(literals.legacy());
   EXPECT_EQ(literals.prefix_length(), 3);
   EXPECT_EQ(literals.oov_begin_label(), 1);
@@ -87,7 +87,7 @@ TEST(LiteralSymbolsTest, NeitherMarkerIsCurrentFormWithoutOovLabels) {
   ::fst::SymbolTable words;
   words.AddSymbol("<eps>", 0);
   words.AddSymbol("hello", 1);
-  const LiteralSymbols literals(KeySymbols(), words);
+  const LiteralSymbols literals(LiteralTestKeySymbols(), words);
   EXPECT_FALSE(literals.legacy());
   EXPECT_EQ(literals.oov_begin_label(), -1);
   EXPECT_EQ(literals.oov_end_label(), -1);

@@ -8,6 +8,7 @@
 
 #include <fst/vector-fst.h>
 
+#include "absl/strings/match.h"
 #include "base/logging.h"
 
 namespace keyboard {
@@ -16,11 +17,6 @@ namespace {
 
 bool FileExists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
-}
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Removes the caches of earlier content versions: files in `dir` whose name
@@ -39,7 +35,7 @@ void RemoveStaleAccumulators(const std::string& dir, const std::string& path) {
   while (const dirent* entry = readdir(folder)) {
     const std::string entry_name = entry->d_name;
     const std::string entry_path = dir + "/" + entry_name;
-    if (!EndsWith(entry_path, "lm.acc") ||
+    if (!absl::EndsWith(entry_path, "lm.acc") ||
         entry_name.compare(0, prefix.size(), prefix) != 0 ||
         entry_path == path) {
       continue;

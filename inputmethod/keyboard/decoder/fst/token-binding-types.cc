@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "absl/strings/match.h"
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/base/caser.h"
 #include "util/utf8.h"
@@ -10,16 +11,6 @@
 namespace keyboard {
 namespace decoder {
 namespace {
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() &&
-         text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // Bytes of the first character of `text`, cut at its end.
 size_t FirstCharLength(const std::string& text) {
@@ -63,8 +54,8 @@ std::pair<int, int> CompoundBindingTypeDecoder::GetBindingTypes(
   int left = 0;
   int right = 0;
   for (int i = 1; i < NumBindingTypes(); ++i) {
-    if (StartsWith(word, markers_[i])) left = i;
-    if (EndsWith(word, markers_[i])) right = i;
+    if (absl::StartsWith(word, markers_[i])) left = i;
+    if (absl::EndsWith(word, markers_[i])) right = i;
   }
   return {left, right};
 }
@@ -166,7 +157,7 @@ void CaseModifyingCompoundSubwordRewriter::AppendPart(const std::string& part,
   } else {
     for (int i = 0; i < num_rules && closing == 0; ++i) {
       for (const std::string& separator : rules_.group_rule(i).separator()) {
-        if (!separator.empty() && EndsWith(part, separator)) {
+        if (!separator.empty() && absl::EndsWith(part, separator)) {
           closing = i + 1;
           break;
         }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/runtime5/input-context-validation.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
@@ -25,15 +26,6 @@ constexpr char32 kVariationSelector16 = 0xFE0F;
 
 bool IsHanOrKana(char32 c) { return IsChineseLetter(c) || IsJapaneseLetter(c); }
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // Whether text span i and pattern span j may be the same text. A span that
 // follows pruned text holds the tail of its word when it is the first span
 // of its context and the head of it otherwise.
@@ -45,10 +37,10 @@ bool AlignedSpansMatch(const InputContext& text, int i, const InputContext& patt
   const bool fa = t.follows_pruned_text();
   const bool fb = p.follows_pruned_text();
   if (!fa && !fb) return a == b;
-  if (fa && !fb) return i == 0 ? EndsWith(b, a) : StartsWith(b, a);
-  if (!fa && fb) return j == 0 ? EndsWith(a, b) : StartsWith(a, b);
-  if (i == 0 && j == 0) return EndsWith(a, b) || EndsWith(b, a);
-  if (i > 0 && j > 0) return StartsWith(a, b) || StartsWith(b, a);
+  if (fa && !fb) return i == 0 ? absl::EndsWith(b, a) : absl::StartsWith(b, a);
+  if (!fa && fb) return j == 0 ? absl::EndsWith(a, b) : absl::StartsWith(a, b);
+  if (i == 0 && j == 0) return absl::EndsWith(a, b) || absl::EndsWith(b, a);
+  if (i > 0 && j > 0) return absl::StartsWith(a, b) || absl::StartsWith(b, a);
   return a == b;
 }
 

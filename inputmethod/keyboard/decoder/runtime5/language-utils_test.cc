@@ -17,8 +17,6 @@ namespace decoder {
 namespace runtime5 {
 namespace {
 
-std::string Text(const std::vector<char32>& codepoints) { return CodepointsToUTF8(codepoints); }
-
 class LanguageUtilsTest : public ::testing::Test {
  protected:
   std::unique_ptr<LanguageUtils> Make(const std::string& code) {
@@ -84,13 +82,13 @@ TEST_F(LanguageUtilsTest, WordLikeTexts) {
   const Case cases[] = {
       {"ab12", true},    {"ab123", false}, {"2ab", false},   {"", false},
       {"a_b", false},    {"_", false},     {" ", true},      {"a b", true},
-      {"a.b", false},    {"12", false},    {"x1y22z", true}, {Text({'h', 'i', 0x1F600}), false},
-      {Text({'a', 0x4E2D}), false},  // CJK outside zh, ja and ko
+      {"a.b", false},    {"12", false},    {"x1y22z", true}, {CodepointsToUTF8({'h', 'i', 0x1F600}), false},
+      {CodepointsToUTF8({'a', 0x4E2D}), false},  // CJK outside zh, ja and ko
       {"caf\xC3\xA9", true},
   };
   for (const Case& c : cases) EXPECT_EQ(en->IsWordLike(c.text), c.word_like) << c.text;
-  EXPECT_TRUE(Make("zh")->IsWordLike(Text({0x4E2D, 0x6587})));
-  EXPECT_TRUE(Make("ja")->IsWordLike(Text({0x3042})));
+  EXPECT_TRUE(Make("zh")->IsWordLike(CodepointsToUTF8({0x4E2D, 0x6587})));
+  EXPECT_TRUE(Make("ja")->IsWordLike(CodepointsToUTF8({0x3042})));
   // The digit limit of the language.
   EXPECT_TRUE(Make("de")->IsWordLike("a1234"));
   EXPECT_FALSE(Make("de")->IsWordLike("a12345"));
@@ -133,12 +131,12 @@ TEST_F(LanguageUtilsTest, ShortNumbersAndEmoji) {
   const auto en = Make("en");
   EXPECT_TRUE(en->IsShortNumberOrEmoji("42"));
   EXPECT_FALSE(en->IsShortNumberOrEmoji("421"));
-  EXPECT_FALSE(en->IsShortNumberOrEmoji(Text({0x1F600})));
+  EXPECT_FALSE(en->IsShortNumberOrEmoji(CodepointsToUTF8({0x1F600})));
   KeyboardRuntimeParams params;
   params.set_enable_autocorrection(true);
   decoding_context_.SetRuntimeParams(params);
-  EXPECT_TRUE(en->IsShortNumberOrEmoji(Text({0x1F600})));
-  EXPECT_FALSE(en->IsShortNumberOrEmoji(Text({0x1F600, 0x1F600})));
+  EXPECT_TRUE(en->IsShortNumberOrEmoji(CodepointsToUTF8({0x1F600})));
+  EXPECT_FALSE(en->IsShortNumberOrEmoji(CodepointsToUTF8({0x1F600, 0x1F600})));
 }
 
 TEST_F(LanguageUtilsTest, Characters) {
@@ -168,7 +166,7 @@ TEST_F(LanguageUtilsTest, Characters) {
   EXPECT_FALSE(en->MixesSymbolAndWord("ab"));
   EXPECT_FALSE(en->MixesSymbolAndWord("@#"));
   EXPECT_EQ(en->CountWordRuns("one, two three"), 2);  // "," and "'" stand alone
-  EXPECT_EQ(en->CountWordRuns(Text({'a', 0x1F600, 'b', 'c'})), 2);
+  EXPECT_EQ(en->CountWordRuns(CodepointsToUTF8({'a', 0x1F600, 'b', 'c'})), 2);
   EXPECT_EQ(en->CountWordRuns(""), 0);
   EXPECT_EQ(Make("th")->GetWordSeparator(), 0x200B);
   EXPECT_TRUE(Make("th")->HasNonSpaceSeparator());

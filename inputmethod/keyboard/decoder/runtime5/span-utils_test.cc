@@ -34,8 +34,6 @@ void RunEdits(const std::vector<EditCase>& cases) {
   }
 }
 
-std::string Text(const std::vector<char32>& codepoints) { return CodepointsToUTF8(codepoints); }
-
 TouchData OneTap(int key_code) {
   TouchData touch_data;
   touch_data.add_touch_points()->set_key_code(key_code);
@@ -131,16 +129,16 @@ TEST(SpanUtilsReadTest, BackspaceLengths) {
       {"", 0, "nothing before the cursor"},
       {"a", 1, "one letter"},
       {"ab", 1, "two letters"},
-      {Text({'e', 0x301}), 2, "e with a combining acute"},
-      {Text({'x', kFlagU, kFlagS}), 2, "a flag"},
-      {Text({kFlagU, kFlagS, kFlagU, kFlagS}), 2, "two flags"},
-      {Text({kMan, kZwj, kWoman}), 3, "joined pair"},
-      {Text({kMan, kZwj, kWoman, kZwj, kMan}), 5, "joined family"},
-      {Text({kWave, kTone}), 2, "skin tone"},
-      {Text({'a', 0xE0067, 0xE0062}), 3, "tag characters"},
-      {Text({'a', 0x301, 0x301, 0x301, 0x301, 0x301, 0x301, 0x301, 0x301, 0x301}), 8,
+      {CodepointsToUTF8({'e', 0x301}), 2, "e with a combining acute"},
+      {CodepointsToUTF8({'x', kFlagU, kFlagS}), 2, "a flag"},
+      {CodepointsToUTF8({kFlagU, kFlagS, kFlagU, kFlagS}), 2, "two flags"},
+      {CodepointsToUTF8({kMan, kZwj, kWoman}), 3, "joined pair"},
+      {CodepointsToUTF8({kMan, kZwj, kWoman, kZwj, kMan}), 5, "joined family"},
+      {CodepointsToUTF8({kWave, kTone}), 2, "skin tone"},
+      {CodepointsToUTF8({'a', 0xE0067, 0xE0062}), 3, "tag characters"},
+      {CodepointsToUTF8({'a', 0x301, 0x301, 0x301, 0x301, 0x301, 0x301, 0x301, 0x301, 0x301}), 8,
        "never more than 8"},
-      {Text({kMan, kZwj, kWoman, kZwj, kMan, kZwj, kWoman, kZwj, kMan}), 7,
+      {CodepointsToUTF8({kMan, kZwj, kWoman, kZwj, kMan, kZwj, kWoman, kZwj, kMan}), 7,
        "a long family stops inside the 8 collected"},
   };
   for (const Case& c : cases) {
@@ -154,13 +152,13 @@ TEST(SpanUtilsReadTest, BackspaceLengths) {
   }
   // The walk crosses span boundaries.
   const InputContext across = ContextFromNotation(
-      std::string("[") + Text({'e'}) + "] [" + Text({0x301, 0x301}) + "] ([|x])");
+      std::string("[") + CodepointsToUTF8({'e'}) + "] [" + CodepointsToUTF8({0x301, 0x301}) + "] ([|x])");
   EXPECT_EQ(NumCodepointsToDeleteBeforeCursor(across), 3);
   const InputContext flag_across =
-      ContextFromNotation("[" + Text({kFlagU}) + "] ([" + Text({kFlagS}) + "|])");
+      ContextFromNotation("[" + CodepointsToUTF8({kFlagU}) + "] ([" + CodepointsToUTF8({kFlagS}) + "|])");
   EXPECT_EQ(NumCodepointsToDeleteBeforeCursor(flag_across), 2);
   // At the end of a transliteration one code point goes, whatever it is.
-  InputContext transliterating = ContextFromNotation("([" + Text({'e', 0x301}) + "|])");
+  InputContext transliterating = ContextFromNotation("([" + CodepointsToUTF8({'e', 0x301}) + "|])");
   transliterating.mutable_spans(0)->set_transliteration("e'");
   EXPECT_EQ(NumCodepointsToDeleteBeforeCursor(transliterating), 1);
   transliterating.set_start_of_selection_character_index(1);
@@ -269,7 +267,7 @@ TEST(SpanUtilsTestsTest, SetSpanTextMarksEmoji) {
   EXPECT_FALSE(SetSpanText(&span, "wo\xE2\x80\x8Brd"));
   EXPECT_EQ(span.text(), "word");
   EXPECT_FALSE(span.is_emoji());
-  EXPECT_TRUE(SetSpanText(&span, Text({0x1F600})));
+  EXPECT_TRUE(SetSpanText(&span, CodepointsToUTF8({0x1F600})));
   EXPECT_TRUE(span.is_emoji());
   EXPECT_TRUE(span.is_separator());
   EXPECT_FALSE(SetSpanText(&span, "plain"));

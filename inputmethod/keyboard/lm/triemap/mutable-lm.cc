@@ -13,7 +13,7 @@ namespace lm {
 namespace triemap {
 namespace {
 
-constexpr int kMaxTermId = 0xFFFE;
+constexpr int kMaxLmTermId = 0xFFFE;
 constexpr uint32_t kSecondsPerDay = 86400;
 constexpr int kMaxVisitedNodes = 1000000;
 // Removal does not descend below nodes of this order; validation refuses
@@ -73,7 +73,7 @@ std::unique_ptr<MutableLm> MutableLm::FromLm(MutableLmInterface* source) {
     out.day = DayOf(static_cast<uint32_t>(record.time));
     bool fits = true;
     for (int id : record.term_ids) {
-      if (id < 0 || id > kMaxTermId) {
+      if (id < 0 || id > kMaxLmTermId) {
         fits = false;
         break;
       }
@@ -95,7 +95,7 @@ bool MutableLm::ToIds(const std::vector<int>& term_ids, Ids* ids) {
   ids->clear();
   ids->reserve(term_ids.size());
   for (int id : term_ids) {
-    if (id < 0 || id > kMaxTermId) return false;
+    if (id < 0 || id > kMaxLmTermId) return false;
     ids->push_back(static_cast<uint16_t>(id));
   }
   return true;
@@ -252,7 +252,7 @@ int MutableLm::GetCount(const std::vector<int>& term_ids) {
 }
 
 std::pair<int, int> MutableLm::GetUnigram(int term_id) {
-  if (term_id < 0 || term_id > kMaxTermId) return {0, 0};
+  if (term_id < 0 || term_id > kMaxLmTermId) return {0, 0};
   const NgramNode node =
       trie_->GetChild(trie_->Root(), static_cast<uint16_t>(term_id));
   if (!node.IsValid()) return {0, 0};
@@ -320,7 +320,7 @@ bool MutableLm::Write(FILE* file, bool compact) {
 }
 
 int MutableLm::NextTermId(int term_id, uint32_t time) {
-  if (term_id > kMaxTermId) return -1;
+  if (term_id > kMaxLmTermId) return -1;
   const uint16_t day = DayOf(time);
   int next = -1;
   for (NgramIterator it(trie_.get(), trie_->Root()); !it.Done(); it.Next()) {
@@ -366,7 +366,7 @@ void MutableLm::CollectNgrams(const NgramNode& node, uint16_t min_day, Ids* path
 
 void MutableLm::GetNgramsOfTerm(int term_id, uint32_t time,
                                 std::vector<NgramRecord>* records) {
-  if (term_id < 0 || term_id > kMaxTermId) return;
+  if (term_id < 0 || term_id > kMaxLmTermId) return;
   const uint16_t day = DayOf(time);
   const uint16_t id = static_cast<uint16_t>(term_id);
   const NgramNode node = trie_->GetChild(trie_->Root(), id);

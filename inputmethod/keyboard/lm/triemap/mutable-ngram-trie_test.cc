@@ -37,7 +37,7 @@ struct ReadTrie {
   MutableNgramTrie* operator->() { return trie.get(); }
 };
 
-ReadTrie Read(const std::string& block) {
+ReadTrie ReadNgramTrieBlock(const std::string& block) {
   ReadTrie read;
   read.buffer = std::make_unique<AlignedBuffer>(block);
   size_t position = 0;
@@ -53,7 +53,7 @@ ReadTrie Read(const std::string& block) {
 ReadTrie Stored(const std::vector<NgramTrieRecord>& records) {
   std::unique_ptr<MutableNgramTrie> built = MutableNgramTrie::FromRecords(records);
   EXPECT_NE(built, nullptr);
-  return Read(Block(built.get()));
+  return ReadNgramTrieBlock(Block(built.get()));
 }
 
 Ngrams All(MutableNgramTrie* trie) {
@@ -92,7 +92,7 @@ TEST(MutableNgramTrieTest, ChangedStoredValueIsAnOverlayThatSurvivesWriting) {
   EXPECT_EQ(trie->num_added_subtries(), 0u);
   EXPECT_EQ(trie->GetValue(Node(trie.trie.get(), {4, 5})).count, 9);
 
-  ReadTrie again = Read(Block(trie.trie.get()));
+  ReadTrie again = ReadNgramTrieBlock(Block(trie.trie.get()));
   ASSERT_NE(again.trie, nullptr);
   EXPECT_EQ(again->num_updated_values(), 1u);
   const NgramValue value = again->GetValue(Node(again.trie.get(), {4, 5}));
@@ -121,7 +121,7 @@ TEST(MutableNgramTrieTest, DeletedStoredNgramHidesItsSubtreeAndComesBackAsANewNo
   // Stored siblings first, the added one after them.
   EXPECT_THAT(ChildIds(trie.trie.get(), four), ElementsAre(7, 5));
 
-  ReadTrie read = Read(Block(trie.trie.get()));
+  ReadTrie read = ReadNgramTrieBlock(Block(trie.trie.get()));
   ASSERT_NE(read.trie, nullptr);
   EXPECT_EQ(All(read.trie.get()), All(trie.trie.get()));
   EXPECT_THAT(ChildIds(read.trie.get(), Node(read.trie.get(), {4})), ElementsAre(7, 5));
@@ -144,7 +144,7 @@ TEST(MutableNgramTrieTest, CompactionFoldsTheOverlays) {
 
   std::unique_ptr<MutableNgramTrie> compact = trie->Compact();
   ASSERT_NE(compact, nullptr);
-  ReadTrie read = Read(Block(compact.get()));
+  ReadTrie read = ReadNgramTrieBlock(Block(compact.get()));
   ASSERT_NE(read.trie, nullptr);
   EXPECT_EQ(read->num_added_subtries(), 0u);
   EXPECT_EQ(read->num_updated_values(), 0u);
@@ -181,7 +181,7 @@ TEST(MutableNgramTrieTest, DamagedBlocksAreRefused) {
     std::string damaged = good;
     damaged[i] ^= 0x21;
     platform::LogCapture log;
-    ReadTrie read = Read(damaged);
+    ReadTrie read = ReadNgramTrieBlock(damaged);
     const bool zero_field = (i >= 8 && i < 16) || (i >= 24 && i < 32);
     if (zero_field) {
       ASSERT_NE(read.trie, nullptr) << i;
@@ -197,7 +197,7 @@ TEST(MutableNgramTrieTest, DamagedBlocksAreRefused) {
   TakeLmStatuses();
   for (size_t size = 0; size < good.size(); ++size) {
     platform::LogCapture log;
-    EXPECT_EQ(Read(good.substr(0, size)).trie, nullptr) << size;
+    EXPECT_EQ(ReadNgramTrieBlock(good.substr(0, size)).trie, nullptr) << size;
     EXPECT_TRUE(Logged(log, "Cannot read lm, buffer too small")) << size;
   }
   const std::vector<int> statuses = TakeLmStatuses();
@@ -277,7 +277,7 @@ TEST(MutableNgramTrieTest, HandMadeBodiesAreRefused) {
   for (const Case& c : cases) {
     TakeLmStatuses();
     platform::LogCapture log;
-    EXPECT_EQ(Read(c.block).trie, nullptr) << c.what;
+    EXPECT_EQ(ReadNgramTrieBlock(c.block).trie, nullptr) << c.what;
     EXPECT_TRUE(Logged(log, c.message)) << c.what;
     EXPECT_THAT(TakeLmStatuses(), ElementsAre(c.status)) << c.what;
   }
@@ -285,7 +285,7 @@ TEST(MutableNgramTrieTest, HandMadeBodiesAreRefused) {
   BlockBodyWriter empty;
   empty.AppendPadded(louds.body());
   empty.AppendUint64(0);
-  ReadTrie read = Read(block(empty.body()));
+  ReadTrie read = ReadNgramTrieBlock(block(empty.body()));
   ASSERT_NE(read.trie, nullptr);
   EXPECT_EQ(All(read.trie.get()).size(), kRecords.size());
 }

@@ -103,7 +103,7 @@ double Activate(int32_t activation, double x) {
 
 // One frame of the network for the active entries of `input` (entries whose
 // row is empty are inactive).
-std::map<int16_t, Values> Reference(const RefNetwork& net, const Values& input) {
+std::map<int16_t, Values> DnnReference(const RefNetwork& net, const Values& input) {
   std::map<int16_t, Values> out;
   // Sources of each layer's inputs by input id.
   std::map<int16_t, std::map<int16_t, const Values*>> sources;
@@ -249,7 +249,7 @@ TEST(DnnLayerTest, FloatLayersMatchTheReference) {
         ASSERT_NE(engine, nullptr);
         for (int call = 0; call < 2; ++call) {
           const Values input = RandomInput(&random, active, 5);
-          ExpectNear(RunEngine(engine.get(), input, 4), Reference(net, input).at(2), 1e-5,
+          ExpectNear(RunEngine(engine.get(), input, 4), DnnReference(net, input).at(2), 1e-5,
                      "activation " + std::to_string(activation) + ", layout " +
                          std::to_string(layout) + ", batch " + std::to_string(active.size()));
         }
@@ -290,7 +290,7 @@ TEST(DnnLayerTest, QuantizedLayersMatchTheReferenceAndTheirFloatTwins) {
         for (int call = 0; call < 2; ++call) {
           const Values input = RandomInput(&random, active, 5);
           const Values output = RunEngine(engine.get(), input, 4);
-          ExpectNear(output, Reference(net, input).at(2), 1e-5, what);
+          ExpectNear(output, DnnReference(net, input).at(2), 1e-5, what);
           ExpectNear(output, RunEngine(twin_engine.get(), input, 4), 0.1, what + " (float twin)");
         }
       }

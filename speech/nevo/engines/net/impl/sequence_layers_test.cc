@@ -43,8 +43,8 @@ using testing_util::RandomMatrix;
 using testing_util::Rows;
 using testing_util::Store;
 
-constexpr float kWeightMin = -0.6f;
-constexpr float kWeightMax = 0.9f;
+constexpr float kSequenceWeightMin = -0.6f;
+constexpr float kSequenceWeightMax = 0.9f;
 
 // One frame of a layer for the entries that take part.
 class Reference {
@@ -124,8 +124,8 @@ struct RecurrentSpec {
     config.activation = activation;
     config.weight_type = weight_type;
     config.input_ids = {0};
-    config.weights = {Store(w, n_in, n_out, layout, weight_type, kWeightMin, kWeightMax)};
-    config.recurrent = Store(r, n_out, n_out, 1 - layout, weight_type, kWeightMin, kWeightMax);
+    config.weights = {Store(w, n_in, n_out, layout, weight_type, kSequenceWeightMin, kSequenceWeightMax)};
+    config.recurrent = Store(r, n_out, n_out, 1 - layout, weight_type, kSequenceWeightMin, kSequenceWeightMax);
     config.biases = biases;
     return config;
   }
@@ -176,13 +176,13 @@ class RecurrentReference : public Reference {
         for (size_t o = 0; o < row.size(); ++o) block[b][o] = block[b][o] + row[o];
       }
     };
-    add(QuantizedProduct(x, s_.w, s_.n_in, s_.n_out, kWeightMin, kWeightMax));
+    add(QuantizedProduct(x, s_.w, s_.n_in, s_.n_out, kSequenceWeightMin, kSequenceWeightMax));
     Rows h;
     for (const auto& [b, row] : x) {
       h[b] = hf_[b];
       h[b].resize(static_cast<size_t>(s_.n_out));
     }
-    add(QuantizedProduct(h, s_.r, s_.n_out, s_.n_out, kWeightMin, kWeightMax));
+    add(QuantizedProduct(h, s_.r, s_.n_out, s_.n_out, kSequenceWeightMin, kSequenceWeightMax));
     for (auto& [b, row] : block) {
       if (s_.activation == RECTIFIED_LINEAR) {
         for (float& v : row) v = v > 0.0f ? v : 0.0f;
@@ -340,17 +340,17 @@ struct LstmSpec {
     for (int gate = 0; gate < 4; ++gate) {
       if (coupled && gate == 2) continue;
       config.inputs[gate] = {
-          Store(w[gate], n_in, n_cells, layout, weight_type, kWeightMin, kWeightMax)};
+          Store(w[gate], n_in, n_cells, layout, weight_type, kSequenceWeightMin, kSequenceWeightMax)};
       config.recurrent[gate] = {
-          Store(r[gate], n_out, n_cells, 1 - layout, weight_type, kWeightMin, kWeightMax)};
+          Store(r[gate], n_out, n_cells, 1 - layout, weight_type, kSequenceWeightMin, kSequenceWeightMax)};
     }
     for (int gate = 0; gate < 3; ++gate) {
       if (coupled && gate == 1) continue;
-      config.peepholes[gate] = {Store(p[gate], n_cells, 1, 0, weight_type, kWeightMin, kWeightMax)};
+      config.peepholes[gate] = {Store(p[gate], n_cells, 1, 0, weight_type, kSequenceWeightMin, kSequenceWeightMax)};
     }
     if (projection) {
       config.projection = {
-          Store(projection_w, n_cells, n_out, layout, weight_type, kWeightMin, kWeightMax)};
+          Store(projection_w, n_cells, n_out, layout, weight_type, kSequenceWeightMin, kSequenceWeightMax)};
     }
     config.input_biases = input_biases;
     config.output_biases = output_biases;
@@ -437,7 +437,7 @@ class LstmReference : public Reference {
   // The layer's steps in float, in its order.
   Rows QuantizedStep(const Rows& x) {
     const int32_t c_n = s_.n_cells;
-    const Mapping mw(kWeightMin, kWeightMax);
+    const Mapping mw(kSequenceWeightMin, kSequenceWeightMax);
     std::map<int32_t, std::vector<float>> gates[4];
     Rows h;
     for (const auto& [b, row] : x) {
@@ -456,11 +456,11 @@ class LstmReference : public Reference {
     };
     for (int gate = 0; gate < 4; ++gate) {
       if (s_.coupled && gate == 2) continue;
-      add(&gates[gate], QuantizedProduct(x, s_.w[gate], s_.n_in, c_n, kWeightMin, kWeightMax));
+      add(&gates[gate], QuantizedProduct(x, s_.w[gate], s_.n_in, c_n, kSequenceWeightMin, kSequenceWeightMax));
     }
     for (int gate = 0; gate < 4; ++gate) {
       if (s_.coupled && gate == 2) continue;
-      add(&gates[gate], QuantizedProduct(h, s_.r[gate], s_.n_out, c_n, kWeightMin, kWeightMax));
+      add(&gates[gate], QuantizedProduct(h, s_.r[gate], s_.n_out, c_n, kSequenceWeightMin, kSequenceWeightMax));
     }
     Rows m;
     for (const auto& [b, row] : x) {
@@ -486,8 +486,8 @@ class LstmReference : public Reference {
     }
     Rows out;
     if (s_.projection) {
-      const Rows product = QuantizedProduct(m, s_.projection_w, c_n, s_.n_out, kWeightMin,
-                                            kWeightMax);
+      const Rows product = QuantizedProduct(m, s_.projection_w, c_n, s_.n_out, kSequenceWeightMin,
+                                            kSequenceWeightMax);
       for (const auto& [b, row] : x) {
         std::vector<float> y(static_cast<size_t>(s_.n_out), 0.0f);
         if (!product.empty()) y = product.at(b);
@@ -689,7 +689,7 @@ struct ConvolutionSpec {
     c.pooling_dimension = q;
     c.weight_type = weight_type;
     c.input_ids = {0};
-    c.filter = Store(filter, d, f, layout, weight_type, kWeightMin, kWeightMax);
+    c.filter = Store(filter, d, f, layout, weight_type, kSequenceWeightMin, kSequenceWeightMax);
     c.biases = biases;
     return c;
   }
@@ -725,7 +725,7 @@ class ConvolutionReference : public Reference {
           windows[b * s_.p + j].assign(row.begin() + j, row.begin() + j + s_.d);
         }
       }
-      const Rows product = QuantizedProduct(windows, s_.filter, s_.d, s_.f, kWeightMin, kWeightMax);
+      const Rows product = QuantizedProduct(windows, s_.filter, s_.d, s_.f, kSequenceWeightMin, kSequenceWeightMax);
       for (const auto& [b, row] : x) {
         for (int32_t j = 0; j < s_.p; ++j) {
           for (int32_t k = 0; k < s_.f; ++k) {
@@ -778,7 +778,7 @@ TEST(ConvolutionLayerTest, SequencesMatchTheReference) {
 // Output of one frame of a 5-input convolution with a filter of three.
 std::vector<float> Convolve(const std::vector<float>& filter, int32_t q, float bias,
                             uint32_t weight_type, const std::vector<float>& input,
-                            float range_min = kWeightMin, float range_max = kWeightMax) {
+                            float range_min = kSequenceWeightMin, float range_max = kSequenceWeightMax) {
   ConvolutionSpec spec{5, 3, 1, 3, q, weight_type, 0, filter, {bias}};
   TestConvolution c = spec.Config();
   c.filter.range_min = range_min;
