@@ -60,9 +60,10 @@ bool BufferWithExtendableBuffer::checkAndPrepareWriting(int position,
   if (end <= tail) return true;
   if (position == tail) {
     const int64_t usedAfter = int64_t{mUsedExtensionSize} + size;
+    // No room is no damage: the write is refused and the buffer stays
+    // usable.
     if (usedAfter > getExtensionAreaSize() &&
         !extendBuffer(static_cast<int>(usedAfter - getExtensionAreaSize()))) {
-      mTainted = true;
       return false;
     }
     mUsedExtensionSize = static_cast<int>(usedAfter);

@@ -7,7 +7,8 @@
 // two parts. All multi-byte values are big-endian.
 //
 // Every failed read or write sets `tainted`, which stays set: owners treat a
-// tainted buffer as damaged data. Only a value size outside 1..4 is fatal.
+// tainted buffer as damaged data. An append refused for want of room is not
+// damage and leaves it clear. Only a value size outside 1..4 is fatal.
 //
 // Not thread-safe: one user at a time.
 
@@ -73,7 +74,9 @@ class BufferWithExtendableBuffer {
 
   // Makes [position, position + size) writable: inside the base part, inside
   // the used extension, or an append starting exactly at the logical end
-  // (which grows the extension). False and tainted otherwise.
+  // (which grows the extension). False and tainted otherwise, except for an
+  // append that finds no room under the maximum extension size: false, and
+  // the buffer stays untainted and unchanged.
   bool checkAndPrepareWriting(int position, int size);
   // The append form: makes `size` bytes at the logical end writable and
   // stores their first position in *position.

@@ -97,10 +97,12 @@ TEST(BufferWithExtendableBufferTest, WritesOnlyInsideOrAtTheEnd) {
   // Four more bytes reach the maximum of 8; a fifth does not fit.
   ASSERT_TRUE(buffer.writeUintAndAdvancePosition(1, 4, &position));
   EXPECT_FALSE(buffer.isTainted());
+  // No room is refused without taint: the buffer stays usable.
   EXPECT_FALSE(buffer.writeUintAndAdvancePosition(1, 1, &position));
-  EXPECT_TRUE(buffer.isTainted());
+  EXPECT_FALSE(buffer.isTainted());
   EXPECT_EQ(position, 12);
   EXPECT_EQ(buffer.getTailPosition(), 12);
+  EXPECT_EQ(buffer.readUint(4, 8), 1u);
 }
 
 TEST(BufferWithExtendableBufferTest, ExtensionGrowsInSteps) {

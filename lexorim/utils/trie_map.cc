@@ -379,9 +379,10 @@ int TrieMap::AllocateTable(int n) {
       return head;
     }
   }
+  // A full map refuses the change and stays sound: a failed Put or level
+  // leaves at most an unreferenced table behind.
   if (entryCount + n > kTableIndexLimit) {
     LOG(ERROR) << "TrieMap is full";
-    mBuffer.markTainted();
     return -1;
   }
   int position;

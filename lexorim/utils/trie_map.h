@@ -70,7 +70,8 @@ class TrieMap {
 
   TrieMapResult Get(int32_t key, int bitmapEntryIndex);
   // False for a value above kMaxValue, on damage, or when the buffer cannot
-  // grow.
+  // grow; in the last case the map is not tainted and holds what it held
+  // (a table it took may stay unreferenced).
   bool Put(int32_t key, uint64_t value, int bitmapEntryIndex);
   // Removes the key and everything in its next-level map. False when the key
   // is absent.

@@ -264,6 +264,31 @@ TEST(TrieMapTest, AgreesWithAModelThroughPutsRemovesAndCopies) {
   EXPECT_EQ(stored.Get(123456, 0).mValue, 1u);
 }
 
+TEST(TrieMapTest, NoRoomRefusesChangesWithoutDamage) {
+  TrieMap fresh;
+  std::string bytes = Saved(fresh).substr(4);
+  TrieMap stored(reinterpret_cast<uint8_t*>(&bytes[0]), static_cast<int>(bytes.size()));
+  // Over stored bytes the extension ends at 1 MiB.
+  int32_t key = 0;
+  while (stored.Put(key, uint64_t{1} << 40 | key, 0)) {
+    ++key;
+    if (key % 3 == 0 && stored.GetNextLevelBitmapEntryIndex(key - 1, 0) < 0) break;
+  }
+  EXPECT_FALSE(stored.IsTainted());
+  EXPECT_GT(key, 1000);
+  EXPECT_LE(stored.GetBuffer()->getTailPosition(),
+            static_cast<int>(bytes.size()) + TrieMap::kMaxExtensionSizeOverBuffer);
+  for (int32_t k = 0; k < key; ++k) {
+    ASSERT_EQ(stored.Get(k, 0).mValue, uint64_t{1} << 40 | k) << k;
+  }
+  EXPECT_FALSE(stored.Get(key, 0).mIsValid);
+  // Values, removals and walks still work.
+  EXPECT_TRUE(stored.Put(7, 99, 0));
+  EXPECT_TRUE(stored.Remove(8, 0));
+  EXPECT_EQ(Level(stored, 0).size(), static_cast<size_t>(key - 1));
+  EXPECT_NE(stored.Clone(), nullptr);
+}
+
 TEST(TrieMapTest, IterationLimit) {
   TrieMap map;
   for (int32_t key = 0; key < 50; ++key) ASSERT_TRUE(map.Put(key, key, 0));

@@ -5,12 +5,14 @@
 #include <marisa/keyset.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <sstream>
 #include <utility>
 
 #include "base/logging.h"
 #include "inputmethod/keyboard/lm/base/constants.h"
+#include "inputmethod/keyboard/lm/louds/marisa-image.h"
 #include "inputmethod/keyboard/lm/triemap/block-framing.h"
 #include "inputmethod/keyboard/lm/triemap/lm-status.h"
 #include "proto/dynamic-lm.pb.h"
@@ -372,6 +374,14 @@ std::unique_ptr<MutableLexicon> MutableLexicon::ReadBlock(const uint8_t* buffer,
     return nullptr;
   }
   const uint8_t* trie_bytes = reader.TakePadded(trie_size);
+  // The trie library trusts its image: a damaged one behind a matching
+  // checksum (a crafted file) would make its lookups read wild.
+  if (reinterpret_cast<uintptr_t>(trie_bytes) % 8 != 0 ||
+      !louds::CheckMarisaImage(trie_bytes, static_cast<size_t>(trie_size))) {
+    LOG(ERROR) << "Cannot read lexicon trie, not a trie.";
+    RecordLmStatus(kStatusLexiconTrie);
+    return nullptr;
+  }
   try {
     auto trie = std::make_unique<marisa::Trie>();
     trie->map(trie_bytes, static_cast<size_t>(trie_size));

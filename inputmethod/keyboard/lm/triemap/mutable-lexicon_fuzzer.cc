@@ -3,12 +3,12 @@
 // allocating beyond the input, and an accepted lexicon must stay usable:
 // looked up both ways, changed and written again, compacted or not.
 //
-// Behind a matching checksum the word trie's bytes are MARISA's own
-// serialization, mapped as they are; MARISA checks their sizes but not the
-// links between its nodes. So the second reading puts the bytes behind a
-// trie that MARISA built (the words of the seeds) and a matching checksum:
-// the framing, the lookup tables, the metadata and their agreement with
-// the trie meet damaged bytes there.
+// Most damaged blocks stop at the checksum, so the bytes are read again
+// re-framed with a matching one: the word trie's image then meets its own
+// check before MARISA maps it. A third reading puts what follows the trie
+// part behind a trie that MARISA built (the words of the seeds) and a
+// matching checksum: the framing, the lookup tables, the metadata and their
+// agreement with the trie meet damaged bytes there.
 
 #include <cstddef>
 #include <cstdint>
@@ -79,6 +79,7 @@ const std::string& SoundTriePart() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   ReadAndUseLexiconBlock(bytes);
+  ReadAndUseLexiconBlock(FramedWithChecksum(data, size));
 
   // What follows the trie part of the bytes, behind a sound trie, in a
   // block with a header to be replaced.

@@ -350,6 +350,35 @@ TEST(MutableLexiconTest, HandMadeBodiesAreRefused) {
   EXPECT_THAT(TakeLmStatuses(), ElementsAre(kStatusTrieAndTableDisagree));
 }
 
+TEST(MutableLexiconTest, DamagedTrieBehindAMatchingChecksumIsRefused) {
+  MutableLexicon lexicon;
+  for (const char* word : {"red", "green", "blue", "yellow", "violet"}) lexicon.AddTerm(word);
+  const std::string block = Block(&lexicon, true);
+  int refused = 0;
+  // The trie part starts after the frame and its 16-byte length unit.
+  for (size_t i = kBlockHeaderSize + 16; i < block.size(); ++i) {
+    for (uint8_t flip : {0x01, 0x80}) {
+      std::string damaged = block;
+      damaged[i] = static_cast<char>(damaged[i] ^ flip);
+      const std::string framed = testing::FramedWithChecksum(
+          reinterpret_cast<const uint8_t*>(damaged.data()), damaged.size());
+      AlignedBuffer buffer(framed);
+      size_t position = 0;
+      std::unique_ptr<MutableLexicon> read =
+          MutableLexicon::ReadBlock(buffer.data(), buffer.size(), &position);
+      if (read == nullptr || !read->InitializeAfterRead(13000)) {
+        ++refused;
+        continue;
+      }
+      // Accepted bytes answer every lookup without reading wild.
+      for (const char* word : {"red", "blue", "violet", "x"}) read->GetTermId(word);
+      for (int id = 0; id < 12; ++id) read->GetTerm(id);
+    }
+  }
+  EXPECT_GT(refused, 0);
+  TakeLmStatuses();
+}
+
 }  // namespace
 }  // namespace triemap
 }  // namespace lm

@@ -18,7 +18,7 @@ using decoder::lm::dynamic::MutableTrieNode;
 using decoder::lm::dynamic::UpdatedNgram;
 
 constexpr int kMaxIterationSteps = 65535;
-constexpr uint32_t kMaxTermId = 0xFFFE;
+constexpr uint32_t kMaxTrieTermId = 0xFFFE;
 
 void ToProto(const SimpleNode& node, MutableTrieNode* out) {
   if (node.children == nullptr) return;
@@ -35,7 +35,7 @@ void ToProto(const SimpleNode& node, MutableTrieNode* out) {
 // counts. False for an id above 65534.
 bool FromProto(const MutableTrieNode& message, SimpleNode* node) {
   for (const MutableTrieNode& child : message.child()) {
-    if (child.term_id() > kMaxTermId) {
+    if (child.term_id() > kMaxTrieTermId) {
       LOG(ERROR) << "Invalid lm proto: termid " << child.term_id();
       return false;
     }
