@@ -1,16 +1,23 @@
 // The process-wide holder of the user language models that the DynamicLm
 // natives open, update, query and flush, each found by its descriptor's
-// file_path.
+// file_path. New models get the schema's default limits.
 //
-// Until the dynamic language model exists, no model can be opened or
-// created: every path counts as not open, and each operation answers and
-// logs as it does for a path that is not open ("Can't find dynamic lm for "
-// or "No dynamic lm to prune for " and the path, where those lines apply).
+// Every operation holds the wrapper's mutex until it returns: shared for
+// GetStats, GetNgram and IterateOver, exclusive otherwise. An operation on
+// a path that is not open answers empty and logs "Can't find dynamic lm
+// for " or "No dynamic lm to prune for " and the path (Close, GetStats and
+// IterateOver log nothing). A flush writes the file only when the model is
+// valid (status 17 or 1 otherwise); Close drops a model without saving.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_DYNAMIC_LM_WRAPPER_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_DYNAMIC_LM_WRAPPER_H_
 
+#include <map>
+#include <memory>
+#include <string>
+
 #include "base/mutex.h"
+#include "inputmethod/keyboard/decoder/lm/dynamic/dynamic-lm.h"
 #include "proto/android-decoder-params.pb.h"
 #include "proto/keyboard-decoder.pb.h"
 
@@ -20,7 +27,7 @@ namespace runtime5 {
 
 class DynamicLmWrapper {
  public:
-  DynamicLmWrapper() = default;
+  DynamicLmWrapper();
   DynamicLmWrapper(const DynamicLmWrapper&) = delete;
   DynamicLmWrapper& operator=(const DynamicLmWrapper&) = delete;
 
@@ -42,9 +49,14 @@ class DynamicLmWrapper {
                                        const DynamicLmIterateRequest& request);
 
  private:
+  // The open model of the descriptor's path, or null.
+  lm::DynamicLm* Find(const LanguageModelDescriptor& descriptor);
+
   base::Mutex mutex_;
+  std::map<std::string, std::unique_ptr<lm::DynamicLm>> models_;
   // Never changed: new models get the schema's default limits.
   const android::AndroidDecoderParams params_;
+  const std::unique_ptr<lm::DynamicLmFactory> factory_;
 };
 
 }  // namespace runtime5
