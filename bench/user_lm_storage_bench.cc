@@ -35,6 +35,7 @@
 #include "inputmethod/keyboard/lm/triemap/lm-testing.h"
 #include "inputmethod/keyboard/lm/triemap/mutable-lexicon.h"
 #include "inputmethod/keyboard/lm/triemap/mutable-lm.h"
+#include "bench/user_lm_text.h"
 #include "tools/models/model_paths.h"
 
 namespace {
@@ -48,45 +49,7 @@ constexpr size_t kMaxWords = 13000;
 constexpr size_t kTargetNgrams = 100000;
 constexpr uint32_t kDay = 86400;
 
-// Sentences of words: the training text, or a Zipf stream over a
-// generated vocabulary.
-std::vector<std::vector<std::string>> Sentences(std::string* source) {
-  std::vector<std::vector<std::string>> sentences;
-  for (const char* preset : {"en-50k", "en-small"}) {
-    std::ifstream in(nl_models::DataDir(preset) + "/train.txt");
-    if (!in) continue;
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream words(line);
-      std::vector<std::string> sentence;
-      for (std::string word; words >> word;) {
-        if (word != "<s>" && word != "</s>") sentence.push_back(word);
-      }
-      if (!sentence.empty()) sentences.push_back(std::move(sentence));
-    }
-    *source = preset;
-    return sentences;
-  }
-  *source = "zipf";
-  std::mt19937 rng(7);
-  std::vector<std::string> vocabulary;
-  while (vocabulary.size() < 20000) {
-    std::string word;
-    for (int n = 2 + static_cast<int>(rng() % 9); n > 0; --n) {
-      word.push_back(static_cast<char>('a' + rng() % 26));
-    }
-    vocabulary.push_back(word);
-  }
-  std::vector<double> weights;
-  for (size_t rank = 1; rank <= vocabulary.size(); ++rank) weights.push_back(1.0 / rank);
-  std::discrete_distribution<size_t> zipf(weights.begin(), weights.end());
-  for (int s = 0; s < 200000; ++s) {
-    std::vector<std::string> sentence(4 + rng() % 12);
-    for (std::string& word : sentence) word = vocabulary[zipf(rng)];
-    sentences.push_back(std::move(sentence));
-  }
-  return sentences;
-}
+using user_lm_bench::Sentences;
 
 // One n-gram event of the replay: ids, the context first.
 struct Event {
