@@ -86,15 +86,22 @@ LanguageModelDescriptor Descriptor(int32_t format) {
 }
 
 // The model after the replay, until the word limit and about 100,000
-// n-grams.
-std::unique_ptr<DynamicLm> Trained(int32_t format) {
-  auto lm = std::make_unique<DynamicLm>(Descriptor(format), 3, -10.0f, kMaxWords);
+// n-grams: built once per format and shared by the benchmarks (those that
+// learn or save change it a little).
+DynamicLm* Trained(int32_t format) {
+  static std::map<int32_t, std::unique_ptr<DynamicLm>>* const models =
+      new std::map<int32_t, std::unique_ptr<DynamicLm>>;
+  std::unique_ptr<DynamicLm>& lm = (*models)[format];
+  if (lm != nullptr) return lm.get();
+  lm = std::make_unique<DynamicLm>(Descriptor(format), 3, -10.0f, kMaxWords);
   int time = 86400 * 100;
+  int steps = 0;
   for (const auto& [word, context] : TheReplay().events) {
     lm->IncrementNgram(word, context, 1, 0, time += 7);
-    if (lm->NumStoredNgrams() >= static_cast<int>(kTargetNgrams)) break;
+    // Counting the n-grams walks the whole model: now and then.
+    if (++steps % 2000 == 0 && lm->NumStoredNgrams() >= static_cast<int>(kTargetNgrams)) break;
   }
-  return lm;
+  return lm.get();
 }
 
 // The plain model: word n-grams in hash maps, the same formula.
@@ -187,7 +194,7 @@ double SavePlain(const std::string& path, const std::string& dump, double* fsync
 }
 
 void BM_IncrementNgram(benchmark::State& state) {
-  auto lm = Trained(static_cast<int32_t>(state.range(0)));
+  DynamicLm* lm = Trained(static_cast<int32_t>(state.range(0)));
   const auto& events = TheReplay().events;
   size_t i = 0;
   for (auto _ : state) {
@@ -199,7 +206,7 @@ void BM_IncrementNgram(benchmark::State& state) {
 }
 
 void BM_LogProbability(benchmark::State& state) {
-  auto lm = Trained(static_cast<int32_t>(state.range(0)));
+  DynamicLm* lm = Trained(static_cast<int32_t>(state.range(0)));
   const auto& events = TheReplay().events;
   size_t i = 0;
   for (auto _ : state) {
@@ -225,7 +232,7 @@ void BM_PlainLogProbability(benchmark::State& state) {
 }
 
 void BM_AddNextWordPredictions(benchmark::State& state) {
-  auto lm = Trained(static_cast<int32_t>(state.range(0)));
+  DynamicLm* lm = Trained(static_cast<int32_t>(state.range(0)));
   const auto& events = TheReplay().events;
   size_t i = 0;
   for (auto _ : state) {
@@ -238,7 +245,7 @@ void BM_AddNextWordPredictions(benchmark::State& state) {
 // Saves of a modified model: the whole save, and the fsync of the data
 // apart (timed between the seam's fsync and close steps).
 void Saves(benchmark::State& state, bool explicit_save) {
-  auto lm = Trained(static_cast<int32_t>(state.range(0)));
+  DynamicLm* lm = Trained(static_cast<int32_t>(state.range(0)));
   const std::string path = lm->descriptor().file_path();
   double fsync_total = 0;
   std::chrono::steady_clock::time_point fsync_start;
@@ -279,7 +286,7 @@ void BM_PlainSave(benchmark::State& state) {
 void BM_ReadFromFile(benchmark::State& state) {
   const int32_t format = static_cast<int32_t>(state.range(0));
   {
-    auto lm = Trained(format);
+    DynamicLm* lm = Trained(format);
     if (!lm->Save(lm->descriptor().file_path())) abort();
   }
   for (auto _ : state) {
@@ -304,7 +311,7 @@ void BM_PlainParse(benchmark::State& state) {
 
 // The lexicon's share: the static trie over the model's words.
 void BM_MarisaWordsSize(benchmark::State& state) {
-  auto lm = Trained(kTrieMapFormat);
+  DynamicLm* lm = Trained(kTrieMapFormat);
   marisa::Keyset keys;
   for (auto it = lm->lexicon_backend()->CreateIterator(); !it->Done(); it->Next()) {
     keys.push_back(it->Value().second.c_str());
