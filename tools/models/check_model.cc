@@ -1,4 +1,5 @@
 // check_model --model DIR --layout FILE [--manifest FILE] [--order N] [--decoder 1]
+//             [--packed FILE --dict FILE]
 //
 // Validates a model directory; prints "ok" or the first failure.
 
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
       options.manifest_path = value;
     } else if (flag == "--decoder") {
       options.decoder = value == "1";
+    } else if (flag == "--packed") {
+      options.packed_path = value;
+    } else if (flag == "--dict") {
+      options.dict_path = value;
     } else if (flag == "--order") {
       options.order = std::atoi(value.c_str());
     } else {
@@ -30,7 +35,7 @@ int main(int argc, char** argv) {
   if (argc % 2 == 0 || options.model_dir.empty() || options.layout_path.empty()) {
     std::fprintf(stderr,
                  "usage: check_model --model DIR --layout FILE [--manifest FILE] [--order N] "
-                 "[--decoder 1]\n");
+                 "[--decoder 1] [--packed FILE --dict FILE]\n");
     return 2;
   }
   std::string failure;

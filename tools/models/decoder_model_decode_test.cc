@@ -25,7 +25,10 @@
 #include "speech/decoder2/contrib/keyboard/word_completions.h"
 #include "speech/portable/fst/lookahead_fst_types.h"
 #include "speech/portable/fst/model_fst_reader.h"
+#include "inputmethod/keyboard/decoder/fst/fst-model.h"
+#include "platform/testing/child_process.h"
 #include "tools/models/model_paths.h"
+#include "tools/typing/eval/keyboard_decoder_adapter.h"
 #include "tools/typing/simulator.h"
 #include "util/unilib.h"
 
@@ -185,16 +188,90 @@ TEST_P(DecoderModelDecodeTest, LexiconVariantsDecodeAsTheReference) {
   EXPECT_GE(read, 5);
 }
 
+std::string PresetTestName(const testing::TestParamInfo<DecodePreset>& info) {
+  std::string name = info.param.preset;
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Presets, DecoderModelDecodeTest,
                          testing::Values(DecodePreset{"en-small", "qwerty-en"},
                                          DecodePreset{"de-small", "qwertz-de"}),
-                         [](const testing::TestParamInfo<DecodePreset>& info) {
-                           std::string name = info.param.preset;
-                           for (char& c : name) {
-                             if (c == '-') c = '_';
-                           }
-                           return name;
-                         });
+                         PresetTestName);
+
+// The keyboard decoder over the model bundle of the decoder folder, as the
+// typing evaluation runs it: taps decoded one at a time at a sentence start.
+class KeyboardDecoderAcceptanceTest : public DecoderModelDecodeTest {
+ protected:
+  std::unique_ptr<typing::InProcessKeyboardDecoder> Adapter(const std::string& path) {
+    std::string error;
+    auto adapter = typing::InProcessKeyboardDecoder::Create(path, layout_, &error);
+    EXPECT_TRUE(adapter) << error;
+    return adapter;
+  }
+
+  // The candidates after the last tap, each tap decoded on from the last.
+  static std::vector<typing::DecodedCandidate> TapByTap(typing::InProcessKeyboardDecoder* decoder,
+                                                        const keyboard::decoder::TouchData& taps) {
+    decoder->Start({{}, true});
+    keyboard::decoder::TouchData so_far;
+    for (const auto& point : taps.touch_points()) {
+      *so_far.add_touch_points() = point;
+      if (point.action() == keyboard::decoder::UP) decoder->Update(so_far);
+    }
+    return decoder->candidates();
+  }
+
+  static std::vector<typing::DecodedCandidate> AtOnce(typing::InProcessKeyboardDecoder* decoder,
+                                                      const keyboard::decoder::TouchData& taps) {
+    decoder->Start({{}, true});
+    decoder->Update(taps);
+    return decoder->candidates();
+  }
+
+  static void ExpectSame(const std::vector<typing::DecodedCandidate>& a,
+                         const std::vector<typing::DecodedCandidate>& b, const std::string& what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].text, b[i].text) << what << " rank " << i;
+      EXPECT_EQ(a[i].cost, b[i].cost) << what << " rank " << i;
+    }
+  }
+};
+
+// The packed model and its xz copy decode as the directory does.
+TEST_P(KeyboardDecoderAcceptanceTest, PackedModelDecodesAsTheDirectory) {
+  const platform::TempDir scratch;
+  const std::string copy = scratch.path() + "/model.dict";
+  std::ofstream(copy, std::ios::binary) << ReadBytes(PackedDictPath(GetParam().preset));
+  ASSERT_TRUE(keyboard::decoder::fst::FstModel::DecompressFile(copy));
+  auto directory = Adapter(DecoderModelDir(GetParam().preset));
+  auto packed = Adapter(PackedModelPath(GetParam().preset));
+  auto dict = Adapter(copy);
+  ASSERT_TRUE(directory && packed && dict);
+  const std::vector<std::string> vocabulary = Vocabulary();
+  typing::TypingSimulator simulator(layout_, typing::NoiseSettings(), 5);
+  std::mt19937 random(37);
+  int answered = 0;
+  for (int i = 0; i < 100; ++i) {
+    typing::SimulatedWord typed;
+    const std::string& word = vocabulary[random() % vocabulary.size()];
+    if (!simulator.Simulate(word, typing::InputKind::kTaps, i, &typed)) continue;
+    // Human errors may leave a word nothing spells: no candidate at all.
+    const auto expected = TapByTap(directory.get(), typed.touch_data);
+    answered += !expected.empty();
+    ExpectSame(TapByTap(packed.get(), typed.touch_data), expected, word + " packed");
+    ExpectSame(TapByTap(dict.get(), typed.touch_data), expected, word + " dict");
+  }
+  EXPECT_GE(answered, 80);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, KeyboardDecoderAcceptanceTest,
+                         testing::Values(DecodePreset{"en-small", "qwerty-en"},
+                                         DecodePreset{"de-small", "qwertz-de"}),
+                         PresetTestName);
 
 }  // namespace
 }  // namespace nl_models

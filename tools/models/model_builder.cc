@@ -17,12 +17,14 @@
 #include <fst/encode.h>
 #include <fst/minimize.h>
 #include <fst/extensions/ngram/ngram-fst.h>
+#include <lzma.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-labels.h"
 #include "inputmethod/keyboard/decoder/fst/compact-symbol-table.h"
+#include "inputmethod/keyboard/decoder/fst/fst-model.h"
 #include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
 #include "inputmethod/keyboard/decoder/fst/lm-accumulator.h"
 #include "inputmethod/keyboard/decoder/lm/prefixsearch/prefix-search-table.h"
@@ -217,6 +219,10 @@ std::string ModelBuilder::DecoderPath(const std::string& file) const {
   return options_.out_dir + "/decoder/" + file;
 }
 
+std::string ModelBuilder::PackedPath(const std::string& file) const {
+  return options_.out_dir + "/packed/" + file;
+}
+
 bool ModelBuilder::Fail(const std::string& message) {
   error_ = message;
   return false;
@@ -245,7 +251,8 @@ bool ModelBuilder::Build() {
   preset_ = FindPreset(options_.preset);
   if (!preset_) return Fail("unknown preset '" + options_.preset + "'");
   if (!MakeDirs(options_.out_dir + "/model") || !MakeDirs(options_.out_dir + "/data") ||
-      !MakeDirs(options_.out_dir + "/decoder") || !MakeDirs(options_.out_dir + "/variants")) {
+      !MakeDirs(options_.out_dir + "/decoder") || !MakeDirs(options_.out_dir + "/variants") ||
+      !MakeDirs(options_.out_dir + "/packed")) {
     return Fail("cannot create " + options_.out_dir);
   }
   struct StepFn {
@@ -267,6 +274,7 @@ bool ModelBuilder::Build() {
       {"word filter", &ModelBuilder::WriteWordFilter},
       {"decoder model", &ModelBuilder::WriteDecoderModel},
       {"lexicon variants", &ModelBuilder::WriteLexiconVariants},
+      {"packed model", &ModelBuilder::WritePackedModel},
       {"evaluate", &ModelBuilder::Evaluate},
   };
   for (const StepFn& step : kSteps) {
@@ -755,6 +763,51 @@ bool ModelBuilder::WriteLexiconVariants() {
   return true;
 }
 
+bool ModelBuilder::WritePackedModel() {
+  namespace kf = keyboard::decoder::fst;
+  std::unique_ptr<kf::FstModel> model = kf::FstModel::LoadFromDirectory(options_.out_dir + "/decoder");
+  if (!model) return Fail("the model bundle cannot load decoder/");
+  // The key table read from text is named after its path, and the packed
+  // file stores the name: the same name wherever the model is built.
+  auto keys = std::make_unique<::fst::SymbolTable>(*model->key_symbols());
+  keys->SetName("keys.sym");
+  model->set_key_symbols(std::move(keys));
+  const std::string packed = PackedPath(kPackedModelFile);
+  if (!model->Write(packed)) return Fail("cannot write packed/" + std::string(kPackedModelFile));
+  // The accumulator file beside the packed model is made now, so that tests
+  // loading the shared file at once never race to create it.
+  const std::string accumulator = PackedAccumulatorFile();
+  std::remove(PackedPath(accumulator).c_str());
+  std::unique_ptr<kf::FstModel> loaded = kf::FstModel::LoadFromFile(packed);
+  if (!loaded || !loaded->lm_accumulator_data()) {
+    return Fail("the packed model does not load with its accumulator");
+  }
+  std::string bytes;
+  if (!ReadFile(packed, &bytes)) return Fail("cannot read " + packed);
+  std::string xz(lzma_stream_buffer_bound(bytes.size()), '\0');
+  size_t size = 0;
+  // One thread and a fixed preset: the same bytes in give the same bytes out.
+  // The fastest preset: the copy is 14% larger than at the default, in a
+  // fifth of the build time.
+  if (lzma_easy_buffer_encode(1, LZMA_CHECK_CRC64, nullptr,
+                              reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                              reinterpret_cast<uint8_t*>(&xz[0]), &size, xz.size()) != LZMA_OK) {
+    return Fail("xz cannot compress the packed model");
+  }
+  xz.resize(size);
+  if (!WriteFile(PackedPath(kPackedDictFile), xz)) {
+    return Fail("cannot write packed/" + std::string(kPackedDictFile));
+  }
+  figures_.push_back({"packed/" + std::string(kPackedModelFile) + " size",
+                      std::to_string(bytes.size())});
+  figures_.push_back({"packed/" + std::string(kPackedDictFile) + " size", std::to_string(size)});
+  return true;
+}
+
+std::string PackedAccumulatorFile() {
+  return std::string(kPackedModelFile) + "." + std::to_string(kContentVersion) + ".lm.acc";
+}
+
 bool ModelBuilder::WriteParams() { return WriteParamsFor(*words_, "model", "params"); }
 
 bool ModelBuilder::WriteParamsFor(const ::fst::SymbolTable& words, const std::string& dir,
@@ -1070,6 +1123,12 @@ bool ModelBuilder::WriteManifest() {
     const std::string file = "lexicon." + type + ".fst";
     const std::string variant = FileHash(options_.out_dir + "/variants/" + file);
     if (!variant.empty()) m << variant << " " << file << "\n";
+  }
+  m << "\n[packed outputs]\n";
+  for (const std::string& file : {std::string(kPackedModelFile), std::string(kPackedDictFile),
+                                  PackedAccumulatorFile()}) {
+    const std::string packed = FileHash(PackedPath(file));
+    if (!packed.empty()) m << packed << " " << file << "\n";
   }
   if (!WriteFile(options_.out_dir + "/MANIFEST", m.str())) return Fail("cannot write MANIFEST");
   return true;

@@ -12,6 +12,10 @@
 //                  predictor.pb made again for the new labels
 //   out/variants/  the decoder-ready lexicon in each of the system's own
 //                  lookahead types that can hold it, lexicon.<type>.fst
+//   out/packed/    the decoder-ready model as one packed model file,
+//                  model.fst (written by the model bundle), its
+//                  accumulator file beside it and model.dict, the same file
+//                  xz-compressed
 //   out/data/      training and held-out text, vocabulary with counts,
 //                  ARPA, logs of the programs run
 //   out/MANIFEST   inputs with their hashes and Debian versions, options,
@@ -58,6 +62,12 @@ constexpr int kContentVersion = 20260101;
 constexpr int kPredictedHistories = 200;
 constexpr int kPredictionsPerState = 20;
 
+// The packed model and its xz copy in out/packed/, and the name of the
+// accumulator file the bundle reads beside the packed model.
+constexpr char kPackedModelFile[] = "model.fst";
+constexpr char kPackedDictFile[] = "model.dict";
+std::string PackedAccumulatorFile();
+
 class ModelBuilder {
  public:
   explicit ModelBuilder(const BuildOptions& options);
@@ -80,6 +90,7 @@ class ModelBuilder {
   bool WriteWordFilter();
   bool WriteDecoderModel();
   bool WriteLexiconVariants();
+  bool WritePackedModel();
   bool Evaluate();
   bool WriteManifest();
 
@@ -87,6 +98,7 @@ class ModelBuilder {
   std::string ModelPath(const std::string& file) const;
   std::string DataPath(const std::string& file) const;
   std::string DecoderPath(const std::string& file) const;
+  std::string PackedPath(const std::string& file) const;
 
  private:
   struct Step {

@@ -397,6 +397,36 @@ TEST_F(DamagedDecoderModelTest, Damages) {
   }
 }
 
+// The packed model and its xz copy beside a copy of en-tiny's decoder folder:
+// each must load and hold the directory's parts.
+TEST_F(DamagedDecoderModelTest, PackedModel) {
+  const std::string built = ModelsRoot() + "/en-tiny/packed/";
+  options_.manifest_path = ModelsRoot() + "/en-tiny/MANIFEST";
+  const struct {
+    std::string packed_from;  // preset whose packed model is given
+    std::string dict_bytes;   // replaces the xz copy when not empty
+    std::string failure;
+  } cases[] = {
+      {"en-tiny", "", ""},
+      {"de-tiny", "", "packed model: the lexicon differs from the directory's"},
+      {"en-tiny", "not xz", dir_ + "/model.dict does not decompress to the packed model"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const std::string from = ModelsRoot() + "/" + c.packed_from + "/packed/";
+    ASSERT_TRUE(RunCommand({"cp", from + "model.fst", from + "model.fst.20260101.lm.acc",
+                            built + "model.dict", dir_},
+                           "", "", "", nullptr, &error))
+        << error;
+    if (!c.dict_bytes.empty()) std::ofstream(dir_ + "/model.dict") << c.dict_bytes;
+    options_.packed_path = dir_ + "/model.fst";
+    options_.dict_path = dir_ + "/model.dict";
+    std::string failure;
+    EXPECT_EQ(CheckModel(options_, &failure), c.failure.empty()) << c.packed_from;
+    EXPECT_EQ(failure, c.failure) << c.packed_from;
+  }
+}
+
 TEST(ModelRebuildTest, SameSeedSameBytesOtherSeedOtherSplit) {
   const ScopedDir scoped("rebuild");
   const std::string& dir = scoped.path;
@@ -414,7 +444,8 @@ TEST(ModelRebuildTest, SameSeedSameBytesOtherSeedOtherSplit) {
                            "model/predictor.pb", "model/emoji_prefix_search_table.bin",
                            "decoder/lexicon.fst", "decoder/lm.fst", "decoder/lm.sym",
                            "decoder/lm.csym", "decoder/literals.fst", "decoder/params.pb",
-                           "decoder/lm.acc", "decoder/predictor.pb",
+                           "decoder/lm.acc", "decoder/predictor.pb", "packed/model.fst",
+                           "packed/model.dict", "packed/model.fst.20260101.lm.acc",
                            "variants/lexicon.compact_const_compact_olabel_lookahead.fst",
                            "variants/lexicon.unweighted_monotone_shrunk_compressed_olabel_lookahead.fst",
                            "data/train.txt", "data/heldout.txt", "data/lm.arpa"}) {

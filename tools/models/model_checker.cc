@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <vector>
 
+#include <fst/equal.h>
 #include <fst/fst.h>
 #include <fst/symbol-table.h>
 #include <unicode/normalizer2.h>
@@ -17,6 +20,7 @@
 #include <unicode/unistr.h>
 
 #include "inputmethod/keyboard/decoder/fst/compact-symbol-table.h"
+#include "inputmethod/keyboard/decoder/fst/fst-model.h"
 #include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
 #include "inputmethod/keyboard/decoder/fst/lm-accumulator.h"
 #include "inputmethod/keyboard/decoder/fst/word-filter.h"
@@ -49,7 +53,7 @@ class Checker {
     return ReadFiles() && CheckSymbols() && CheckLm() &&
            (options_.decoder ? CheckDecoderLexicon() && CheckLiterals() : true) &&
            CheckNormalised() && (options_.decoder || CheckLexicon()) && CheckAccumulator() &&
-           CheckPredictions() && CheckKeys() && CheckHashes();
+           CheckPredictions() && CheckKeys() && CheckHashes() && CheckPacked();
   }
 
  private:
@@ -427,6 +431,12 @@ class Checker {
   }
 
   bool CheckHashes() {
+    return CheckHashes(options_.decoder ? "[decoder outputs]" : "[outputs]",
+                       [this](const std::string& file) { return Path(file); });
+  }
+
+  bool CheckHashes(const std::string& section,
+                   const std::function<std::string(const std::string&)>& path) {
     if (options_.manifest_path.empty()) return true;
     std::ifstream in(options_.manifest_path);
     if (!in) return Fail("cannot read " + options_.manifest_path);
@@ -435,19 +445,82 @@ class Checker {
     int checked = 0;
     while (std::getline(in, line)) {
       if (line.empty() || line[0] == '[') {
-        outputs = line == (options_.decoder ? "[decoder outputs]" : "[outputs]");
+        outputs = line == section;
         continue;
       }
       if (!outputs) continue;
       const size_t space = line.find(' ');
       const std::string file = line.substr(space + 1);
-      if (FileHash(Path(file)) != line.substr(0, space)) {
+      if (FileHash(path(file)) != line.substr(0, space)) {
         return Fail(file + " does not match its hash in the manifest");
       }
       ++checked;
     }
     if (checked == 0) return Fail("the manifest lists no outputs");
     return true;
+  }
+
+  static bool SameFst(const StdFst* a, const StdFst* b) {
+    if (!a || !b) return a == b;
+    return a->Type() == b->Type() && ::fst::Equal(*a, *b, 0.0f);
+  }
+
+  static bool SameSymbols(const ::fst::SymbolTable* a, const ::fst::SymbolTable* b) {
+    if (!a || !b) return a == b;
+    if (a->NumSymbols() != b->NumSymbols() || a->AvailableKey() != b->AvailableKey()) return false;
+    for (int64_t label = 0; label < a->AvailableKey(); ++label) {
+      if (a->Find(label) != b->Find(label)) return false;
+    }
+    return true;
+  }
+
+  // The model bundle reads the directory and the packed file alike; the
+  // xz copy decompresses to the packed file's bytes.
+  bool CheckPacked() {
+    if (options_.packed_path.empty()) return true;
+    namespace kf = keyboard::decoder::fst;
+    std::unique_ptr<kf::FstModel> dir = kf::FstModel::LoadFromDirectory(options_.model_dir);
+    if (!dir) return Fail("the model bundle cannot load the directory");
+    std::unique_ptr<kf::FstModel> packed = kf::FstModel::LoadFromFile(options_.packed_path);
+    if (!packed) return Fail("the model bundle cannot load " + options_.packed_path);
+    const struct {
+      const char* part;
+      bool same;
+    } parts[] = {
+        {"lexicon", SameFst(dir->lexicon_fst(), packed->lexicon_fst())},
+        {"LM", SameFst(dir->lm_fst(), packed->lm_fst())},
+        {"literals", SameFst(dir->literals_fst(), packed->literals_fst())},
+        {"result transform", SameFst(dir->result_transform_fst(), packed->result_transform_fst())},
+        {"key symbols", SameSymbols(dir->key_symbols(), packed->key_symbols())},
+        {"word symbols", SameSymbols(dir->word_symbols(), packed->word_symbols())},
+        {"params", dir->params().SerializeAsString() == packed->params().SerializeAsString()},
+        {"predictions", dir->precomputed_predictions().SerializeAsString() ==
+                            packed->precomputed_predictions().SerializeAsString()},
+        {"word filter", !dir->word_filter() == !packed->word_filter()},
+        {"prefix search table", !dir->prefix_search_table() == !packed->prefix_search_table()},
+        {"LM accumulator", dir->lm_accumulator_data() && packed->lm_accumulator_data()},
+    };
+    for (const auto& part : parts) {
+      if (!part.same) return Fail(std::string("packed model: the ") + part.part + " differs from the directory's");
+    }
+    if (options_.dict_path.empty()) return Fail("no xz copy of the packed model given");
+    // A private copy: decompressing replaces the file.
+    char scratch[] = "/tmp/check_model.XXXXXX";
+    if (!mkdtemp(scratch)) return Fail("cannot make a scratch folder");
+    const std::string copy = std::string(scratch) + "/model.dict";
+    std::string dict, plain, original;
+    bool same = false;
+    if (ReadBytes(options_.dict_path, &dict)) {
+      std::ofstream(copy, std::ios::binary) << dict;
+      same = kf::FstModel::DecompressFile(copy) && ReadBytes(copy, &plain) &&
+             ReadBytes(options_.packed_path, &original) && plain == original;
+    }
+    std::remove(copy.c_str());
+    rmdir(scratch);
+    if (!same) return Fail(options_.dict_path + " does not decompress to the packed model");
+    return CheckHashes("[packed outputs]", [this](const std::string& file) {
+      return options_.packed_path.substr(0, options_.packed_path.rfind('/') + 1) + file;
+    });
   }
 
   const CheckOptions& options_;

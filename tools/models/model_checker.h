@@ -17,6 +17,10 @@ struct CheckOptions {
   // output lookahead FST, lm.fst and lm.sym renumbered to agree with it,
   // literals.fst; the manifest's "[decoder outputs]" hold its hashes.
   bool decoder = false;
+  // The same model as one packed file and its xz copy: both load, and the
+  // parts equal the directory's ("[packed outputs]" hold their hashes).
+  std::string packed_path;
+  std::string dict_path;
 };
 
 // True when the model passes; otherwise false with `failure` naming the

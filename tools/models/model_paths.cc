@@ -16,6 +16,14 @@ std::string DecoderModelDir(const std::string& preset) {
   return ModelsRoot() + "/" + preset + "/decoder";
 }
 
+std::string PackedModelPath(const std::string& preset) {
+  return ModelsRoot() + "/" + preset + "/packed/model.fst";
+}
+
+std::string PackedDictPath(const std::string& preset) {
+  return ModelsRoot() + "/" + preset + "/packed/model.dict";
+}
+
 std::string DataDir(const std::string& preset) {
   return ModelsRoot() + "/" + preset + "/data";
 }

@@ -24,6 +24,12 @@ std::string ModelDir(const std::string& preset);
 // and the other model files made for those labels.
 std::string DecoderModelDir(const std::string& preset);
 
+// The decoder-ready model as one packed model file, which the model bundle
+// wrote, and its xz-compressed copy (".dict"). Loading the copy decompresses
+// it in place: tests load a copy of their own.
+std::string PackedModelPath(const std::string& preset);
+std::string PackedDictPath(const std::string& preset);
+
 // The folder of a preset's build by-products: training and held-out text,
 // vocabulary, ARPA, logs.
 std::string DataDir(const std::string& preset);

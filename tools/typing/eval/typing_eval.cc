@@ -3,11 +3,13 @@
 //   typing_eval --samples samples.bin --vocabulary vocabulary.txt
 //       [--training-text train.txt] [--hunspell /usr/share/hunspell/en_US]
 //       [--decoders literal,channel,...] [--scratch DIR] [--csv report.csv]
-//       [--warmup 10]
+//       [--warmup 10] [--model DIR|FILE]
 //
 // --vocabulary: "word<tab>count" per line, most frequent first (the model
 // builder's data/vocabulary.txt). --training-text enables presage;
 // --hunspell (a dictionary without its extension) the hunspell row.
+// --model (a decoder-ready model directory or packed model file) the row of
+// the keyboard decoder in process ("decoder").
 
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "tools/typing/eval/baselines.h"
 #include "tools/typing/eval/evaluation.h"
 #include "tools/typing/eval/external_baselines.h"
+#include "tools/typing/eval/keyboard_decoder_adapter.h"
 #include "tools/typing/eval/lexicon.h"
 #include "tools/typing/sample_file.h"
 #include "util/unilib.h"
@@ -33,7 +36,7 @@ int Usage(const std::string& message) {
   std::fprintf(stderr,
                "typing_eval: %s\nusage: typing_eval --samples FILE --vocabulary FILE "
                "[--training-text FILE] [--hunspell DICT] [--decoders a,b] [--scratch DIR] "
-               "[--csv FILE] [--warmup N]\n",
+               "[--csv FILE] [--warmup N] [--model DIR|FILE]\n",
                message.c_str());
   return 2;
 }
@@ -42,6 +45,7 @@ int Usage(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::string samples_path, vocabulary_path, training_path, hunspell_base, scratch, csv_path;
+  std::string model_path;
   std::string decoder_list;
   int warmup = 10;
   for (int i = 1; i < argc; ++i) {
@@ -56,6 +60,7 @@ int main(int argc, char** argv) {
     else if (flag == "--scratch") scratch = value;
     else if (flag == "--csv") csv_path = value;
     else if (flag == "--warmup") warmup = std::atoi(value.c_str());
+    else if (flag == "--model") model_path = value;
     else return Usage("unknown argument " + flag);
   }
   if (samples_path.empty() || vocabulary_path.empty()) {
@@ -127,6 +132,15 @@ int main(int argc, char** argv) {
     auto d = std::make_unique<typing::PresageDecoder>(scratch, training_path);
     if (!d->ok()) {
       std::fprintf(stderr, "typing_eval: Presage could not be set up\n");
+      return 1;
+    }
+    decoders.push_back(std::move(d));
+  }
+
+  if (want("decoder") && !model_path.empty()) {
+    auto d = typing::InProcessKeyboardDecoder::Create(model_path, file.layout, &error);
+    if (!d) {
+      std::fprintf(stderr, "typing_eval: %s\n", error.c_str());
       return 1;
     }
     decoders.push_back(std::move(d));

@@ -1,0 +1,90 @@
+// The accuracy guard of the keyboard decoder: on seeded noisy taps with
+// human errors over held-out en-small words it must stay ahead of the
+// Hunspell rows and not fall behind edit distance. Seeds are fixed, so it
+// fails only on a real change of the decoder or the models.
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/testing/child_process.h"
+#include "tools/models/model_paths.h"
+#include "tools/typing/eval/baselines.h"
+#include "tools/typing/eval/evaluation.h"
+#include "tools/typing/eval/external_baselines.h"
+#include "tools/typing/eval/keyboard_decoder_adapter.h"
+#include "tools/typing/eval/lexicon.h"
+#include "tools/typing/sample_set.h"
+
+namespace typing {
+namespace {
+
+std::string GuardFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST(DecoderAccuracyGuardTest, AheadOfTheBaselinesOnNoisyTaps) {
+  SampleFile file;
+  ASSERT_TRUE(file.layout.ParseFromString(GuardFileBytes(nl_models::LayoutPath("qwerty-en"))));
+  const std::string data = nl_models::DataDir("en-small");
+  const auto counts = Lexicon::ParseVocabulary(GuardFileBytes(data + "/vocabulary.txt"));
+  ASSERT_FALSE(counts.empty());
+  const KeyTable keys(file.layout);
+  const Lexicon lexicon(counts, keys);
+  std::unordered_set<std::string> vocabulary;
+  for (int i = 0; i < lexicon.size(); ++i) vocabulary.insert(lexicon.folded(i));
+
+  NoiseSettings settings;  // human errors on
+  const TypingSimulator simulator(file.layout, settings, 1);
+  TargetOptions options;
+  options.max_in_vocabulary = 500;
+  const std::vector<Target> targets = ChooseTargets(
+      ParseSentences(GuardFileBytes(data + "/heldout.txt")), vocabulary, simulator, options);
+  file.samples = MakeSamples(targets, file.layout, settings, 1, {0.35}, false);
+  file.header = MakeHeader(file.layout, settings, 1);
+  std::vector<EvalInput> inputs;
+  for (EvalInput& input : SplitInputs(file, keys)) {
+    if (input.name != "exact") inputs.push_back(std::move(input));
+  }
+  ASSERT_EQ(inputs.size(), 1u);
+
+  const platform::TempDir scratch;
+  ASSERT_TRUE(WriteHunspellLexicon(lexicon, scratch.path() + "/lexicon"));
+  HunspellDecoder hunspell("hunspell", "/usr/share/hunspell/en_US");
+  ASSERT_TRUE(hunspell.ok());
+  HunspellDecoder hunspell_lexicon("hunspell-lexicon", scratch.path() + "/lexicon");
+  EditDistanceDecoder edit_distance(lexicon);
+  std::string error;
+  auto decoder = InProcessKeyboardDecoder::Create(nl_models::DecoderModelDir("en-small"),
+                                                  file.layout, &error);
+  ASSERT_TRUE(decoder) << error;
+
+  Evaluation evaluation(0);
+  for (WordDecoderInterface* d :
+       std::vector<WordDecoderInterface*>{&hunspell, &hunspell_lexicon, &edit_distance,
+                                          decoder.get()}) {
+    evaluation.Run(d, inputs);
+  }
+  std::printf("%s", evaluation.Table().c_str());
+  auto tally = [&](const std::string& name, const std::string& context) {
+    return evaluation.accuracy().at({name, inputs[0].name, context, "all"});
+  };
+  for (const char* context : {"none", "preceding"}) {
+    const Tally ours = tally("decoder", context);
+    EXPECT_GE(ours.n, 500) << context;
+    EXPECT_GT(ours.top3, tally("hunspell", context).top3) << context;
+    EXPECT_GT(ours.top3, tally("hunspell-lexicon", context).top3) << context;
+    EXPECT_GE(ours.top1, tally("edit-distance", context).top1) << context;
+  }
+}
+
+}  // namespace
+}  // namespace typing

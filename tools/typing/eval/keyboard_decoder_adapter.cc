@@ -1,0 +1,82 @@
+#include "tools/typing/eval/keyboard_decoder_adapter.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
+#include "speech/decoder2/contrib/keyboard/word_completions.h"
+
+namespace typing {
+
+namespace kd = keyboard::decoder;
+
+std::unique_ptr<InProcessKeyboardDecoder> InProcessKeyboardDecoder::Create(
+    const std::string& model_path, const kd::KeyboardLayout& layout, std::string* error) {
+  std::unique_ptr<InProcessKeyboardDecoder> adapter(new InProcessKeyboardDecoder);
+  struct stat info;
+  const bool directory = stat(model_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  adapter->model_ = directory ? kd::fst::FstModel::LoadFromDirectory(model_path)
+                              : kd::fst::FstModel::LoadFromFile(model_path);
+  if (adapter->model_ == nullptr) {
+    *error = "the model bundle cannot load " + model_path;
+    return nullptr;
+  }
+  const kd::fst::FstModel& model = *adapter->model_;
+  adapter->spatial_ = std::make_unique<kd::BikeyModel>(
+      layout, model.params().bikey_model_params(), *model.key_symbols());
+  // As the runtime configures the search of a loaded model: without an
+  // omission cost of its own a tap could never be left out.
+  speech_decoder::FstSearchParams search = model.params().search_params();
+  auto* keyboard = search.MutableExtension(speech_decoder::keyboard::KeyboardFstDecoderParams::id);
+  if (!keyboard->has_omission_cost()) {
+    keyboard->set_omission_cost(model.params().bikey_model_params().float_param_6());
+  }
+  adapter->decoder_ = kd::FstKeyboardDecoder::Create(
+      search, model, model.word_symbols(), nullptr,
+      adapter->spatial_.get(), nullptr,
+      &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
+  if (adapter->decoder_ == nullptr) {
+    *error = "the keyboard decoder cannot run over " + model_path;
+    return nullptr;
+  }
+  adapter->context_ =
+      std::make_unique<kd::LmWordContext>(model.word_symbols(), *model.lm_fst(), nullptr);
+  return adapter;
+}
+
+std::string ContextText(const WordContext& context) {
+  std::string text = context.sentence_start ? "<S>" : "";
+  for (const std::string& word : context.words) {
+    if (!text.empty()) text += ' ';
+    text += word;
+  }
+  return text;
+}
+
+void InProcessKeyboardDecoder::Start(const WordContext& context) {
+  context_->SetText(ContextText(context));
+  // A new word never continues the last one's search, even where its first
+  // taps repeat the last word's exactly (clean taps hit the key centres).
+  spatial_->Reset();
+  candidates_.clear();
+}
+
+std::vector<std::string> InProcessKeyboardDecoder::Update(const kd::TouchData& so_far) {
+  candidates_.clear();
+  const bool gesture = so_far.is_gesture();
+  std::unique_ptr<kd::FstDecoderResultInterface> result = decoder_->Decode(
+      kd::TouchPointRange(&so_far), context_.get(), !gesture, true, true);
+  std::vector<std::string> texts;
+  if (result == nullptr) return texts;
+  kd::CandidateList list;
+  result->AddCandidates(10, 10, 0, &list);
+  list.Finalize();
+  for (const kd::FstDecoderHypothesis& candidate : list.candidates()) {
+    candidates_.push_back({candidate.text, -candidate.total_score()});
+    texts.push_back(candidate.text);
+  }
+  return texts;
+}
+
+}  // namespace typing

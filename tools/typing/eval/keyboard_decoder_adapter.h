@@ -1,0 +1,72 @@
+// The keyboard decoder in process as a word decoder of the harness: a model
+// bundle (a model directory or a packed model file), the bigram-key model
+// over the samples' layout and the keyboard decoder over both, with the
+// preceding words as its LM context. Taps are decoded once per tap,
+// incrementally, as the keyboard sends them; a gesture whole.
+//
+// The search runs without the latency-adapting wrapper, whose beams follow
+// the machine's speed: the same samples give the same candidates on every
+// run and target.
+
+#ifndef TOOLS_TYPING_EVAL_KEYBOARD_DECODER_ADAPTER_H_
+#define TOOLS_TYPING_EVAL_KEYBOARD_DECODER_ADAPTER_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
+#include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
+#include "inputmethod/keyboard/decoder/fst/fst-model.h"
+#include "inputmethod/keyboard/decoder/fst/word-context.h"
+#include "proto/keyboard.pb.h"
+#include "tools/typing/eval/word_decoder.h"
+
+namespace typing {
+
+struct DecodedCandidate {
+  std::string text;
+  float cost = 0;  // lower is better: minus the candidate's total score
+};
+
+class InProcessKeyboardDecoder : public WordDecoderInterface {
+ public:
+  // A directory is loaded as a model directory, anything else as a packed
+  // model file. Null with `error` set when the model does not load or the
+  // search cannot run over it.
+  static std::unique_ptr<InProcessKeyboardDecoder> Create(
+      const std::string& model_path, const keyboard::decoder::KeyboardLayout& layout,
+      std::string* error);
+
+  std::string name() const override { return "decoder"; }
+  bool decodes_gestures() const override { return true; }
+  bool uses_context() const override { return true; }
+  bool incremental() const override { return true; }
+
+  void Start(const WordContext& context) override;
+  // Taps: the new tap's frames are searched on from the previous update's
+  // when `so_far` extends it. A gesture: the trace is decoded whole.
+  std::vector<std::string> Update(const keyboard::decoder::TouchData& so_far) override;
+
+  // The candidates of the last update, best first, at most ten.
+  const std::vector<DecodedCandidate>& candidates() const { return candidates_; }
+
+  const keyboard::decoder::fst::FstModel& model() const { return *model_; }
+
+ private:
+  InProcessKeyboardDecoder() = default;
+
+  std::unique_ptr<keyboard::decoder::fst::FstModel> model_;
+  std::unique_ptr<keyboard::decoder::BikeyModel> spatial_;
+  std::unique_ptr<keyboard::decoder::FstKeyboardDecoder> decoder_;
+  std::unique_ptr<keyboard::decoder::LmWordContext> context_;
+  std::vector<DecodedCandidate> candidates_;
+};
+
+// The context text of `context` as the word context reads it: "<S>" before
+// the words of a sentence start, the words joined by single spaces.
+std::string ContextText(const WordContext& context);
+
+}  // namespace typing
+
+#endif  // TOOLS_TYPING_EVAL_KEYBOARD_DECODER_ADAPTER_H_
