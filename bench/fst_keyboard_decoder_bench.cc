@@ -9,8 +9,7 @@
 // - gesture traces of the same words, whole: per-gesture latency;
 // - the peer: Hunspell (Debian's en_US dictionary, host only) suggesting from
 //   the nearest-key literal of the same taps, time per word, top-1, top-3;
-// - load time of the model directory and of the packed file written from it,
-//   beside reading the packed file's bytes.
+// (model loads: bench/fst_model_load_bench).
 // Counters are in microseconds.
 
 #include <benchmark/benchmark.h>
@@ -18,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -247,51 +245,6 @@ void BM_HunspellPeer(benchmark::State& state) {
 }
 BENCHMARK(BM_HunspellPeer)->Unit(benchmark::kMillisecond)->Iterations(1);
 #endif
-
-void BM_LoadDirectory(benchmark::State& state) {
-  const std::string dir = nl_models::DecoderModelDir("en-small");
-  for (auto _ : state) benchmark::DoNotOptimize(fst::FstModel::LoadFromDirectory(dir));
-}
-BENCHMARK(BM_LoadDirectory)->Unit(benchmark::kMillisecond);
-
-// The packed file lies in a scratch folder beside its accumulator cache.
-struct PackedCopy {
-  PackedCopy() {
-    char pattern[] = "/tmp/fst_keyboard_decoder_bench.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    dir = pattern;
-    path = dir + "/en.dict";
-    Fixture& fixture = TheFixture();
-    if (fixture.model == nullptr || !fixture.model->Write(path)) path.clear();
-    // The first load writes the cache; the timed ones map it.
-    if (!path.empty()) fst::FstModel::LoadFromFile(path);
-  }
-  ~PackedCopy() {
-    std::error_code ignored;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
-  }
-  std::string dir, path;
-};
-
-PackedCopy& ThePackedCopy() {
-  static PackedCopy copy;
-  return copy;
-}
-
-void BM_LoadPacked(benchmark::State& state) {
-  const std::string& path = ThePackedCopy().path;
-  if (path.empty()) return state.SkipWithError("cannot write the packed file");
-  for (auto _ : state) benchmark::DoNotOptimize(fst::FstModel::LoadFromFile(path));
-}
-BENCHMARK(BM_LoadPacked)->Unit(benchmark::kMillisecond);
-
-void BM_ReadPackedBytes(benchmark::State& state) {
-  const std::string& path = ThePackedCopy().path;
-  if (path.empty()) return state.SkipWithError("cannot write the packed file");
-  for (auto _ : state) benchmark::DoNotOptimize(ReadBytes(path));
-  state.SetLabel("the floor of a load");
-}
-BENCHMARK(BM_ReadPackedBytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace decoder
