@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "inputmethod/keyboard/spatial_model/spatial-model-testing.h"
 #include "platform/host_log.h"
 
 namespace keyboard {
@@ -26,27 +27,6 @@ constexpr int kMove = 2;
   symbols.AddSymbol("<space>", 0);
   for (char c = 'a'; c <= 'y'; ++c) symbols.AddSymbol(std::string(1, c));
   return symbols;
-}
-
-// One row of 10 x 10 keys a, b, c (centres x = 5, 15, 25; y = 5) and a space
-// bar below them; reference key width 10.
-decoder::KeyboardLayout FeatureTestLayout() {
-  decoder::KeyboardLayout layout;
-  layout.set_distance_scale(10);
-  layout.set_neighbour_distance_unit(10);
-  layout.set_keyboard_width(30);
-  layout.set_keyboard_height(20);
-  const struct { int code; float x, y, w; } keys[] = {
-      {'a', 5, 5, 10}, {'b', 15, 5, 10}, {'c', 25, 5, 10}, {32, 15, 15, 30}};
-  for (const auto& k : keys) {
-    decoder::Key* key = layout.add_key();
-    key->set_code(k.code);
-    key->set_x(k.x);
-    key->set_y(k.y);
-    key->set_width(k.w);
-    key->set_height(10);
-  }
-  return layout;
 }
 
 TouchPoint FeaturePoint(int action, float x, float y, int time, int code = -1) {
@@ -74,7 +54,7 @@ class FeatureExtractorTest : public ::testing::Test {
  protected:
   std::unique_ptr<FeatureExtractor> Extractor(const FeatureExtractorOptions& options = {}) {
     auto extractor = std::make_unique<FeatureExtractor>(FeatureTestSymbols(), "<space>", options);
-    extractor->SetKeyboardLayout(FeatureTestLayout());
+    extractor->SetKeyboardLayout(SpatialModelTestLayout());
     return extractor;
   }
 };
@@ -189,7 +169,7 @@ TEST_F(FeatureExtractorTest, ActionsTimesAndOffsets) {
 }
 
 TEST_F(FeatureExtractorTest, UnusablePositionsAndKeysLeaveOffsetsZero) {
-  decoder::KeyboardLayout layout = FeatureTestLayout();
+  decoder::KeyboardLayout layout = SpatialModelTestLayout();
   layout.mutable_key(1)->set_width(0);  // b
   layout.mutable_key(2)->set_x(std::numeric_limits<float>::infinity());  // c
   auto extractor = Extractor();
@@ -274,7 +254,7 @@ TEST_F(FeatureExtractorTest, GestureFeaturesNeedAUsableLayout) {
     warnings += entry.text.find("No keyboard layout with usable keys") != std::string::npos;
   }
   EXPECT_EQ(warnings, 2);
-  extractor.SetKeyboardLayout(FeatureTestLayout());
+  extractor.SetKeyboardLayout(SpatialModelTestLayout());
   EXPECT_EQ(extractor.ExtractFeatures(taps, 0, 0).frames.size(), 2u);
 
   FeatureExtractorOptions off;

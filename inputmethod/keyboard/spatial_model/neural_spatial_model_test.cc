@@ -12,6 +12,7 @@
 
 #include "gtest/gtest.h"
 #include "inputmethod/keyboard/decoder/fst/touch-utils.h"
+#include "inputmethod/keyboard/spatial_model/spatial-model-testing.h"
 #include "platform/host_log.h"
 #include "tools/micro_data/dense_network.h"
 
@@ -91,26 +92,6 @@ struct NsmBundleSpec {
   }
 };
 
-// Keys a, b, c in a row of 10 x 10 keys (centres y = 5), a space bar below.
-decoder::KeyboardLayout NsmLayout() {
-  decoder::KeyboardLayout layout;
-  layout.set_distance_scale(10);
-  layout.set_neighbour_distance_unit(10);
-  layout.set_keyboard_width(30);
-  layout.set_keyboard_height(20);
-  const struct { int code; float x, y, w; } keys[] = {
-      {'a', 5, 5, 10}, {'b', 15, 5, 10}, {'c', 25, 5, 10}, {32, 15, 15, 30}};
-  for (const auto& k : keys) {
-    decoder::Key* key = layout.add_key();
-    key->set_code(k.code);
-    key->set_x(k.x);
-    key->set_y(k.y);
-    key->set_width(k.w);
-    key->set_height(10);
-  }
-  return layout;
-}
-
 TouchPoint NsmPoint(decoder::TouchAction action, float x, float y, int time, int code = -1) {
   TouchPoint point;
   point.set_action(action);
@@ -148,7 +129,7 @@ NsmModel MakeNsmModel(const NsmBundleSpec& spec = {}, SkipSilenceOverride skip =
   NsmModel m;
   m.bundle = spec.Build();
   m.model = NeuralSpatialModel::Create(m.bundle.get(), skip);
-  if (m.model != nullptr) m.model->SetKeyboardLayout(NsmLayout());
+  if (m.model != nullptr) m.model->SetKeyboardLayout(SpatialModelTestLayout());
   return m;
 }
 
@@ -161,7 +142,8 @@ std::vector<std::vector<double>> NsmReferenceRows(const NsmBundleSpec& spec,
   auto inputs = NsmTable(spec.inputs);
   FeatureExtractor extractor(*inputs, options.space_symbol(),
                              options.feature_extractor_options());
-  const decoder::KeyboardLayout layout = NeuralSpatialModel::NormalizeLayout(NsmLayout());
+  const decoder::KeyboardLayout layout =
+      NeuralSpatialModel::NormalizeLayout(SpatialModelTestLayout());
   extractor.SetKeyboardLayout(layout);
   std::vector<TouchData> segments;
   decoder::SplitTouchDataIntoSegments(TouchPointRange(&touches), 0, &segments);
@@ -484,7 +466,7 @@ TEST(NeuralSpatialModelTest, InterfaceAnswers) {
 }
 
 TEST(NeuralSpatialModelTest, NormalizedLayout) {
-  decoder::KeyboardLayout layout = NsmLayout();
+  decoder::KeyboardLayout layout = SpatialModelTestLayout();
   const struct { int code; float x, y; bool excluded; } extra[] = {
       {'A', 5, -5, false}, {0xE0, 5, 20, false}, {'B', 15, 5, true}, {'c', 20, 5, false}};
   for (const auto& k : extra) {
