@@ -4,7 +4,10 @@
 // frames per tap), one more point of a growing gesture, and a label cost
 // (the neural model takes its mutex on every one). The network is a
 // one-layer softmax over the model's frame, the size of a real model's
-// output layer; deeper networks cost more per frame, the rest stays.
+// output layer; deeper networks cost more per frame, the rest stays. Last,
+// the decode of the tapped word through the keyboard decoder over en-small's
+// decoder-ready model with each spatial model (the neural one over the model
+// builder's Gaussian bundle).
 //
 //   build/host/bench/neural_spatial_model_bench
 
@@ -21,7 +24,11 @@
 
 #include "benchmark/benchmark.h"
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
+#include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
+#include "inputmethod/keyboard/decoder/fst/fst-model.h"
+#include "inputmethod/keyboard/decoder/fst/word-context.h"
 #include "inputmethod/keyboard/spatial_model/neural_spatial_model.h"
+#include "speech/decoder2/contrib/keyboard/word_completions.h"
 #include "tools/micro_data/dense_network.h"
 #include "tools/models/model_paths.h"
 #include "tools/typing/simulator.h"
@@ -191,5 +198,54 @@ void BM_NeuralGetCost(benchmark::State& state) { GetCost(state, true); }
 void BM_BikeyGetCost(benchmark::State& state) { GetCost(state, false); }
 BENCHMARK(BM_NeuralGetCost);
 BENCHMARK(BM_BikeyGetCost);
+
+// The decoder-ready model and the Gaussian bundle, loaded once.
+struct NsmDecodeSetup {
+  std::unique_ptr<keyboard::decoder::fst::FstModel> model;
+  std::unique_ptr<keyboard::lm::neural::NeuralSpatialModelData> bundle;
+
+  NsmDecodeSetup() {
+    const std::string dir = nl_models::DecoderModelDir("en-small");
+    model = keyboard::decoder::fst::FstModel::LoadFromDirectory(dir);
+    const std::string path = dir + "/" + nl_models::kNeuralSpatialBundleFile;
+    std::ifstream in(path, std::ios::binary);
+    bundle = keyboard::lm::neural::NeuralSpatialModelData::Read(in, path);
+    if (model == nullptr || bundle == nullptr) {
+      std::fprintf(stderr, "cannot read the decoder-ready model in %s\n", dir.c_str());
+      std::abort();
+    }
+  }
+};
+
+// The tapped word decoded whole (touch update included), per word.
+void DecodeWord(benchmark::State& state, bool neural) {
+  static const NsmDecodeSetup* d = new NsmDecodeSetup;
+  const NsmBenchSetup& s = NsmS();
+  std::unique_ptr<SpatialModel> spatial;
+  if (neural) {
+    auto model = NeuralSpatialModel::Create(d->bundle.get(), {});
+    if (model == nullptr) std::abort();
+    model->SetKeyboardLayout(s.layout);
+    spatial = std::move(model);
+  } else {
+    spatial = std::make_unique<BikeyModel>(s.layout, d->model->params().bikey_model_params(),
+                                           *d->model->key_symbols());
+  }
+  auto decoder = keyboard::decoder::FstKeyboardDecoder::Create(
+      d->model->params().search_params(), *d->model, d->model->word_symbols(), nullptr,
+      spatial.get(), nullptr, &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
+  if (decoder == nullptr) std::abort();
+  keyboard::decoder::LmWordContext context(d->model->word_symbols(), *d->model->lm_fst(),
+                                           nullptr);
+  context.SetText("<S>");
+  for (auto _ : state) {
+    auto result = decoder->Decode(TouchPointRange(&s.taps), &context, false, true, true);
+    benchmark::DoNotOptimize(result.get());
+  }
+}
+void BM_NeuralDecodeWord(benchmark::State& state) { DecodeWord(state, true); }
+void BM_BikeyDecodeWord(benchmark::State& state) { DecodeWord(state, false); }
+BENCHMARK(BM_NeuralDecodeWord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BikeyDecodeWord)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -35,7 +35,10 @@
 #include "speech/portable/fst/lookahead_fst_types.h"
 #include "tools/models/arpa.h"
 #include "tools/models/arpa_to_fst.h"
+#include "tools/micro_data/network_config_writer.h"
+#include "tools/models/gaussian_spatial_bundle.h"
 #include "tools/models/lm_scorer.h"
+#include "tools/models/model_paths.h"
 #include "tools/lexicon/label_reachable_writer.h"
 #include "tools/models/subprocess.h"
 #include "util/crc.h"
@@ -274,6 +277,7 @@ bool ModelBuilder::Build() {
       {"word filter", &ModelBuilder::WriteWordFilter},
       {"decoder model", &ModelBuilder::WriteDecoderModel},
       {"lexicon variants", &ModelBuilder::WriteLexiconVariants},
+      {"spatial bundle", &ModelBuilder::WriteSpatialBundle},
       {"packed model", &ModelBuilder::WritePackedModel},
       {"evaluate", &ModelBuilder::Evaluate},
   };
@@ -360,10 +364,9 @@ bool ModelBuilder::SplitAndCount() {
   std::string bytes;
   const std::string layout_path = options_.layouts_dir + "/" + preset_->layout + ".pb";
   if (!ReadInput(layout_path, &bytes)) return false;
-  keyboard::decoder::KeyboardLayout layout;
-  if (!layout.ParseFromString(bytes)) return Fail("cannot parse " + layout_path);
+  if (!layout_.ParseFromString(bytes)) return Fail("cannot parse " + layout_path);
   std::set<char32> keys;
-  for (const auto& key : layout.key()) {
+  for (const auto& key : layout_.key()) {
     if (key.code() > 0) keys.insert(u_tolower(key.code()));
   }
   auto typeable = [&keys](const std::string& word) {
@@ -808,6 +811,24 @@ std::string PackedAccumulatorFile() {
   return std::string(kPackedModelFile) + "." + std::to_string(kContentVersion) + ".lm.acc";
 }
 
+bool ModelBuilder::WriteSpatialBundle() {
+  std::string error;
+  auto bundle = GaussianSpatialBundle(layout_, preset_->layout, *keys_, &error);
+  if (bundle == nullptr) return Fail(error);
+  // The library's networks are read-only; the tools' writer is installed
+  // for this write.
+  keyboard::lm::neural::SetNetworkConfigWriter(&nevo_tools::WriteNetworkConfig);
+  const std::string path = DecoderPath(kNeuralSpatialBundleFile);
+  {
+    std::ofstream out(path + ".tmp", std::ios::binary | std::ios::trunc);
+    if (!bundle->Write(out) || !out.good()) return Fail("cannot write " + path);
+  }
+  if (std::rename((path + ".tmp").c_str(), path.c_str()) != 0) return Fail("cannot write " + path);
+  figures_.push_back({std::string("decoder/") + kNeuralSpatialBundleFile + " size",
+                      std::to_string(FileSize(path))});
+  return true;
+}
+
 bool ModelBuilder::WriteParams() { return WriteParamsFor(*words_, "model", "params"); }
 
 bool ModelBuilder::WriteParamsFor(const ::fst::SymbolTable& words, const std::string& dir,
@@ -1116,8 +1137,10 @@ bool ModelBuilder::WriteManifest() {
     const std::string hash = FileHash(DecoderPath(file));
     if (!hash.empty()) m << hash << " " << file << "\n";
   }
-  const std::string hash = FileHash(DecoderPath("literals.fst"));
-  if (!hash.empty()) m << hash << " literals.fst\n";
+  for (const char* file : {"literals.fst", kNeuralSpatialBundleFile}) {
+    const std::string hash = FileHash(DecoderPath(file));
+    if (!hash.empty()) m << hash << " " << file << "\n";
+  }
   m << "\n[variant outputs]\n";
   for (const std::string& type : nl_lexicon::WritableLookAheadTypes()) {
     const std::string file = "lexicon." + type + ".fst";

@@ -10,6 +10,9 @@
 //                  agree with it, the literal and spelling-marker symbols
 //                  with literals.fst, and params.pb, lm.acc and
 //                  predictor.pb made again for the new labels
+//                  and neural_spatial_model.bundle, the neural spatial
+//                  model's bundle computed from the layout
+//                  (gaussian_spatial_bundle.h)
 //   out/variants/  the decoder-ready lexicon in each of the system's own
 //                  lookahead types that can hold it, lexicon.<type>.fst
 //   out/packed/    the decoder-ready model as one packed model file,
@@ -39,6 +42,7 @@
 #include <fst/symbol-table.h>
 #include <fst/vector-fst.h>
 
+#include "proto/keyboard.pb.h"
 #include "tools/models/presets.h"
 #include "tools/models/text_corpus.h"
 
@@ -91,6 +95,7 @@ class ModelBuilder {
   bool WriteDecoderModel();
   bool WriteLexiconVariants();
   bool WritePackedModel();
+  bool WriteSpatialBundle();
   bool Evaluate();
   bool WriteManifest();
 
@@ -153,6 +158,7 @@ class ModelBuilder {
   std::unique_ptr<::fst::SymbolTable> words_;
   std::unique_ptr<::fst::SymbolTable> keys_;
   std::unique_ptr<::fst::StdOLabelLookAheadFst> decoder_lexicon_;
+  keyboard::decoder::KeyboardLayout layout_;
 };
 
 // Hash of a file's bytes (CRC-64, hex); empty when it cannot be read.

@@ -21,8 +21,10 @@ std::string ModelDir(const std::string& preset);
 // The same model made ready for the keyboard decoder, the directory a model
 // bundle loads: lexicon.fst in the bigram-key labels as an output lookahead
 // FST, lm.fst, lm.sym and lm.csym relabelled to agree with it, literals.fst,
-// and the other model files made for those labels.
+// and the other model files made for those labels, with the neural spatial
+// model's bundle computed from the preset's layout (kNeuralSpatialBundleFile).
 std::string DecoderModelDir(const std::string& preset);
+inline constexpr char kNeuralSpatialBundleFile[] = "neural_spatial_model.bundle";
 
 // The decoder-ready model as one packed model file, which the model bundle
 // wrote, and its xz-compressed copy (".dict"). Loading the copy decompresses

@@ -1,0 +1,131 @@
+#include "tools/models/gaussian_spatial_bundle.h"
+
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "proto/input-statistics.pb.h"
+#include "proto/neural_spatial_model.pb.h"
+#include "proto/touch-points.pb.h"
+#include "tools/micro_data/dense_network.h"
+#include "util/utf8.h"
+
+namespace nl_models {
+namespace {
+
+constexpr int kSpaceCode = 32;
+constexpr int kActionFeatures = 4;
+// Frame entries before the offsets: the action one-hot and the time.
+constexpr int kOffsetsStart = 5;
+
+std::unique_ptr<::fst::SymbolTable> SymbolsOf(const std::vector<std::string>& symbols) {
+  auto table = std::make_unique<::fst::SymbolTable>("symbols");
+  for (const std::string& s : symbols) table->AddSymbol(s);
+  return table;
+}
+
+}  // namespace
+
+std::unique_ptr<keyboard::lm::neural::NeuralSpatialModelData> GaussianSpatialBundle(
+    const keyboard::decoder::KeyboardLayout& layout, const std::string& layout_name,
+    const ::fst::SymbolTable& key_symbols, std::string* error) {
+  namespace kd = keyboard::decoder;
+  const kd::Key* space = nullptr;
+  std::vector<const kd::Key*> characters;
+  std::vector<std::string> texts;
+  std::set<int> codes;
+  for (const kd::Key& key : layout.key()) {
+    if (key.excluded()) continue;
+    if (key.code() == kSpaceCode) {
+      if (space == nullptr) space = &key;
+      continue;
+    }
+    if (key.code() <= 0 || !IsValidCodepoint(key.code()) || !codes.insert(key.code()).second) {
+      continue;
+    }
+    char buffer[4];
+    characters.push_back(&key);
+    texts.emplace_back(buffer, EncodeUTF8Codepoint(key.code(), buffer));
+  }
+  if (space == nullptr || characters.empty()) {
+    *error = "the layout needs a space bar and character keys";
+    return nullptr;
+  }
+  const double width = characters[0]->width(), height = characters[0]->height();
+  double mean_x = 0, mean_y = 0;
+  for (const kd::Key* key : characters) {
+    if (key->width() != width || key->height() != height || !(width > 0) || !(height > 0)) {
+      *error = "the layout's character keys differ in size";
+      return nullptr;
+    }
+    mean_x += key->x();
+    mean_y += key->y();
+  }
+  const double count = static_cast<double>(characters.size());
+  mean_x /= count;
+  mean_y /= count;
+
+  // Inputs: the space, then the characters (input symbol s has its offsets
+  // at kOffsetsStart + 2 s). Outputs: blank, space, then the characters.
+  std::vector<std::string> inputs = {"<space>"}, outputs = {"<epsilon>", "<space>"};
+  inputs.insert(inputs.end(), texts.begin(), texts.end());
+  outputs.insert(outputs.end(), texts.begin(), texts.end());
+  const int n_in = kOffsetsStart + 2 * static_cast<int>(inputs.size());
+  const int n_out = static_cast<int>(outputs.size());
+  std::vector<float> weights(static_cast<size_t>(n_in) * n_out, 0.0f);
+  std::vector<float> biases(n_out, 0.0f);
+  const double variance = kGaussianKeySigma * kGaussianKeySigma;
+  // logit = (u a + v b) / variance - (a^2 + b^2) / (2 variance), with (u, v)
+  // the touch and (a, b) the centre, both in keys from the centroid; u and v
+  // are the mean offsets over the character keys.
+  auto gaussian = [&](int output, double centre_x, double centre_y) {
+    const double a = (centre_x - mean_x) / width, b = (centre_y - mean_y) / height;
+    for (size_t s = 1; s < inputs.size(); ++s) {
+      const size_t dx = kOffsetsStart + 2 * s;
+      weights[dx * n_out + output] = static_cast<float>(a / (variance * count));
+      weights[(dx + 1) * n_out + output] = static_cast<float>(b / (variance * count));
+    }
+    biases[output] = static_cast<float>(-(a * a + b * b) / (2 * variance));
+  };
+  gaussian(1, space->x(), space->y());
+  for (size_t k = 0; k < characters.size(); ++k) {
+    gaussian(static_cast<int>(k) + 2, characters[k]->x(), characters[k]->y());
+  }
+  const float blank_by_action[kActionFeatures] = {
+      static_cast<float>(-kGaussianBlankLogit), static_cast<float>(kGaussianBlankLogit), 0.0f,
+      static_cast<float>(-kGaussianBlankLogit)};
+  static_assert(kd::DOWN == 0 && kd::UP == 1 && kd::MOVE == 2, "the frame's action one-hot");
+  for (int action = 0; action < kActionFeatures; ++action) {
+    weights[static_cast<size_t>(action) * n_out] = blank_by_action[action];
+  }
+  auto network = nevo_tools::DenseNetwork(n_in, n_out, weights, biases, nevo::SOFTMAX);
+  if (network == nullptr) {
+    *error = "the network's sizes are out of range";
+    return nullptr;
+  }
+
+  auto statistics = std::make_unique<keyboard::spatial_model::InputStatisticsProto>();
+  statistics->set_count(1);
+  statistics->set_epsilon(0.0f);
+  for (int j = 0; j < n_in; ++j) {
+    statistics->add_sums(0.0f);
+    statistics->add_sums_of_squares(1.0f);
+  }
+  auto options = std::make_unique<keyboard::spatial_model::NeuralSpatialModelOptions>();
+  options->set_model_name("gauss-" + layout_name);
+  options->set_tap_scale(kGaussianTapScale);
+  options->set_context_match_weight(1.0f);
+  options->set_context_mismatch_weight(1.0f);
+  auto* features = options->mutable_feature_extractor_options();
+  features->set_use_time_feature(false);
+  features->set_use_gesture_features(false);
+  features->set_tap_feature_replication(1);
+  features->set_gesture_feature_replication(1);
+  return std::make_unique<keyboard::lm::neural::NeuralSpatialModelData>(
+      std::make_unique<keyboard::lm::neural::NeuralModelData>(
+          std::move(network), SymbolsOf(inputs), SymbolsOf(outputs)),
+      std::make_unique<::fst::SymbolTable>(key_symbols), std::move(statistics),
+      std::move(options));
+}
+
+}  // namespace nl_models

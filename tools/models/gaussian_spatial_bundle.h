@@ -1,0 +1,56 @@
+// The neural spatial model's bundle for a layout, computed instead of
+// trained: a fixture with known answers that runs the neural model end to
+// end and compares it with the bigram-key model on the same touches.
+//
+// One fully connected SOFTMAX layer over the touch frames (time and gesture
+// features off, one frame per touch point). Each key character's output is
+// an isotropic Gaussian of the touch around the key's centre, sigma = 0.5
+// key in the key widths and heights the frames' offsets are measured in;
+// the space output is a key-sized Gaussian at the space bar's centre. A
+// linear layer computes this exactly: the squared distance's quadratic term
+// is the same for every Gaussian output and cancels in the softmax, and the
+// touch position is linear in the offsets (their mean over the character
+// keys is the position relative to the keys' centroid).
+//
+// The rows are scaled by kGaussianTapScale: costs of a Gaussian of
+// sigma = 0.5 / sqrt(2), about the 0.35 key the typing simulator's noisy taps
+// deviate by, while the network itself stays the sigma = 0.5 model.
+//
+// The blank output is a constant logit per touch action: very low on a
+// touch-down (below the model's tap blank floor, so a tap's down frame must
+// emit a key) and very high on the lift (its frame is the blank), so each
+// tap types exactly one key; 0 on gesture moves. Context labels weigh like
+// plain ones: the decoder-ready lexicon's word-start and literal labels fall
+// on them, and the reported key of a noisy tap is not the key meant.
+
+#ifndef TOOLS_MODELS_GAUSSIAN_SPATIAL_BUNDLE_H_
+#define TOOLS_MODELS_GAUSSIAN_SPATIAL_BUNDLE_H_
+
+#include <memory>
+#include <string>
+
+#include <fst/symbol-table.h>
+
+#include "inputmethod/keyboard/lm/neural/neural-spatial-model-data.h"
+#include "proto/keyboard.pb.h"
+
+namespace nl_models {
+
+// The Gaussian's deviation in keys.
+constexpr double kGaussianKeySigma = 0.5;
+// The options' factor on tap rows.
+constexpr float kGaussianTapScale = 2.0f;
+// The blank's logit on a touch-down (negated) and on a lift.
+constexpr double kGaussianBlankLogit = 200.0;
+
+// The bundle over `layout`'s character keys and space bar, with
+// `key_symbols` as the decoder's key symbols, named "gauss-<layout_name>".
+// Null with `error` set when the layout has no space bar, no character key,
+// or character keys of unequal size.
+std::unique_ptr<keyboard::lm::neural::NeuralSpatialModelData> GaussianSpatialBundle(
+    const keyboard::decoder::KeyboardLayout& layout, const std::string& layout_name,
+    const ::fst::SymbolTable& key_symbols, std::string* error);
+
+}  // namespace nl_models
+
+#endif  // TOOLS_MODELS_GAUSSIAN_SPATIAL_BUNDLE_H_

@@ -1,0 +1,263 @@
+// The neural spatial model over the builder's Gaussian bundle, as the score
+// cache of the keyboard decoder over en-small, beside the bigram-key model
+// on the same simulated taps.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
+#include "inputmethod/keyboard/decoder/fst/fst-decoder-result.h"
+#include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
+#include "inputmethod/keyboard/decoder/fst/fst-model.h"
+#include "inputmethod/keyboard/decoder/fst/word-context.h"
+#include "inputmethod/keyboard/spatial_model/neural_spatial_model.h"
+#include "speech/decoder2/contrib/keyboard/word_completions.h"
+#include "speech/nevo/engines/net/neural_network_inference.h"
+#include "tools/models/model_paths.h"
+#include "tools/typing/simulator.h"
+#include "util/unilib.h"
+#include "util/utf8.h"
+
+namespace nl_models {
+namespace {
+
+using keyboard::decoder::TouchData;
+using keyboard::lm::neural::NeuralSpatialModelData;
+
+constexpr char kNsmPreset[] = "en-small";
+constexpr char kNsmLayout[] = "qwerty-en";
+
+std::string NsmReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One decoder per spatial model, over one loaded model directory.
+class NeuralSpatialDecodeTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    model_ = keyboard::decoder::fst::FstModel::LoadFromDirectory(DecoderModelDir(kNsmPreset))
+                 .release();
+    const std::string path = DecoderModelDir(kNsmPreset) + "/" + kNeuralSpatialBundleFile;
+    std::ifstream in(path, std::ios::binary);
+    bundle_ = NeuralSpatialModelData::Read(in, path).release();
+  }
+  static void TearDownTestSuite() {
+    delete model_;
+    delete bundle_;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(model_ != nullptr && bundle_ != nullptr);
+    ASSERT_TRUE(layout_.ParseFromString(NsmReadBytes(LayoutPath(kNsmLayout))));
+    bikey_ = std::make_unique<keyboard::decoder::BikeyModel>(
+        layout_, model_->params().bikey_model_params(), *model_->key_symbols());
+    neural_ = keyboard::spatial_model::NeuralSpatialModel::Create(bundle_, {});
+    ASSERT_TRUE(neural_);
+    neural_->SetKeyboardLayout(layout_);
+    bikey_decoder_ = MakeDecoder(bikey_.get());
+    neural_decoder_ = MakeDecoder(neural_.get());
+    ASSERT_TRUE(bikey_decoder_ && neural_decoder_);
+    context_ = std::make_unique<keyboard::decoder::LmWordContext>(model_->word_symbols(),
+                                                                  *model_->lm_fst(), nullptr);
+    context_->SetText("<S>");
+  }
+
+  std::unique_ptr<keyboard::decoder::FstKeyboardDecoder> MakeDecoder(
+      keyboard::decoder::SpatialModel* spatial) {
+    return keyboard::decoder::FstKeyboardDecoder::Create(
+        model_->params().search_params(), *model_, model_->word_symbols(), nullptr, spatial,
+        nullptr, &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
+  }
+
+  std::vector<std::string> Vocabulary() const {
+    std::vector<std::string> vocabulary;
+    for (const auto& item : *model_->word_symbols()) {
+      const std::string symbol = item.Symbol();
+      const unsigned char lead = symbol.empty() ? 0 : static_cast<unsigned char>(symbol[0]);
+      if (item.Label() == 0 || lead == 0 || lead == '<' || (lead >= 0x80 && lead < 0xC0)) continue;
+      vocabulary.push_back(symbol);
+    }
+    return vocabulary;
+  }
+
+  // The rank (1 = best) of `word` among the first candidates, lower-cased;
+  // 0 when absent.
+  int Rank(keyboard::decoder::FstKeyboardDecoder* decoder, const TouchData& taps,
+           const std::string& word) {
+    auto result = decoder->Decode(keyboard::decoder::TouchPointRange(&taps), context_.get(),
+                                  false, true, true);
+    if (result == nullptr) return 0;
+    keyboard::decoder::CandidateList list;
+    result->AddCandidates(10, 10, 0, &list);
+    list.Finalize();
+    const std::string target = UTF8ToLowerString(word);
+    for (size_t i = 0; i < list.candidates().size(); ++i) {
+      if (UTF8ToLowerString(list.candidates()[i].text) == target) return static_cast<int>(i) + 1;
+    }
+    return 0;
+  }
+
+  struct Rates {
+    int words = 0, top1 = 0, top3 = 0;
+  };
+
+  // Both models' ranks over `count` seeded words typed with `noise`.
+  void CompareOn(double noise, int count, uint32_t seed, Rates* bikey, Rates* neural) {
+    const std::vector<std::string> vocabulary = Vocabulary();
+    typing::NoiseSettings settings;
+    settings.noise = noise;
+    settings.human_errors = false;
+    typing::TypingSimulator simulator(layout_, settings, seed);
+    std::mt19937 random(seed);
+    for (int i = 0; i < count; ++i) {
+      const std::string& word = vocabulary[random() % vocabulary.size()];
+      typing::SimulatedWord typed;
+      if (!simulator.Simulate(word, typing::InputKind::kTaps, i, &typed)) continue;
+      for (auto [decoder, rates] : {std::make_pair(bikey_decoder_.get(), bikey),
+                                    std::make_pair(neural_decoder_.get(), neural)}) {
+        const int rank = Rank(decoder, typed.touch_data, word);
+        ++rates->words;
+        rates->top1 += rank == 1;
+        rates->top3 += rank >= 1 && rank <= 3;
+      }
+    }
+  }
+
+  static keyboard::decoder::fst::FstModel* model_;
+  static NeuralSpatialModelData* bundle_;
+  keyboard::decoder::KeyboardLayout layout_;
+  std::unique_ptr<keyboard::decoder::BikeyModel> bikey_;
+  std::unique_ptr<keyboard::spatial_model::NeuralSpatialModel> neural_;
+  std::unique_ptr<keyboard::decoder::FstKeyboardDecoder> bikey_decoder_, neural_decoder_;
+  std::unique_ptr<keyboard::decoder::LmWordContext> context_;
+};
+
+keyboard::decoder::fst::FstModel* NeuralSpatialDecodeTest::model_ = nullptr;
+NeuralSpatialModelData* NeuralSpatialDecodeTest::bundle_ = nullptr;
+
+// The bundle's network through the engine against the Gaussians computed
+// here in double precision: on a touch-down, each key's log-posterior among
+// the keys and the space bar, the blank forbidden; on the lift, the blank.
+TEST_F(NeuralSpatialDecodeTest, BundleIsTheGaussianKeyModel) {
+  const auto& network = bundle_->model_data();
+  EXPECT_EQ(bundle_->options().model_name(), std::string("gauss-") + kNsmLayout);
+  EXPECT_EQ(bundle_->options().tap_scale(), 2.0f);
+  auto inference = nevo::CreateNeuralNetworkInference(&network.nn_config(), 1, 1, 1);
+  ASSERT_TRUE(inference);
+  // Centres in key units of every output but the blank (output 0).
+  std::vector<std::pair<double, double>> centres(network.output_syms().NumSymbols());
+  std::vector<bool> has_centre(centres.size(), false);
+  double key_width = 0, key_height = 0;
+  for (const auto& key : layout_.key()) {
+    if (key.code() != 'q') continue;
+    key_width = key.width();
+    key_height = key.height();
+  }
+  ASSERT_GT(key_width, 0);
+  for (const auto& key : layout_.key()) {
+    char buffer[4];
+    const std::string text = key.code() == 32 ? "<space>"
+                             : key.code() > 0 ? std::string(buffer, EncodeUTF8Codepoint(
+                                                                        key.code(), buffer))
+                                              : "";
+    const int64_t o = text.empty() ? -1 : network.output_syms().Find(text);
+    if (o <= 0) continue;
+    centres[o] = {key.x() / key_width, key.y() / key_height};
+    has_centre[o] = true;
+  }
+  for (size_t o = 1; o < centres.size(); ++o) EXPECT_TRUE(has_centre[o]) << o;
+
+  const int inputs = network.nn_config().n_inputs;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> across(0, layout_.keyboard_width());
+  std::uniform_real_distribution<double> down(0, layout_.keyboard_height());
+  double worst = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const double x = across(random), y = down(random);
+    const bool lift = i % 2 == 1;
+    std::vector<float> frame(inputs, 0.0f);
+    frame[lift ? 1 : 0] = 1.0f;
+    for (const auto& item : network.input_syms()) {
+      const std::string text = item.Symbol();
+      for (const auto& key : layout_.key()) {
+        char buffer[4];
+        const bool same =
+            text == "<space>" ? key.code() == 32
+                              : key.code() > 0 &&
+                                    text == std::string(buffer, EncodeUTF8Codepoint(key.code(),
+                                                                                    buffer));
+        if (!same) continue;
+        frame[5 + 2 * item.Label()] = static_cast<float>((x - key.x()) / key.width());
+        frame[5 + 2 * item.Label() + 1] = static_cast<float>((y - key.y()) / key.height());
+      }
+    }
+    inference->ClearBatch();
+    std::copy(frame.begin(), frame.end(), inference->MutableInput(0));
+    ASSERT_TRUE(inference->Compute());
+    const float* out = inference->Output(0);
+    if (lift) {
+      EXPECT_GT(out[0], -1e-5f);
+      continue;
+    }
+    EXPECT_LT(out[0], -15.0f);  // below the tap blank floor
+    std::vector<double> logits(centres.size());
+    double top = -1e300, sum = 0;
+    for (size_t o = 1; o < centres.size(); ++o) {
+      const double dx = x / key_width - centres[o].first, dy = y / key_height - centres[o].second;
+      logits[o] = -(dx * dx + dy * dy) / (2 * 0.25);
+      top = std::max(top, logits[o]);
+    }
+    for (size_t o = 1; o < centres.size(); ++o) sum += std::exp(logits[o] - top);
+    for (size_t o = 1; o < centres.size(); ++o) {
+      worst = std::max(worst, std::fabs(out[o] - (logits[o] - top - std::log(sum))));
+    }
+  }
+  EXPECT_LT(worst, 1e-4);
+}
+
+TEST_F(NeuralSpatialDecodeTest, CleanCentreTapsGiveTheWord) {
+  Rates bikey, neural;
+  CompareOn(0.0, 200, 37, &bikey, &neural);
+  std::printf("clean centre taps, %d words: top-1 neural %d, bigram-key %d\n", neural.words,
+              neural.top1, bikey.top1);
+  EXPECT_GE(neural.words, 190);
+  EXPECT_GE(neural.top1 * 100, neural.words * 98);
+}
+
+TEST_F(NeuralSpatialDecodeTest, NoisyTapsOfHelloKeepItInTheTopThree) {
+  typing::NoiseSettings settings;
+  settings.noise = 0.35;
+  settings.human_errors = false;
+  typing::TypingSimulator simulator(layout_, settings, 41);
+  for (uint64_t id = 0; id < 10; ++id) {
+    typing::SimulatedWord typed;
+    ASSERT_TRUE(simulator.Simulate("hello", typing::InputKind::kTaps, id, &typed));
+    const int rank = Rank(neural_decoder_.get(), typed.touch_data, "hello");
+    EXPECT_TRUE(rank >= 1 && rank <= 3) << "sample " << id << " typed " << typed.literal
+                                        << " rank " << rank;
+  }
+}
+
+// Not a bound: the rates of both models under noise, reported side by side.
+TEST_F(NeuralSpatialDecodeTest, NoisyTapRatesBesideTheBigramKeyModel) {
+  Rates bikey, neural;
+  CompareOn(0.35, 200, 43, &bikey, &neural);
+  std::printf("noisy taps (0.35 key), %d words: top-1 neural %.1f%% bigram-key %.1f%%; "
+              "top-3 neural %.1f%% bigram-key %.1f%%\n",
+              neural.words, 100.0 * neural.top1 / neural.words, 100.0 * bikey.top1 / bikey.words,
+              100.0 * neural.top3 / neural.words, 100.0 * bikey.top3 / bikey.words);
+  EXPECT_EQ(neural.words, bikey.words);
+  EXPECT_GT(neural.top3, 0);
+}
+
+}  // namespace
+}  // namespace nl_models
