@@ -131,7 +131,9 @@ class LoudsTrieBase {
   // The index of the node's value among the values, or -1 for a node that
   // ends no key.
   int ValueIndex(int node_id) const {
-    if (!has_explicit_terminals_) return node_id - 1;
+    if (!has_explicit_terminals_) {
+      return node_id > 0 && node_id < NumNodes() ? node_id - 1 : -1;
+    }
     if (node_id < 0 || static_cast<size_t>(node_id) >= terminals_.size() ||
         !terminals_[node_id]) {
       return -1;
@@ -186,6 +188,19 @@ class LoudsTrieBase {
     ok = ok && n >= 1 && n < (size_t{1} << 30) && louds_.indexed() &&
          louds_.size() == 2 * n + 1 && louds_.num_1s() == n && louds_[0] &&
          !louds_[1];
+    // Node ids are breadth-first: every child comes after its parent, so
+    // walks down from the root end. A child at bit p has id rank1(p) and
+    // parent select0^-1: its id exceeds the parent's exactly when at least
+    // as many 1 bits as 0 bits come before p.
+    size_t ones = 0, zeros = 0;
+    for (size_t p = 0; ok && p < louds_.size(); ++p) {
+      if (louds_[p]) {
+        ok = ones >= zeros;
+        ++ones;
+      } else {
+        ++zeros;
+      }
+    }
     if (ok && has_explicit_terminals_) {
       ok = terminals_.size() == n && terminals_.indexed() &&
            values_.size() == (has_values ? terminals_.num_1s() : 0);

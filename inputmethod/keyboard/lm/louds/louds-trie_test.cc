@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -212,6 +213,8 @@ TEST(LoudsTrieTest, ImplicitTerminals) {
   }
   EXPECT_FALSE(trie.IsTerminal(-1));
   EXPECT_FALSE(trie.IsTerminal(trie.NumNodes()));
+  // Ids that name no node have no value either.
+  for (int id : {-1, 0, trie.NumNodes()}) EXPECT_EQ(trie.ValueIndex(id), -1) << id;
 
   platform::LogCapture log;
   LoudsTrie<char, unsigned char, std::string> gap(false);
@@ -279,6 +282,44 @@ TEST(LoudsTrieTest, BrokenImagesAreRefusedOrHarmless) {
   Mapper mapper(aligned.data(), aligned.size());
   LoudsKeySet<char, std::string> set;
   EXPECT_FALSE(set.Map(&mapper));
+}
+
+// A key set's image with the given LOUDS bits and one label per node.
+std::string KeySetImage(const std::string& bits) {
+  BitVector louds;
+  RegionVector<unsigned short> labels;
+  for (char bit : bits) {
+    louds.PushBack(bit == '1');
+    if (bit == '1') labels.push_back(static_cast<unsigned short>(labels.size()));
+  }
+  louds.BuildIndex();
+  std::ostringstream stream;
+  Writer writer(&stream);
+  louds.Write(&writer);
+  labels.Write(&writer);
+  BitVector().Write(&writer);
+  RegionVector<char>().Write(&writer);
+  writer.WriteValue(uint8_t{0});
+  writer.WriteZeros(7);
+  return stream.str();
+}
+
+// Counts alone do not make a tree: a node whose children come before it
+// (here node 2 has nodes 1 and 2 as children) would make walks endless.
+TEST(LoudsKeySetTest, ImagesWhoseChildrenPrecedeTheirParentAreRefused) {
+  const struct {
+    const char* bits;
+    bool accepted;
+  } cases[] = {{"1011000", true}, {"1010100", true}, {"1000110", false}, {"1001010", false}};
+  for (const auto& c : cases) {
+    AlignedBytes aligned(KeySetImage(c.bits));
+    Mapper mapper(aligned.data(), aligned.size());
+    KeySet set;
+    EXPECT_EQ(set.Map(&mapper), c.accepted) << c.bits;
+    if (c.accepted) {
+      EXPECT_EQ(LoudsBits(set), c.bits);
+    }
+  }
 }
 
 }  // namespace
