@@ -28,12 +28,18 @@ public final class Demo {
   private Demo() {}
 
   public static void main(String[] args) {
-    int failures = 0;
-    failures += keyHolder();
-    failures += fingerprint();
-    failures += keyboardDecoder();
-    if (failures != 0) {
-      System.out.println("demo: " + failures + " part(s) failed");
+    StringBuilder failed = new StringBuilder();
+    if (keyHolder() != 0) {
+      failed.append(" libpanelfx");
+    }
+    if (fingerprint() != 0) {
+      failed.append(" libvuskjni");
+    }
+    if (keyboardDecoder() != 0) {
+      failed.append(" libvelmodecoder");
+    }
+    if (failed.length() != 0) {
+      System.out.println("demo: failed:" + failed);
       System.exit(1);
     }
   }
@@ -67,32 +73,44 @@ public final class Demo {
       System.out.println("   no clip: " + e.getMessage());
       return 1;
     }
-    System.out.println("   clip: " + clip.length + " samples of synthesised music at 8 kHz");
+    System.out.println("   clip: " + clip.length + " samples of synthesised music at 8 kHz;"
+        + " each pipeline reduces it to 32-bit words that a matcher compares");
     String[] names = {
       "peaks along time", "2-D peaks of a bin slice", "wavelet min-hash", "wavelet min-hash, averaged"
     };
     int failures = 0;
     for (int algo = 0; algo < 4; algo++) {
       int[] out = JNIConnectorCommon.getMessage(clip, FingerprintConfig.example(algo));
-      System.out.println("   pipeline " + algo + " (" + names[algo] + "): " + out.length + " words");
+      System.out.println("   pipeline " + algo + " (" + names[algo] + "): " + out.length
+          + " words, 5 of them the header");
       if (out.length < 5) {
         failures++;
         continue;
       }
-      System.out.printf(
-          "     header: version %d, format %d, preFilt %d, Huffman %d, counts %d %d %d %d %d %d%n",
-          out[0] & 0xFFFF, out[1] & 0xFFFF, (out[1] >>> 16) & 0xFF, out[1] >>> 24,
-          out[2] & 0xFFFF, out[2] >>> 16, out[3] & 0xFFFF, out[3] >>> 16,
-          out[4] & 0xFFFF, out[4] >>> 16);
-      StringBuilder first = new StringBuilder("     first words:");
-      int payload = 5 + (algo >= 2 ? ((out[3] & 0xFFFF) + 1) / 2 : 0);
+      // Five header words of ten 16-bit fields, then the payload.
+      int preFilterValues = out[3] & 0xFFFF;
+      System.out.printf("     header: format version %d, pipeline %d%s%s%n",
+          out[0] & 0xFFFF, out[1] & 0xFFFF,
+          ((out[1] >>> 16) & 0xFF) != 0 ? ", pre-filtered" : "",
+          (out[1] >>> 24) != 0 ? ", Huffman-coded" : "");
+      if (algo <= 1) {
+        System.out.printf("     payload: %d words, one per spectral peak (its time index and frequency bin)%n",
+            out[2] & 0xFFFF);
+      } else {
+        System.out.printf("     payload: %d words holding %d min-hash values of %d wavelet images"
+            + " (one every %d frames), after %d pre-filter values%n",
+            out[2] & 0xFFFF, out[2] >>> 16, out[4] & 0xFFFF, out[4] >>> 16, preFilterValues);
+      }
+      StringBuilder first = new StringBuilder("     first payload words (hex):");
+      int payload = 5 + (algo >= 2 ? (preFilterValues + 1) / 2 : 0);
       for (int i = payload; i < Math.min(out.length, payload + 6); i++) {
         first.append(String.format(" %08x", out[i]));
       }
-      if (algo <= 1 && out.length > 5) {
-        first.append(String.format("  (first peak: time %d, bin %d)", out[5] >> 11, out[5] & 1023));
-      }
       System.out.println(first);
+      if (algo <= 1 && out.length > 5) {
+        System.out.printf("     the first word is the peak at time index %d, frequency bin %d%n",
+            out[5] >> 11, out[5] & 1023);
+      }
     }
     return failures;
   }
@@ -154,8 +172,8 @@ public final class Demo {
       byte[] model = LanguageModelDescriptor.newBuilder()
           .setType(LanguageModelType.MAIN).setFilePath("/nonexistent/en-US.dict").setLocale("en-US")
           .build().toByteArray();
-      System.out.println("   loadLanguageModelNative(main model): "
-          + Decoder.loadLanguageModelNative(model) + " (no model can be loaded yet)");
+      System.out.println("   loadLanguageModelNative(a main model file that does not exist): "
+          + Decoder.loadLanguageModelNative(model));
       KeyboardDecoderRequest request = KeyboardDecoderRequest.getDefaultInstance();
       byte[] answer = Decoder.decodeNative(request.toByteArray());
       KeyboardDecoderResponse response = KeyboardDecoderResponse.parseFrom(answer);

@@ -52,8 +52,9 @@ void ShowOffsetWrite(const SimulatedAccelerometer& chip, const char* what) {
     printf("     sample %zu: %s: 0x23=0x%02x 0x24=0x%02x\n", writes[i + 1].samples_served,
            what, writes[i].value, writes[i + 1].value);
   }
-  printf("     chip offset now %d (true offset %.1f), z error %.3f g\n", chip.offset(),
-         chip.true_offset(), chip.offset_error_g());
+  printf("     the chip's 9-bit offset is now %d (the simulated chip's ideal value is %.1f),\n"
+         "       so z reads %.3f g off\n",
+         chip.offset(), chip.true_offset(), chip.offset_error_g());
 }
 
 std::string Trimmed(std::string text) {
@@ -87,9 +88,21 @@ int Calibration(const std::string& program) {
     return 1;
   }
   ShowOffsetWrite(first, "offset registers written");
-  printf("     data file: %s\n", Trimmed(platform::ReadFileOrEmpty(data_file)).c_str());
+  const std::string record = Trimmed(platform::ReadFileOrEmpty(data_file));
+  float temperature = 0, low = 0, high = 0;
+  if (sscanf(record.c_str(), "%f %f %f", &temperature, &low, &high) == 3) {
+    printf("     data file %s: \"%s\" = written at %.1f degrees C,\n"
+           "       registers 0x23=0x%02x and 0x24=0x%02x, restored at the next start\n",
+           "/data/misc/lookupaoz.dat", record.c_str(), temperature,
+           static_cast<unsigned>(low), static_cast<unsigned>(high));
+  } else {
+    printf("     data file %s: unreadable: \"%s\"\n", "/data/misc/lookupaoz.dat", record.c_str());
+  }
+  // What the daemon hands the system (in 1/1000 m/s^2): face up is +1 g,
+  // face down -1 g, once the offset is right.
   const auto& set_data = first.set_data();
-  printf("     corrected z handed back: %.3f g face up, %.3f g face down\n",
+  printf("     z handed to the system: %.3f g face up (sample 40, before the offset was\n"
+         "       written), %.3f g face down (the last sample, after it)\n",
          set_data[40][2] / 9807.0, set_data.back()[2] / 9807.0);
   bool calibrated = fabs(first.offset() - first.true_offset()) <= 2;
 
@@ -160,7 +173,9 @@ int Operator(const std::string& program) {
   }
   std::string state = platform::ReadFileOrEmpty(properties + "/persist.ksv_tovra_cfg_ctrl");
   printf("   persist.ksv_tovra_cfg_ctrl is now %s\n", state.c_str());
-  printf("   exit status %d; its log:\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  printf("   exit status %d; its log (every line at priority E, successes too, as the\n"
+         "   system's own tool logs them):\n",
+         WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   std::istringstream log(platform::ReadFileOrEmpty(output_path));
   for (std::string line; std::getline(log, line);) printf("     %s\n", line.c_str());
   ok = ok && environment.requests().size() == 1 && modem.requests().size() == 1 &&
