@@ -1,0 +1,196 @@
+// The built language identifier on 100- and 1,000-byte texts of its English
+// held-out sentences, byte by byte and with all frames in one run; the
+// English character model's next-character costs on a cache hit (typing
+// into the last word of a 100-character text) and a miss (a fresh
+// 100-character text), beside a plain table over std::unordered_map that
+// answers the same query from the last two letters of the text.
+//
+// libexttextcat is not installed by scripts/setup, so no peer identifier
+// runs beside it yet.
+//
+//   build/host/bench/langid_char_model_bench
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <sstream>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+#include "inputmethod/keyboard/langid/neural_language_identifier.h"
+#include "inputmethod/keyboard/lm/neural/neural-char-pred-model.h"
+#include "tools/langid/neural_model_builder.h"
+#include "tools/models/model_paths.h"
+
+namespace {
+
+std::string BenchNeuralDir() { return nl_models::ModelsRoot() + "/neural"; }
+
+std::vector<std::string> BenchLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  if (lines.empty()) std::abort();
+  return lines;
+}
+
+// Held-out sentences joined and cut into texts of `length` bytes.
+std::vector<std::string> BenchTexts(const std::string& path, size_t length) {
+  std::vector<std::string> texts;
+  std::string text;
+  for (const std::string& line : BenchLines(path)) {
+    text += (text.empty() ? "" : " ") + line;
+    while (text.size() >= length) {
+      texts.push_back(text.substr(0, length));
+      text.erase(0, length);
+    }
+  }
+  return texts;
+}
+
+// The model file's identifier, with run_all_frames as asked: the options
+// are the file's last item (int32 length, then the message).
+std::unique_ptr<keyboard::langid::NeuralLanguageIdentifier> BenchIdentifier(bool all_frames) {
+  std::ifstream in(BenchNeuralDir() + "/langid.bin", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes.erase(0, langid_tools::kIdentifierOffset);
+  for (size_t length = 0; length + 4 <= bytes.size() && length < 4096; ++length) {
+    const size_t at = bytes.size() - 4 - length;
+    int32_t stored;
+    std::memcpy(&stored, bytes.data() + at, 4);
+    keyboard::langid::NeuralLanguageIdentifierOptions options;
+    if (stored != static_cast<int32_t>(length) ||
+        !options.ParseFromString(bytes.substr(at + 4)) || options.restriction_sets_size() != 4) {
+      continue;
+    }
+    options.set_run_all_frames(all_frames);
+    const std::string patched = options.SerializeAsString();
+    const int32_t patched_length = static_cast<int32_t>(patched.size());
+    bytes.resize(at);
+    bytes.append(reinterpret_cast<const char*>(&patched_length), 4);
+    bytes += patched;
+    std::istringstream stream(bytes);
+    auto lid = keyboard::langid::NeuralLanguageIdentifier::Load(stream, "bench");
+    if (lid == nullptr) break;
+    return lid;
+  }
+  std::abort();
+}
+
+void BM_Identify(benchmark::State& state) {
+  const size_t length = static_cast<size_t>(state.range(0));
+  std::unique_ptr<keyboard::langid::NeuralLanguageIdentifier> lid =
+      BenchIdentifier(state.range(1) != 0);
+  const std::vector<std::string> texts =
+      BenchTexts(BenchNeuralDir() + "/langid-heldout-en.txt", length);
+  size_t i = 0;
+  long right = 0, total = 0;
+  for (auto _ : state) {
+    std::string language;
+    float score = 0;
+    const bool ok = lid->Identify("en_US", texts[i++ % texts.size()], &language, &score);
+    right += ok && language == "en";
+    ++total;
+  }
+  state.counters["accuracy_en"] = static_cast<double>(right) / static_cast<double>(total);
+}
+BENCHMARK(BM_Identify)
+    ->ArgNames({"bytes", "all_frames"})
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+struct CharBench {
+  std::unique_ptr<keyboard::lm::neural::NeuralCharPredictionModelData> data;
+  std::unique_ptr<keyboard::lm::NeuralCharPredictionModel> model;
+  // Held-out verses cut to 100 characters at a word end.
+  std::vector<std::string> texts;
+
+  CharBench() {
+    std::ifstream in(BenchNeuralDir() + "/char-en.bundle", std::ios::binary);
+    data = keyboard::lm::neural::NeuralCharPredictionModelData::Read(in, "bench");
+    if (data == nullptr) std::abort();
+    model = keyboard::lm::NeuralCharPredictionModel::Create(data.get());
+    if (model == nullptr) std::abort();
+    for (const std::string& verse : BenchLines(BenchNeuralDir() + "/char-en-heldout.txt")) {
+      if (verse.size() < 100) continue;
+      texts.push_back(verse.substr(0, 100));
+      if (texts.size() == 200) break;
+    }
+  }
+};
+
+// Typing a five-letter word after a 100-character text: each call restores
+// the state at the last space and runs the word so far and a space.
+void BM_CharCostsCacheHit(benchmark::State& state) {
+  CharBench bench;
+  const std::string base = bench.texts[0] + " ";
+  bench.model->PredictNextCharCosts(base);
+  const std::string word = "world";
+  size_t n = 0;
+  for (auto _ : state) {
+    const size_t letters = 1 + n++ % word.size();
+    if (letters == 1) bench.model->PredictNextCharCosts(base);  // back to the boundary
+    benchmark::DoNotOptimize(bench.model->PredictNextCharCosts(base + word.substr(0, letters)));
+  }
+}
+BENCHMARK(BM_CharCostsCacheHit)->Unit(benchmark::kMicrosecond);
+
+// A different 100-character text each call: nothing cached applies.
+void BM_CharCostsCacheMiss(benchmark::State& state) {
+  CharBench bench;
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        bench.model->PredictNextCharCosts(bench.texts[i++ % bench.texts.size()]));
+  }
+}
+BENCHMARK(BM_CharCostsCacheMiss)->Unit(benchmark::kMicrosecond);
+
+// The same question from a table: the costs of what follows the last two
+// letters of the text, counted over the same scripture text.
+void BM_CharCostsTable(benchmark::State& state) {
+  CharBench bench;
+  std::unordered_map<std::string, std::array<float, 5>> table;
+  std::unordered_map<std::string, std::array<long, 5>> counts;
+  const char marks[5] = {' ', '.', ',', '?', '!'};
+  for (const std::string& verse :
+       langid_tools::ScriptureVerses([] {
+         std::ifstream in(nl_models::DataDir("en-small") + "/scripture.txt");
+         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+       }())) {
+    for (const langid_tools::WordEnd& end : langid_tools::WordEnds(verse)) {
+      if (end.text.size() < 2) continue;
+      for (int m = 0; m < 5; ++m) {
+        if (end.next == static_cast<char32_t>(marks[m])) ++counts[end.text.substr(end.text.size() - 2)][m];
+      }
+    }
+  }
+  for (const auto& [key, c] : counts) {
+    long total = 5;
+    for (const long v : c) total += v;
+    for (int m = 0; m < 5; ++m) table[key][m] = -std::log((c[m] + 1.0f) / total);
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string& text = bench.texts[i++ % bench.texts.size()];
+    std::unordered_map<int32_t, float> costs;
+    const auto it = table.find(text.substr(text.size() - 2));
+    if (it != table.end()) {
+      for (int m = 0; m < 5; ++m) costs[marks[m]] = it->second[m];
+    }
+    benchmark::DoNotOptimize(costs);
+  }
+}
+BENCHMARK(BM_CharCostsTable)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
