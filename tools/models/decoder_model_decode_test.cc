@@ -241,6 +241,43 @@ class KeyboardDecoderAcceptanceTest : public DecoderModelDecodeTest {
   }
 };
 
+TEST_P(KeyboardDecoderAcceptanceTest, CleanCentreTapsComeBackAsTheWord) {
+  auto tap_by_tap = Adapter(DecoderModelDir(GetParam().preset));
+  auto at_once = Adapter(DecoderModelDir(GetParam().preset));
+  ASSERT_TRUE(tap_by_tap && at_once);
+  const std::vector<std::string> vocabulary = Vocabulary();
+  typing::NoiseSettings clean;
+  clean.noise = 0;
+  clean.human_errors = false;
+  typing::TypingSimulator simulator(layout_, clean, 1);
+  std::mt19937 random(29);
+  int words = 0, top1 = 0, top3 = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string& word = vocabulary[random() % vocabulary.size()];
+    typing::SimulatedWord typed;
+    if (!simulator.Simulate(word, typing::InputKind::kTaps, i, &typed)) continue;
+    ++words;
+    const auto candidates = TapByTap(tap_by_tap.get(), typed.touch_data);
+    ExpectSame(candidates, AtOnce(at_once.get(), typed.touch_data), word);
+    const std::string folded = UTF8ToLowerString(word);
+    int rank = -1;
+    for (size_t r = 0; r < candidates.size() && rank < 0; ++r) {
+      if (UTF8ToLowerString(candidates[r].text) == folded) rank = static_cast<int>(r);
+    }
+    top1 += rank == 0;
+    top3 += rank >= 0 && rank < 3;
+    if (rank != 0) {
+      std::printf("miss: %s (rank %d, cost %.3f) -> '%s' (cost %.3f)\n", word.c_str(), rank + 1,
+                  rank >= 0 ? candidates[rank].cost : 0.0f,
+                  candidates.empty() ? "" : candidates[0].text.c_str(),
+                  candidates.empty() ? 0.0f : candidates[0].cost);
+    }
+  }
+  std::printf("%s: top-1 %d, top-3 %d of %d\n", GetParam().preset, top1, top3, words);
+  EXPECT_EQ(top3, words);
+  EXPECT_GE(top1, words * 99 / 100);
+}
+
 // The packed model and its xz copy decode as the directory does.
 TEST_P(KeyboardDecoderAcceptanceTest, PackedModelDecodesAsTheDirectory) {
   const platform::TempDir scratch;
