@@ -1,4 +1,4 @@
-// Wire behaviour of the recognizer specification, beam scorer and bundle
+// Wire behaviour of the RecognizerSpec, beam scorer and bundle
 // schemas and of the text-recognition and input-engine schemas they embed:
 // defaults that are not written, closed enums, extension ranges, oneofs,
 // nesting and unpacked output.
