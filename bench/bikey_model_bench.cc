@@ -5,7 +5,6 @@
 //
 //   build/host/bench/bikey_model_bench
 
-#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,20 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/thread_seconds.h"
 #include "benchmark/benchmark.h"
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
 #include "tools/models/model_paths.h"
 #include "tools/typing/simulator.h"
 
 namespace {
-
-// The calling thread's processor time in seconds: the machines that run
-// these share their processors, so wall time says little.
-double ThreadSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
 
 using keyboard::decoder::BikeyModel;
 using keyboard::decoder::TouchData;

@@ -11,7 +11,6 @@
 //
 //   build/host/bench/neural_spatial_model_bench
 
-#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/thread_seconds.h"
 #include "benchmark/benchmark.h"
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
 #include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
@@ -34,12 +34,6 @@
 #include "tools/typing/simulator.h"
 
 namespace {
-
-double NsmThreadSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
 
 using keyboard::decoder::BikeyModel;
 using keyboard::decoder::SpatialModel;
@@ -139,12 +133,12 @@ void OneMoreTap(benchmark::State& state, bool neural) {
   std::unique_ptr<SpatialModel> model = s.Model(neural);
   int frames = 0;
   for (auto _ : state) {
-    const double start = NsmThreadSeconds();
+    const double start = ThreadSeconds();
     for (const TouchPointRange& range : ranges) {
       model->UpdateTouchData(range, true);
       model->ReleaseFrames(model->NumFrames() - 1);
     }
-    const double end = NsmThreadSeconds();
+    const double end = ThreadSeconds();
     frames = model->NumFrames();
     model->Reset();
     state.SetIterationTime((end - start) / taps);
@@ -162,12 +156,12 @@ void OneMoreGesturePoint(benchmark::State& state, bool neural) {
   const int points = s.gesture.touch_points_size();
   std::unique_ptr<SpatialModel> model = s.Model(neural);
   for (auto _ : state) {
-    const double start = NsmThreadSeconds();
+    const double start = ThreadSeconds();
     for (int end = 2; end <= points; ++end) {
       model->UpdateTouchData(TouchPointRange(&s.gesture, 0, end), true);
       model->ReleaseFrames(model->NumFrames() - 1);
     }
-    const double end = NsmThreadSeconds();
+    const double end = ThreadSeconds();
     model->Reset();
     state.SetIterationTime((end - start) / (points - 1));
   }

@@ -4,7 +4,6 @@
 //
 //   build/host/bench/spatial_inputs_bench
 
-#include <time.h>
 
 #include <cmath>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/thread_seconds.h"
 #include "benchmark/benchmark.h"
 #include "inputmethod/keyboard/decoder/internal/keyboard.h"
 #include "inputmethod/keyboard/decoder/internal/touch-sequence.h"
@@ -25,14 +25,6 @@
 #include "tools/models/model_paths.h"
 
 namespace {
-
-// The calling thread's processor time in seconds: the machines that run
-// these share their processors, so wall time says little.
-double ThreadSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
 
 using keyboard::decoder::Keyboard;
 using keyboard::decoder::TouchSequence;
