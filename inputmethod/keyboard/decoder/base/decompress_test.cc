@@ -1,6 +1,5 @@
 #include "inputmethod/keyboard/decoder/base/decompress.h"
 
-#include <lzma.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -9,22 +8,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "inputmethod/keyboard/decoder/base/testing/xz.h"
 #include "platform/host_log.h"
 #include "platform/testing/child_process.h"
 
 namespace keyboard {
 namespace decoder {
 namespace {
-
-std::string Compress(const std::string& plain) {
-  std::vector<uint8_t> out(lzma_stream_buffer_bound(plain.size()));
-  size_t out_pos = 0;
-  EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
-                                    reinterpret_cast<const uint8_t*>(plain.data()),
-                                    plain.size(), out.data(), &out_pos, out.size()),
-            LZMA_OK);
-  return std::string(reinterpret_cast<const char*>(out.data()), out_pos);
-}
 
 // Bytes that barely compress, so that the compressed file also spans
 // several input buffers.
@@ -72,12 +62,12 @@ TEST_F(DecompressTest, DecodesWholeFilesAcrossBufferBoundaries) {
     std::string plain;
     std::string compressed;
   } cases[] = {
-      {"empty content", "", Compress("")},
+      {"empty content", "", XzCompressForTest("")},
       // The last pass fills the output buffer exactly and writes nothing.
-      {"exactly one buffer", exact, Compress(exact)},
-      {"several input and output buffers", noise, Compress(noise)},
+      {"exactly one buffer", exact, XzCompressForTest(exact)},
+      {"several input and output buffers", noise, XzCompressForTest(noise)},
       {"concatenated streams", "first" + noise + "second",
-       Compress("first") + Compress(noise) + Compress("second")},
+       XzCompressForTest("first") + XzCompressForTest(noise) + XzCompressForTest("second")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,7 +79,7 @@ TEST_F(DecompressTest, DecodesWholeFilesAcrossBufferBoundaries) {
 }
 
 TEST_F(DecompressTest, DamagedInputFails) {
-  const std::string good = Compress(Noise(100000, 3));
+  const std::string good = XzCompressForTest(Noise(100000, 3));
   std::string corrupt = good;
   corrupt[corrupt.size() / 2] ^= 0x55;
   const struct {
@@ -114,7 +104,7 @@ TEST_F(DecompressTest, DamagedInputFails) {
 }
 
 TEST_F(DecompressTest, UnopenableFilesAreLogged) {
-  WriteFile(Path("in.xz"), Compress("text"));
+  WriteFile(Path("in.xz"), XzCompressForTest("text"));
   {
     platform::LogCapture log;
     EXPECT_FALSE(DecompressXzFile(Path("missing.xz"), Path("out")));
@@ -135,13 +125,13 @@ TEST_F(DecompressTest, UnopenableFilesAreLogged) {
 
 TEST_F(DecompressTest, InPlaceReplacesTheFileOnlyOnSuccess) {
   const std::string plain = Noise(70000, 11);
-  WriteFile(Path("model"), Compress(plain));
+  WriteFile(Path("model"), XzCompressForTest(plain));
   EXPECT_TRUE(DecompressXzFileInPlace(Path("model")));
   EXPECT_EQ(platform::ReadFileOrEmpty(Path("model")), plain);
   EXPECT_FALSE(Exists(Path("model.tmp")));
 
   // A damaged file stays as it was, and no partial output is left behind.
-  std::string damaged = Compress(plain);
+  std::string damaged = XzCompressForTest(plain);
   damaged.resize(damaged.size() - 20);
   WriteFile(Path("damaged"), damaged);
   EXPECT_FALSE(DecompressXzFileInPlace(Path("damaged")));
@@ -155,7 +145,7 @@ TEST_F(DecompressTest, InPlaceReplacesTheFileOnlyOnSuccess) {
   bool decoded = true;
   EXPECT_FALSE(DecompressXzFileInPlace(Path("damaged"), &decoded));
   EXPECT_FALSE(decoded);
-  WriteFile(Path("model"), Compress(plain));
+  WriteFile(Path("model"), XzCompressForTest(plain));
   EXPECT_TRUE(DecompressXzFileInPlace(Path("model"), &decoded));
   EXPECT_TRUE(decoded);
 }

@@ -1,7 +1,6 @@
 // The model bundle on a private copy of the en-tiny preset: the directory
 // layout, the packed file written from it and read back, damaged files.
 
-#include <lzma.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <fst/equal.h>
 
 #include "gtest/gtest.h"
+#include "inputmethod/keyboard/decoder/base/testing/xz.h"
 #include "inputmethod/keyboard/decoder/fst/compact-symbol-table.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
 #include "platform/host_log.h"
@@ -254,19 +254,9 @@ TEST_F(FstModelPackedTest, WriteThenLoadGivesEqualParts) {
   EXPECT_FALSE(PresetFileExists(dir_.path() + "/absent"));
 }
 
-std::string CompressXz(const std::string& plain) {
-  std::vector<uint8_t> out(lzma_stream_buffer_bound(plain.size()));
-  size_t out_pos = 0;
-  EXPECT_EQ(lzma_easy_buffer_encode(1, LZMA_CHECK_CRC64, nullptr,
-                                    reinterpret_cast<const uint8_t*>(plain.data()),
-                                    plain.size(), out.data(), &out_pos, out.size()),
-            LZMA_OK);
-  return std::string(reinterpret_cast<const char*>(out.data()), out_pos);
-}
-
 TEST_F(FstModelPackedTest, CompressedCopyLoadsAfterDecompression) {
   const std::string path = dir_.path() + "/xz.dict";
-  WriteBytes(path, CompressXz(bytes_));
+  WriteBytes(path, XzCompressForTest(bytes_, 1));
   EXPECT_EQ(FstModel::LoadFromFile(path), nullptr);
   ASSERT_TRUE(FstModel::DecompressFile(path));
   EXPECT_FALSE(PresetFileExists(path + ".tmp"));

@@ -1,6 +1,5 @@
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
 
-#include <lzma.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "inputmethod/keyboard/decoder/base/testing/xz.h"
 #include "platform/host_log.h"
 #include "platform/testing/child_process.h"
 
@@ -118,19 +118,9 @@ TEST_F(FstModelTest, ReadPackedParamsReportsWhyItFails) {
   EXPECT_EQ(params.oov_optional_characters_size(), 0);
 }
 
-std::string Compress(const std::string& plain) {
-  std::vector<uint8_t> out(lzma_stream_buffer_bound(plain.size()));
-  size_t out_pos = 0;
-  EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
-                                    reinterpret_cast<const uint8_t*>(plain.data()),
-                                    plain.size(), out.data(), &out_pos, out.size()),
-            LZMA_OK);
-  return std::string(reinterpret_cast<const char*>(out.data()), out_pos);
-}
-
 TEST_F(FstModelTest, DecompressFileReplacesTheFileOrSaysWhy) {
   const std::string plain = PackedFile(nullptr) + std::string(5000, 'x');
-  const std::string path = Write("model.dict", Compress(plain));
+  const std::string path = Write("model.dict", XzCompressForTest(plain));
   EXPECT_TRUE(FstModel::DecompressFile(path));
   EXPECT_EQ(platform::ReadFileOrEmpty(path), plain);
   EXPECT_FALSE(Exists("model.dict.tmp"));
