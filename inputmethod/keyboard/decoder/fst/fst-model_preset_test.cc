@@ -300,7 +300,9 @@ TEST_F(FstModelPackedTest, DamagedFilesFailToLoad) {
     WriteBytes(path, c.bytes);
     platform::LogCapture log;
     EXPECT_EQ(FstModel::LoadFromFile(path), nullptr) << c.name << " " << c.bytes.size();
-    if (c.message != nullptr) EXPECT_TRUE(Logged(log, c.message)) << c.name;
+    if (c.message != nullptr) {
+      EXPECT_TRUE(Logged(log, c.message)) << c.name;
+    }
   }
   {
     platform::LogCapture log;

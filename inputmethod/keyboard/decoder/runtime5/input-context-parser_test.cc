@@ -51,8 +51,6 @@ struct ParserFixture {
   std::unique_ptr<InputContextParser> parser;
 };
 
-std::string ParsedNotation(const InputContext& context) { return FormatInputContextNotation(context); }
-
 TEST(InputContextParserTest, SplitsTextIntoSpans) {
   struct Case {
     const char* before;

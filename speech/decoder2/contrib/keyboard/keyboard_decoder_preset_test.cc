@@ -447,7 +447,9 @@ TEST(KeyboardDecoderPresetTest, WordLatticesAgreeWithTheOneBestSearch) {
         for (const auto& arc : arcs) {
           if (arc.olabel != 0) words.push_back(arc.olabel);
         }
-        if (i == 0) EXPECT_EQ(best.words, words);
+        if (i == 0) {
+          EXPECT_EQ(best.words, words);
+        }
         EXPECT_GE(weight.Value(), last - 1.0f / 1024);
         last = weight.Value();
         EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), words));

@@ -157,7 +157,9 @@ TEST(ReachableWordsTest, OffersWhatOpenFstReachabilityAndTheLmArcsGive) {
       // Both sides of the switch were taken (the full LM's states have too
       // many arcs for a scan of 300 words).
       EXPECT_GT(lookups, 1000);
-      if (thin) EXPECT_GT(scans, 100);
+      if (thin) {
+        EXPECT_GT(scans, 100);
+      }
     }
   }
 }
