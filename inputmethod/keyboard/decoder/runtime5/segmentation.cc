@@ -328,7 +328,10 @@ int SegmentationAligner::SplitIntoWordSpans(InputContext* context, int index, in
   const int selection_end_span = context->end_of_selection_span_index();
   const int selection_end = context->end_of_selection_character_index();
   const int added = 2 * w - 2;
+  const bool composing_ends_here = context->end_of_composing_span_index() == index + 1;
   span_utils::InsertSpans(context, index + 1, added);
+  // The words of a composing span stay composing.
+  if (composing_ends_here) context->set_end_of_composing_span_index(index + 1 + added);
   int last_word_start = 0;
   for (int k = 0; k < w; ++k) {
     const int from = typed ? bounds[k].typed_byte : bounds[k].text_byte;
