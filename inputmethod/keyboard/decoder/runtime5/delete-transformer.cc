@@ -87,6 +87,16 @@ void DeleteTransformer::DeleteCodepoints(InputContext* context, int num_codepoin
     }
   }
 
+  // Keys taken out of the transliteration of a span before the composing
+  // range leave the cursor there: that span becomes the composing one.
+  const int cursor_span = context->end_of_selection_span_index();
+  if (!span_utils::ContainsNonEmptySelection(*context) &&
+      (cursor_span < context->start_of_composing_span_index() ||
+       cursor_span >= context->end_of_composing_span_index())) {
+    context->set_start_of_composing_span_index(cursor_span);
+    context->set_end_of_composing_span_index(cursor_span + 1);
+  }
+
   const int e = context->end_of_selection_span_index();
   const TextSpan& end = context->spans(e);
   const bool inside_word = !end.is_separator() && !end.text().empty() &&

@@ -311,7 +311,6 @@ void KeyPressTransformer::InsertKeyIntoSpan(const TouchPoint& point, bool standa
   // they were around the insertion.
   const int offset = Utf8CodepointOffset(old_text, cursor);
   std::string inserted;
-  int advance = 0;
 
   if (r->commit_id() != 0 && r->type() != EDITED_COMMITTED) {
     TextSpan original = *r;
@@ -336,7 +335,6 @@ void KeyPressTransformer::InsertKeyIntoSpan(const TouchPoint& point, bool standa
   if (point.has_text()) {
     inserted = point_text;
     r->clear_transliteration();
-    advance = CountUtf8Codepoints(point_text);
   } else if (point.key_code() > 0) {
     if (cursor != length) {
       r->clear_touch_data();
@@ -353,7 +351,6 @@ void KeyPressTransformer::InsertKeyIntoSpan(const TouchPoint& point, bool standa
       r->mutable_transliteration()->append(KeyCodeText(point.key_code()));
     } else {
       inserted = KeyCodeText(point.key_code());
-      advance = 1;
     }
   } else {
     LOG(ERROR) << "Invalid tapped_code: " << (point.has_key_code() ? point.key_code() : -1);
@@ -361,13 +358,15 @@ void KeyPressTransformer::InsertKeyIntoSpan(const TouchPoint& point, bool standa
 
   std::string text = old_text.substr(0, offset);
   text += inserted;
+  // The stored text loses zero-width spaces: the cursor counts what stays.
+  const int new_cursor = CountUtf8Codepoints(span_utils::RemoveZeroWidthSpaces(text));
   text.append(old_text, offset, std::string::npos);
   if (old_text.empty() && standalone) r->set_is_separator(true);
   if (r->type() != EDITED_COMMITTED) r->set_type(TYPED_WORD);
   span_utils::SetSpanText(r, text);
   if (point.flag_8()) r->set_value_21(r->value_21() + 1);
-  context->set_start_of_selection_character_index(cursor + advance);
-  context->set_end_of_selection_character_index(cursor + advance);
+  context->set_start_of_selection_character_index(new_cursor);
+  context->set_end_of_selection_character_index(new_cursor);
 }
 
 }  // namespace runtime5

@@ -68,20 +68,39 @@ struct TextElement {
   int32_t codepoint;
 };
 
-// The boundary records for the text elements: one at the first element
-// after each separator and one at the end. `position[j]` is the usable
-// point where element j starts (`position[n]` the end).
-std::vector<WordBoundary> BoundaryRecords(const std::string& text, char32 separator,
-                                          const std::vector<TextElement>& elements,
+// The text's code points with the byte offset of each (and the size).
+struct TextCodepoints {
+  explicit TextCodepoints(const std::string& text)
+      : codepoints(DecodeUtf8Codepoints(text)), offsets(Utf8CodepointOffsets(text)) {}
+  std::vector<char32> codepoints;
+  std::vector<int> offsets;
+};
+
+// The code points other than the separator, which the taps are matched
+// against.
+std::vector<TextElement> TextElements(const TextCodepoints& text, char32 separator) {
+  std::vector<TextElement> elements;
+  elements.reserve(text.codepoints.size());
+  for (size_t i = 0; i < text.codepoints.size(); ++i) {
+    if (text.codepoints[i] == separator) continue;
+    elements.push_back({text.codepoints[i], text.offsets[i], static_cast<int32_t>(i)});
+  }
+  return elements;
+}
+
+// The boundary records: one at the first element after each separator and
+// one at the end. `position[j]` is the usable point where element j starts
+// (`position[n]` the end).
+std::vector<WordBoundary> BoundaryRecords(const TextCodepoints& text, char32 separator,
                                           const std::vector<int>& position,
                                           const std::vector<int>& usable_index,
                                           const std::vector<int>& typed_offset,
                                           int touch_points) {
   std::vector<WordBoundary> records;
-  auto record_at = [&](int element, int text_byte, int text_codepoint) {
+  auto record_at = [&](int element, int codepoint) {
     WordBoundary record;
-    record.text_byte = text_byte;
-    record.text_codepoint = text_codepoint;
+    record.text_byte = text.offsets[codepoint];
+    record.text_codepoint = codepoint;
     const int usable = position[element];
     record.usable_point = usable;
     record.typed_byte = typed_offset[usable];
@@ -89,33 +108,23 @@ std::vector<WordBoundary> BoundaryRecords(const std::string& text, char32 separa
         usable < static_cast<int>(usable_index.size()) ? usable_index[usable] : touch_points;
     records.push_back(record);
   };
-  const std::vector<char32> codepoints = DecodeUtf8Codepoints(text);
-  size_t element = 0;
-  int byte = 0;
-  for (size_t i = 0; i < codepoints.size(); ++i) {
-    const int next_byte = Utf8CodepointOffset(text, static_cast<int>(i) + 1);
-    if (codepoints[i] == separator) {
-      // Elements are the non-separator code points, in order: the next one
-      // (or the end) starts the word after this separator.
-      record_at(static_cast<int>(element), next_byte, static_cast<int>(i) + 1);
+  int element = 0;
+  const int count = static_cast<int>(text.codepoints.size());
+  for (int i = 0; i < count; ++i) {
+    if (text.codepoints[i] == separator) {
+      record_at(element, i + 1);
     } else {
       ++element;
     }
-    byte = next_byte;
   }
-  record_at(static_cast<int>(elements.size()), byte, static_cast<int>(codepoints.size()));
+  record_at(element, count);
   return records;
 }
 
-std::vector<TextElement> TextElements(const std::string& text, char32 separator) {
-  std::vector<TextElement> elements;
-  const std::vector<char32> codepoints = DecodeUtf8Codepoints(text);
-  for (size_t i = 0; i < codepoints.size(); ++i) {
-    if (codepoints[i] == separator) continue;
-    elements.push_back({codepoints[i], Utf8CodepointOffset(text, static_cast<int>(i)),
-                        static_cast<int32_t>(i)});
-  }
-  return elements;
+// Appends the UTF-8 of a code point the way CodepointsToUTF8 writes it.
+void AppendCodepoint(char32 c, std::string* out) {
+  char buffer[4];
+  out->append(buffer, EncodeUTF8CodepointOrReplacement(c, buffer));
 }
 
 int CeilDiv(int64_t a, int64_t b) { return static_cast<int>((a + b - 1) / b); }
@@ -154,14 +163,14 @@ std::vector<WordBoundary> TouchDataWordAligner::Align(const TouchData& touch_dat
     typed.push_back(point.key_code());
     usable_index.push_back(i);
     typed_offset.push_back(static_cast<int>(typed_text->size()));
-    const char32 code = point.key_code();
-    typed_text->append(CodepointsToUTF8(&code, 1));
+    AppendCodepoint(point.key_code(), typed_text);
   }
   typed_offset.push_back(static_cast<int>(typed_text->size()));
-  const std::vector<TextElement> elements = TextElements(text, separator);
+  const TextCodepoints codepoints(text);
+  const std::vector<TextElement> elements = TextElements(codepoints, separator);
   const int a_size = static_cast<int>(typed.size());
   const int b_size = static_cast<int>(elements.size());
-  const int separators = CountUtf8Codepoints(text) - b_size;
+  const int separators = static_cast<int>(codepoints.codepoints.size()) - b_size;
 
   int prefix = 0;
   while (prefix < a_size && prefix < b_size && Matches(typed[prefix], elements[prefix].code)) {
@@ -199,33 +208,32 @@ std::vector<WordBoundary> TouchDataWordAligner::Align(const TouchData& touch_dat
       if (j < 0 || j > m || k < 0 || k >= width) return nullptr;
       return &cost[static_cast<size_t>(i) * width + k];
     };
-    *cell(0, 0) = 0;
+    // Row i holds column j at k = j - i + extra_taps: the cell above (i - 1,
+    // j) is at k + 1 of the row before, the diagonal at k, the left at k - 1.
     for (int i = 0; i <= n; ++i) {
+      int64_t* row = &cost[static_cast<size_t>(i) * width];
+      const int64_t* previous = i > 0 ? row - width : nullptr;
       const int j_begin = std::max(0, i - extra_taps);
       const int j_end = std::min(m, i + missing_taps);
       int64_t row_best = kUnreached;
       for (int j = j_begin; j <= j_end; ++j) {
-        int64_t* here = cell(i, j);
-        if (i > 0) {
-          const int64_t* up = cell(i - 1, j);
-          if (up != nullptr && *up < kUnreached) {
-            *here = std::min(*here, *up + DeletionCost(typed[prefix + i - 1]));
+        const int k = j - i + extra_taps;
+        int64_t best = i == 0 && j == 0 ? 0 : kUnreached;
+        if (previous != nullptr) {
+          const char32 tap = typed[prefix + i - 1];
+          if (k + 1 < width && previous[k + 1] < kUnreached) {
+            best = std::min(best, previous[k + 1] + DeletionCost(tap));
+          }
+          if (j > 0 && previous[k] < kUnreached) {
+            best = std::min(best,
+                            previous[k] + SubstitutionCost(tap, elements[prefix + j - 1].code));
           }
         }
-        if (j > 0) {
-          const int64_t* left = cell(i, j - 1);
-          if (left != nullptr && *left < kUnreached) {
-            *here = std::min(*here, *left + InsertionCost(elements[prefix + j - 1].code));
-          }
+        if (j > 0 && k > 0 && row[k - 1] < kUnreached) {
+          best = std::min(best, row[k - 1] + InsertionCost(elements[prefix + j - 1].code));
         }
-        if (i > 0 && j > 0) {
-          const int64_t* diagonal = cell(i - 1, j - 1);
-          if (diagonal != nullptr && *diagonal < kUnreached) {
-            *here = std::min(*here, *diagonal + SubstitutionCost(typed[prefix + i - 1],
-                                                                 elements[prefix + j - 1].code));
-          }
-        }
-        row_best = std::min(row_best, *here);
+        row[k] = best;
+        row_best = std::min(row_best, best);
       }
       // Costs never fall: a row beyond the budget ends the search.
       if (row_best > budget) return {};
@@ -255,7 +263,7 @@ std::vector<WordBoundary> TouchDataWordAligner::Align(const TouchData& touch_dat
       }
     }
   }
-  return BoundaryRecords(text, separator, elements, position, usable_index, typed_offset,
+  return BoundaryRecords(codepoints, separator, position, usable_index, typed_offset,
                          touch_data.touch_points_size());
 }
 
@@ -263,7 +271,8 @@ std::vector<WordBoundary> PerfectTouchDataWordAligner::Align(const TouchData&,
                                                              const std::string& text,
                                                              char32 separator,
                                                              std::string* typed_text) const {
-  const std::vector<TextElement> elements = TextElements(text, separator);
+  const TextCodepoints codepoints(text);
+  const std::vector<TextElement> elements = TextElements(codepoints, separator);
   typed_text->clear();
   std::vector<int> position(elements.size() + 1);
   std::vector<int> usable_index(elements.size());
@@ -272,11 +281,11 @@ std::vector<WordBoundary> PerfectTouchDataWordAligner::Align(const TouchData&,
     position[j] = static_cast<int>(j);
     usable_index[j] = static_cast<int>(j);
     typed_offset[j] = static_cast<int>(typed_text->size());
-    typed_text->append(CodepointsToUTF8(&elements[j].code, 1));
+    AppendCodepoint(elements[j].code, typed_text);
   }
   position[elements.size()] = static_cast<int>(elements.size());
   typed_offset[elements.size()] = static_cast<int>(typed_text->size());
-  return BoundaryRecords(text, separator, elements, position, usable_index, typed_offset,
+  return BoundaryRecords(codepoints, separator, position, usable_index, typed_offset,
                          static_cast<int>(elements.size()));
 }
 

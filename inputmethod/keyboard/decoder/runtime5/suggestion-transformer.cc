@@ -37,6 +37,28 @@ void KeepTouchPoints(TouchData* touch_data, int count, bool drop_front) {
   }
 }
 
+// The decoder's write keeps a cursor at the end of the span it writes; a
+// selection (text may be selected when a suggestion is picked) can end up
+// past the new texts. The picked text then ends with the cursor.
+void CursorAfterComposingWhenLost(InputContext* context) {
+  auto inside = [context](int span, int character) {
+    return span >= 0 && span < context->spans_size() && character >= 0 &&
+           character <= span_utils::LengthInCodepoints(context->spans(span));
+  };
+  const int start = context->start_of_selection_span_index();
+  const int end = context->end_of_selection_span_index();
+  if (inside(start, context->start_of_selection_character_index()) &&
+      inside(end, context->end_of_selection_character_index()) && start <= end) {
+    return;
+  }
+  const int last = span_utils::LastComposingSpanIndex(*context);
+  const int length = span_utils::LengthInCodepoints(context->spans(last));
+  context->set_start_of_selection_span_index(last);
+  context->set_start_of_selection_character_index(length);
+  context->set_end_of_selection_span_index(last);
+  context->set_end_of_selection_character_index(length);
+}
+
 }  // namespace
 
 SuggestionTransformer::SuggestionTransformer(const LanguageUtilsInterface* language_utils,
@@ -96,6 +118,7 @@ void SuggestionTransformer::ApplySuggestion(InputContext* context, int32_t candi
                                 ? SUGGESTION_OVER_TOUCHES
                                 : SUGGESTION;
   ReplaceComposing(context, text, span_type, decoder_id);
+  CursorAfterComposingWhenLost(context);
   SplitFinalPunctuation(context, decoder_id);
   int start = context->start_of_composing_span_index();
   int end_index = context->end_of_composing_span_index();
