@@ -446,7 +446,8 @@ bool SegmentationAligner::SegmentResults(InputContext* context,
     if (span_utils::EndsWithZeroWidthSpace(text)) continue;
     std::string typed;
     const std::vector<WordBoundary> records =
-        results_aligner_.Align(context->spans(index).touch_data(), text, ' ', &typed);
+        results_aligner_.Align(context->spans(index).touch_data(), text,
+                               results_aligner_.SeparatorCode(), &typed);
     if (static_cast<int>(records.size()) != words) continue;
     const int split_words = words >= 3 ? words - 1 : words;
     if (SplitIntoWordSpans(context, index, split_words, records, typed,

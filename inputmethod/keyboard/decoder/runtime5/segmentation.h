@@ -66,6 +66,8 @@ class TouchDataWordAligner : public TouchDataWordAlignerInterface {
   int32_t SubstitutionCost(char32 a, char32 b) const {
     return Matches(a, b) ? 0 : substitution_cost_;
   }
+  // The word separator of the decoder's candidate texts.
+  int32_t SeparatorCode() const { return separator_code_; }
   int32_t SeparatorBonus() const { return separator_bonus_; }
   int32_t InsertionUnit() const { return insertion_cost_; }
   int32_t DeletionUnit() const { return deletion_cost_; }

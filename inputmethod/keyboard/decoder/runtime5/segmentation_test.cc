@@ -86,7 +86,9 @@ TEST(SegmentationTest, AlignerFindsWordBoundaries) {
       EXPECT_EQ(record.touch_point, record.usable_point);
     }
     EXPECT_EQ(got, c.records);
-    if (!records.empty()) EXPECT_EQ(typed, c.taps);
+    if (!records.empty()) {
+      EXPECT_EQ(typed, c.taps);
+    }
   }
 }
 
