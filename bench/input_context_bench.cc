@@ -11,14 +11,33 @@
 // context as bytes: what carrying the context over the JNI boundary would
 // cost each request anyway.
 //
+// BM_KeyPressAndCommit: one letter typed into the composing word (the key
+// press transformer, then the commit transformer, as OnKeyPress runs them)
+// on the same contexts, side by side with BM_StoreCycle, the store's part
+// of the same request. The word is reset every 16 letters outside the
+// timing.
+//
+// BM_WordAligner: the banded aligner dividing 10, 20 and 40 taps between
+// words, clean, with one wrong tap in the middle, and with wrong taps at
+// both ends (the band spans the whole middle), beside
+// BM_FullTableEditDistance, the same costs over a full table without band
+// or trimmed ends.
+//
 // BM_ParseText: parsing 300 characters, 1 KB and 10 KB of text before the
 // cursor, beside BM_DecodeUtf8, which only decodes the same bytes.
 
 #include <memory>
 #include <string>
 
+#include <algorithm>
+#include <vector>
+
 #include "benchmark/benchmark.h"
+#include "inputmethod/keyboard/decoder/runtime5/commit-transformer.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
+#include "inputmethod/keyboard/decoder/runtime5/key-press-transformer.h"
+#include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
+#include "inputmethod/keyboard/decoder/runtime5/segmentation.h"
 #include "inputmethod/keyboard/decoder/runtime5/input-context-applicator.h"
 #include "inputmethod/keyboard/decoder/runtime5/input-context-parser.h"
 #include "inputmethod/keyboard/decoder/runtime5/input-context-store.h"
@@ -167,6 +186,112 @@ void BM_StoreCycle(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StoreCycle)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+KeyboardLanguageParams BenchLanguage() {
+  KeyboardLanguageParams language;
+  language.set_language_code("en");
+  language.set_space_delimited(true);
+  language.set_standalone_characters(".,!?:;()\"-'%@#&*/ ");
+  language.set_sentence_end_characters(".!?");
+  language.set_space_after_characters(".,!?:;)");
+  return language;
+}
+
+void BM_KeyPressAndCommit(benchmark::State& state) {
+  DecodingContext decoding_context;
+  KeyboardRuntimeParams params;
+  params.set_track_input_context(true);
+  decoding_context.SetRuntimeParams(params);
+  LanguageUtilsDelegator utils;
+  utils.ResetDelegates(std::make_unique<LanguageUtils>(BenchLanguage(), &decoding_context));
+  KeyPressTransformer key_press(&utils, &decoding_context);
+  CommitTransformer commit(&utils, &decoding_context, nullptr, nullptr);
+  KeyboardLayout layout;
+  for (char c = 'a'; c <= 'z'; ++c) layout.add_key()->set_code(c);
+  key_press.SetKeyboardLayout(layout);
+  const InputContext start = MakeContext(state.range(0));
+  InputContext context = start;
+  TouchData tap;
+  tap.add_touch_points()->set_key_code('e');
+  int letters = 0;
+  for (auto _ : state) {
+    key_press.ApplyKeyPress(tap, &context);
+    commit.CommitComposingSpans(&context);
+    if (++letters == 16) {
+      state.PauseTiming();
+      context = start;
+      letters = 0;
+      state.ResumeTiming();
+    }
+  }
+  benchmark::DoNotOptimize(context);
+}
+BENCHMARK(BM_KeyPressAndCommit)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// Words of five letters: the text with spaces, and taps for its letters.
+// Noise 1 puts one wrong tap in the middle; noise 2 one at each end.
+struct AlignerInput {
+  TouchData taps;
+  std::string text;
+};
+
+AlignerInput MakeAlignerInput(int num_taps, int noise) {
+  AlignerInput input;
+  for (int i = 0; i < num_taps; ++i) {
+    const char letter = static_cast<char>('a' + (i * 7) % 26);
+    if (i > 0 && i % 5 == 0) input.text += ' ';
+    input.text += letter;
+    const bool wrong = (noise == 1 && i == num_taps / 2) ||
+                       (noise == 2 && (i == 0 || i == num_taps - 1));
+    TouchPoint* point = input.taps.add_touch_points();
+    point->set_action(DOWN);
+    point->set_key_code(wrong ? 'Z' : letter);
+  }
+  return input;
+}
+
+void BM_WordAligner(benchmark::State& state) {
+  const AlignerInput input = MakeAlignerInput(state.range(0), state.range(1));
+  TouchDataWordAligner aligner;
+  std::string typed;
+  for (auto _ : state) {
+    std::vector<WordBoundary> records = aligner.Align(input.taps, input.text, ' ', &typed);
+    benchmark::DoNotOptimize(records);
+  }
+}
+
+// The same costs over the whole table, ends not trimmed, no band.
+void BM_FullTableEditDistance(benchmark::State& state) {
+  const AlignerInput input = MakeAlignerInput(state.range(0), state.range(1));
+  for (auto _ : state) {
+    std::vector<char32> taps;
+    for (const TouchPoint& point : input.taps.touch_points()) taps.push_back(point.key_code());
+    std::vector<char32> letters;
+    for (char32 c : DecodeUtf8Codepoints(input.text)) {
+      if (c != ' ') letters.push_back(c);
+    }
+    const size_t n = taps.size();
+    const size_t m = letters.size();
+    std::vector<int64_t> table((n + 1) * (m + 1));
+    for (size_t i = 0; i <= n; ++i) {
+      for (size_t j = 0; j <= m; ++j) {
+        int64_t best = i == 0 && j == 0 ? 0 : INT64_MAX / 4;
+        if (i > 0) best = std::min(best, table[(i - 1) * (m + 1) + j] + 500);
+        if (j > 0) best = std::min(best, table[i * (m + 1) + j - 1] + 500);
+        if (i > 0 && j > 0) {
+          best = std::min(best, table[(i - 1) * (m + 1) + j - 1] +
+                                    (taps[i - 1] == letters[j - 1] ? 0 : 1000));
+        }
+        table[i * (m + 1) + j] = best;
+      }
+    }
+    benchmark::DoNotOptimize(table);
+  }
+}
+#define ALIGNER_ARGS                                                                    \
+  ArgsProduct({{10, 20, 40}, {0, 1, 2}})->ArgNames({"taps", "noise"})->Unit(benchmark::kNanosecond)
+BENCHMARK(BM_WordAligner)->ALIGNER_ARGS;
+BENCHMARK(BM_FullTableEditDistance)->ALIGNER_ARGS;
 
 void BM_ParseAndSerialize(benchmark::State& state) {
   const std::string bytes = MakeContext(state.range(0)).SerializeAsString();

@@ -11,6 +11,15 @@ import com.quorrel.android.keyboard.client.velmo5.JniUtil;
 import java.io.File;
 import java.nio.charset.StandardCharsets;
 import keyboard.decoder.KeyboardDecoder.GetDebugStateResponse;
+import keyboard.decoder.KeyboardDecoder.DecoderRequestMetadata;
+import keyboard.decoder.KeyboardDecoder.KeyPressRequest;
+import keyboard.decoder.KeyboardDecoder.KeyPressResponse;
+import keyboard.decoder.KeyboardDecoder.TextFieldDiff;
+import keyboard.decoder.Keyboard.Key;
+import keyboard.decoder.Keyboard.KeyboardLayout;
+import keyboard.decoder.TouchPoints.TouchAction;
+import keyboard.decoder.TouchPoints.TouchData;
+import keyboard.decoder.TouchPoints.TouchPoint;
 import keyboard.decoder.KeyboardDecoder.GetInputContextResponse;
 import keyboard.decoder.KeyboardDecoder.InputContext;
 import keyboard.decoder.KeyboardDecoder.KeyboardRuntimeParams;
@@ -152,6 +161,48 @@ public final class Demo {
         && parsed.getInputContextVersion() == 1;
   }
 
+  /** "hi " typed key by key into the stored context, with each answer's text-field diff. */
+  private static boolean typeWord() throws InvalidProtocolBufferException {
+    ParseInputContextResponse start = ParseInputContextResponse.parseFrom(
+        Decoder.parseInputContextNative(ParseInputContextRequest.newBuilder()
+            .setMetadata(DecoderRequestMetadata.newBuilder().setRequestOrder(10))
+            .build().toByteArray()));
+    KeyboardLayout.Builder layout = KeyboardLayout.newBuilder();
+    for (char c : "abcdefghijklmnopqrstuvwxyz ".toCharArray()) {
+      layout.addKey(Key.newBuilder().setCode(c));
+    }
+    Decoder.setKeyboardLayoutNative(layout.build().toByteArray());
+    int version = start.getInputContextVersion();
+    long order = 10;
+    for (char c : "hi ".toCharArray()) {
+      KeyPressRequest request = KeyPressRequest.newBuilder()
+          .setTouchData(TouchData.newBuilder().addTouchPoints(TouchPoint.newBuilder()
+              .setAction(TouchAction.DOWN).setKeyCode(c).setX(1).setY(1)))
+          .setMetadata(DecoderRequestMetadata.newBuilder()
+              .setRequestOrder(++order).setDecoderContextVersion(version))
+          .build();
+      KeyPressResponse response =
+          KeyPressResponse.parseFrom(Decoder.onKeyPressNative(request.toByteArray()));
+      TextFieldDiff diff = response.getClientDiff().getTextFieldDiff();
+      version = response.getClientDiff().getInputContextVersion();
+      System.out.println("   onKeyPressNative('" + c + "'): version " + version + ", replace \""
+          + diff.getReplacedTextBeforeCursor() + "\" by \"" + diff.getReplacementTextBeforeCursor()
+          + "\", composing \"" + diff.getComposingTextBeforeCursor() + "\"");
+      if (version == 0) {
+        return false;
+      }
+    }
+    InputContext stored = GetInputContextResponse.parseFrom(
+        Decoder.getInputContextNative(new byte[0])).getInputContext();
+    StringBuilder spans = new StringBuilder();
+    for (int i = 0; i < stored.getSpansCount(); i++) {
+      spans.append(i == 0 ? "" : " ").append('[').append(stored.getSpans(i).getText()).append(']');
+    }
+    System.out.println("   stored after the space: " + spans + ", the word committed with id "
+        + stored.getSpans(stored.getSpansCount() - 3).getCommitId());
+    return stored.getSpansCount() >= 3;
+  }
+
   private static int keyboardDecoder() {
     System.out.println("== libvelmodecoder: JniUtil.init, then the decoder natives");
     File crashDirectory = new File(System.getProperty("java.io.tmpdir"));
@@ -180,7 +231,7 @@ public final class Demo {
       System.out.println("   decodeNative(" + request.getSerializedSize() + "-byte request): "
           + answer.length + "-byte KeyboardDecoderResponse, "
           + (response.equals(KeyboardDecoderResponse.getDefaultInstance()) ? "empty" : "not empty"));
-      return state.hasDecoderDebugState() && inputContext() ? 0 : 1;
+      return state.hasDecoderDebugState() && inputContext() && typeWord() ? 0 : 1;
     } catch (InvalidProtocolBufferException e) {
       System.out.println("   unreadable answer: " + e.getMessage());
       return 1;

@@ -635,6 +635,19 @@ void DeleteSelection(InputContext* input_context, bool keep_history) {
     input_context->set_start_of_selection_character_index(0);
     original_selection = Selection::FromInputContext(*input_context);
   }
+  // Likewise a selection that ends at the start of a later non-empty span
+  // ends with the span before it: a context from the application may hold
+  // such a selection, and that span keeps its text.
+  if (original_selection.end_character_index() == 0 &&
+      original_selection.end_span_index() > original_selection.start_span_index() &&
+      LengthInCodepoints(input_context->spans(original_selection.end_span_index())) > 0) {
+    const int previous = original_selection.end_span_index() - 1;
+    input_context->set_end_of_selection_span_index(previous);
+    input_context->set_end_of_selection_character_index(
+        LengthInCodepoints(input_context->spans(previous)));
+    original_selection = Selection::FromInputContext(*input_context);
+    if (original_selection.empty()) return;
+  }
   if (original_selection.end_character_index() == 0) {
     CHECK_EQ(LengthInCodepoints( input_context->spans(original_selection.end_span_index())), 0);
   }

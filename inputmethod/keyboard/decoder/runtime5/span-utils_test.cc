@@ -465,6 +465,8 @@ TEST(SpanUtilsEditTest, DeleteSelection) {
        "([ab|c])"},
       {"a start at the end of a span deletes nothing of it", "([one<] [ ]{s} [two>])",
        [](InputContext* c) { DeleteSelection(c, false); }, "([one|])"},
+      {"an end at the start of a later span leaves that span", "([<ab] [>cd])",
+       [](InputContext* c) { DeleteSelection(c, false); }, "([|]{t6}) [cd]"},
       {"flags of a pruned start carry over", "([<ab]{p k S} [cd>])",
        [](InputContext* c) { DeleteSelection(c, false); }, "([|]{S p k t6})"},
       {"a gesture word cut inside keeps its original", "([sw<ipe]{t2 G9} [d>])",
@@ -486,10 +488,6 @@ TEST(SpanUtilsEditTest, DeleteSelection) {
   EXPECT_EQ(committed.spans(0).original_span().commit_id(), 4);
   EXPECT_FALSE(committed.spans(0).has_history());
 
-  InputContext bad = ContextFromNotation("([<ab] [>cd])");
-  EXPECT_DEATH(DeleteSelection(&bad, false),
-               "Check failed: LengthInCodepoints\\( "
-               "input_context->spans\\(original_selection.end_span_index\\(\\)\\)\\) == 0");
 }
 
 TEST(SpanUtilsEditTest, AddTouchDataAtCursor) {

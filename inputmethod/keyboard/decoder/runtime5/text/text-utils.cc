@@ -35,6 +35,17 @@ int Utf8CodepointOffset(StringPiece text, int index) {
   return static_cast<int>(p - begin);
 }
 
+std::vector<int> Utf8CodepointOffsets(StringPiece text) {
+  std::vector<int> offsets;
+  const char* const begin = text.data();
+  const char* const end = text.end();
+  for (const char* p = begin; p < end; p += StepLength(p, end)) {
+    offsets.push_back(static_cast<int>(p - begin));
+  }
+  offsets.push_back(static_cast<int>(text.size()));
+  return offsets;
+}
+
 std::vector<char32> DecodeUtf8Codepoints(StringPiece text) {
   std::vector<char32> codepoints;
   codepoints.reserve(text.size());

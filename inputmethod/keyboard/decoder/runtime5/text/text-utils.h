@@ -33,6 +33,10 @@ inline int CountUtf8Codepoints(StringPiece text) {
 // CountUtf8Codepoints does; clamped to [0, text.size()].
 int Utf8CodepointOffset(StringPiece text, int index);
 
+// The byte offset of every code point of the text, stepping as
+// CountUtf8Codepoints does, then the text's size.
+std::vector<int> Utf8CodepointOffsets(StringPiece text);
+
 // The code points of the text, one per CountUtf8Codepoints step: the decoded
 // value of a well-formed sequence, U+FFFD for any other step.
 std::vector<char32> DecodeUtf8Codepoints(StringPiece text);
