@@ -342,6 +342,17 @@ TEST_F(FstAndroidDecoderPresetTest, DamagedModelsAreRefusedWithoutAborting) {
   }
 }
 
+TEST_F(FstAndroidDecoderPresetTest, AnUnreadableDictIsRefusedAndKept) {
+  const std::string dict = dir_.path() + "/garbage.dict";
+  std::ofstream(dict, std::ios::binary) << "not xz, not a packed model";
+  auto decoder = MakeDecoder();
+  platform::LogCapture log;
+  EXPECT_FALSE(decoder->LoadLanguageModel(dict));
+  EXPECT_TRUE(PresetLogged(log, "Failed to move uncompressed file " + dict));
+  EXPECT_EQ(platform::ReadFileOrEmpty(dict), "not xz, not a packed model");
+  EXPECT_FALSE(std::filesystem::exists(dict + ".tmp"));
+}
+
 TEST_F(FstAndroidDecoderPresetTest, WithoutALayoutNothingIsBuilt) {
   auto decoder = MakeDecoder();
   ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
