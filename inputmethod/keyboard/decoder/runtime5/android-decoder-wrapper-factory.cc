@@ -33,9 +33,11 @@ std::unique_ptr<AndroidDecoderWrapper> CreateAndroidDecoderWrapper(
       keyboard_decoder_params.use_second_search_params(), decoding_context.get(),
       /*adaptation_learner=*/nullptr, std::move(decoder_factory));
   auto input_context_store = std::make_unique<InputContextStore>(decoding_context.get());
+  auto prefix_search_tables = std::make_unique<PrefixSearchTableWrapper>();
   return std::make_unique<AndroidDecoderWrapper>(
       std::move(streaming_decoder), std::move(decoding_context),
-      /*adaptation_learner=*/nullptr, std::move(language_utils), std::move(input_context_store));
+      /*adaptation_learner=*/nullptr, std::move(language_utils), std::move(input_context_store),
+      std::move(prefix_search_tables));
 }
 
 }  // namespace runtime5
