@@ -164,19 +164,32 @@ class AndroidDecoderWrapper::DecodeCall {
   void RemoveVerbatimCandidate();
   void AddPrefixSearchSuggestions(ClientDiff* diff);
 
-  // What the text-editing transformers do for a decode. Space-delimited
-  // languages segment nothing.
-  void CommitComposingSpans(InputContext*) {}
-  bool SegmentResults(std::vector<DecoderResult>*, std::string*, bool* decode_again) {
-    *decode_again = false;
-    return false;
+  // The text-editing transformers' part in a decode; an absent transformer
+  // changes nothing (as the space-delimited languages' segmentation does).
+  void CommitComposingSpans(InputContext* context) {
+    if (w_->editing_.commit != nullptr) w_->editing_.commit->CommitComposingSpans(context);
   }
-  bool SegmentResultsForText(std::vector<DecoderResult>*, std::string*, bool* decode_again) {
+  bool SegmentResults(std::vector<DecoderResult>* results, std::string* composing_text,
+                      bool* decode_again) {
     *decode_again = false;
-    return false;
+    if (w_->editing_.segmentation == nullptr) return false;
+    return w_->editing_.segmentation->SegmentResults(&working_, results, composing_text,
+                                                    decode_again);
   }
-  void ApplySegmentation(std::vector<DecoderResult>*) {}
-  void GetPunctuationSuggestions(std::vector<DecoderResult>*) {}
+  bool SegmentResultsForText(std::vector<DecoderResult>* results, std::string* composing_text,
+                             bool* decode_again) {
+    *decode_again = false;
+    if (w_->editing_.segmentation == nullptr) return false;
+    const std::string text = *composing_text;
+    return w_->editing_.segmentation->SegmentResultsForText(text, &working_, results,
+                                                           composing_text, decode_again);
+  }
+  void ApplySegmentation(std::vector<DecoderResult>* results) {
+    if (w_->editing_.segmentation != nullptr) w_->editing_.segmentation->ApplySegmentation(results);
+  }
+  void GetPunctuationSuggestions(std::vector<DecoderResult>* results) {
+    if (w_->editing_.suggestion != nullptr) w_->editing_.suggestion->GetPunctuationSuggestions(results);
+  }
 
   TextSpan* last_span() {
     return working_.mutable_spans(span_utils::LastComposingSpanIndex(working_));

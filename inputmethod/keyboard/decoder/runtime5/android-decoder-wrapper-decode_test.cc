@@ -69,9 +69,17 @@ class DecodeWrapperFixture {
         factory_.AsFunction());
     auto store = std::make_unique<InputContextStore>(decoding_context.get());
     store_ = store.get();
-    wrapper = std::make_unique<AndroidDecoderWrapper>(std::move(streaming),
-                                                      std::move(decoding_context), nullptr,
-                                                      std::move(delegator), std::move(store));
+    // The transformers a decode uses, as the factory builds them.
+    EditingTransformers editing;
+    editing.segmentation = CreateSegmentationTransformer(*delegator);
+    editing.commit = std::make_unique<CommitTransformer>(
+        delegator.get(), decoding_context.get(), streaming.get(), editing.segmentation.get());
+    editing.suggestion = std::make_unique<SuggestionTransformer>(
+        delegator.get(), streaming.get(), editing.segmentation.get(), decoding_context.get(),
+        ",.?");
+    wrapper = std::make_unique<AndroidDecoderWrapper>(
+        std::move(streaming), std::move(decoding_context), nullptr, std::move(delegator),
+        std::move(store), std::move(editing));
     runtime.set_track_input_context(true);
     runtime.set_enable_autocorrection(true);
     runtime.set_enable_next_word_prediction(true);
@@ -238,6 +246,18 @@ TEST(WrapperDecodeTest, PredictionsAfterAWordAndAtASentenceStart) {
   EXPECT_THAT(CandidateTexts(response.client_diff().suggestion_diff()),
               ElementsAre("Is", "Was", "\xF0\x9F\x98\x80"));
   EXPECT_EQ(f.Stored().suggestion_type(), SENTENCE_START_PREDICTIONS);
+}
+
+TEST(WrapperDecodeTest, PunctuationIsSuggestedWithoutNextWordPrediction) {
+  DecodeWrapperFixture f({"is"});
+  f.runtime.set_enable_next_word_prediction(false);
+  f.SetRuntime();
+  const KeyboardDecoderResponse response = f.Decode("[It]{S} [ ]{s} ([|]{t4})");
+  EXPECT_THAT(CandidateTexts(response.client_diff().suggestion_diff()), ElementsAre(",", ".", "?"));
+  for (const DecodedCandidate& candidate : response.client_diff().suggestion_diff().candidates()) {
+    EXPECT_EQ(candidate.type(), CANDIDATE_PUNCTUATION);
+  }
+  EXPECT_THAT(f.Record().decodes, IsEmpty());
 }
 
 TEST(WrapperDecodeTest, DottedWords) {

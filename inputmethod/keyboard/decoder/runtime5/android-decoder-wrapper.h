@@ -7,9 +7,11 @@
 //   mutex_                      the wrapper lock
 //   android_decoder_            the streaming decoder
 //   language_utils_             the language delegator (may be null)
-//   key press, commit, delete, revert, suggestion and voice transformers,
+//   editing_                    key press, commit, delete, revert, suggestion,
+//                               voice, segmentation and recapitalization
+//                               transformers (each may be null)
 //   user-history learner, blacklist
-//                               to come with their components (null until then)
+//                               to come with their components
 //   input_context_store_        the decoder's copy of the text around the cursor
 //   decoding_context_           the runtime parameters
 //   keyboard_layout_            the last layout, key codes rewritten
@@ -21,11 +23,10 @@
 //   shortcuts_, emoji_shortcuts_  text and emoji shortcuts, snapshots
 //   adaptation_learner_         may be null
 //   prefix_search_tables_       prefix-search suggestions
-//   selection recapitalization and segmentation
-//   transformers                to come with their components
 //   decoder_experiment_params_  the last experiment parameters, a snapshot
 //
-// Built: SetKeyboardLayout, SetKeyboardLanguageParams, SetRuntimeParams, SetDecoderExperimentParams,
+// Built: OnKeyPress, OnScrubDelete, OnSuggestionPress, OnVoiceTranscription,
+// RecapitalizeSelection, SetKeyboardLayout, SetKeyboardLanguageParams, SetRuntimeParams, SetDecoderExperimentParams,
 // GetSpatialModelVersion, AddLexiconAndLm (without the pending list),
 // FlushPersonalizedData, GetDebugState and GetBlacklistedWords, where an
 // absent component has nothing to do; Decode, LoadShortcutMap,
@@ -62,6 +63,14 @@
 #include "inputmethod/keyboard/decoder/runtime5/adaptation/adaptation-learner-interface.h"
 #include "inputmethod/keyboard/decoder/runtime5/android-decoder-interface.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoder-results-response-updater.h"
+#include "inputmethod/keyboard/decoder/runtime5/commit-transformer.h"
+#include "inputmethod/keyboard/decoder/runtime5/delete-transformer.h"
+#include "inputmethod/keyboard/decoder/runtime5/key-press-transformer.h"
+#include "inputmethod/keyboard/decoder/runtime5/revert-transformer.h"
+#include "inputmethod/keyboard/decoder/runtime5/segmentation.h"
+#include "inputmethod/keyboard/decoder/runtime5/selection-recapitalization-transformer.h"
+#include "inputmethod/keyboard/decoder/runtime5/suggestion-transformer.h"
+#include "inputmethod/keyboard/decoder/runtime5/voice-transformer.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoder_operation.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
 #include "inputmethod/keyboard/decoder/runtime5/input-context-parser.h"
@@ -85,6 +94,20 @@ namespace runtime5 {
 void CollectCommittedSpans(const InputContext& old_context, const InputContext& new_context,
                            DecoderResponseMetadata* metadata);
 
+// The transformers through which the editing operations change the
+// context. An absent one leaves its operation without effect: a key press
+// without a key press transformer stores the context unchanged.
+struct EditingTransformers {
+  std::unique_ptr<KeyPressTransformerInterface> key_press;
+  std::unique_ptr<CommitTransformerInterface> commit;
+  std::unique_ptr<DeleteTransformerInterface> deletion;
+  std::unique_ptr<RevertTransformerInterface> revert;
+  std::unique_ptr<SuggestionTransformerInterface> suggestion;
+  std::unique_ptr<VoiceTransformerInterface> voice;
+  std::unique_ptr<SegmentationTransformersInterface> segmentation;
+  std::unique_ptr<SelectionRecapitalizationTransformerInterface> recapitalization;
+};
+
 class AndroidDecoderWrapper {
  public:
   // Takes ownership of everything; `adaptation_learner` and
@@ -98,6 +121,7 @@ class AndroidDecoderWrapper {
       std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner,
       std::unique_ptr<LanguageUtilsDelegator> language_utils = nullptr,
       std::unique_ptr<InputContextStoreInterface> input_context_store = nullptr,
+      EditingTransformers editing = EditingTransformers(),
       std::unique_ptr<PrefixSearchTableWrapperInterface> prefix_search_tables = nullptr);
   virtual ~AndroidDecoderWrapper();
 
@@ -166,6 +190,8 @@ class AndroidDecoderWrapper {
   const DecodingContext* decoding_context() const { return decoding_context_.get(); }
   // Null when the wrapper was built without one.
   const LanguageUtilsDelegator* language_utils() const { return language_utils_.get(); }
+  // The transformers; members may be null.
+  const EditingTransformers& editing() const { return editing_; }
   // Copies, read under the wrapper lock.
   LoadedLanguageModels loaded_language_models();
   KeyboardLayout keyboard_layout();
@@ -183,6 +209,12 @@ class AndroidDecoderWrapper {
                           bool keep_suggestions, DecoderResponseMetadata* response_metadata,
                           ClientDiff* diff);
 
+  // The texts a forget press of `word` removes from the user's models (the
+  // word, its lower case and what the word decodes to, as the context
+  // would case them); the last composing span's literal candidate is
+  // rebuilt when that span holds the word.
+  std::vector<std::string> ForgetWord(const std::string& word, InputContext* context);
+
  private:
   class DecoderUtils;
   class DecodeCall;
@@ -190,10 +222,15 @@ class AndroidDecoderWrapper {
   // Bit t set when a loaded model of type t (under `models`) is named by the
   // streaming decoder for a word of `word`.
   int32_t DirectLanguageModelTypes(const std::string& word, const LoadedLanguageModels& models);
+  void MaybeSetNeedsMoreContext(const InputContext& context, DecoderResponseMetadata* metadata);
+  // The shift state and the dynamic keys for the edited context.
+  void UpdateKeyboardState(InputContext* context);
+  void UpdateDynamicKeys(InputContext* context);
 
   RwMutex mutex_;
   std::unique_ptr<AndroidDecoderInterface> android_decoder_;
   std::unique_ptr<LanguageUtilsDelegator> language_utils_;
+  EditingTransformers editing_;
   std::unique_ptr<InputContextStoreInterface> input_context_store_;
   std::unique_ptr<DecodingContext> decoding_context_;
   KeyboardLayout keyboard_layout_;          // guarded by mutex_
