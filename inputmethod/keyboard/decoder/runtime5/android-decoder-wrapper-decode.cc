@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -87,12 +88,18 @@ class AndroidDecoderWrapper::DecoderUtils : public DecoderResultsResponseUpdater
                std::shared_ptr<const LoadedLanguageModels> loaded_language_models)
       : wrapper_(wrapper), loaded_language_models_(std::move(loaded_language_models)) {}
 
+  // Asked for the same texts several times per request (the verbatim text,
+  // results, expansions): each answer costs the decoders' lock.
   int32_t LanguageModelTypesContaining(const std::string& word) override {
-    const int32_t mask = wrapper_->DirectLanguageModelTypes(word, *loaded_language_models_);
-    if (mask != 0 || wrapper_->language_utils_ == nullptr) return mask;
-    const std::string lower = wrapper_->language_utils_->ToLower(word);
-    if (lower == word) return 0;
-    return wrapper_->DirectLanguageModelTypes(lower, *loaded_language_models_);
+    auto cached = masks_.find(word);
+    if (cached != masks_.end()) return cached->second;
+    int32_t mask = wrapper_->DirectLanguageModelTypes(word, *loaded_language_models_);
+    if (mask == 0 && wrapper_->language_utils_ != nullptr) {
+      const std::string lower = wrapper_->language_utils_->ToLower(word);
+      if (lower != word) mask = wrapper_->DirectLanguageModelTypes(lower, *loaded_language_models_);
+    }
+    masks_.emplace(word, mask);
+    return mask;
   }
 
   // The blacklist joins the wrapper with the personal-data components; until
@@ -112,10 +119,13 @@ class AndroidDecoderWrapper::DecoderUtils : public DecoderResultsResponseUpdater
  private:
   AndroidDecoderWrapper* const wrapper_;
   const std::shared_ptr<const LoadedLanguageModels> loaded_language_models_;
+  std::unordered_map<std::string, int32_t> masks_;
 };
 
 int32_t AndroidDecoderWrapper::DirectLanguageModelTypes(const std::string& word,
                                                         const LoadedLanguageModels& models) {
+  // Only a loaded descriptor's type can be set.
+  if (models.empty()) return 0;
   uint32_t mask = 0;
   for (const std::string& part : span_utils::SplitIntoWords(word)) {
     for (const std::string& name : GetLanguageModelsContainingTerms(part)) {
@@ -580,6 +590,7 @@ void AndroidDecoderWrapper::DecodeCall::AddPrefixSearchSuggestions(ClientDiff* d
   }
   SuggestionDiff* suggestions = diff->mutable_suggestion_diff();
   suggestions->clear_candidates();
+  suggestions->mutable_candidates()->Reserve(static_cast<int>(matches.size()));
   for (std::string& match : matches) suggestions->add_candidates()->set_text(std::move(match));
 }
 
