@@ -567,9 +567,8 @@ class VelmoNativesTest {
 
   /**
    * decodeNative with no language loaded (as the library runs until the FST
-   * decoder loads models): a shortcut typed into the composing word comes
-   * back as its expansion, and a finished gesture is stored under a new
-   * version.
+   * decoder loads models): a shortcut typed key by key comes back as its
+   * expansion, and a finished gesture is stored under a new version.
    */
   @Test
   @Order(12)
@@ -592,19 +591,31 @@ class VelmoNativesTest {
         .toByteArray()));
     ParseInputContextResponse parsed = ParseInputContextResponse.parseFrom(
         Decoder.parseInputContextNative(ParseInputContextRequest.newBuilder()
-            .setTextBeforeCursor("Hi omw")
+            .setTextBeforeCursor("Hi ")
             .setMetadata(order(1, 0))
             .build()
             .toByteArray()));
     assertEquals(1, parsed.getInputContextVersion());
+    int version = 1;
+    for (char key : "omw".toCharArray()) {
+      KeyboardDecoder.KeyPressResponse pressed = KeyboardDecoder.KeyPressResponse.parseFrom(
+          Decoder.onKeyPressNative(KeyboardDecoder.KeyPressRequest.newBuilder()
+              .setTouchData(TouchData.newBuilder().addTouchPoints(
+                  TouchPoint.newBuilder().setAction(TouchAction.DOWN).setKeyCode(key).setX(10).setY(10)))
+              .setMetadata(order(version + 1, version))
+              .build()
+              .toByteArray()));
+      assertEquals(version + 1, pressed.getClientDiff().getInputContextVersion());
+      version++;
+    }
 
     KeyboardDecoderResponse decoded = KeyboardDecoderResponse.parseFrom(Decoder.decodeNative(
         KeyboardDecoderRequest.newBuilder()
             .setNumCandidates(3)
-            .setMetadata(order(2, 1))
+            .setMetadata(order(5, 4))
             .build()
             .toByteArray()));
-    assertEquals(2, decoded.getClientDiff().getInputContextVersion());
+    assertEquals(5, decoded.getClientDiff().getInputContextVersion());
     List<String> texts = new ArrayList<>();
     for (DecodedCandidate candidate : decoded.getClientDiff().getSuggestionDiff().getCandidatesList()) {
       texts.add(candidate.getText());
@@ -619,10 +630,10 @@ class VelmoNativesTest {
         KeyboardDecoderRequest.newBuilder()
             .setNumCandidates(3)
             .setTouchData(gesture)
-            .setMetadata(order(3, 2))
+            .setMetadata(order(6, 5))
             .build()
             .toByteArray()));
-    assertEquals(3, ended.getClientDiff().getInputContextVersion());
+    assertEquals(6, ended.getClientDiff().getInputContextVersion());
     assertEquals(0, ended.getInputContextError());
     boolean stored = false;
     for (TextSpan span : storedContext().getSpansList()) {
