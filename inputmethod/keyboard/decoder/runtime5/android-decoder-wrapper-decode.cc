@@ -33,7 +33,7 @@ bool IsGestureEnd(const TouchData& touch_data) {
   return points > 0 && touch_data.touch_points(points - 1).action() == UP;
 }
 
-// Whether a candidate joins pieces with U+200B anywhere but in a trailing
+// Whether a candidate joins words with U+200B anywhere but in a trailing
 // run of them, or is made only of such a run: such candidates belong to a
 // composing range that has changed since they were made.
 bool HasInnerZeroWidthSpace(const std::string& text) {

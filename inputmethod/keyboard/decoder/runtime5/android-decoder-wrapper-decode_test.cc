@@ -299,7 +299,7 @@ TEST(WrapperDecodeTest, CandidatesAreReused) {
   EXPECT_THAT(CandidateTexts(response.client_diff().suggestion_diff()), ElementsAre("c1", "c2"));
   EXPECT_EQ(response.client_diff().input_context_version(), 2);
 
-  // Joined pieces of an older composing range are not shown again.
+  // Joined words of an older composing range are not shown again.
   DecodeWrapperFixture joined({"other"});
   joined.Decode("([word|]{t1 C1})", request, [](InputContext* context) {
     context->mutable_spans(0)->mutable_candidates(0)->set_text("a\xE2\x80\x8B" "b");

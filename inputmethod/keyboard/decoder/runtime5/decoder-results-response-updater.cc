@@ -200,8 +200,8 @@ bool DecoderResultsResponseUpdater::ReachesGreylistThreshold(const std::string& 
   const float threshold = decoding_context_->greylist_weight_threshold();
   const bool zero_width = span_utils::ContainsZeroWidthSpace(text);
   if (span_utils::ContainsSpace(text)) {
-    for (const std::string& piece : span_utils::SplitIntoWords(text)) {
-      const std::string word = zero_width ? span_utils::RemoveZeroWidthSpaces(piece) : piece;
+    for (const std::string& split : span_utils::SplitIntoWords(text)) {
+      const std::string word = zero_width ? span_utils::RemoveZeroWidthSpaces(split) : split;
       if (decoder_utils_->GetGreylistWeight(word) >= threshold) return true;
     }
     return false;
