@@ -5,6 +5,7 @@
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils.h"
+#include "inputmethod/keyboard/decoder/runtime5/segmentation.h"
 #include "inputmethod/keyboard/decoder/runtime5/streaming-decoder.h"
 
 namespace keyboard {
@@ -26,16 +27,35 @@ std::unique_ptr<AndroidDecoderWrapper> CreateAndroidDecoderWrapper(
     language_utils->AddDelegateUtils(
         std::make_unique<LanguageUtils>(language_params.Get(i), decoding_context.get()));
   }
-  // The adaptation learner with its state store and the transformers join
-  // here as their components arrive.
+  // The adaptation learner with its state store, the blacklist and the
+  // user-history learner join here as their components arrive.
   auto streaming_decoder = std::make_unique<StreamingDecoder>(
       android_decoder_params, language_utils.get(),
       keyboard_decoder_params.use_second_search_params(), decoding_context.get(),
       /*adaptation_learner=*/nullptr, std::move(decoder_factory));
+  EditingTransformers editing;
+  editing.key_press =
+      std::make_unique<KeyPressTransformer>(language_utils.get(), decoding_context.get());
+  editing.deletion = std::make_unique<DeleteTransformer>(decoding_context.get());
+  editing.revert = std::make_unique<RevertTransformer>(decoding_context.get());
+  editing.segmentation = CreateSegmentationTransformer(*language_utils);
+  editing.commit = std::make_unique<CommitTransformer>(language_utils.get(), decoding_context.get(),
+                                                       streaming_decoder.get(),
+                                                       editing.segmentation.get());
+  // The suggested punctuation travels in the first language's
+  // transliteration keys.
+  editing.suggestion = std::make_unique<SuggestionTransformer>(
+      language_utils.get(), streaming_decoder.get(), editing.segmentation.get(),
+      decoding_context.get(), language_params.Get(0).transliteration_keys());
+  editing.voice = std::make_unique<VoiceTransformer>(language_utils.get(), decoding_context.get());
   auto input_context_store = std::make_unique<InputContextStore>(decoding_context.get());
+  editing.recapitalization =
+      std::make_unique<SelectionRecapitalizationTransformer>(language_utils.get());
+  auto prefix_search_tables = std::make_unique<PrefixSearchTableWrapper>();
   return std::make_unique<AndroidDecoderWrapper>(
       std::move(streaming_decoder), std::move(decoding_context),
-      /*adaptation_learner=*/nullptr, std::move(language_utils), std::move(input_context_store));
+      /*adaptation_learner=*/nullptr, std::move(language_utils), std::move(input_context_store),
+      std::move(editing), std::move(prefix_search_tables));
 }
 
 }  // namespace runtime5

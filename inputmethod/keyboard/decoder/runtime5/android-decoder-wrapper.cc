@@ -1,5 +1,6 @@
 #include "inputmethod/keyboard/decoder/runtime5/android-decoder-wrapper.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/logging.h"
@@ -8,6 +9,7 @@
 #include "inputmethod/keyboard/decoder/runtime5/input-context-validation.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils.h"
+#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 #include "util/utf8.h"
 
 namespace keyboard {
@@ -18,6 +20,7 @@ namespace {
 
 // Batch deletions have an operation number of their own without a name.
 constexpr DecoderOperation kBatchDeleteOperation = static_cast<DecoderOperation>(31);
+constexpr int32_t kBackspaceKeyCode = 8;
 
 }  // namespace
 
@@ -26,12 +29,22 @@ AndroidDecoderWrapper::AndroidDecoderWrapper(
     std::unique_ptr<DecodingContext> decoding_context,
     std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner,
     std::unique_ptr<LanguageUtilsDelegator> language_utils,
-    std::unique_ptr<InputContextStoreInterface> input_context_store)
+    std::unique_ptr<InputContextStoreInterface> input_context_store, EditingTransformers editing,
+    std::unique_ptr<PrefixSearchTableWrapperInterface> prefix_search_tables)
     : android_decoder_(std::move(android_decoder)),
       language_utils_(std::move(language_utils)),
+      editing_(std::move(editing)),
       input_context_store_(std::move(input_context_store)),
       decoding_context_(std::move(decoding_context)),
-      adaptation_learner_(std::move(adaptation_learner)) {
+      loaded_language_models_(std::make_shared<const LoadedLanguageModels>()),
+      shortcuts_(std::make_shared<const ShortcutMapData>()),
+      emoji_shortcuts_(std::make_shared<const EmojiShortcutMapData>()),
+      adaptation_learner_(std::move(adaptation_learner)),
+      prefix_search_tables_(std::move(prefix_search_tables)),
+      decoder_experiment_params_(std::make_shared<const DecoderExperimentParams>()) {
+  if (prefix_search_tables_ == nullptr) {
+    prefix_search_tables_ = std::make_unique<PrefixSearchTableWrapper>();
+  }
   if (input_context_store_ == nullptr) {
     input_context_store_ = std::make_unique<InputContextStore>(decoding_context_.get());
   }
@@ -67,6 +80,7 @@ void AndroidDecoderWrapper::SetKeyboardLayout(const KeyboardLayout& layout) {
     if (key.code() >= 0) key.set_code(KeyCodeFor(key, language_utils_.get()));
   }
   if (android_decoder_ != nullptr) android_decoder_->SetKeyboardLayout(copy);
+  if (editing_.key_press != nullptr) editing_.key_press->SetKeyboardLayout(copy);
   // Compiling the rules takes a while; readers keep the old tables until the
   // new ones are ready.
   DynamicRuleIndexes indexes;
@@ -122,21 +136,28 @@ bool AndroidDecoderWrapper::AddLexiconAndLm(const LanguageModelDescriptor& descr
     return false;
   }
   WriterRwLock lock(&mutex_);
-  loaded_language_models_[descriptor.type()].push_back(descriptor);
+  auto models = std::make_shared<LoadedLanguageModels>(*loaded_language_models_);
+  (*models)[descriptor.type()].push_back(descriptor);
+  loaded_language_models_ = std::move(models);
   return true;
 }
 
-std::map<int32_t, std::vector<LanguageModelDescriptor>>
-AndroidDecoderWrapper::loaded_language_models() {
+LoadedLanguageModels AndroidDecoderWrapper::loaded_language_models() {
   ReaderRwLock lock(&mutex_);
-  return loaded_language_models_;
+  return *loaded_language_models_;
 }
 
-bool AndroidDecoderWrapper::LoadLanguageModel(const LanguageModelDescriptor&) {
+bool AndroidDecoderWrapper::LoadLanguageModel(const LanguageModelDescriptor& descriptor) {
+  if (descriptor.type() == PREFIX_SEARCH_TABLE) {
+    prefix_search_tables_->Load(descriptor);
+    return true;
+  }
   return false;
 }
 
-void AndroidDecoderWrapper::UnloadLanguageModel(const LanguageModelDescriptor&) {}
+void AndroidDecoderWrapper::UnloadLanguageModel(const LanguageModelDescriptor& descriptor) {
+  if (descriptor.type() == PREFIX_SEARCH_TABLE) prefix_search_tables_->Unload(descriptor);
+}
 
 bool AndroidDecoderWrapper::FlushPersonalizedData() {
   bool flushed = true;
@@ -144,17 +165,174 @@ bool AndroidDecoderWrapper::FlushPersonalizedData() {
   return flushed;
 }
 
-KeyPressResponse AndroidDecoderWrapper::OnKeyPress(const KeyPressRequest&) {
-  return KeyPressResponse();
+namespace {
+
+// The cycle's answer to a request that stops before any edit.
+template <typename Response>
+void AnswerRejected(bool version_zero, int32_t error, Response* response) {
+  if (version_zero) response->mutable_client_diff()->set_input_context_version(0);
+  if (error != 0) response->set_input_context_error(error);
+}
+
+void ForgetRevertibleState(InputContext* context) {
+  context->set_revertible_span_index(-1);
+  context->clear_revertible_shift_mode();
+}
+
+}  // namespace
+
+void AndroidDecoderWrapper::MaybeSetNeedsMoreContext(const InputContext& context,
+                                                     DecoderResponseMetadata* metadata) {
+  if (context.spans_size() > 0 && context.spans(0).follows_pruned_text() &&
+      span_utils::GetCursorPositionInCodepoints(context) <
+          decoding_context_->min_cursor_position_for_context()) {
+    metadata->set_needs_more_context(true);
+  }
+}
+
+void AndroidDecoderWrapper::UpdateKeyboardState(InputContext* context) {
+  if (language_utils_ != nullptr) UpdateShiftState(*language_utils_, *decoding_context_, context);
+  UpdateDynamicKeys(context);
+}
+
+void AndroidDecoderWrapper::UpdateDynamicKeys(InputContext* context) {
+  ReaderRwLock lock(&mutex_);
+  MaybeUpdateKeyboardDynamicKeys(keyboard_layout_, dynamic_rule_indexes_, context);
+}
+
+KeyPressResponse AndroidDecoderWrapper::OnKeyPress(const KeyPressRequest& request) {
+  KeyPressResponse response;
+  // The application's bytes decide how many points arrive; the transformer
+  // relies on exactly one, so anything else is refused before the store
+  // sees the request.
+  if (request.touch_data().touch_points_size() != 1) {
+    LOG(ERROR) << "Ignoring a key press with " << request.touch_data().touch_points_size()
+               << " touch points";
+    return response;
+  }
+  InputContext accepted;
+  bool version_zero = false;
+  int32_t error = 0;
+  if (!AcceptContext(DecoderOperation::kDecodeTouch, request.metadata(), &accepted,
+                     &version_zero, &error)) {
+    AnswerRejected(version_zero, error, &response);
+    return response;
+  }
+  InputContext working = accepted;
+  DecoderResponseMetadata* metadata = response.mutable_metadata();
+  bool reverted = false;
+  if (request.touch_data().touch_points(0).key_code() == kBackspaceKeyCode) {
+    if (editing_.revert != nullptr) reverted = editing_.revert->Revert(&working);
+    working.set_revertible_span_index(-1);
+    if (!reverted) {
+      if (editing_.deletion != nullptr) {
+        editing_.deletion->DeleteCodepoints(
+            &working, span_utils::NumCodepointsToDeleteBeforeCursor(working));
+      }
+      MaybeSetNeedsMoreContext(working, metadata);
+    }
+  } else {
+    ForgetRevertibleState(&working);
+    if (editing_.key_press != nullptr) {
+      editing_.key_press->ApplyKeyPress(request.touch_data(), &working);
+    }
+    if (editing_.commit != nullptr) editing_.commit->CommitComposingSpans(&working);
+  }
+  LearnFromContextChange(accepted, working, metadata);
+  if (reverted && working.revertible_shift_mode().is_set()) {
+    working.set_shift_state(working.revertible_shift_mode().shift_state());
+    working.clear_revertible_shift_mode();
+  } else if (language_utils_ != nullptr) {
+    UpdateShiftState(*language_utils_, *decoding_context_, &working);
+  }
+  UpdateDynamicKeys(&working);
+  const bool keep_suggestions =
+      span_utils::MaybeUpdateTransliterationCandidates(*decoding_context_, &working);
+  StoreContextChange(DecoderOperation::kDecodeTouch, accepted, working, request.metadata(),
+                     keep_suggestions, metadata, response.mutable_client_diff());
+  return response;
 }
 
 RecapitalizeSelectionResponse AndroidDecoderWrapper::RecapitalizeSelection(
-    const RecapitalizeSelectionRequest&) {
-  return RecapitalizeSelectionResponse();
+    const RecapitalizeSelectionRequest& request) {
+  RecapitalizeSelectionResponse response;
+  InputContext accepted;
+  bool version_zero = false;
+  int32_t error = 0;
+  if (!AcceptContext(DecoderOperation::kRecapitalizeSelection, request.metadata(), &accepted,
+                     &version_zero, &error)) {
+    if (version_zero) response.set_input_context_version(0);
+    if (error != 0) response.set_input_context_error(error);
+    return response;
+  }
+  InputContext working = accepted;
+  if (span_utils::ContainsNonEmptySelection(working) && editing_.recapitalization != nullptr) {
+    editing_.recapitalization->Recapitalize(&working);
+    LearnFromContextChange(accepted, working, response.mutable_metadata());
+  }
+  input_context_store_->ApplyRecapitalizeUpdate(accepted, working, request.metadata(), &response);
+  if (decoding_context_->collect_committed_spans()) {
+    CollectCommittedSpans(accepted, working, response.mutable_metadata());
+  }
+  return response;
 }
 
-ScrubDeleteResponse AndroidDecoderWrapper::OnScrubDelete(const ScrubDeleteRequest&) {
-  return ScrubDeleteResponse();
+ScrubDeleteResponse AndroidDecoderWrapper::OnScrubDelete(const ScrubDeleteRequest& request) {
+  ScrubDeleteResponse response;
+  InputContext accepted;
+  bool version_zero = false;
+  int32_t error = 0;
+  if (!AcceptContext(DecoderOperation::kScrubDeleteFinish, request.metadata(), &accepted,
+                     &version_zero, &error)) {
+    AnswerRejected(version_zero, error, &response);
+    return response;
+  }
+  int remaining = CountUtf8Codepoints(request.deleted_text());
+  if (span_utils::GetCursorPositionInCodepoints(accepted) < remaining && parser_ != nullptr) {
+    // The stored context does not hold all the deleted text: the text the
+    // application reports deleted is taken as selected.
+    ParseInputContextRequest parse_request;
+    *parse_request.mutable_input_context() = accepted;
+    parse_request.set_selected_text(request.deleted_text());
+    accepted = parser_->Parse(parse_request);
+    const InputContextValidation validation = ValidateInputContext(accepted);
+    if (validation.code != 0) {
+      LOG(ERROR) << validation.text;
+      response.set_input_context_error(validation.code);
+      return response;
+    }
+  }
+  const int e = accepted.end_of_selection_span_index();
+  int i = e;
+  int o = 0;
+  while (i >= 0) {
+    o = i == e ? accepted.end_of_selection_character_index()
+               : span_utils::LengthInCodepoints(accepted.spans(i));
+    if (remaining <= o) break;
+    remaining -= o;
+    --i;
+  }
+  int start_character = remaining < o ? o - remaining : 0;
+  if (i < 0) {
+    // More was deleted than the context holds: everything before the
+    // selection end goes.
+    i = 0;
+    start_character = 0;
+  }
+  accepted.set_start_of_composing_span_index(i);
+  accepted.set_end_of_composing_span_index(e + 1);
+  accepted.set_start_of_selection_span_index(i);
+  accepted.set_start_of_selection_character_index(start_character);
+  InputContext working = accepted;
+  if (editing_.deletion != nullptr) editing_.deletion->DeleteCodepoints(&working, 0);
+  DecoderResponseMetadata* metadata = response.mutable_metadata();
+  MaybeSetNeedsMoreContext(working, metadata);
+  ForgetRevertibleState(&working);
+  LearnFromContextChange(accepted, working, metadata);
+  UpdateKeyboardState(&working);
+  StoreContextChange(DecoderOperation::kScrubDeleteFinish, accepted, working, request.metadata(),
+                     /*keep_suggestions=*/false, metadata, response.mutable_client_diff());
+  return response;
 }
 
 BatchDeleteResponse AndroidDecoderWrapper::OnBatchDelete(const BatchDeleteRequest& request) {
@@ -173,26 +351,125 @@ BatchDeleteResponse AndroidDecoderWrapper::OnBatchDelete(const BatchDeleteReques
 }
 
 SuggestionPressResponse AndroidDecoderWrapper::OnSuggestionPress(
-    const SuggestionPressRequest&) {
-  return SuggestionPressResponse();
+    const SuggestionPressRequest& request) {
+  SuggestionPressResponse response;
+  const DecoderOperation operation = request.action() == SuggestionPressRequest::FORGET
+                                         ? DecoderOperation::kForgetTextCandidate
+                                         : DecoderOperation::kSelectTextCandidate;
+  InputContext accepted;
+  bool version_zero = false;
+  int32_t error = 0;
+  if (!AcceptContext(operation, request.metadata(), &accepted, &version_zero, &error)) {
+    AnswerRejected(version_zero, error, &response);
+    return response;
+  }
+  InputContext working = accepted;
+  DecoderResponseMetadata* metadata = response.mutable_metadata();
+  switch (request.action()) {
+    case SuggestionPressRequest::FORGET:
+      if (decoding_context_->learning_enabled()) {
+        ForgetWord(request.candidate_text(), &working);
+        const int last = span_utils::LastComposingSpanIndex(working);
+        if (last >= 0 && last < working.spans_size()) {
+          *metadata->mutable_forgotten_span() = working.spans(last);
+        }
+      }
+      break;
+    case SuggestionPressRequest::SELECT:
+      if (editing_.suggestion != nullptr) {
+        editing_.suggestion->ApplySuggestion(&working, request.candidate_type(),
+                                             request.candidate_id(), request.candidate_text(),
+                                             request.decoder_id());
+      }
+      LearnFromContextChange(accepted, working, metadata);
+      break;
+    default:
+      // Also what an empty or unreadable request carries.
+      LOG(ERROR) << "Ignoring a suggestion press without an action";
+      break;
+  }
+  ForgetRevertibleState(&working);
+  UpdateKeyboardState(&working);
+  StoreContextChange(operation, accepted, working, request.metadata(),
+                     /*keep_suggestions=*/false, metadata, response.mutable_client_diff());
+  return response;
+}
+
+std::vector<std::string> AndroidDecoderWrapper::ForgetWord(const std::string& word,
+                                                           InputContext* context) {
+  std::vector<std::string> forgotten;
+  if (language_utils_ == nullptr) return forgotten;
+  const std::string plain = span_utils::RemoveZeroWidthSpaces(word);
+  const std::string lower = language_utils_->ToLower(plain);
+  std::vector<std::string> texts;
+  auto add = [&texts](const std::string& text) {
+    if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
+  };
+  add(plain);
+  add(lower);
+  if (android_decoder_ != nullptr) {
+    std::vector<DecoderResult> results;
+    android_decoder_->DecodeText(lower, "", &results);
+    for (const DecoderResult& result : results) add(span_utils::RemoveZeroWidthSpaces(result.text));
+  }
+  for (const std::string& text : texts) {
+    const std::string recased =
+        language_utils_->MixesSymbolAndWord(text)
+            ? text
+            : CaseLikeTypedText(*language_utils_, text, *context,
+                                decoding_context_->capitalization_mode(), 0);
+    // The user-history learner and the blacklist that forget these terms
+    // join the wrapper with the personal-data components; until then the
+    // terms are only reported to the caller.
+    if (recased == plain) forgotten.push_back(text);
+  }
+  const int last = span_utils::LastComposingSpanIndex(*context);
+  if (last >= 0 && last < context->spans_size() && context->spans(last).text() == word) {
+    span_utils::SetLiteralCandidateFromText(context->mutable_spans(last));
+  }
+  return forgotten;
 }
 
 VoiceTranscriptionResponse AndroidDecoderWrapper::OnVoiceTranscription(
-    const VoiceTranscriptionRequest&) {
-  return VoiceTranscriptionResponse();
-}
-
-KeyboardDecoderResponse AndroidDecoderWrapper::Decode(const KeyboardDecoderRequest&) {
-  return KeyboardDecoderResponse();
+    const VoiceTranscriptionRequest& request) {
+  VoiceTranscriptionResponse response;
+  InputContext accepted;
+  bool version_zero = false;
+  int32_t error = 0;
+  if (!AcceptContext(DecoderOperation::kProcessVoiceTranscription, request.metadata(),
+                     &accepted, &version_zero, &error)) {
+    AnswerRejected(version_zero, error, &response);
+    return response;
+  }
+  InputContext working = accepted;
+  DecoderResponseMetadata* metadata = response.mutable_metadata();
+  const VoiceTranscriptionData& data = request.transcription_data();
+  if (editing_.voice != nullptr) {
+    switch (data.event()) {
+      case VoiceTranscriptionData::SELECT_WORD_AT_CURSOR:
+        if (editing_.commit != nullptr) editing_.commit->AutocorrectLastWord(&working);
+        editing_.voice->SelectWordAtCursor(&working);
+        break;
+      case VoiceTranscriptionData::COLLAPSE_SELECTION:
+        editing_.voice->CollapseSelectionToEnd(&working);
+        break;
+      default:
+        editing_.voice->ApplyVoiceTranscription(&working, data.transcription());
+        break;
+    }
+  }
+  LearnFromContextChange(accepted, working, metadata);
+  LearnCommittedContext(accepted, metadata, 0);
+  ForgetRevertibleState(&working);
+  UpdateKeyboardState(&working);
+  StoreContextChange(DecoderOperation::kProcessVoiceTranscription, accepted, working,
+                     request.metadata(), /*keep_suggestions=*/false, metadata,
+                     response.mutable_client_diff());
+  return response;
 }
 
 CheckSpellingResponse AndroidDecoderWrapper::CheckSpelling(const CheckSpellingRequest&) {
   return CheckSpellingResponse();
-}
-
-std::vector<std::string> AndroidDecoderWrapper::GetLanguageModelsContainingTerms(
-    const std::string&) {
-  return {};
 }
 
 // The user-history learner joins the wrapper with its own component; until
@@ -279,10 +556,6 @@ PruneInputContextResponse AndroidDecoderWrapper::PruneInputContext(
   response.set_was_pruned(true);
   return response;
 }
-
-void AndroidDecoderWrapper::LoadShortcutMap(const ShortcutMap&) {}
-
-void AndroidDecoderWrapper::LoadEmojiShortcutMap(const ShortcutMap&) {}
 
 AbortComposingResponse AndroidDecoderWrapper::AbortComposing(
     const AbortComposingRequest& request) {
@@ -384,8 +657,9 @@ GetDebugStateResponse AndroidDecoderWrapper::GetDebugState() {
 
 void AndroidDecoderWrapper::SetDecoderExperimentParams(const DecoderExperimentParams& params) {
   {
+    auto snapshot = std::make_shared<const DecoderExperimentParams>(params);
     WriterRwLock lock(&mutex_);
-    decoder_experiment_params_ = params;
+    decoder_experiment_params_ = std::move(snapshot);
   }
   CHECK_NOTNULL(android_decoder_.get());
   android_decoder_->SetDecoderExperimentParams(params);
@@ -397,11 +671,6 @@ std::string AndroidDecoderWrapper::GetSpatialModelVersion() {
 
 GetBlacklistedWordsResponse AndroidDecoderWrapper::GetBlacklistedWords() {
   return GetBlacklistedWordsResponse();
-}
-
-OverrideDecodedCandidatesResponse AndroidDecoderWrapper::OverrideDecodedCandidates(
-    const OverrideDecodedCandidatesRequest&) {
-  return OverrideDecodedCandidatesResponse();
 }
 
 GetDebugInputContextResponse AndroidDecoderWrapper::GetDebugInputContext() {

@@ -7,9 +7,11 @@
 //   mutex_                      the wrapper lock
 //   android_decoder_            the streaming decoder
 //   language_utils_             the language delegator (may be null)
-//   key press, commit, delete, revert, suggestion and voice transformers,
+//   editing_                    key press, commit, delete, revert, suggestion,
+//                               voice, segmentation and recapitalization
+//                               transformers (each may be null)
 //   user-history learner, blacklist
-//                               to come with their components (null until then)
+//                               to come with their components
 //   input_context_store_        the decoder's copy of the text around the cursor
 //   decoding_context_           the runtime parameters
 //   keyboard_layout_            the last layout, key codes rewritten
@@ -18,20 +20,24 @@
 //   pending list              to come with its operation
 //   parser_                     plain text to contexts (null without language
 //                               utilities)
-//   shortcut maps               to come with their operations
+//   shortcuts_, emoji_shortcuts_  text and emoji shortcuts, snapshots
 //   adaptation_learner_         may be null
-//   prefix search tables, selection recapitalization and segmentation
-//   transformers                to come with their components
-//   decoder_experiment_params_  the last experiment parameters
+//   prefix_search_tables_       prefix-search suggestions
+//   decoder_experiment_params_  the last experiment parameters, a snapshot
 //
-// Built: SetKeyboardLayout, SetKeyboardLanguageParams, SetRuntimeParams, SetDecoderExperimentParams,
+// Built: OnKeyPress, OnScrubDelete, OnSuggestionPress, OnVoiceTranscription,
+// RecapitalizeSelection, SetKeyboardLayout, SetKeyboardLanguageParams, SetRuntimeParams, SetDecoderExperimentParams,
 // GetSpatialModelVersion, AddLexiconAndLm (without the pending list),
 // FlushPersonalizedData, GetDebugState and GetBlacklistedWords, where an
-// absent component has nothing to do; the input-context operations
-// GetInputContext, GetDebugInputContext, PruneInputContext, OnBatchDelete,
-// ParseInputContext and AbortComposing, and the learning hooks (an absent
-// learner learns nothing). Every other operation still answers its empty
-// response (false for LoadLanguageModel, nothing for the void ones).
+// absent component has nothing to do; Decode, LoadShortcutMap,
+// LoadEmojiShortcutMap, OverrideDecodedCandidates and
+// GetLanguageModelsContainingTerms; prefix search tables (descriptor type
+// 15) through LoadLanguageModel and UnloadLanguageModel; the input-context
+// operations GetInputContext, GetDebugInputContext, PruneInputContext,
+// OnBatchDelete, ParseInputContext and AbortComposing, and the learning
+// hooks (an absent learner learns nothing). Every other operation still
+// answers its empty response (false for LoadLanguageModel, nothing for the
+// void ones).
 //
 // The input-context cycle of the editing operations: a request is answered
 // with version 0 when context tracking is off or the store finds it stale;
@@ -56,12 +62,22 @@
 #include "inputmethod/keyboard/decoder/base/rwmutex.h"
 #include "inputmethod/keyboard/decoder/runtime5/adaptation/adaptation-learner-interface.h"
 #include "inputmethod/keyboard/decoder/runtime5/android-decoder-interface.h"
+#include "inputmethod/keyboard/decoder/runtime5/decoder-results-response-updater.h"
+#include "inputmethod/keyboard/decoder/runtime5/commit-transformer.h"
+#include "inputmethod/keyboard/decoder/runtime5/delete-transformer.h"
+#include "inputmethod/keyboard/decoder/runtime5/key-press-transformer.h"
+#include "inputmethod/keyboard/decoder/runtime5/revert-transformer.h"
+#include "inputmethod/keyboard/decoder/runtime5/segmentation.h"
+#include "inputmethod/keyboard/decoder/runtime5/selection-recapitalization-transformer.h"
+#include "inputmethod/keyboard/decoder/runtime5/suggestion-transformer.h"
+#include "inputmethod/keyboard/decoder/runtime5/voice-transformer.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoder_operation.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
 #include "inputmethod/keyboard/decoder/runtime5/input-context-parser.h"
 #include "inputmethod/keyboard/decoder/runtime5/input-context-store.h"
 #include "inputmethod/keyboard/decoder/runtime5/keyboard-ui-updater.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
+#include "inputmethod/keyboard/decoder/runtime5/prefix-search-table-wrapper.h"
 #include "proto/keyboard-decoder.pb.h"
 #include "proto/keyboard-language-params.pb.h"
 #include "proto/keyboard.pb.h"
@@ -78,17 +94,35 @@ namespace runtime5 {
 void CollectCommittedSpans(const InputContext& old_context, const InputContext& new_context,
                            DecoderResponseMetadata* metadata);
 
+// The transformers through which the editing operations change the
+// context. An absent one leaves its operation without effect: a key press
+// without a key press transformer stores the context unchanged.
+struct EditingTransformers {
+  std::unique_ptr<KeyPressTransformerInterface> key_press;
+  std::unique_ptr<CommitTransformerInterface> commit;
+  std::unique_ptr<DeleteTransformerInterface> deletion;
+  std::unique_ptr<RevertTransformerInterface> revert;
+  std::unique_ptr<SuggestionTransformerInterface> suggestion;
+  std::unique_ptr<VoiceTransformerInterface> voice;
+  std::unique_ptr<SegmentationTransformersInterface> segmentation;
+  std::unique_ptr<SelectionRecapitalizationTransformerInterface> recapitalization;
+};
+
 class AndroidDecoderWrapper {
  public:
   // Takes ownership of everything; `adaptation_learner` and
   // `language_utils` may be null (without language utilities nothing is
-  // parsed); without a store the wrapper keeps an InputContextStore. The streaming decoder may point at
+  // parsed or decoded); without a store the wrapper keeps an InputContextStore, and without
+  // prefix search tables an empty PrefixSearchTableWrapper. The streaming decoder may point at
   // `language_utils`: it tells it each language it loads.
-  AndroidDecoderWrapper(std::unique_ptr<AndroidDecoderInterface> android_decoder,
-                        std::unique_ptr<DecodingContext> decoding_context,
-                        std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner,
-                        std::unique_ptr<LanguageUtilsDelegator> language_utils = nullptr,
-                        std::unique_ptr<InputContextStoreInterface> input_context_store = nullptr);
+  AndroidDecoderWrapper(
+      std::unique_ptr<AndroidDecoderInterface> android_decoder,
+      std::unique_ptr<DecodingContext> decoding_context,
+      std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner,
+      std::unique_ptr<LanguageUtilsDelegator> language_utils = nullptr,
+      std::unique_ptr<InputContextStoreInterface> input_context_store = nullptr,
+      EditingTransformers editing = EditingTransformers(),
+      std::unique_ptr<PrefixSearchTableWrapperInterface> prefix_search_tables = nullptr);
   virtual ~AndroidDecoderWrapper();
 
   AndroidDecoderWrapper(const AndroidDecoderWrapper&) = delete;
@@ -120,6 +154,12 @@ class AndroidDecoderWrapper {
   virtual SuggestionPressResponse OnSuggestionPress(const SuggestionPressRequest& request);
   virtual VoiceTranscriptionResponse OnVoiceTranscription(
       const VoiceTranscriptionRequest& request);
+  // The candidates of the word being typed: decodes the last composing span
+  // (its touches, its typed text, or next words when nothing is composed),
+  // turns the results into the span's candidates, commits a finished
+  // gesture, predicts the next characters on request, learns, and stores
+  // the new context; the response carries the client diff with the
+  // candidates and prefix-search suggestions. Never fills `input_context`.
   virtual KeyboardDecoderResponse Decode(const KeyboardDecoderRequest& request);
   virtual CheckSpellingResponse CheckSpelling(const CheckSpellingRequest& request);
   virtual std::vector<std::string> GetLanguageModelsContainingTerms(const std::string& term);
@@ -130,6 +170,8 @@ class AndroidDecoderWrapper {
                                      DecoderResponseMetadata* metadata, int32_t value);
   virtual ParseInputContextResponse ParseInputContext(const ParseInputContextRequest& request);
   virtual PruneInputContextResponse PruneInputContext(const PruneInputContextRequest& request);
+  // Replace the shortcut maps; lists of unequal length are paired over the
+  // shorter one (logged). A later equal shortcut replaces an earlier one.
   virtual void LoadShortcutMap(const ShortcutMap& map);
   virtual void LoadEmojiShortcutMap(const ShortcutMap& map);
   virtual AbortComposingResponse AbortComposing(const AbortComposingRequest& request);
@@ -148,8 +190,10 @@ class AndroidDecoderWrapper {
   const DecodingContext* decoding_context() const { return decoding_context_.get(); }
   // Null when the wrapper was built without one.
   const LanguageUtilsDelegator* language_utils() const { return language_utils_.get(); }
+  // The transformers; members may be null.
+  const EditingTransformers& editing() const { return editing_; }
   // Copies, read under the wrapper lock.
-  std::map<int32_t, std::vector<LanguageModelDescriptor>> loaded_language_models();
+  LoadedLanguageModels loaded_language_models();
   KeyboardLayout keyboard_layout();
 
  protected:
@@ -165,18 +209,42 @@ class AndroidDecoderWrapper {
                           bool keep_suggestions, DecoderResponseMetadata* response_metadata,
                           ClientDiff* diff);
 
+  // The texts a forget press of `word` removes from the user's models (the
+  // word, its lower case and what the word decodes to, as the context
+  // would case them); the last composing span's literal candidate is
+  // rebuilt when that span holds the word.
+  std::vector<std::string> ForgetWord(const std::string& word, InputContext* context);
+
  private:
+  class DecoderUtils;
+  class DecodeCall;
+
+  // Bit t set when a loaded model of type t (under `models`) is named by the
+  // streaming decoder for a word of `word`.
+  int32_t DirectLanguageModelTypes(const std::string& word, const LoadedLanguageModels& models);
+  void MaybeSetNeedsMoreContext(const InputContext& context, DecoderResponseMetadata* metadata);
+  // The shift state and the dynamic keys for the edited context.
+  void UpdateKeyboardState(InputContext* context);
+  void UpdateDynamicKeys(InputContext* context);
+
   RwMutex mutex_;
   std::unique_ptr<AndroidDecoderInterface> android_decoder_;
   std::unique_ptr<LanguageUtilsDelegator> language_utils_;
+  EditingTransformers editing_;
   std::unique_ptr<InputContextStoreInterface> input_context_store_;
   std::unique_ptr<DecodingContext> decoding_context_;
   KeyboardLayout keyboard_layout_;          // guarded by mutex_
   DynamicRuleIndexes dynamic_rule_indexes_;  // guarded by mutex_
-  std::map<int32_t, std::vector<LanguageModelDescriptor>> loaded_language_models_;
+  // The maps a decode reads after it releases mutex_ are immutable
+  // snapshots, replaced whole under mutex_ as writer; a decode keeps the
+  // ones it took for as long as it runs.
+  std::shared_ptr<const LoadedLanguageModels> loaded_language_models_;  // guarded by mutex_
   std::unique_ptr<InputContextParser> parser_;
+  std::shared_ptr<const ShortcutMapData> shortcuts_;              // guarded by mutex_
+  std::shared_ptr<const EmojiShortcutMapData> emoji_shortcuts_;   // guarded by mutex_
   std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner_;
-  DecoderExperimentParams decoder_experiment_params_;
+  std::unique_ptr<PrefixSearchTableWrapperInterface> prefix_search_tables_;
+  std::shared_ptr<const DecoderExperimentParams> decoder_experiment_params_;  // guarded by mutex_
 };
 
 }  // namespace runtime5

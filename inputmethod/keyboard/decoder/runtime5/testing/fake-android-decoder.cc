@@ -43,8 +43,9 @@ bool FakeAndroidDecoder::DecodeWithFirstDecoder(const TouchData&, const std::str
 }
 
 bool FakeAndroidDecoder::DecodeText(const std::string&, const std::string&,
-                                    std::vector<DecoderResult>*) {
-  return false;
+                                    std::vector<DecoderResult>* results) {
+  if (results != nullptr) *results = text_results;
+  return !text_results.empty();
 }
 
 bool FakeAndroidDecoder::LoadDynamicLm(const LanguageModelDescriptor&, bool) { return false; }
@@ -114,9 +115,18 @@ bool FakeAndroidDecoder::DecodeTouchInput(InputContext*, std::vector<DecoderResu
   return false;
 }
 
-void FakeAndroidDecoder::ApplyCandidateToInputContext(InputContext*, const std::string&,
-                                                      int32_t, int32_t, int32_t, bool,
-                                                      int32_t) {}
+void FakeAndroidDecoder::ApplyCandidateToInputContext(InputContext*, const std::string& text,
+                                                      int32_t first_span, int32_t end_span,
+                                                      int32_t span_type, bool literal,
+                                                      int32_t decoder_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  applied_.push_back({text, first_span, end_span, span_type, literal, decoder_id});
+}
+
+std::vector<AppliedCandidate> FakeAndroidDecoder::applied() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return applied_;
+}
 
 int32_t FakeAndroidDecoder::DecoderIdForLocale(const std::string&) { return 0; }
 

@@ -34,6 +34,16 @@ class Latch {
   bool open_ = false;
 };
 
+// One ApplyCandidateToInputContext call as it reached the fake.
+struct AppliedCandidate {
+  std::string text;
+  int32_t first_span;
+  int32_t end_span;
+  int32_t span_type;
+  bool literal;
+  int32_t decoder_id;
+};
+
 class FakeAndroidDecoder : public AndroidDecoderInterface {
  public:
   // GetSpatialModelVersion answers `version`; with `hold`, it first counts
@@ -51,6 +61,9 @@ class FakeAndroidDecoder : public AndroidDecoderInterface {
   std::vector<bool> drop_flags();
   std::vector<DecoderExperimentParams> experiment_params();
   std::vector<KeyboardLayout> layouts();
+  std::vector<AppliedCandidate> applied();
+  // Answers of DecodeText, whatever the text.
+  std::vector<DecoderResult> text_results;
 
   bool LoadLanguageModel(const std::string& path, const std::string& locale,
                          int32_t value) override;
@@ -94,6 +107,7 @@ class FakeAndroidDecoder : public AndroidDecoderInterface {
   std::vector<bool> drop_flags_;
   std::vector<DecoderExperimentParams> experiment_params_;
   std::vector<KeyboardLayout> layouts_;
+  std::vector<AppliedCandidate> applied_;
 };
 
 class FakeAdaptationLearner : public adaptation::AdaptationLearnerInterface {
