@@ -5,6 +5,10 @@
 //   tap decoded as the runtime does (the word's points so far, literals on),
 //   through FstAndroidDecoder ("runtime") beside the keyboard decoder stack
 //   called directly on the same taps ("in_process"), with the ratio;
+// - BM_TapThroughNatives: per-tap latency of a key press plus a decode
+//   request through the natives (the code the JNI bridge calls, with the
+//   wrapper's input-context cycle), beside the keyboard decoder stack called
+//   directly on the same taps, with the ratio;
 // - BM_OovInsertion: user words inserted into the out-of-vocabulary FST,
 //   words per ms;
 // - BM_PendingSliceOnATap: what one 25 ms slice of pending words adds to a
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "inputmethod/keyboard/client/velmo5/jni/natives.h"
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
 #include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
@@ -149,6 +154,103 @@ void BM_TapDecode(benchmark::State& state) {
   state.counters["taps"] = static_cast<double>(through_runtime.size());
 }
 BENCHMARK(BM_TapDecode)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_TapThroughNatives(benchmark::State& state) {
+  const std::string dir = nl_models::DecoderModelDir("en-small");
+  auto model = fst::FstModel::LoadFromDirectory(dir);
+  if (model == nullptr) {
+    state.SkipWithError("no en-small model");
+    return;
+  }
+  namespace natives = ::keyboard::client::velmo5;
+  const std::vector<TouchData> words = BenchWords(*model);
+  natives::InstallNewDecoders();
+  natives::InstallNewDynamicLmWrapper();
+  KeyboardDecoderParams params;
+  params.add_language_params()->set_language_code("en");
+  params.mutable_language_params(0)->set_region("US");
+  natives::CreateOrResetDecoder(params.SerializeAsString());
+  natives::SetKeyboardLayout(BenchLayout().SerializeAsString());
+  KeyboardRuntimeParams runtime;
+  runtime.set_track_input_context(true);
+  runtime.set_max_context_length(200);
+  runtime.set_max_history_depth(20);
+  runtime.set_enable_autocorrection(true);
+  natives::SetRuntimeParams(runtime.SerializeAsString());
+  LanguageModelDescriptor descriptor;
+  descriptor.set_type(MAIN);
+  descriptor.set_locale("en-US");
+  descriptor.set_file_path(dir);
+  if (!natives::LoadLanguageModel(descriptor.SerializeAsString())) {
+    state.SkipWithError("the natives cannot load en-small");
+    return;
+  }
+  BikeyModel spatial(BenchLayout(), model->params().bikey_model_params(), *model->key_symbols());
+  speech_decoder::FstSearchParams search = model->params().search_params();
+  auto* keyboard = search.MutableExtension(speech_decoder::keyboard::KeyboardFstDecoderParams::id);
+  if (!keyboard->has_omission_cost()) {
+    keyboard->set_omission_cost(model->params().bikey_model_params().float_param_6());
+  }
+  auto direct =
+      CreateFstKeyboardDecoder(search, *model, model->word_symbols(), nullptr, &spatial, nullptr,
+                               &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
+  LmWordContext context(model->word_symbols(), *model->lm_fst(), nullptr);
+  int64_t order = 0;
+  int32_t version = 0;
+  auto metadata = [&order, &version] {
+    DecoderRequestMetadata m;
+    m.set_request_order(++order);
+    m.set_decoder_context_version(version);
+    return m;
+  };
+  auto track = [&version](int32_t v) {
+    if (v > 0) version = v;
+  };
+  std::vector<double> through_natives, in_process;
+  for (auto _ : state) {
+    for (const TouchData& word : words) {
+      ParseInputContextRequest parse;
+      *parse.mutable_metadata() = metadata();
+      track(natives::ParseInputContext(parse.SerializeAsString()).input_context_version());
+      for (int end = 1; end <= word.touch_points_size(); ++end) {
+        KeyPressRequest press;
+        *press.mutable_touch_data()->add_touch_points() = word.touch_points(end - 1);
+        *press.mutable_metadata() = metadata();
+        Clock::time_point start = Clock::now();
+        track(natives::OnKeyPress(press.SerializeAsString()).client_diff().input_context_version());
+        KeyboardDecoderRequest request;
+        request.set_num_candidates(5);
+        *request.mutable_metadata() = metadata();
+        const KeyboardDecoderResponse response = natives::Decode(request.SerializeAsString());
+        through_natives.push_back(MicrosSince(start));
+        track(response.client_diff().input_context_version());
+
+        TouchData prefix;
+        for (int i = 0; i < end; ++i) *prefix.add_touch_points() = word.touch_points(i);
+        start = Clock::now();
+        context.SetText("<S>");
+        auto decoded = direct->Decode(TouchPointRange(&prefix, 0, end), &context, true, true, true);
+        const IntermediateResults literal = direct->GetIntermediateResults(nullptr, nullptr, false);
+        decoded->AddIntermediateResults(literal.paths, 8.0f);
+        decoded->SetKeyStrings(direct->GetKeyStrings(literal));
+        CandidateList list;
+        decoded->AddCandidates(20, 100, 0, &list);
+        list.Finalize();
+        in_process.push_back(MicrosSince(start));
+      }
+    }
+  }
+  for (const double p : {0.5, 0.95, 0.99}) {
+    const std::string name = "p" + std::to_string(static_cast<int>(p * 100));
+    const double n = BenchPercentile(through_natives, p);
+    const double d = BenchPercentile(in_process, p);
+    state.counters["natives_" + name] = n;
+    state.counters["in_process_" + name] = d;
+    state.counters["ratio_" + name] = d > 0 ? n / d : 0;
+  }
+  state.counters["taps"] = static_cast<double>(through_natives.size());
+}
+BENCHMARK(BM_TapThroughNatives)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::unordered_set<std::string> BenchUserWords(int count, int salt) {
   std::unordered_set<std::string> words;
