@@ -10,12 +10,12 @@
 #include "benchmark/benchmark.h"
 #include "inputmethod/keyboard/decoder/runtime5/android-decoder-wrapper-factory.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoders.h"
-#include "inputmethod/keyboard/decoder/runtime5/no-model-fst-android-decoder.h"
+#include "inputmethod/keyboard/decoder/runtime5/fst-android-decoder.h"
 
 namespace {
 
 using keyboard::decoder::runtime5::CreateAndroidDecoderWrapper;
-using keyboard::decoder::runtime5::CreateNoModelFstAndroidDecoder;
+using keyboard::decoder::runtime5::CreateFstAndroidDecoder;
 using keyboard::decoder::runtime5::DecoderInfo;
 using keyboard::decoder::runtime5::Decoders;
 
@@ -27,7 +27,7 @@ Decoders* RegistryWithADecoder() {
     made->CreateOrReset({"en-US"},
                         CreateAndroidDecoderWrapper(params,
                                                     keyboard::decoder::android::AndroidDecoderParams(),
-                                                    CreateNoModelFstAndroidDecoder));
+                                                    CreateFstAndroidDecoder));
     return made;
   }();
   return decoders;

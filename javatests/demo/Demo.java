@@ -9,9 +9,13 @@ import com.melodra.application.MelodraApplication;
 import com.quorrel.android.keyboard.client.velmo5.Decoder;
 import com.quorrel.android.keyboard.client.velmo5.JniUtil;
 import java.io.File;
+import java.io.IOException;
 import java.nio.charset.StandardCharsets;
-import keyboard.decoder.KeyboardDecoder.GetDebugStateResponse;
+import java.util.ArrayList;
+import java.util.List;
+import keyboard.decoder.KeyboardDecoder.DecodedCandidate;
 import keyboard.decoder.KeyboardDecoder.DecoderRequestMetadata;
+import keyboard.decoder.KeyboardDecoder.GetDebugStateResponse;
 import keyboard.decoder.KeyboardDecoder.KeyPressRequest;
 import keyboard.decoder.KeyboardDecoder.KeyPressResponse;
 import keyboard.decoder.KeyboardDecoder.TextFieldDiff;
@@ -31,6 +35,8 @@ import keyboard.decoder.KeyboardDecoder.KeyboardDecoderResponse;
 import keyboard.decoder.KeyboardDecoder.LanguageModelDescriptor;
 import keyboard.decoder.KeyboardDecoder.LanguageModelType;
 import keyboard.decoder.KeyboardLanguageParamsOuterClass.KeyboardLanguageParams;
+import typing.SampleFileReader;
+import typing.TypingSamples;
 
 /** What the deliverables can do, shown through their real entry points. */
 public final class Demo {
@@ -231,10 +237,86 @@ public final class Demo {
       System.out.println("   decodeNative(" + request.getSerializedSize() + "-byte request): "
           + answer.length + "-byte KeyboardDecoderResponse, "
           + (response.equals(KeyboardDecoderResponse.getDefaultInstance()) ? "empty" : "not empty"));
-      return state.hasDecoderDebugState() && inputContext() && typeWord() ? 0 : 1;
+      return state.hasDecoderDebugState() && inputContext() && typeWord() && typeHello() ? 0 : 1;
     } catch (InvalidProtocolBufferException e) {
       System.out.println("   unreadable answer: " + e.getMessage());
       return 1;
     }
+  }
+
+  /**
+   * "hello" typed as the simulator's noisy taps (the sample file of the
+   * build), one onKeyPressNative per tap and then decodeNative, over the
+   * en-small model: the candidates of the suggestions, best first.
+   */
+  private static boolean typeHello() throws InvalidProtocolBufferException {
+    String samplesPath = System.getProperty("demo.samples");
+    String modelPath = System.getProperty("demo.model");
+    if (samplesPath == null || modelPath == null) {
+      return true;
+    }
+    SampleFileReader samples;
+    try {
+      samples = SampleFileReader.read(samplesPath);
+    } catch (IOException e) {
+      System.out.println("   cannot read the taps: " + e.getMessage());
+      return false;
+    }
+    Decoder.createOrResetDecoderNative(KeyboardDecoderParams.newBuilder()
+        .addLanguageParams(KeyboardLanguageParams.newBuilder().setLanguageCode("en").setRegion("US"))
+        .build().toByteArray());
+    Decoder.setKeyboardLayoutNative(samples.header().getLayout().toByteArray());
+    Decoder.setRuntimeParamsNative(KeyboardRuntimeParams.newBuilder().setTrackInputContext(true)
+        .setMaxContextLength(200).setMaxHistoryDepth(20).setEnableAutocorrection(true)
+        .build().toByteArray());
+    boolean loaded = Decoder.loadLanguageModelNative(LanguageModelDescriptor.newBuilder()
+        .setType(LanguageModelType.MAIN).setFilePath(modelPath).setLocale("en-US")
+        .build().toByteArray());
+    System.out.println("   loadLanguageModelNative(the en-small model folder): " + loaded);
+    if (!loaded) {
+      return false;
+    }
+    long order = 0;
+    int shown = 0;
+    boolean found = true;
+    for (TypingSamples.Sample sample : samples.samples()) {
+      if (sample.getKind() != TypingSamples.InputKind.TAPS || sample.getNoise() != 0.35
+          || shown == 4) {
+        continue;
+      }
+      ++shown;
+      ParseInputContextResponse parsed = ParseInputContextResponse.parseFrom(
+          Decoder.parseInputContextNative(ParseInputContextRequest.newBuilder()
+              .setMetadata(DecoderRequestMetadata.newBuilder().setRequestOrder(++order))
+              .build().toByteArray()));
+      int version = parsed.getInputContextVersion();
+      for (TouchPoint point : TouchData.parseFrom(sample.getTouchData()).getTouchPointsList()) {
+        if (point.getAction() != TouchAction.DOWN) {
+          continue;
+        }
+        KeyPressResponse pressed = KeyPressResponse.parseFrom(Decoder.onKeyPressNative(
+            KeyPressRequest.newBuilder()
+                .setTouchData(TouchData.newBuilder().addTouchPoints(point))
+                .setMetadata(DecoderRequestMetadata.newBuilder().setRequestOrder(++order)
+                    .setDecoderContextVersion(version))
+                .build().toByteArray()));
+        version = Math.max(version, pressed.getClientDiff().getInputContextVersion());
+      }
+      KeyboardDecoderResponse response = KeyboardDecoderResponse.parseFrom(Decoder.decodeNative(
+          KeyboardDecoderRequest.newBuilder().setNumCandidates(5)
+              .setMetadata(DecoderRequestMetadata.newBuilder().setRequestOrder(++order)
+                  .setDecoderContextVersion(version))
+              .build().toByteArray()));
+      List<String> texts = new ArrayList<>();
+      for (DecodedCandidate candidate :
+          response.getClientDiff().getSuggestionDiff().getCandidatesList()) {
+        texts.add(candidate.getText());
+      }
+      int rank = texts.indexOf("hello");
+      found &= rank >= 0 && rank < 3;
+      System.out.println("   \"hello\" as noisy taps (0.35 of a key) on keys \""
+          + sample.getLiteral() + "\": candidates " + texts);
+    }
+    return found && shown > 0;
   }
 }

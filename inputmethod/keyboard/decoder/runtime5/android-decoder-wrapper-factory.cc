@@ -51,10 +51,11 @@ std::unique_ptr<AndroidDecoderWrapper> CreateAndroidDecoderWrapper(
   auto input_context_store = std::make_unique<InputContextStore>(decoding_context.get());
   editing.recapitalization =
       std::make_unique<SelectionRecapitalizationTransformer>(language_utils.get());
+  auto prefix_search_tables = std::make_unique<PrefixSearchTableWrapper>();
   return std::make_unique<AndroidDecoderWrapper>(
       std::move(streaming_decoder), std::move(decoding_context),
       /*adaptation_learner=*/nullptr, std::move(language_utils), std::move(input_context_store),
-      std::move(editing));
+      std::move(editing), std::move(prefix_search_tables));
 }
 
 }  // namespace runtime5

@@ -29,13 +29,22 @@ AndroidDecoderWrapper::AndroidDecoderWrapper(
     std::unique_ptr<DecodingContext> decoding_context,
     std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner,
     std::unique_ptr<LanguageUtilsDelegator> language_utils,
-    std::unique_ptr<InputContextStoreInterface> input_context_store, EditingTransformers editing)
+    std::unique_ptr<InputContextStoreInterface> input_context_store, EditingTransformers editing,
+    std::unique_ptr<PrefixSearchTableWrapperInterface> prefix_search_tables)
     : android_decoder_(std::move(android_decoder)),
       language_utils_(std::move(language_utils)),
       editing_(std::move(editing)),
       input_context_store_(std::move(input_context_store)),
       decoding_context_(std::move(decoding_context)),
-      adaptation_learner_(std::move(adaptation_learner)) {
+      loaded_language_models_(std::make_shared<const LoadedLanguageModels>()),
+      shortcuts_(std::make_shared<const ShortcutMapData>()),
+      emoji_shortcuts_(std::make_shared<const EmojiShortcutMapData>()),
+      adaptation_learner_(std::move(adaptation_learner)),
+      prefix_search_tables_(std::move(prefix_search_tables)),
+      decoder_experiment_params_(std::make_shared<const DecoderExperimentParams>()) {
+  if (prefix_search_tables_ == nullptr) {
+    prefix_search_tables_ = std::make_unique<PrefixSearchTableWrapper>();
+  }
   if (input_context_store_ == nullptr) {
     input_context_store_ = std::make_unique<InputContextStore>(decoding_context_.get());
   }
@@ -127,21 +136,28 @@ bool AndroidDecoderWrapper::AddLexiconAndLm(const LanguageModelDescriptor& descr
     return false;
   }
   WriterRwLock lock(&mutex_);
-  loaded_language_models_[descriptor.type()].push_back(descriptor);
+  auto models = std::make_shared<LoadedLanguageModels>(*loaded_language_models_);
+  (*models)[descriptor.type()].push_back(descriptor);
+  loaded_language_models_ = std::move(models);
   return true;
 }
 
-std::map<int32_t, std::vector<LanguageModelDescriptor>>
-AndroidDecoderWrapper::loaded_language_models() {
+LoadedLanguageModels AndroidDecoderWrapper::loaded_language_models() {
   ReaderRwLock lock(&mutex_);
-  return loaded_language_models_;
+  return *loaded_language_models_;
 }
 
-bool AndroidDecoderWrapper::LoadLanguageModel(const LanguageModelDescriptor&) {
+bool AndroidDecoderWrapper::LoadLanguageModel(const LanguageModelDescriptor& descriptor) {
+  if (descriptor.type() == PREFIX_SEARCH_TABLE) {
+    prefix_search_tables_->Load(descriptor);
+    return true;
+  }
   return false;
 }
 
-void AndroidDecoderWrapper::UnloadLanguageModel(const LanguageModelDescriptor&) {}
+void AndroidDecoderWrapper::UnloadLanguageModel(const LanguageModelDescriptor& descriptor) {
+  if (descriptor.type() == PREFIX_SEARCH_TABLE) prefix_search_tables_->Unload(descriptor);
+}
 
 bool AndroidDecoderWrapper::FlushPersonalizedData() {
   bool flushed = true;
@@ -452,17 +468,8 @@ VoiceTranscriptionResponse AndroidDecoderWrapper::OnVoiceTranscription(
   return response;
 }
 
-KeyboardDecoderResponse AndroidDecoderWrapper::Decode(const KeyboardDecoderRequest&) {
-  return KeyboardDecoderResponse();
-}
-
 CheckSpellingResponse AndroidDecoderWrapper::CheckSpelling(const CheckSpellingRequest&) {
   return CheckSpellingResponse();
-}
-
-std::vector<std::string> AndroidDecoderWrapper::GetLanguageModelsContainingTerms(
-    const std::string&) {
-  return {};
 }
 
 // The user-history learner joins the wrapper with its own component; until
@@ -549,10 +556,6 @@ PruneInputContextResponse AndroidDecoderWrapper::PruneInputContext(
   response.set_was_pruned(true);
   return response;
 }
-
-void AndroidDecoderWrapper::LoadShortcutMap(const ShortcutMap&) {}
-
-void AndroidDecoderWrapper::LoadEmojiShortcutMap(const ShortcutMap&) {}
 
 AbortComposingResponse AndroidDecoderWrapper::AbortComposing(
     const AbortComposingRequest& request) {
@@ -654,8 +657,9 @@ GetDebugStateResponse AndroidDecoderWrapper::GetDebugState() {
 
 void AndroidDecoderWrapper::SetDecoderExperimentParams(const DecoderExperimentParams& params) {
   {
+    auto snapshot = std::make_shared<const DecoderExperimentParams>(params);
     WriterRwLock lock(&mutex_);
-    decoder_experiment_params_ = params;
+    decoder_experiment_params_ = std::move(snapshot);
   }
   CHECK_NOTNULL(android_decoder_.get());
   android_decoder_->SetDecoderExperimentParams(params);
@@ -667,11 +671,6 @@ std::string AndroidDecoderWrapper::GetSpatialModelVersion() {
 
 GetBlacklistedWordsResponse AndroidDecoderWrapper::GetBlacklistedWords() {
   return GetBlacklistedWordsResponse();
-}
-
-OverrideDecodedCandidatesResponse AndroidDecoderWrapper::OverrideDecodedCandidates(
-    const OverrideDecodedCandidatesRequest&) {
-  return OverrideDecodedCandidatesResponse();
 }
 
 GetDebugInputContextResponse AndroidDecoderWrapper::GetDebugInputContext() {

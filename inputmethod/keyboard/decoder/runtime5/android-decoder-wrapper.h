@@ -20,20 +20,24 @@
 //   pending list              to come with its operation
 //   parser_                     plain text to contexts (null without language
 //                               utilities)
-//   shortcut maps               to come with their operations
+//   shortcuts_, emoji_shortcuts_  text and emoji shortcuts, snapshots
 //   adaptation_learner_         may be null
-//   prefix search tables        to come with their component
-//   decoder_experiment_params_  the last experiment parameters
+//   prefix_search_tables_       prefix-search suggestions
+//   decoder_experiment_params_  the last experiment parameters, a snapshot
 //
 // Built: OnKeyPress, OnScrubDelete, OnSuggestionPress, OnVoiceTranscription,
 // RecapitalizeSelection, SetKeyboardLayout, SetKeyboardLanguageParams, SetRuntimeParams, SetDecoderExperimentParams,
 // GetSpatialModelVersion, AddLexiconAndLm (without the pending list),
 // FlushPersonalizedData, GetDebugState and GetBlacklistedWords, where an
-// absent component has nothing to do; the input-context operations
-// GetInputContext, GetDebugInputContext, PruneInputContext, OnBatchDelete,
-// ParseInputContext and AbortComposing, and the learning hooks (an absent
-// learner learns nothing). Every other operation still answers its empty
-// response (false for LoadLanguageModel, nothing for the void ones).
+// absent component has nothing to do; Decode, LoadShortcutMap,
+// LoadEmojiShortcutMap, OverrideDecodedCandidates and
+// GetLanguageModelsContainingTerms; prefix search tables (descriptor type
+// 15) through LoadLanguageModel and UnloadLanguageModel; the input-context
+// operations GetInputContext, GetDebugInputContext, PruneInputContext,
+// OnBatchDelete, ParseInputContext and AbortComposing, and the learning
+// hooks (an absent learner learns nothing). Every other operation still
+// answers its empty response (false for LoadLanguageModel, nothing for the
+// void ones).
 //
 // The input-context cycle of the editing operations: a request is answered
 // with version 0 when context tracking is off or the store finds it stale;
@@ -58,6 +62,7 @@
 #include "inputmethod/keyboard/decoder/base/rwmutex.h"
 #include "inputmethod/keyboard/decoder/runtime5/adaptation/adaptation-learner-interface.h"
 #include "inputmethod/keyboard/decoder/runtime5/android-decoder-interface.h"
+#include "inputmethod/keyboard/decoder/runtime5/decoder-results-response-updater.h"
 #include "inputmethod/keyboard/decoder/runtime5/commit-transformer.h"
 #include "inputmethod/keyboard/decoder/runtime5/delete-transformer.h"
 #include "inputmethod/keyboard/decoder/runtime5/key-press-transformer.h"
@@ -72,6 +77,7 @@
 #include "inputmethod/keyboard/decoder/runtime5/input-context-store.h"
 #include "inputmethod/keyboard/decoder/runtime5/keyboard-ui-updater.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
+#include "inputmethod/keyboard/decoder/runtime5/prefix-search-table-wrapper.h"
 #include "proto/keyboard-decoder.pb.h"
 #include "proto/keyboard-language-params.pb.h"
 #include "proto/keyboard.pb.h"
@@ -106,14 +112,17 @@ class AndroidDecoderWrapper {
  public:
   // Takes ownership of everything; `adaptation_learner` and
   // `language_utils` may be null (without language utilities nothing is
-  // parsed); without a store the wrapper keeps an InputContextStore. The streaming decoder may point at
+  // parsed or decoded); without a store the wrapper keeps an InputContextStore, and without
+  // prefix search tables an empty PrefixSearchTableWrapper. The streaming decoder may point at
   // `language_utils`: it tells it each language it loads.
-  AndroidDecoderWrapper(std::unique_ptr<AndroidDecoderInterface> android_decoder,
-                        std::unique_ptr<DecodingContext> decoding_context,
-                        std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner,
-                        std::unique_ptr<LanguageUtilsDelegator> language_utils = nullptr,
-                        std::unique_ptr<InputContextStoreInterface> input_context_store = nullptr,
-                        EditingTransformers editing = EditingTransformers());
+  AndroidDecoderWrapper(
+      std::unique_ptr<AndroidDecoderInterface> android_decoder,
+      std::unique_ptr<DecodingContext> decoding_context,
+      std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner,
+      std::unique_ptr<LanguageUtilsDelegator> language_utils = nullptr,
+      std::unique_ptr<InputContextStoreInterface> input_context_store = nullptr,
+      EditingTransformers editing = EditingTransformers(),
+      std::unique_ptr<PrefixSearchTableWrapperInterface> prefix_search_tables = nullptr);
   virtual ~AndroidDecoderWrapper();
 
   AndroidDecoderWrapper(const AndroidDecoderWrapper&) = delete;
@@ -145,6 +154,12 @@ class AndroidDecoderWrapper {
   virtual SuggestionPressResponse OnSuggestionPress(const SuggestionPressRequest& request);
   virtual VoiceTranscriptionResponse OnVoiceTranscription(
       const VoiceTranscriptionRequest& request);
+  // The candidates of the word being typed: decodes the last composing span
+  // (its touches, its typed text, or next words when nothing is composed),
+  // turns the results into the span's candidates, commits a finished
+  // gesture, predicts the next characters on request, learns, and stores
+  // the new context; the response carries the client diff with the
+  // candidates and prefix-search suggestions. Never fills `input_context`.
   virtual KeyboardDecoderResponse Decode(const KeyboardDecoderRequest& request);
   virtual CheckSpellingResponse CheckSpelling(const CheckSpellingRequest& request);
   virtual std::vector<std::string> GetLanguageModelsContainingTerms(const std::string& term);
@@ -155,6 +170,8 @@ class AndroidDecoderWrapper {
                                      DecoderResponseMetadata* metadata, int32_t value);
   virtual ParseInputContextResponse ParseInputContext(const ParseInputContextRequest& request);
   virtual PruneInputContextResponse PruneInputContext(const PruneInputContextRequest& request);
+  // Replace the shortcut maps; lists of unequal length are paired over the
+  // shorter one (logged). A later equal shortcut replaces an earlier one.
   virtual void LoadShortcutMap(const ShortcutMap& map);
   virtual void LoadEmojiShortcutMap(const ShortcutMap& map);
   virtual AbortComposingResponse AbortComposing(const AbortComposingRequest& request);
@@ -176,7 +193,7 @@ class AndroidDecoderWrapper {
   // The transformers; members may be null.
   const EditingTransformers& editing() const { return editing_; }
   // Copies, read under the wrapper lock.
-  std::map<int32_t, std::vector<LanguageModelDescriptor>> loaded_language_models();
+  LoadedLanguageModels loaded_language_models();
   KeyboardLayout keyboard_layout();
 
  protected:
@@ -199,6 +216,12 @@ class AndroidDecoderWrapper {
   std::vector<std::string> ForgetWord(const std::string& word, InputContext* context);
 
  private:
+  class DecoderUtils;
+  class DecodeCall;
+
+  // Bit t set when a loaded model of type t (under `models`) is named by the
+  // streaming decoder for a word of `word`.
+  int32_t DirectLanguageModelTypes(const std::string& word, const LoadedLanguageModels& models);
   void MaybeSetNeedsMoreContext(const InputContext& context, DecoderResponseMetadata* metadata);
   // The shift state and the dynamic keys for the edited context.
   void UpdateKeyboardState(InputContext* context);
@@ -212,10 +235,16 @@ class AndroidDecoderWrapper {
   std::unique_ptr<DecodingContext> decoding_context_;
   KeyboardLayout keyboard_layout_;          // guarded by mutex_
   DynamicRuleIndexes dynamic_rule_indexes_;  // guarded by mutex_
-  std::map<int32_t, std::vector<LanguageModelDescriptor>> loaded_language_models_;
+  // The maps a decode reads after it releases mutex_ are immutable
+  // snapshots, replaced whole under mutex_ as writer; a decode keeps the
+  // ones it took for as long as it runs.
+  std::shared_ptr<const LoadedLanguageModels> loaded_language_models_;  // guarded by mutex_
   std::unique_ptr<InputContextParser> parser_;
+  std::shared_ptr<const ShortcutMapData> shortcuts_;              // guarded by mutex_
+  std::shared_ptr<const EmojiShortcutMapData> emoji_shortcuts_;   // guarded by mutex_
   std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner_;
-  DecoderExperimentParams decoder_experiment_params_;
+  std::unique_ptr<PrefixSearchTableWrapperInterface> prefix_search_tables_;
+  std::shared_ptr<const DecoderExperimentParams> decoder_experiment_params_;  // guarded by mutex_
 };
 
 }  // namespace runtime5

@@ -120,7 +120,11 @@ TEST(AndroidDecoderWrapperTest, ForwardsExperimentParamsLayoutAndVersion) {
 
 TEST(AndroidDecoderWrapperTest, OperationsStillToComeAnswerEmpty) {
   Fixture f;
-  EXPECT_EQ(f.wrapper->Decode(KeyboardDecoderRequest()).ByteSizeLong(), 0u);
+  // Untracked context: only the version 0 comes back.
+  KeyboardDecoderResponse version_zero;
+  version_zero.mutable_client_diff()->set_input_context_version(0);
+  EXPECT_EQ(f.wrapper->Decode(KeyboardDecoderRequest()).SerializeAsString(),
+            version_zero.SerializeAsString());
   EXPECT_EQ(f.wrapper->GetBlacklistedWords().words_size(), 0);
   EXPECT_FALSE(f.wrapper->LoadLanguageModel(LanguageModelDescriptor()));
   EXPECT_THAT(f.wrapper->GetLanguageModelsContainingTerms("w"), IsEmpty());

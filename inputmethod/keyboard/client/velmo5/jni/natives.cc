@@ -11,7 +11,7 @@
 #include "inputmethod/keyboard/decoder/metrics/metrics_manager.h"
 #include "inputmethod/keyboard/decoder/runtime5/android-decoder-wrapper-factory.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-identifier-wrapper.h"
-#include "inputmethod/keyboard/decoder/runtime5/no-model-fst-android-decoder.h"
+#include "inputmethod/keyboard/decoder/runtime5/fst-android-decoder.h"
 #include "proto/default_android_decoder_params.h"
 
 namespace keyboard {
@@ -192,7 +192,7 @@ int64_t CreateOrResetDecoder(const std::string& bytes) {
   if (decoders == nullptr || !CheckDecoderParams(params)) return 0;
   auto wrapper = decoder::runtime5::CreateAndroidDecoderWrapper(
       params, decoder::android::DefaultAndroidDecoderParams(),
-      decoder::runtime5::CreateNoModelFstAndroidDecoder);
+      decoder::runtime5::CreateFstAndroidDecoder);
   std::vector<std::string> languages;
   for (const decoder::KeyboardLanguageParams& language : params.language_params()) {
     languages.push_back(language.language_code() + "-" + language.region());

@@ -17,6 +17,7 @@ namespace velmo5 {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 // The text of each line at error or warning severity, without the file
@@ -192,8 +193,14 @@ TEST_F(InitialisedNativesTest, LoadingAMainModelFailsWithItsLines) {
   CreateOrResetDecoder(DecoderParams("en", "US"));
   platform::LogCapture log;
   EXPECT_FALSE(LoadLanguageModel(Descriptor(decoder::MAIN, "/models/en")));
-  EXPECT_THAT(Lines(log), ElementsAre("Failed to load fst model from /models/en",
-                                      "Cannot load model: /models/en"));
+  // The loader names each part it could not read, then the model; every
+  // line names the path.
+  const std::vector<std::string> lines = Lines(log);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
+              ElementsAre("Failed to load fst model from /models/en",
+                          "Cannot load model: /models/en"));
+  for (const std::string& line : lines) EXPECT_THAT(line, HasSubstr("/models/en"));
   log.Clear();
   EXPECT_TRUE(LoadLanguageModel(Descriptor(decoder::BLACKLIST, "/user/blacklist")));
   UnloadLanguageModel(Descriptor(decoder::MAIN, "/models/en"));

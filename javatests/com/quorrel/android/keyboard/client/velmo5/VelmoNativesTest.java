@@ -39,7 +39,13 @@ import keyboard.decoder.KeyboardDecoder.GetDebugStateResponse;
 import keyboard.decoder.KeyboardDecoder.GetLanguageModelsContainingTermsRequest;
 import keyboard.decoder.KeyboardDecoder.GetLanguageModelsContainingTermsResponse;
 import keyboard.decoder.KeyboardDecoder.KeyboardDecoderParams;
+import keyboard.decoder.KeyboardDecoder.KeyboardDecoderRequest;
 import keyboard.decoder.KeyboardDecoder.KeyboardDecoderResponse;
+import keyboard.decoder.KeyboardDecoder.DecodedCandidate;
+import keyboard.decoder.KeyboardDecoder.ShortcutMap;
+import keyboard.decoder.TouchPoints.TouchAction;
+import keyboard.decoder.TouchPoints.TouchData;
+import keyboard.decoder.TouchPoints.TouchPoint;
 import keyboard.decoder.KeyboardDecoder.LanguageIdentificationResponse;
 import keyboard.decoder.KeyboardDecoder.LanguageModelDescriptor;
 import keyboard.decoder.KeyboardDecoder.LanguageModelType;
@@ -255,7 +261,12 @@ class VelmoNativesTest {
     assertEquals(0L, Decoder.createOrResetDecoderNative(decoderParams("en", "US")));
     assertTrue(hasCurrentDecoder());
     assertTrue(Decoder.flushPersonalizedDataToDiskNative());
-    assertEquals(0, Decoder.decodeNative(new byte[0]).length);
+    // Context tracking is off: only version 0 comes back.
+    KeyboardDecoderResponse untracked =
+        KeyboardDecoderResponse.parseFrom(Decoder.decodeNative(new byte[0]));
+    assertTrue(untracked.hasClientDiff());
+    assertEquals(0, untracked.getClientDiff().getInputContextVersion());
+    assertFalse(untracked.hasMetadata());
 
     // No language_params, and an entry without a language code.
     assertEquals(0L, Decoder.createOrResetDecoderNative(new byte[0]));
@@ -552,5 +563,84 @@ class VelmoNativesTest {
     InputContext reparsed = storedContext();
     assertEquals(1, reparsed.getSpansCount());
     assertTrue(reparsed.getSpans(0).getFollowsPrunedText());
+  }
+
+  /**
+   * decodeNative with no language loaded (as the library runs until the FST
+   * decoder loads models): a shortcut typed key by key comes back as its
+   * expansion, and a finished gesture is stored under a new version.
+   */
+  @Test
+  @Order(12)
+  void decodeAnswersShortcutsAndFinishedGestures() throws Exception {
+    assertEquals(0L, Decoder.createOrResetDecoderNative(
+        KeyboardDecoderParams.newBuilder()
+            .addLanguageParams(
+                KeyboardLanguageParams.newBuilder()
+                    .setLanguageCode("en")
+                    .setRegion("US")
+                    .setSpaceDelimited(true)
+                    .setStandaloneCharacters(".,!? "))
+            .build()
+            .toByteArray()));
+    setTracking(true);
+    assertTrue(Decoder.loadShortcutMapNative(ShortcutMap.newBuilder()
+        .addShortcuts("omw")
+        .addExpansions("on my way")
+        .build()
+        .toByteArray()));
+    ParseInputContextResponse parsed = ParseInputContextResponse.parseFrom(
+        Decoder.parseInputContextNative(ParseInputContextRequest.newBuilder()
+            .setTextBeforeCursor("Hi ")
+            .setMetadata(order(1, 0))
+            .build()
+            .toByteArray()));
+    assertEquals(1, parsed.getInputContextVersion());
+    int version = 1;
+    for (char key : "omw".toCharArray()) {
+      KeyboardDecoder.KeyPressResponse pressed = KeyboardDecoder.KeyPressResponse.parseFrom(
+          Decoder.onKeyPressNative(KeyboardDecoder.KeyPressRequest.newBuilder()
+              .setTouchData(TouchData.newBuilder().addTouchPoints(
+                  TouchPoint.newBuilder().setAction(TouchAction.DOWN).setKeyCode(key).setX(10).setY(10)))
+              .setMetadata(order(version + 1, version))
+              .build()
+              .toByteArray()));
+      assertEquals(version + 1, pressed.getClientDiff().getInputContextVersion());
+      version++;
+    }
+
+    KeyboardDecoderResponse decoded = KeyboardDecoderResponse.parseFrom(Decoder.decodeNative(
+        KeyboardDecoderRequest.newBuilder()
+            .setNumCandidates(3)
+            .setMetadata(order(5, 4))
+            .build()
+            .toByteArray()));
+    assertEquals(5, decoded.getClientDiff().getInputContextVersion());
+    List<String> texts = new ArrayList<>();
+    for (DecodedCandidate candidate : decoded.getClientDiff().getSuggestionDiff().getCandidatesList()) {
+      texts.add(candidate.getText());
+    }
+    assertEquals(List.of("on my way"), texts);
+
+    TouchData.Builder gesture = TouchData.newBuilder().setIsGesture(true);
+    gesture.addTouchPoints(TouchPoint.newBuilder().setAction(TouchAction.DOWN).setX(10).setY(20));
+    gesture.addTouchPoints(TouchPoint.newBuilder().setAction(TouchAction.MOVE).setX(60).setY(25));
+    gesture.addTouchPoints(TouchPoint.newBuilder().setAction(TouchAction.UP).setX(120).setY(30));
+    KeyboardDecoderResponse ended = KeyboardDecoderResponse.parseFrom(Decoder.decodeNative(
+        KeyboardDecoderRequest.newBuilder()
+            .setNumCandidates(3)
+            .setTouchData(gesture)
+            .setMetadata(order(6, 5))
+            .build()
+            .toByteArray()));
+    assertEquals(6, ended.getClientDiff().getInputContextVersion());
+    assertEquals(0, ended.getInputContextError());
+    boolean stored = false;
+    for (TextSpan span : storedContext().getSpansList()) {
+      if (span.getTouchData().getIsGesture() && span.getTouchData().getTouchPointsCount() == 3) {
+        stored = true;
+      }
+    }
+    assertTrue(stored);
   }
 }

@@ -1,0 +1,333 @@
+// The per-language decoder on the decoder-ready en-small model and the
+// qwerty-en layout, single-threaded:
+// - BM_TapDecode: per-tap latency (p50/p95/p99, µs) of the simulator's noisy
+//   taps (noise 0.35, no human errors) of 100 seeded vocabulary words, each
+//   tap decoded as the runtime does (the word's points so far, literals on),
+//   through FstAndroidDecoder ("runtime") beside the keyboard decoder stack
+//   called directly on the same taps ("in_process"), with the ratio;
+// - BM_TapThroughNatives: per-tap latency of a key press plus a decode
+//   request through the natives (the code the JNI bridge calls, with the
+//   wrapper's input-context cycle), beside the keyboard decoder stack called
+//   directly on the same taps, with the ratio;
+// - BM_OovInsertion: user words inserted into the out-of-vocabulary FST,
+//   words per ms;
+// - BM_PendingSliceOnATap: what one 25 ms slice of pending words adds to a
+//   tap (p50/p99, ms) beside the 16.7 ms of a display frame at 60 Hz.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/clock.h"
+#include "inputmethod/keyboard/client/velmo5/jni/natives.h"
+#include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
+#include "inputmethod/keyboard/decoder/fst/fst-model.h"
+#include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
+#include "inputmethod/keyboard/decoder/fst/touch-point-range.h"
+#include "inputmethod/keyboard/decoder/runtime5/dynamic-oov-words.h"
+#include "inputmethod/keyboard/decoder/runtime5/fst-android-decoder.h"
+#include "proto/default_android_decoder_params.h"
+#include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
+#include "speech/decoder2/contrib/keyboard/word_completions.h"
+#include "tools/models/model_paths.h"
+#include "tools/typing/simulator.h"
+
+namespace keyboard {
+namespace decoder {
+namespace runtime5 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double BenchPercentile(std::vector<double> values, double share) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(share * (values.size() - 1))];
+}
+
+double MicrosSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+const KeyboardLayout& BenchLayout() {
+  static const KeyboardLayout* const layout = [] {
+    auto* made = new KeyboardLayout;
+    std::ifstream in(nl_models::LayoutPath("qwerty-en"), std::ios::binary);
+    made->ParseFromString(std::string(std::istreambuf_iterator<char>(in), {}));
+    return made;
+  }();
+  return *layout;
+}
+
+// Each word's DOWN points, as its key presses carry them.
+std::vector<TouchData> BenchWords(const fst::FstModel& model) {
+  typing::NoiseSettings settings;
+  settings.noise = 0.35;
+  settings.human_errors = false;
+  const typing::TypingSimulator simulator(BenchLayout(), settings, 7);
+  std::vector<std::string> words;
+  for (const auto& item : *model.word_symbols()) {
+    const std::string& word = item.Symbol();
+    if (word.size() < 3 || IsLiteralSymbol(word)) continue;
+    if (!std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+      continue;
+    }
+    words.push_back(word);
+  }
+  std::shuffle(words.begin(), words.end(), std::mt19937(7));
+  std::vector<TouchData> taps;
+  for (const std::string& word : words) {
+    typing::SimulatedWord sample;
+    if (!simulator.Simulate(word, typing::InputKind::kTaps, taps.size(), &sample)) continue;
+    TouchData presses;
+    for (const TouchPoint& point : sample.touch_data.touch_points()) {
+      if (point.action() == DOWN) *presses.add_touch_points() = point;
+    }
+    taps.push_back(presses);
+    if (taps.size() == 100) break;
+  }
+  return taps;
+}
+
+void BM_TapDecode(benchmark::State& state) {
+  const std::string dir = nl_models::DecoderModelDir("en-small");
+  auto model = fst::FstModel::LoadFromDirectory(dir);
+  if (model == nullptr) {
+    state.SkipWithError("no en-small model");
+    return;
+  }
+  const std::vector<TouchData> words = BenchWords(*model);
+  FstAndroidDecoder runtime(android::DefaultAndroidDecoderParams(), "en-US", false,
+                            DecoderExperimentParams(), CreateFstKeyboardDecoder);
+  runtime.LoadLanguageModel(dir);
+  runtime.SetKeyboardLayout(BenchLayout());
+  // The peer: the same stack the per-language decoder builds, called directly.
+  BikeyModel spatial(BenchLayout(), model->params().bikey_model_params(), *model->key_symbols());
+  speech_decoder::FstSearchParams search = model->params().search_params();
+  auto* keyboard = search.MutableExtension(speech_decoder::keyboard::KeyboardFstDecoderParams::id);
+  if (!keyboard->has_omission_cost()) {
+    keyboard->set_omission_cost(model->params().bikey_model_params().float_param_6());
+  }
+  auto direct =
+      CreateFstKeyboardDecoder(search, *model, model->word_symbols(), nullptr, &spatial, nullptr,
+                               &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
+  LmWordContext context(model->word_symbols(), *model->lm_fst(), nullptr);
+  std::vector<double> through_runtime, in_process;
+  for (auto _ : state) {
+    through_runtime.clear();
+    in_process.clear();
+    for (const TouchData& word : words) {
+      for (int end = 1; end <= word.touch_points_size(); ++end) {
+        TouchData prefix;
+        for (int i = 0; i < end; ++i) *prefix.add_touch_points() = word.touch_points(i);
+        std::unique_ptr<FstDecoderResultInterface> result;
+        Clock::time_point start = Clock::now();
+        runtime.Decode(prefix, "<S>", true, &result);
+        through_runtime.push_back(MicrosSince(start));
+        start = Clock::now();
+        context.SetText("<S>");
+        auto decoded = direct->Decode(TouchPointRange(&prefix, 0, end), &context, true, true, true);
+        const IntermediateResults literal = direct->GetIntermediateResults(nullptr, nullptr, false);
+        decoded->AddIntermediateResults(literal.paths, 8.0f);
+        decoded->SetKeyStrings(direct->GetKeyStrings(literal));
+        in_process.push_back(MicrosSince(start));
+        benchmark::DoNotOptimize(result.get());
+      }
+    }
+  }
+  for (const double p : {0.5, 0.95, 0.99}) {
+    const std::string name = "p" + std::to_string(static_cast<int>(p * 100));
+    const double r = BenchPercentile(through_runtime, p);
+    const double d = BenchPercentile(in_process, p);
+    state.counters["runtime_" + name] = r;
+    state.counters["in_process_" + name] = d;
+    state.counters["ratio_" + name] = d > 0 ? r / d : 0;
+  }
+  state.counters["taps"] = static_cast<double>(through_runtime.size());
+}
+BENCHMARK(BM_TapDecode)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_TapThroughNatives(benchmark::State& state) {
+  const std::string dir = nl_models::DecoderModelDir("en-small");
+  auto model = fst::FstModel::LoadFromDirectory(dir);
+  if (model == nullptr) {
+    state.SkipWithError("no en-small model");
+    return;
+  }
+  namespace natives = ::keyboard::client::velmo5;
+  const std::vector<TouchData> words = BenchWords(*model);
+  natives::InstallNewDecoders();
+  natives::InstallNewDynamicLmWrapper();
+  KeyboardDecoderParams params;
+  params.add_language_params()->set_language_code("en");
+  params.mutable_language_params(0)->set_region("US");
+  natives::CreateOrResetDecoder(params.SerializeAsString());
+  natives::SetKeyboardLayout(BenchLayout().SerializeAsString());
+  KeyboardRuntimeParams runtime;
+  runtime.set_track_input_context(true);
+  runtime.set_max_context_length(200);
+  runtime.set_max_history_depth(20);
+  runtime.set_enable_autocorrection(true);
+  natives::SetRuntimeParams(runtime.SerializeAsString());
+  LanguageModelDescriptor descriptor;
+  descriptor.set_type(MAIN);
+  descriptor.set_locale("en-US");
+  descriptor.set_file_path(dir);
+  if (!natives::LoadLanguageModel(descriptor.SerializeAsString())) {
+    state.SkipWithError("the natives cannot load en-small");
+    return;
+  }
+  BikeyModel spatial(BenchLayout(), model->params().bikey_model_params(), *model->key_symbols());
+  speech_decoder::FstSearchParams search = model->params().search_params();
+  auto* keyboard = search.MutableExtension(speech_decoder::keyboard::KeyboardFstDecoderParams::id);
+  if (!keyboard->has_omission_cost()) {
+    keyboard->set_omission_cost(model->params().bikey_model_params().float_param_6());
+  }
+  auto direct =
+      CreateFstKeyboardDecoder(search, *model, model->word_symbols(), nullptr, &spatial, nullptr,
+                               &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
+  LmWordContext context(model->word_symbols(), *model->lm_fst(), nullptr);
+  int64_t order = 0;
+  int32_t version = 0;
+  auto metadata = [&order, &version] {
+    DecoderRequestMetadata m;
+    m.set_request_order(++order);
+    m.set_decoder_context_version(version);
+    return m;
+  };
+  auto track = [&version](int32_t v) {
+    if (v > 0) version = v;
+  };
+  std::vector<double> through_natives, in_process;
+  for (auto _ : state) {
+    for (const TouchData& word : words) {
+      ParseInputContextRequest parse;
+      *parse.mutable_metadata() = metadata();
+      track(natives::ParseInputContext(parse.SerializeAsString()).input_context_version());
+      for (int end = 1; end <= word.touch_points_size(); ++end) {
+        KeyPressRequest press;
+        *press.mutable_touch_data()->add_touch_points() = word.touch_points(end - 1);
+        *press.mutable_metadata() = metadata();
+        Clock::time_point start = Clock::now();
+        track(natives::OnKeyPress(press.SerializeAsString()).client_diff().input_context_version());
+        KeyboardDecoderRequest request;
+        request.set_num_candidates(5);
+        *request.mutable_metadata() = metadata();
+        const KeyboardDecoderResponse response = natives::Decode(request.SerializeAsString());
+        through_natives.push_back(MicrosSince(start));
+        track(response.client_diff().input_context_version());
+
+        TouchData prefix;
+        for (int i = 0; i < end; ++i) *prefix.add_touch_points() = word.touch_points(i);
+        start = Clock::now();
+        context.SetText("<S>");
+        auto decoded = direct->Decode(TouchPointRange(&prefix, 0, end), &context, true, true, true);
+        const IntermediateResults literal = direct->GetIntermediateResults(nullptr, nullptr, false);
+        decoded->AddIntermediateResults(literal.paths, 8.0f);
+        decoded->SetKeyStrings(direct->GetKeyStrings(literal));
+        CandidateList list;
+        decoded->AddCandidates(20, 100, 0, &list);
+        list.Finalize();
+        in_process.push_back(MicrosSince(start));
+      }
+    }
+  }
+  for (const double p : {0.5, 0.95, 0.99}) {
+    const std::string name = "p" + std::to_string(static_cast<int>(p * 100));
+    const double n = BenchPercentile(through_natives, p);
+    const double d = BenchPercentile(in_process, p);
+    state.counters["natives_" + name] = n;
+    state.counters["in_process_" + name] = d;
+    state.counters["ratio_" + name] = d > 0 ? n / d : 0;
+  }
+  state.counters["taps"] = static_cast<double>(through_natives.size());
+}
+BENCHMARK(BM_TapThroughNatives)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+std::unordered_set<std::string> BenchUserWords(int count, int salt) {
+  std::unordered_set<std::string> words;
+  for (int i = 0; static_cast<int>(words.size()) < count; ++i) {
+    std::string word = "zq";
+    for (int n = i * 7 + salt; n > 0 || word.size() < 5; n /= 26) {
+      word += static_cast<char>('a' + n % 26);
+    }
+    words.insert(word);
+  }
+  return words;
+}
+
+void BM_OovInsertion(benchmark::State& state) {
+  auto model = fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir("en-small"));
+  if (model == nullptr) {
+    state.SkipWithError("no en-small model");
+    return;
+  }
+  lm::DynamicLmManager manager(std::make_unique<lm::DynamicLmFactory>(),
+                               android::DefaultAndroidDecoderParams());
+  const std::unordered_set<std::string> words = BenchUserWords(state.range(0), 1);
+  double micros = 0;
+  int64_t inserted = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    AugmentedSymbolTable symbols(*model->word_symbols());
+    auto oov = DynamicOovWords::Create(model->params(), &manager, model->lm_fst(), &symbols,
+                                       model->literal_symbols());
+    state.ResumeTiming();
+    const Clock::time_point start = Clock::now();
+    for (const std::string& word : words) inserted += oov->AddWord(word, false);
+    micros += MicrosSince(start);
+  }
+  state.counters["words_per_ms"] = micros > 0 ? inserted * 1000.0 / micros : 0;
+}
+BENCHMARK(BM_OovInsertion)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_PendingSliceOnATap(benchmark::State& state) {
+  auto model = fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir("en-small"));
+  if (model == nullptr) {
+    state.SkipWithError("no en-small model");
+    return;
+  }
+  lm::DynamicLmManager manager(std::make_unique<lm::DynamicLmFactory>(),
+                               android::DefaultAndroidDecoderParams());
+  AugmentedSymbolTable symbols(*model->word_symbols());
+  // The first slice is skipped (each clock reading a second later), so that
+  // every measured slice finds more pending words than it can take.
+  bool real_time = false;
+  int64_t fake_now = 0;
+  auto oov =
+      DynamicOovWords::Create(model->params(), &manager, model->lm_fst(), &symbols,
+                              model->literal_symbols(), [&real_time, &fake_now] {
+                                return real_time ? base::CycleClockNow() : (fake_now += 1000000000);
+                              });
+  oov->SetPendingWords(BenchUserWords(300000, 3));
+  real_time = true;
+  std::vector<double> slices;
+  int64_t inserted = 0;
+  for (auto _ : state) {
+    const size_t before = oov->NumPending();
+    const Clock::time_point start = Clock::now();
+    oov->ProcessPendingWords();
+    slices.push_back(MicrosSince(start) / 1000);
+    inserted += static_cast<int64_t>(before - oov->NumPending());
+  }
+  state.counters["slice_p50_ms"] = BenchPercentile(slices, 0.5);
+  state.counters["slice_p99_ms"] = BenchPercentile(slices, 0.99);
+  state.counters["frame_ms"] = 1000.0 / 60;
+  state.counters["words_per_slice"] = slices.empty() ? 0 : inserted / double(slices.size());
+}
+BENCHMARK(BM_PendingSliceOnATap)->Iterations(8)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace runtime5
+}  // namespace decoder
+}  // namespace keyboard
+
+BENCHMARK_MAIN();

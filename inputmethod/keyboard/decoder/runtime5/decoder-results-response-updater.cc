@@ -1,0 +1,443 @@
+#include "inputmethod/keyboard/decoder/runtime5/decoder-results-response-updater.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/logging.h"
+#include "inputmethod/keyboard/decoder/runtime5/keyboard-ui-updater.h"
+#include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
+#include "inputmethod/keyboard/decoder/runtime5/text/emoji-utils.h"
+
+namespace keyboard {
+namespace decoder {
+namespace runtime5 {
+
+namespace {
+
+constexpr int32_t kShortcutMaskBit = 0x40;
+constexpr int32_t kEmojiShortcutMaskBit = 0x20000;
+
+}  // namespace
+
+DecoderResultsResponseUpdater::DecoderResultsResponseUpdater(
+    AndroidDecoderInterface* android_decoder, const KeyboardDecoderRequest* request,
+    const DecodingContext* decoding_context,
+    const DecoderExperimentParams* decoder_experiment_params,
+    const LanguageUtilsInterface* language_utils_delegator, DecoderUtils* decoder_utils,
+    const ShortcutMapData* shortcuts, const EmojiShortcutMapData* emoji_shortcuts,
+    const std::string* left_context, InputContext* new_input_context,
+    KeyboardDecoderResponse* response)
+    : android_decoder_(CHECK_NOTNULL(android_decoder)),
+      request_(CHECK_NOTNULL(request)),
+      decoding_context_(CHECK_NOTNULL(decoding_context)),
+      decoder_experiment_params_(CHECK_NOTNULL(decoder_experiment_params)),
+      language_utils_delegator_(CHECK_NOTNULL(language_utils_delegator)),
+      decoder_utils_(CHECK_NOTNULL(decoder_utils)),
+      shortcuts_(CHECK_NOTNULL(shortcuts)),
+      emoji_shortcuts_(CHECK_NOTNULL(emoji_shortcuts)),
+      left_context_(left_context),
+      new_input_context_(CHECK_NOTNULL(new_input_context)),
+      response_(CHECK_NOTNULL(response)) {}
+
+TextSpan* DecoderResultsResponseUpdater::span() {
+  const int index = span_utils::LastComposingSpanIndex(*new_input_context_);
+  if (index < 0 || index >= new_input_context_->spans_size()) return nullptr;
+  return new_input_context_->mutable_spans(index);
+}
+
+DecodedCandidate* DecoderResultsResponseUpdater::AddCandidate(const std::string& text) {
+  DecodedCandidate* candidate = span()->add_candidates();
+  candidate->set_id(span_utils::NextCandidateId(new_input_context_));
+  candidate->set_text(text);
+  return candidate;
+}
+
+void DecoderResultsResponseUpdater::AddBlacklisted(const std::string& text) {
+  response_->mutable_metadata()->add_blacklisted_texts(text);
+  span()->set_has_blacklisted_candidate(true);
+}
+
+void DecoderResultsResponseUpdater::Update() {
+  TextSpan* const s = span();
+  // A validated context always has a composing span; without one there is
+  // nothing to attach candidates to.
+  if (s == nullptr) {
+    AddKeyPredictions();
+    return;
+  }
+  s->clear_candidates();
+  DecodedCandidate* const verbatim = AddVerbatimCandidate();
+  const int n = span_utils::IsGestureInProgress(*s) ? 1 : request_->num_candidates();
+  bool swap = false;
+  DecodedCandidate* const shortcut = AddShortcutCandidate(n, &swap);
+
+  if (decoding_context_->keep_text_on_revert() && s->type() == REVERTED && s->has_original_span()) {
+    const TextSpan& original = s->original_span();
+    if (original.type() == AUTOCORRECTED_WORD && original.has_original_span() &&
+        !original.original_span().text().empty()) {
+      const std::string literal = original.original_span().text();
+      DecodedCandidate* restored = AddCandidate(literal);
+      restored->set_type(LITERAL);
+      restored->set_lm_mask(decoder_utils_->LanguageModelTypesContaining(literal));
+    }
+  }
+
+  bool decided = false;
+  if (s->is_sentence_start() && s->text() == "Www") {
+    const std::string www = language_utils_delegator_->ToLower("Www");
+    DecodedCandidate* candidate = AddCandidate(www);
+    candidate->set_is_autocorrection(true);
+    candidate->set_lm_mask(decoder_utils_->LanguageModelTypesContaining(www));
+    decided = true;
+  }
+
+  Groups groups;
+  AddResultCandidates(n, verbatim, shortcut, &groups, decided);
+  if (s->candidates_size() > 1 && shortcut != nullptr && swap) {
+    s->mutable_candidates()->SwapElements(0, 1);
+  }
+  RecordInstrumentation();
+  ComputeLmScores(&groups);
+  AddKeyPredictions();
+}
+
+DecodedCandidate* DecoderResultsResponseUpdater::AddVerbatimCandidate() {
+  if (composing_text.empty() || results.empty() || decoding_context_->is_transliteration_mode()) {
+    return nullptr;
+  }
+  DecodedCandidate* candidate = AddCandidate(composing_text);
+  candidate->set_type(LITERAL);
+  candidate->set_lm_mask(decoder_utils_->LanguageModelTypesContaining(composing_text));
+  return candidate;
+}
+
+DecodedCandidate* DecoderResultsResponseUpdater::AddShortcutCandidate(int n, bool* swap) {
+  *swap = false;
+  TextSpan* const s = span();
+  const bool gesture = s->type() == GESTURE_WORD;
+  const int k = FindAutocorrectIndex();
+  std::string key = composing_text;
+  if (key.empty()) {
+    if (results.empty() || !gesture) return nullptr;
+    key = results[k].text;
+  }
+  const std::string lower = language_utils_delegator_->ToLower(key);
+  const bool capitalized = language_utils_delegator_->IsCapitalized(key);
+
+  auto shortcut = shortcuts_->find(key);
+  if (shortcut == shortcuts_->end() && capitalized) shortcut = shortcuts_->find(lower);
+  if (shortcut != shortcuts_->end()) {
+    const std::string& expansion = shortcut->second.expansion;
+    if (decoder_utils_->IsBlacklisted(expansion)) {
+      AddBlacklisted(expansion);
+    } else {
+      const bool flag = shortcut->second.flag;
+      *swap = gesture && flag;
+      // A gesture still being drawn offers one result; a flagged expansion
+      // waits for the gesture to end rather than take that place.
+      if (gesture && flag && n <= 1) return nullptr;
+      DecodedCandidate* candidate = AddCandidate(CaseLikeTypedText(
+          *language_utils_delegator_, expansion, *new_input_context_,
+          decoding_context_->capitalization_mode(), 1));
+      candidate->set_lm_mask(decoder_utils_->LanguageModelTypesContaining(expansion) |
+                             kShortcutMaskBit);
+      return candidate;
+    }
+  }
+
+  auto emoji = emoji_shortcuts_->find(key);
+  if (emoji == emoji_shortcuts_->end() && capitalized) emoji = emoji_shortcuts_->find(lower);
+  if (emoji != emoji_shortcuts_->end()) {
+    const std::string& expansion = emoji->second;
+    if (decoder_utils_->IsBlacklisted(expansion)) {
+      AddBlacklisted(expansion);
+      return nullptr;
+    }
+    if (n > 1) {
+      DecodedCandidate* candidate = AddCandidate(expansion);
+      candidate->set_type(EMOJI);
+      candidate->set_lm_mask(decoder_utils_->LanguageModelTypesContaining(expansion) |
+                             kEmojiShortcutMaskBit);
+      *swap = true;
+      return candidate;
+    }
+  }
+  return nullptr;
+}
+
+int DecoderResultsResponseUpdater::FindAutocorrectIndex() {
+  if (results.size() < 2) return 0;
+  const TextSpan* const s = span();
+  if (s->type() == GESTURE_WORD && s->has_original_span()) {
+    // A gesture drawn again over a word does not propose an earlier version
+    // of it again.
+    std::vector<std::string> earlier;
+    for (const TextSpan* o = &s->original_span(); o != nullptr;
+         o = o->has_original_span() ? &o->original_span() : nullptr) {
+      earlier.push_back(o->text());
+    }
+    for (size_t i = 0; i < results.size(); ++i) {
+      const std::string recased =
+          CaseLikeTypedText(*language_utils_delegator_, results[i].text, *new_input_context_,
+                            decoding_context_->capitalization_mode(), 0);
+      if (std::find(earlier.begin(), earlier.end(), recased) == earlier.end()) {
+        return static_cast<int>(i);
+      }
+    }
+    return 0;
+  }
+  if (!decoding_context_->use_greylist() || !(decoding_context_->greylist_weight_threshold() > 0) ||
+      !decoding_context_->learning_enabled()) {
+    return 0;
+  }
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (!ReachesGreylistThreshold(results[i].text)) return static_cast<int>(i);
+  }
+  return 0;
+}
+
+bool DecoderResultsResponseUpdater::ReachesGreylistThreshold(const std::string& text) {
+  const float threshold = decoding_context_->greylist_weight_threshold();
+  const bool zero_width = span_utils::ContainsZeroWidthSpace(text);
+  if (span_utils::ContainsSpace(text)) {
+    for (const std::string& split : span_utils::SplitIntoWords(text)) {
+      const std::string word = zero_width ? span_utils::RemoveZeroWidthSpaces(split) : split;
+      if (decoder_utils_->GetGreylistWeight(word) >= threshold) return true;
+    }
+    return false;
+  }
+  const std::string word = zero_width ? span_utils::RemoveZeroWidthSpaces(text) : text;
+  return decoder_utils_->GetGreylistWeight(word) >= threshold;
+}
+
+bool DecoderResultsResponseUpdater::IsAutocorrectAllowed() {
+  const TextSpan* const s = span();
+  return decoding_context_->enable_autocorrection() && s->type() != EDITED_COMMITTED &&
+         s->touch_data().touch_points_size() > 0 &&
+         (!decoding_context_->is_transliteration_mode() ||
+          span_utils::AllButLastComposingSpansAreType15(*new_input_context_));
+}
+
+std::string DecoderResultsResponseUpdater::RecaseResult(const std::string& text) {
+  if (language_utils_delegator_->MixesSymbolAndWord(text)) return text;
+  return CaseLikeTypedText(*language_utils_delegator_, text, *new_input_context_,
+                           decoding_context_->capitalization_mode(), 0);
+}
+
+void DecoderResultsResponseUpdater::AddResultCandidates(int n, DecodedCandidate* verbatim,
+                                                        DecodedCandidate* shortcut,
+                                                        Groups* groups, bool decided) {
+  TextSpan* const s = span();
+  const bool allowed = IsAutocorrectAllowed();
+  const int k = FindAutocorrectIndex();
+  s->set_decoder_id(0);
+  bool matched = false;
+  const int count = static_cast<int>(results.size());
+  // The result that may autocorrect is visited first; n grows for results
+  // that give up their place.
+  for (int i = 0; i < count && i < n; ++i) {
+    const DecoderResult& r = i == 0 ? results[k] : (i <= k ? results[i - 1] : results[i]);
+    if (r.text.empty()) {
+      LOG(ERROR) << "Unexpected empty result.";
+      continue;
+    }
+    const std::string t = RecaseResult(r.text);
+    if (t != r.text) (*groups)[t].push_back(r.text);
+    if (!punctuation && s->type() == EDITED_COMMITTED && s->original_span().text() == t) continue;
+
+    DecodedCandidate* target = nullptr;
+    if (verbatim != nullptr && t == composing_text) {
+      if (s->decoder_id() == 0) s->set_decoder_id(r.decoder_id);
+      target = verbatim;
+    } else if (shortcut != nullptr && t == shortcut->text()) {
+      target = shortcut;
+    } else if (punctuation) {
+      target = AddCandidate(t);
+      target->set_type(CANDIDATE_PUNCTUATION);
+    } else if (android_decoder_->ClassifyCharacter(t) != 0) {
+      if (!decoder_experiment_params_->use_punctuation_model()) {
+        ++n;
+        continue;
+      }
+      target = AddCandidate(t);
+      target->set_type(CANDIDATE_PUNCTUATION);
+    } else {
+      const int32_t mask = decoder_utils_->LanguageModelTypesContaining(r.text);
+      if (decoding_context_->learning_enabled() && decoder_utils_->IsBlacklisted(r.text)) {
+        AddBlacklisted(r.text);
+        continue;
+      }
+      DecodedCandidate* same_text = nullptr;
+      for (DecodedCandidate& c : *s->mutable_candidates()) {
+        if (c.text() == t) {
+          same_text = &c;
+          break;
+        }
+      }
+      if (same_text != nullptr) {
+        same_text->set_lm_mask(same_text->lm_mask() | mask);
+        continue;
+      }
+      target = AddCandidate(t);
+      const uint8_t split = static_cast<uint8_t>(r.extra & 0xFF);
+      if (split != 0) {
+        target->set_split_codepoint_count(split);
+        target->set_type(SPLIT_WORD);
+      }
+      target->set_lm_mask(mask);
+      if (IsEmoji(r.text)) {
+        target->set_type(EMOJI);
+      } else if (language_utils_delegator_->HasLettersAndDigits(r.text)) {
+        target->set_type(LETTERS_AND_DIGITS);
+      } else if (language_utils_delegator_->IsAllDigits(r.text)) {
+        target->set_type(DIGITS);
+      } else if (!span_utils::AllButLastComposingSpansAreType15(*new_input_context_)) {
+        const int spans = span_utils::NumComposingSpans(*new_input_context_);
+        if (spans > 1) {
+          const int words = span_utils::CountZeroWidthSpaceSeparatedWords(target->text());
+          if (words == spans) {
+            target->set_type(WHOLE_COMPOSING_RANGE);
+          } else if (words < spans) {
+            target->set_type(PART_OF_COMPOSING_RANGE);
+          } else {
+            // The candidate's length stands in for its text, which the user
+            // typed.
+            LOG(ERROR) << "Number of spans commited by candidate: " << target->text().size()
+                       << " bytes exceeds number of composing spans";
+          }
+        }
+      }
+    }
+
+    if (allowed && !decided) {
+      if (t == composing_text) {
+        matched = true;
+      } else {
+        bool ok1 = r.may_autocorrect;
+        if (ok1 && language_utils_delegator_->MixesSymbolAndWord(t)) {
+          ok1 = span_utils::SpanContainsPeriod(*s);
+        }
+        std::string earlier;
+        const int index = span_utils::LastComposingSpanIndex(*new_input_context_);
+        if (s->has_history()) {
+          earlier = s->history().text();
+        } else if (index > 0) {
+          const TextSpan& before = new_input_context_->spans(index - 1);
+          if (before.is_separator() && before.has_history()) earlier = before.history().text();
+        }
+        const bool same = !earlier.empty() &&
+                          language_utils_delegator_->ToLower(span_utils::RemoveZeroWidthSpaces(t)) ==
+                              language_utils_delegator_->ToLower(earlier);
+        const bool ok2 = r.neighbour_key_match ||
+                         IsCaseCompatible(*language_utils_delegator_, *decoding_context_,
+                                          composing_text, r.text, s->is_sentence_start());
+        if (shortcut == nullptr && composing_text != "www" && ok1 && !same && ok2) {
+          target->set_qualifies_for_autocorrection(true);
+          if (!matched && decoded) target->set_is_autocorrection(true);
+        }
+        decided = true;
+      }
+    }
+
+    target->set_score(r.score + r.lm_score);
+    target->set_spatial_score(r.score);
+    target->set_lm_score(r.lm_score);
+    target->set_decoder_id(r.decoder_id);
+  }
+}
+
+void DecoderResultsResponseUpdater::RecordInstrumentation() {
+  TextSpan* const s = span();
+  if (!request_->record_instrumentation() || s->skip_decoding() || results.empty()) return;
+  DecoderCallInstrumentation* call = s->mutable_instrumentation()->add_decoder_calls();
+  if (s->touch_data().touch_points_size() == 0) {
+    call->set_decoded_text(composing_text);
+  } else {
+    *call->mutable_touch_data() = s->touch_data();
+  }
+  if (left_context_ != nullptr) call->set_left_context(*left_context_);
+  for (const DecodedCandidate& candidate : s->candidates()) {
+    DecodedCandidate* copy = call->add_candidates();
+    *copy = candidate;
+    copy->clear_lm_scores();
+  }
+  call->set_flag_5(s->type() == SUGGESTION);
+}
+
+std::vector<std::string> DecoderResultsResponseUpdater::LanguageModelPathsForMask(int32_t mask) {
+  std::vector<std::string> paths;
+  const LoadedLanguageModels& loaded = decoder_utils_->GetLoadedLanguageModels();
+  for (int bit = 0; bit < 32; ++bit) {
+    if ((static_cast<uint32_t>(mask) & (1u << bit)) == 0) continue;
+    auto it = loaded.find(bit);
+    if (it == loaded.end()) {
+      paths.emplace_back();
+      continue;
+    }
+    for (const LanguageModelDescriptor& descriptor : it->second) {
+      paths.push_back(descriptor.file_path());
+    }
+  }
+  return paths;
+}
+
+void DecoderResultsResponseUpdater::ComputeLmScores(Groups* groups) {
+  TextSpan* const s = span();
+  if (s->candidates_size() == 0) return;
+  std::vector<CandidateModels> items;
+  std::vector<int> owners;
+  for (int j = 0; j < s->candidates_size(); ++j) {
+    const DecodedCandidate& candidate = s->candidates(j);
+    std::vector<std::string> paths = LanguageModelPathsForMask(candidate.lm_mask());
+    // The group whose key or members hold the text; the text alone when none.
+    auto group = groups->end();
+    for (auto it = groups->begin(); it != groups->end(); ++it) {
+      if (it->first == candidate.text() ||
+          std::find(it->second.begin(), it->second.end(), candidate.text()) != it->second.end()) {
+        group = it;
+        break;
+      }
+    }
+    const std::string key = group == groups->end() ? candidate.text() : group->first;
+    items.emplace_back(key, paths);
+    owners.push_back(j);
+    auto entry = groups->find(key);
+    if (entry != groups->end()) {
+      for (const std::string& text : entry->second) {
+        items.emplace_back(text, paths);
+        owners.push_back(j);
+      }
+      groups->erase(entry);
+    }
+  }
+  const std::vector<std::vector<float>> scores =
+      decoder_utils_->InitCandidateScores(left_context_ != nullptr ? *left_context_ : "", items);
+  std::vector<bool> seen(s->candidates_size(), false);
+  for (size_t item = 0; item < items.size() && item < scores.size(); ++item) {
+    DecodedCandidate* candidate = s->mutable_candidates(owners[item]);
+    const std::vector<float>& values = scores[item];
+    if (!seen[owners[item]]) {
+      seen[owners[item]] = true;
+      for (const float value : values) candidate->add_lm_scores(value);
+      continue;
+    }
+    const int shared = std::min(candidate->lm_scores_size(), static_cast<int>(values.size()));
+    for (int i = 0; i < shared; ++i) {
+      candidate->set_lm_scores(i, std::max(candidate->lm_scores(i), values[i]));
+    }
+  }
+}
+
+void DecoderResultsResponseUpdater::AddKeyPredictions() {
+  const TextSpan* const s = span();
+  if (s != nullptr && s->suppress_key_predictions()) return;
+  for (const KeyPredictionEntry& entry : key_predictions) {
+    KeyPrediction* prediction = response_->mutable_metadata()->add_key_predictions();
+    prediction->set_text(entry.first);
+    prediction->set_probability(entry.second);
+  }
+}
+
+}  // namespace runtime5
+}  // namespace decoder
+}  // namespace keyboard

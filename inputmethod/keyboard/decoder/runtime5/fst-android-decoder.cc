@@ -1,0 +1,792 @@
+#include "inputmethod/keyboard/decoder/runtime5/fst-android-decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "base/logging.h"
+#include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
+#include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
+#include "inputmethod/keyboard/decoder/fst/latency-adapting-decoder.h"
+#include "inputmethod/keyboard/decoder/fst/touch-point-range.h"
+#include "inputmethod/keyboard/decoder/runtime5/bad-phrases.h"
+#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
+#include "inputmethod/keyboard/spatial_model/neural_spatial_model.h"
+#include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
+#include "speech/decoder2/contrib/keyboard/word_completions.h"
+#include "util/strip.h"
+#include "util/utf8.h"
+
+namespace keyboard {
+namespace decoder {
+namespace runtime5 {
+namespace {
+
+constexpr double kNoLiterals = 1e20;
+
+// What LogOnce has said.
+enum LoggedOnce {
+  kNoPredictor = 1 << 0,
+  kNoMultiWordPredictor = 1 << 1,
+  kNoPunctuationModel = 1 << 2,
+  kNoUserLmRescoring = 1 << 3,
+};
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string TrimWhiteSpace(std::string text) {
+  StripWhitespace(&text);
+  return text;
+}
+
+bool ByCost(const Prediction& a, const Prediction& b) { return a.second < b.second; }
+
+// Keeps the `capacity` cheapest entries, each text once at its best cost.
+class BoundedPredictions {
+ public:
+  explicit BoundedPredictions(int32_t capacity) : capacity_(std::max(capacity, 0)) {}
+
+  void Add(const std::string& text, float cost) {
+    for (Prediction& entry : entries_) {
+      if (entry.first == text) {
+        entry.second = std::min(entry.second, cost);
+        return;
+      }
+    }
+    if (static_cast<int32_t>(entries_.size()) < capacity_) {
+      entries_.emplace_back(text, cost);
+      return;
+    }
+    if (capacity_ == 0) return;
+    auto worst = std::max_element(entries_.begin(), entries_.end(), ByCost);
+    if (cost < worst->second) *worst = Prediction(text, cost);
+  }
+
+  std::vector<Prediction> Sorted() {
+    std::stable_sort(entries_.begin(), entries_.end(), ByCost);
+    return entries_;
+  }
+
+ private:
+  const int32_t capacity_;
+  std::vector<Prediction> entries_;
+};
+
+void AddPunctuationAfter(::keyboard::lm::NeuralCharPredictionModelInterface* model,
+                         const std::string& text, const std::string& prefix,
+                         BoundedPredictions* out) {
+  const auto& thresholds = model->thresholds();
+  for (const auto& entry : model->PredictNextCharCosts(text)) {
+    const auto threshold = thresholds.find(entry.first);
+    const float limit = threshold == thresholds.end() ? 0.0f : threshold->second;
+    if (!(entry.second < limit)) continue;
+    const char32 code_point = entry.first;
+    out->Add(prefix + CodepointsToUTF8(&code_point, 1), entry.second);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<FstKeyboardDecoderInterface> CreateFstKeyboardDecoder(
+    const speech_decoder::FstSearchParams& params, const fst::FstModel& model,
+    const ::fst::SymbolTable* word_symbols, const ::fst::StdVectorFst* oov_fst,
+    SpatialModel* spatial_model,
+    std::unique_ptr<speech_decoder::keyboard::RescoringModel> rescoring_model,
+    const speech_decoder::keyboard::CompletionPredictorFactory& completion_factory) {
+  std::unique_ptr<FstKeyboardDecoder> decoder =
+      FstKeyboardDecoder::Create(params, model, word_symbols, oov_fst, spatial_model,
+                                 std::move(rescoring_model), completion_factory);
+  if (decoder == nullptr) return nullptr;
+  return std::make_unique<LatencyAdaptingDecoder>(std::move(decoder), params,
+                                                  model.params().latency_adaptation_params());
+}
+
+bool SameKeyboardLayout(const KeyboardLayout& a, const KeyboardLayout& b) {
+  if (a.has_distance_scale() != b.has_distance_scale() ||
+      a.distance_scale() != b.distance_scale() ||
+      a.neighbour_distance_unit() != b.neighbour_distance_unit() ||
+      a.keyboard_width() != b.keyboard_width() || a.keyboard_height() != b.keyboard_height() ||
+      a.key_size() != b.key_size()) {
+    return false;
+  }
+  for (int i = 0; i < a.key_size(); ++i) {
+    const Key& p = a.key(i);
+    const Key& q = b.key(i);
+    if (p.code() != q.code() || p.label() != q.label() || p.x() != q.x() || p.y() != q.y() ||
+        p.width() != q.width() || p.height() != q.height()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<Prediction> PunctuationPredictions(
+    ::keyboard::lm::NeuralCharPredictionModelInterface* model, const std::string& context,
+    const std::vector<Prediction>& word_predictions, int32_t count) {
+  if (model == nullptr) return {};
+  BoundedPredictions kept(count);
+  const std::string trimmed = TrimWhiteSpace(context);
+  AddPunctuationAfter(model, trimmed, "", &kept);
+  for (const Prediction& word : word_predictions) {
+    AddPunctuationAfter(model, TrimWhiteSpace(trimmed + " " + word.first), word.first, &kept);
+  }
+  return kept.Sorted();
+}
+
+std::vector<Prediction> MergePunctuationPredictions(std::vector<Prediction> words,
+                                                    const std::vector<Prediction>& punctuation,
+                                                    int32_t count) {
+  const size_t limit = static_cast<size_t>(std::max(count, 0));
+  if (words.size() > limit) words.resize(limit);
+  std::vector<Prediction> merged;
+  std::merge(words.begin(), words.end(), punctuation.begin(), punctuation.end(),
+             std::back_inserter(merged), ByCost);
+  if (merged.size() > limit) merged.resize(limit);
+  return merged;
+}
+
+FstAndroidDecoder::FstAndroidDecoder(const android::AndroidDecoderParams& params,
+                                     const std::string& locale, bool use_second_search_params,
+                                     const DecoderExperimentParams& experiment_params,
+                                     KeyboardDecoderFactory keyboard_decoder_factory,
+                                     DynamicOovWords::Clock clock)
+    : locale_(locale),
+      dynamic_lm_manager_(std::make_unique<lm::DynamicLmFactory>(), params),
+      keyboard_decoder_factory_(std::move(keyboard_decoder_factory)),
+      use_second_search_params_(use_second_search_params),
+      experiment_params_(experiment_params),
+      clock_(std::move(clock)) {}
+
+FstAndroidDecoder::~FstAndroidDecoder() {
+  // The decoder borrows the model's parts, the symbols and the OOV FST.
+  decoder_.reset();
+}
+
+void FstAndroidDecoder::LogOnce(int which, const char* text) {
+  if ((logged_ & which) != 0) return;
+  logged_ |= which;
+  LOG(WARNING) << text;
+}
+
+void FstAndroidDecoder::Invalidate() {
+  decoder_.reset();
+  next_word_predictor_.reset();
+  multi_word_predictor_.reset();
+}
+
+void FstAndroidDecoder::ApplyAdaptationParams(const DecoderAdaptationParams& params) {
+  base::MutexLock lock(&mutex_);
+  adaptation_params_ = params;
+  if (fst_model_ != nullptr) ApplyAutocorrectionPenalty();
+  if (params.lm_params_size() > 0) Invalidate();
+}
+
+bool FstAndroidDecoder::LoadLanguageModel(const std::string& path) {
+  return SetFstModel(path, LoadFstModel(path));
+}
+
+std::unique_ptr<fst::FstModel> FstAndroidDecoder::LoadFstModel(const std::string& path) {
+  std::unique_ptr<fst::FstModel> model = fst::FstModel::LoadFromFile(path);
+  if (model == nullptr && EndsWith(path, ".dict")) {
+    if (!fst::FstModel::DecompressFile(path)) {
+      LOG(ERROR) << "Failed to move uncompressed file " << path;
+      return nullptr;
+    }
+    model = fst::FstModel::LoadFromFile(path);
+  }
+  if (model == nullptr) model = fst::FstModel::LoadFromDirectory(path);
+  if (model == nullptr || model->word_symbols() == nullptr || model->lm_fst() == nullptr) {
+    LOG(ERROR) << "Failed to load fst model from " << path;
+    return nullptr;
+  }
+  return model;
+}
+
+bool FstAndroidDecoder::SetFstModel(const std::string& path, std::unique_ptr<fst::FstModel> model) {
+  base::MutexLock lock(&mutex_);
+  Invalidate();
+  // What was built over the previous model goes before it.
+  spatial_model_.reset();
+  punc_model_.reset();
+  word_context_.reset();
+  subword_segmenter_.reset();
+  subword_vocabulary_.reset();
+  dynamic_oov_words_.reset();
+  word_symbols_.reset();
+  fst_model_ = std::move(model);
+  if (fst_model_ == nullptr) return false;
+  if (fst_model_->lm_fst() == nullptr || fst_model_->word_symbols() == nullptr ||
+      fst_model_->key_symbols() == nullptr || !InitWords()) {
+    if (fst_model_->key_symbols() == nullptr) LOG(ERROR) << "The model has no key symbols";
+    LOG(ERROR) << "Failed to load fst model from " << path;
+    word_context_.reset();
+    subword_segmenter_.reset();
+    subword_vocabulary_.reset();
+    dynamic_oov_words_.reset();
+    word_symbols_.reset();
+    fst_model_.reset();
+    return false;
+  }
+  ConfigureSearchParams();
+  model_path_ = path;
+  return true;
+}
+
+void FstAndroidDecoder::ConfigureSearchParams() {
+  const fst::FstModelParams& params = fst_model_->params();
+  search_params_ = use_second_search_params_ && params.has_second_search_params()
+                       ? params.second_search_params()
+                       : params.search_params();
+  speech_decoder::keyboard::KeyboardFstDecoderParams* keyboard =
+      search_params_.MutableExtension(speech_decoder::keyboard::KeyboardFstDecoderParams::id);
+  if (!keyboard->has_omission_cost()) {
+    keyboard->set_omission_cost(params.bikey_model_params().float_param_6());
+  }
+}
+
+bool FstAndroidDecoder::InitWords() {
+  if (fst_model_ == nullptr) {
+    LOG(WARNING) << "Cannot call InitWords without a model.";
+    return false;
+  }
+  const fst::FstModelParams& params = fst_model_->params();
+  const ::fst::Fst<::fst::StdArc>& lm = *fst_model_->lm_fst();
+  word_symbols_ = std::make_unique<AugmentedSymbolTable>(*fst_model_->word_symbols());
+  dynamic_oov_words_ =
+      DynamicOovWords::Create(params, &dynamic_lm_manager_, &lm, word_symbols_.get(),
+                              fst_model_->literal_symbols(), clock_);
+  if (dynamic_oov_words_ == nullptr) return false;
+  switch (params.lm_type()) {
+    case fst::WORD:
+      word_context_ = std::make_unique<LmWordContext>(word_symbols_.get(), lm, nullptr);
+      return true;
+    case fst::SUBWORD: {
+      const int64_t word_end = word_symbols_->Find(params.word_terminator_symbol());
+      // DynamicOovWords::Create refused a model without the terminator.
+      word_context_ = std::make_unique<CharLmWordContext>(word_symbols_.get(), lm,
+                                                          static_cast<int32_t>(word_end), nullptr);
+      subword_vocabulary_ = std::make_unique<SubwordVocabulary>(&lm, word_symbols_.get(),
+                                                                fst_model_->weight_discounter(),
+                                                                static_cast<int32_t>(word_end));
+      return true;
+    }
+    case fst::BISE_SUBWORD:
+      word_context_ =
+          std::make_unique<BiseSubwordContext>(word_symbols_.get(), &lm, params, nullptr);
+      subword_segmenter_ =
+          std::make_unique<BiseSubwordSegmenter>(&word_symbols_->GetBaseSymbols(), &lm, params);
+      return true;
+  }
+  LOG(ERROR) << "Unknown lm_type " << static_cast<int>(params.lm_type());
+  return false;
+}
+
+bool FstAndroidDecoder::SetKeyboardLayout(const KeyboardLayout& layout) {
+  {
+    base::ReaderMutexLock lock(&mutex_);
+    if (SameKeyboardLayout(layout, layout_)) return true;
+  }
+  base::MutexLock lock(&mutex_);
+  layout_ = layout;
+  Invalidate();
+  return true;
+}
+
+std::unique_ptr<SpatialModel> FstAndroidDecoder::CreateSpatialModel() {
+  CHECK(fst_model_ != nullptr);
+  const fst::FstModelParams& params = fst_model_->params();
+  if (experiment_params_.use_neural_spatial_model() &&
+      fst_model_->neural_spatial_model_data() != nullptr) {
+    ::keyboard::spatial_model::SkipSilenceOverride skip;
+    skip.set = experiment_params_.flag_3();
+    skip.value = experiment_params_.value_5();
+    std::unique_ptr<::keyboard::spatial_model::NeuralSpatialModel> neural =
+        ::keyboard::spatial_model::NeuralSpatialModel::Create(
+            fst_model_->neural_spatial_model_data(), skip);
+    if (neural == nullptr) return nullptr;
+    neural->SetKeyboardLayout(layout_);
+    return neural;
+  }
+  fst::BikeyModelParams bikey = params.bikey_model_params();
+  if (experiment_params_.flag_3()) bikey.set_missing_space_cost(experiment_params_.value_4());
+  return std::make_unique<BikeyModel>(layout_, bikey, *fst_model_->key_symbols());
+}
+
+bool FstAndroidDecoder::CreateRescoringModel(
+    std::unique_ptr<speech_decoder::keyboard::RescoringModel>* model) {
+  const bool user_lms = !dynamic_lm_manager_.GetActiveLms().empty();
+  if (fst_model_->word_filter() != nullptr) {
+    if (user_lms) {
+      LOG(ERROR) << "Currently do not support dynamic LMs and word filter rescoring LMs";
+      return false;
+    }
+    LOG(ERROR) << "Cannot create word filter rescoring model";
+    return false;
+  }
+  if (user_lms) LogOnce(kNoUserLmRescoring, "No rescoring by user language models");
+  model->reset();
+  return true;
+}
+
+bool FstAndroidDecoder::BuildDecoder() {
+  if (decoder_ != nullptr) return true;
+  if (fst_model_ == nullptr || !layout_.has_distance_scale()) return false;
+  CHECK(word_symbols_ != nullptr);
+  CHECK(dynamic_oov_words_ != nullptr);
+  CHECK(word_context_ != nullptr);
+  const fst::FstModelParams& params = fst_model_->params();
+  // A new decoder starts from a spatial model without frames: an old one
+  // would take the next touches as the continuation of its last word.
+  spatial_model_ = CreateSpatialModel();
+  if (spatial_model_ == nullptr) {
+    LOG(ERROR) << "Cannot create spatial model";
+    return false;
+  }
+  std::unique_ptr<speech_decoder::keyboard::RescoringModel> rescoring;
+  if (!CreateRescoringModel(&rescoring)) return false;
+  // No next-word predictor can be made in this build: word models decode
+  // without predictions, subword models need it for their completions.
+  if (params.lm_type() != fst::WORD) {
+    LOG(ERROR) << "Unable to create next word predictor for lm_type "
+               << static_cast<int>(params.lm_type());
+    return false;
+  }
+  LogOnce(kNoPredictor, "No next word predictor: predictions are off");
+  punc_model_.reset();
+  if (experiment_params_.use_punctuation_model()) {
+    punc_model_ =
+        ::keyboard::lm::NeuralCharPredictionModel::Create(fst_model_->neural_char_model_data());
+    if (punc_model_ == nullptr) {
+      LogOnce(kNoPunctuationModel, "Cannot create punctuation prediction model.");
+    }
+  }
+  if (experiment_params_.value_6() >= 2 || experiment_params_.use_multi_word_predictor()) {
+    LogOnce(kNoMultiWordPredictor, "No multi-word predictor: phrases are off");
+  }
+  decoder_ = keyboard_decoder_factory_(
+      search_params_, *fst_model_, word_symbols_.get(), &dynamic_oov_words_->GetFst(),
+      spatial_model_.get(), std::move(rescoring),
+      &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
+  if (decoder_ == nullptr) {
+    LOG(ERROR) << "Cannot create keyboard decoder for " << model_path_;
+    return false;
+  }
+  ApplyAutocorrectionPenalty();
+  return true;
+}
+
+void FstAndroidDecoder::ApplyAutocorrectionPenalty() {
+  CHECK(fst_model_ != nullptr);
+  if (spatial_model_ == nullptr || !adaptation_params_.has_autocorrection_penalty()) return;
+  const float penalty = 0.5f * adaptation_params_.autocorrection_penalty();
+  spatial_model_->SetCostParam(penalty);
+  if (decoder_ != nullptr) decoder_->SetResultWeight(penalty);
+}
+
+DecoderAdaptationParams FstAndroidDecoder::GetDecoderAdaptationParams() {
+  base::ReaderMutexLock lock(&mutex_);
+  CHECK(fst_model_ != nullptr);
+  const fst::FstModelParams& params = fst_model_->params();
+  DecoderAdaptationParams result;
+  std::vector<std::string> pieces;
+  float penalty = static_cast<float>(params.autocorrection_penalty());
+  const auto* neural = fst_model_->neural_spatial_model_data();
+  if (experiment_params_.use_neural_spatial_model() && neural != nullptr) {
+    penalty += neural->options().autocorrection_penalty();
+    pieces.push_back("NSM_" + neural->options().model_name());
+  } else {
+    penalty += params.bikey_model_params().autocorrection_penalty();
+  }
+  result.set_autocorrection_penalty(penalty);
+  for (const fst::DynamicLmParams& lm : params.dynamic_lm_params()) {
+    LmAdaptationParams* entry = result.add_lm_params();
+    entry->set_lm_id(lm.type());
+    entry->set_lm_scale(lm.weight_combination_params().rescore_lm_scale());
+    entry->set_oov_cost(static_cast<float>(lm.oov_cost()));
+  }
+  pieces.erase(std::remove(pieces.begin(), pieces.end(), std::string()), pieces.end());
+  std::sort(pieces.begin(), pieces.end());
+  std::string signature;
+  for (const std::string& piece : pieces) {
+    if (!signature.empty()) signature += ",";
+    signature += piece;
+  }
+  result.set_decoder_signature(signature);
+  return result;
+}
+
+bool FstAndroidDecoder::Decode(const TouchData& touch_data, const std::string& context,
+                               bool is_primary,
+                               std::unique_ptr<FstDecoderResultInterface>* result) {
+  base::MutexLock lock(&mutex_);
+  return DecodeLocked(touch_data, context, is_primary, result);
+}
+
+bool FstAndroidDecoder::DecodeLocked(const TouchData& touch_data, const std::string& context,
+                                     bool is_primary,
+                                     std::unique_ptr<FstDecoderResultInterface>* result) {
+  if (!BuildDecoder()) {
+    LOG(WARNING) << "Decoder not initialized for decode: " << locale_;
+    return false;
+  }
+  const int size = touch_data.touch_points_size();
+  if (word_context_ == nullptr || size == 0) return false;
+  word_context_->SetText(context);
+  const int action = touch_data.touch_points(size - 1).action();
+  const fst::FstModelParams& params =
+      fst_model_ != nullptr ? fst_model_->params() : fst::FstModelParams::default_instance();
+  const double literal_cost =
+      action == DOWN ? params.tap_literal_cost() : params.gesture_literal_cost();
+  const bool literals = literal_cost < kNoLiterals;
+  // A finished gesture's literal spelling is read from the trace before its
+  // last point; the final decode then covers the whole trace.
+  const bool twice = action == UP && literals && size >= 2;
+  std::unique_ptr<FstDecoderResultInterface> decoded =
+      decoder_->Decode(TouchPointRange(&touch_data, 0, twice ? size - 1 : size),
+                       word_context_.get(), true, is_primary, !twice);
+  if (literals) {
+    const bool multi_word =
+        experiment_params_.use_multi_word_predictor() && (action == DOWN || action == UP);
+    const IntermediateResults intermediate = decoder_->GetIntermediateResults(
+        multi_word ? multi_word_predictor_.get() : nullptr,
+        multi_word ? word_context_.get() : nullptr, action != DOWN);
+    if (twice) {
+      decoded = decoder_->Decode(TouchPointRange(&touch_data, 0, size), word_context_.get(), true,
+                                 is_primary, true);
+    }
+    if (decoded != nullptr) {
+      decoded->AddIntermediateResults(intermediate.paths, static_cast<float>(literal_cost));
+      decoded->SetKeyStrings(decoder_->GetKeyStrings(intermediate));
+    }
+  }
+  if (decoded == nullptr) return false;
+  *result = std::move(decoded);
+  return true;
+}
+
+bool FstAndroidDecoder::DecodeText(const std::string& text, const std::string& context,
+                                   bool is_primary,
+                                   std::unique_ptr<FstDecoderResultInterface>* result) {
+  if (text.empty()) {
+    *result = GetNextWordPredictions(context);
+    return false;
+  }
+  TouchData touch;
+  {
+    base::ReaderMutexLock lock(&mutex_);
+    if (word_context_ == nullptr) {
+      LOG(WARNING) << "Decoder not initialized for decode: " << locale_;
+      return false;
+    }
+    const std::vector<char32> code_points = UTF8StringToCodepoints(text);
+    for (size_t i = 0; i < code_points.size(); ++i) {
+      TouchPoint* point = touch.add_touch_points();
+      point->set_x(-std::numeric_limits<float>::infinity());
+      point->set_y(-std::numeric_limits<float>::infinity());
+      for (const Key& key : layout_.key()) {
+        if (key.code() == static_cast<int32_t>(code_points[i])) {
+          point->set_x(key.x());
+          point->set_y(key.y());
+          break;
+        }
+      }
+      point->set_action(DOWN);
+      point->set_pointer_id(0);
+      point->set_time(static_cast<int32_t>(i));
+      point->set_key_code(static_cast<int32_t>(code_points[i]));
+    }
+    touch.set_is_gesture(false);
+  }
+  if (touch.touch_points_size() == 0) return false;
+  return Decode(touch, context, is_primary, result);
+}
+
+std::vector<Prediction> FstAndroidDecoder::PredictionList(const std::string& context) {
+  word_context_->SetText(context);
+  const fst::PredictionParams& prediction = fst_model_->params().prediction_params();
+  const int32_t n = prediction.max_predictions();
+  std::vector<Prediction> list;
+  if (experiment_params_.value_6() >= 2 && multi_word_predictor_ != nullptr) {
+    list = multi_word_predictor_->PredictPhrases(word_context_.get());
+  } else {
+    list = next_word_predictor_->PredictNextWords(word_context_.get(), n);
+  }
+  if (experiment_params_.use_punctuation_model() && punc_model_ != nullptr &&
+      EndsWithWordOrNothing(context)) {
+    if (list.size() > static_cast<size_t>(std::max(n, 0))) list.resize(std::max(n, 0));
+    const std::string sentence = TrimWhiteSpace(SplitAtSentenceStart(context, nullptr));
+    list = MergePunctuationPredictions(
+        list, PunctuationPredictions(punc_model_.get(), sentence, list, 1), n);
+  }
+  return list;
+}
+
+std::unique_ptr<FstDecoderResultInterface> FstAndroidDecoder::GetNextWordPredictions(
+    const std::string& context) {
+  base::MutexLock lock(&mutex_);
+  if (!BuildDecoder()) {
+    LOG(WARNING) << "Decoder not initialized for prediction: " << locale_;
+    return nullptr;
+  }
+  if (next_word_predictor_ == nullptr || word_context_ == nullptr || fst_model_ == nullptr) {
+    return nullptr;
+  }
+  auto result = std::make_unique<NextWordPredictionResult>();
+  AppendDecoderHypotheses(result.get(), PredictionList(context));
+  return result;
+}
+
+std::vector<Prediction> FstAndroidDecoder::GetPunctuationPredictions(
+    const std::string& context, const std::vector<Prediction>& word_predictions, int32_t count) {
+  // The model keeps state between calls.
+  base::MutexLock lock(&mutex_);
+  return PunctuationPredictions(punc_model_.get(), context, word_predictions, count);
+}
+
+void FstAndroidDecoder::AddOrIncrementTerm(const std::string& lm_name, const std::string& term,
+                                           const std::string& context, int32_t count_change,
+                                           int32_t time) {
+  base::MutexLock lock(&mutex_);
+  if (dynamic_lm_manager_.GetActiveLms().empty()) return;
+  const bool changed =
+      dynamic_lm_manager_.IncrementNgram(lm_name, term, context, count_change, time);
+  if (dynamic_oov_words_ == nullptr) return;
+  bool words_changed = false;
+  if (count_change >= 1) {
+    words_changed = dynamic_oov_words_->AddWord(term, /*only_if_pending=*/!changed);
+  } else if (count_change < 0 && changed) {
+    words_changed = dynamic_oov_words_->RemoveWord(term);
+  }
+  if (words_changed && decoder_ != nullptr) decoder_->SetSearchParams(search_params_, true);
+}
+
+int32_t FstAndroidDecoder::GetNgramCount(const std::string& lm_name, const std::string& term,
+                                         const std::string& context) {
+  return dynamic_lm_manager_.GetNgramCount(lm_name, term, context);
+}
+
+int32_t FstAndroidDecoder::NumFrames() {
+  base::ReaderMutexLock lock(&mutex_);
+  return decoder_ != nullptr ? decoder_->NumFrames() : 0;
+}
+
+bool FstAndroidDecoder::LoadDynamicLm(const LanguageModelDescriptor& descriptor, bool create) {
+  base::MutexLock lock(&mutex_);
+  const bool loaded = dynamic_lm_manager_.LoadOrCreate(descriptor, create);
+  if (loaded && decoder_ != nullptr) Invalidate();
+  return loaded;
+}
+
+bool FstAndroidDecoder::UnloadDynamicLm(const LanguageModelDescriptor& descriptor) {
+  base::MutexLock lock(&mutex_);
+  const bool unloaded = dynamic_lm_manager_.Unload(descriptor);
+  if (unloaded) {
+    // The user words of the unloaded model leave with the symbols.
+    Invalidate();
+    if (fst_model_ != nullptr) InitWords();
+  }
+  return unloaded;
+}
+
+bool FstAndroidDecoder::FlushDynamicLm(const std::string& lm_name) {
+  base::ReaderMutexLock lock(&mutex_);
+  return dynamic_lm_manager_.FlushLm(lm_name);
+}
+
+bool FstAndroidDecoder::RemoveTerm(const std::string& lm_name, const std::string& term) {
+  base::MutexLock lock(&mutex_);
+  const bool removed = dynamic_lm_manager_.RemoveTerm(lm_name, term);
+  if (removed && !dynamic_lm_manager_.ContainsWord(term) && decoder_ != nullptr &&
+      dynamic_oov_words_ != nullptr) {
+    dynamic_oov_words_->RemoveWord(term);
+    decoder_->SetSearchParams(search_params_, true);
+  }
+  return removed;
+}
+
+const fst::FstModelParams& FstAndroidDecoder::GetFstModelParams() {
+  base::ReaderMutexLock lock(&mutex_);
+  CHECK(fst_model_ != nullptr);
+  return fst_model_->params();
+}
+
+bool FstAndroidDecoder::IsBadPhrase(const std::vector<std::string>& words, bool check_user_lms,
+                                    std::vector<bool>* marks) {
+  base::ReaderMutexLock lock(&mutex_);
+  if (fst_model_ == nullptr || word_symbols_ == nullptr) return false;
+  const fst::PhraseSet* phrases = fst_model_->phrases();
+  const ::fst::SymbolTable* base = &word_symbols_->GetBaseSymbols();
+  switch (fst_model_->params().lm_type()) {
+    case fst::WORD:
+      return BadPhrases(phrases, &dynamic_lm_manager_, base)
+          .IsBadPhrase(words, check_user_lms, marks);
+    case fst::SUBWORD: {
+      const int64_t separator = word_symbols_->Find(fst_model_->params().word_terminator_symbol());
+      auto characters = [](const std::string& word, const ::fst::SymbolTable& units) {
+        std::vector<int32_t> labels;
+        for (const char32 c : UTF8StringToCodepoints(word)) {
+          labels.push_back(static_cast<int32_t>(units.Find(CodepointsToUTF8(&c, 1))));
+        }
+        return labels;
+      };
+      return SubwordBadPhrases(phrases, &dynamic_lm_manager_, base, static_cast<int32_t>(separator),
+                               characters)
+          .IsBadPhrase(words, check_user_lms, marks);
+    }
+    case fst::BISE_SUBWORD: {
+      BiseSubwordSegmenter* segmenter = CHECK_NOTNULL(subword_segmenter_.get());
+      auto units = [segmenter](const std::string& word, const ::fst::SymbolTable&) {
+        return segmenter->Segment(word);
+      };
+      return SubwordBadPhrases(phrases, &dynamic_lm_manager_, base,
+                               static_cast<int32_t>(word_symbols_->Find("<epsilon>")), units)
+          .IsBadPhrase(words, check_user_lms, marks);
+    }
+  }
+  return false;
+}
+
+bool FstAndroidDecoder::IsKnownWordLocked(const std::string& word) {
+  if (fst_model_ == nullptr || word_symbols_ == nullptr) return false;
+  if (fst_model_->params().lm_type() == fst::BISE_SUBWORD) {
+    return subword_segmenter_ != nullptr && subword_segmenter_->CanSegment(word, nullptr);
+  }
+  return word_symbols_->GetBaseSymbols().Find(word) != ::fst::kNoSymbol;
+}
+
+bool FstAndroidDecoder::IsKnownWord(const std::string& word) {
+  base::ReaderMutexLock lock(&mutex_);
+  return IsKnownWordLocked(word);
+}
+
+bool FstAndroidDecoder::IsKnownOrAddedWord(const std::string& word) {
+  base::ReaderMutexLock lock(&mutex_);
+  if (word_symbols_ == nullptr) return false;
+  const int64_t label = word_symbols_->Find(word);
+  if (fst_model_ == nullptr || fst_model_->params().lm_type() != fst::BISE_SUBWORD) {
+    return label != ::fst::kNoSymbol;
+  }
+  if (label != ::fst::kNoSymbol && label >= word_symbols_->BaseAvailableKey()) return true;
+  return IsKnownWordLocked(word);
+}
+
+void FstAndroidDecoder::GetLanguageModelsContainingTerms(const std::string& term,
+                                                         std::vector<std::string>* models) {
+  base::MutexLock lock(&mutex_);
+  if (!BuildDecoder() || decoder_ == nullptr) return;
+  bool contains = false;
+  const fst::LmType type = fst_model_->params().lm_type();
+  const int64_t label = word_symbols_->Find(term);
+  if (type == fst::BISE_SUBWORD) {
+    contains = subword_segmenter_ != nullptr && subword_segmenter_->CanSegment(term, nullptr);
+  } else if (label != ::fst::kNoSymbol && label < word_symbols_->BaseAvailableKey()) {
+    contains = true;
+  } else if (type == fst::SUBWORD && label == ::fst::kNoSymbol && next_word_predictor_ != nullptr) {
+    word_context_->SetText(term);
+    contains = !next_word_predictor_->PredictNextWords(word_context_.get(), 1).empty();
+  }
+  if (contains) models->push_back(model_path_);
+  for (const std::string& name : dynamic_lm_manager_.GetLmsContainingWord(term)) {
+    models->push_back(name);
+  }
+}
+
+void FstAndroidDecoder::FixPrefix() {
+  base::MutexLock lock(&mutex_);
+  // No caller names the labels to keep: an empty prefix releases any fixed
+  // one, so that every hypothesis may come back.
+  if (decoder_ != nullptr) decoder_->FixPrefix({});
+}
+
+int32_t FstAndroidDecoder::NumFixedPrefixLabels() {
+  base::ReaderMutexLock lock(&mutex_);
+  return decoder_ != nullptr ? decoder_->NumFixedPrefixLabels() : 0;
+}
+
+bool FstAndroidDecoder::GetUnigramCost(const std::string& word, float* cost) {
+  base::MutexLock lock(&mutex_);
+  if (!BuildDecoder()) {
+    LOG(WARNING) << "Decoder not initialized: " << locale_;
+    return false;
+  }
+  switch (fst_model_->params().lm_type()) {
+    case fst::BISE_SUBWORD:
+      return subword_segmenter_ != nullptr && subword_segmenter_->CanSegment(word, cost);
+    case fst::SUBWORD:
+      return subword_vocabulary_ != nullptr &&
+             subword_vocabulary_->MatchStringWithDiscount(word, cost);
+    case fst::WORD: {
+      const int64_t label = word_symbols_->Find(word);
+      if (word_symbols_->GetBaseSymbols().Find(word) == ::fst::kNoSymbol ||
+          label == ::fst::kNoSymbol) {
+        return false;
+      }
+      return decoder_->GetUnigramWeight(static_cast<int32_t>(label), cost);
+    }
+  }
+  return false;
+}
+
+DecoderDebugStatePerLocale FstAndroidDecoder::GetDebugStatePerLocale() {
+  base::ReaderMutexLock lock(&mutex_);
+  DecoderDebugStatePerLocale state;
+  if (decoder_ != nullptr) state = decoder_->GetDebugState();
+  state.set_locale(locale_);
+  return state;
+}
+
+void FstAndroidDecoder::ProcessPendingOovWords() {
+  base::MutexLock lock(&mutex_);
+  if (dynamic_oov_words_ != nullptr) dynamic_oov_words_->ProcessPendingWords();
+}
+
+std::string FstAndroidDecoder::GetSpatialModelVersion() {
+  base::ReaderMutexLock lock(&mutex_);
+  return spatial_model_ != nullptr ? spatial_model_->GetVersion() : "";
+}
+
+int32_t FstAndroidDecoder::TouchPointCountAtFrame(int32_t frame) {
+  base::ReaderMutexLock lock(&mutex_);
+  return spatial_model_ != nullptr ? spatial_model_->TouchPointCountAtFrame(frame) : -1;
+}
+
+int32_t FstAndroidDecoder::ClassifyCharacter(int32_t code_point) {
+  base::ReaderMutexLock lock(&mutex_);
+  if (punc_model_ == nullptr) return 0;
+  return punc_model_->IsThresholdedSymbol(code_point) ? 1 : 0;
+}
+
+void FstAndroidDecoder::SetExperimentParams(const DecoderExperimentParams& params) {
+  base::MutexLock lock(&mutex_);
+  if (params.SerializeAsString() == experiment_params_.SerializeAsString()) return;
+  experiment_params_ = params;
+  Invalidate();
+}
+
+void FstAndroidDecoder::ReplaceKeyboardDecoder(std::unique_ptr<FstKeyboardDecoderInterface> decoder,
+                                               const ::fst::SymbolTable& word_symbols) {
+  base::MutexLock lock(&mutex_);
+  static const ::fst::StdVectorFst* const empty_lm = new ::fst::StdVectorFst;
+  decoder_ = std::move(decoder);
+  word_context_.reset();
+  dynamic_oov_words_.reset();
+  word_symbols_ = std::make_unique<AugmentedSymbolTable>(word_symbols);
+  dynamic_oov_words_ = DynamicOovWords::Create(fst::FstModelParams(), &dynamic_lm_manager_, nullptr,
+                                               word_symbols_.get(), nullptr, clock_);
+  word_context_ = std::make_unique<LmWordContext>(word_symbols_.get(), *empty_lm, nullptr);
+}
+
+std::unique_ptr<FstAndroidDecoderInterface> CreateFstAndroidDecoder(
+    const android::AndroidDecoderParams& params, int32_t /*decoder_id*/, const std::string& locale,
+    bool use_second_search_params, const DecoderExperimentParams& experiment_params) {
+  return std::make_unique<FstAndroidDecoder>(params, locale, use_second_search_params,
+                                             experiment_params, CreateFstKeyboardDecoder);
+}
+
+}  // namespace runtime5
+}  // namespace decoder
+}  // namespace keyboard

@@ -1,0 +1,205 @@
+// FstAndroidDecoder: the decoder of one language. It loads the language's
+// FST model, keeps the language's user models through its own manager, and
+// builds, on first use after every change, the keyboard decoder with its
+// spatial model, completion factory, punctuation model and the FST of the
+// user's out-of-vocabulary words.
+//
+// A model whose contents cannot work is refused when it is set (the load
+// answers false); a decoder that cannot be built answers decodes with a
+// warning and false. Neither aborts: models and user files come from
+// outside.
+//
+// Parts of the keyboard decoder this build does not have yet are left out
+// of the build, each logged once: next-word and multi-word predictors (no
+// predictions; character-unit and BISE models need the predictor for their
+// completions and are not built), rescoring by user models (user words are
+// still typeable through the out-of-vocabulary FST) and the word filter
+// (a model with one is not built, so that no filtered word is offered).
+//
+// Locking: exclusive for changes and decodes, shared for queries; the
+// streaming decoder calls in with its own mutex held.
+
+#ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_FST_ANDROID_DECODER_H_
+#define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_FST_ANDROID_DECODER_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/mutex.h"
+#include "inputmethod/keyboard/decoder/fst/augmented-symbol-table.h"
+#include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder-interface.h"
+#include "inputmethod/keyboard/decoder/fst/fst-model.h"
+#include "inputmethod/keyboard/decoder/fst/prediction-interfaces.h"
+#include "inputmethod/keyboard/decoder/fst/spatial-model.h"
+#include "inputmethod/keyboard/decoder/fst/subword-vocabulary.h"
+#include "inputmethod/keyboard/decoder/fst/word-context.h"
+#include "inputmethod/keyboard/decoder/lm/dynamic/dynamic-lm-manager.h"
+#include "inputmethod/keyboard/decoder/runtime5/dynamic-oov-words.h"
+#include "inputmethod/keyboard/decoder/runtime5/fst-android-decoder-interface.h"
+#include "inputmethod/keyboard/lm/neural/neural-char-pred-model.h"
+#include "speech/decoder2/contrib/keyboard/keyboard_decoder.h"
+
+namespace keyboard {
+namespace decoder {
+namespace runtime5 {
+
+// Makes the keyboard decoder over a loaded model: (search params, model,
+// word symbols, out-of-vocabulary FST, spatial model, rescoring model,
+// completion factory). The borrowed arguments outlive the decoder.
+using KeyboardDecoderFactory = std::function<std::unique_ptr<FstKeyboardDecoderInterface>(
+    const speech_decoder::FstSearchParams& params, const fst::FstModel& model,
+    const ::fst::SymbolTable* word_symbols, const ::fst::StdVectorFst* oov_fst,
+    SpatialModel* spatial_model,
+    std::unique_ptr<speech_decoder::keyboard::RescoringModel> rescoring_model,
+    const speech_decoder::keyboard::CompletionPredictorFactory& completion_factory)>;
+
+// The production factory: the keyboard decoder inside beam adaptation with
+// the model's latency parameters. Null when the search cannot be made over
+// the model.
+std::unique_ptr<FstKeyboardDecoderInterface> CreateFstKeyboardDecoder(
+    const speech_decoder::FstSearchParams& params, const fst::FstModel& model,
+    const ::fst::SymbolTable* word_symbols, const ::fst::StdVectorFst* oov_fst,
+    SpatialModel* spatial_model,
+    std::unique_ptr<speech_decoder::keyboard::RescoringModel> rescoring_model,
+    const speech_decoder::keyboard::CompletionPredictorFactory& completion_factory);
+
+// Whether two layouts place the same keys: fields 1 to 4 and each key's
+// code, label, position and size, pair by pair. Dynamic keys, rules, the
+// float parameters 8 and 9 and the keys' `excluded` do not count.
+bool SameKeyboardLayout(const KeyboardLayout& a, const KeyboardLayout& b);
+
+// Up to `count` punctuation entries after `context` and after each word
+// prediction, cheapest first: a symbol is offered only below its threshold
+// (0 for a symbol without one), after a word as the word followed by it.
+std::vector<Prediction> PunctuationPredictions(
+    ::keyboard::lm::NeuralCharPredictionModelInterface* model, const std::string& context,
+    const std::vector<Prediction>& word_predictions, int32_t count);
+
+// The word predictions cut to `count`, merged by ascending cost with the
+// punctuation entries (a word first on equal costs), cut to `count` again.
+std::vector<Prediction> MergePunctuationPredictions(std::vector<Prediction> words,
+                                                    const std::vector<Prediction>& punctuation,
+                                                    int32_t count);
+
+class FstAndroidDecoder : public FstAndroidDecoderInterface {
+ public:
+  FstAndroidDecoder(const android::AndroidDecoderParams& params, const std::string& locale,
+                    bool use_second_search_params, const DecoderExperimentParams& experiment_params,
+                    KeyboardDecoderFactory keyboard_decoder_factory,
+                    DynamicOovWords::Clock clock = nullptr);
+  ~FstAndroidDecoder() override;
+
+  void ApplyAdaptationParams(const DecoderAdaptationParams& params) override;
+  bool LoadLanguageModel(const std::string& path) override;
+  bool SetFstModel(const std::string& path, std::unique_ptr<fst::FstModel> model) override;
+  bool SetKeyboardLayout(const KeyboardLayout& layout) override;
+  bool Decode(const TouchData& touch_data, const std::string& context, bool is_primary,
+              std::unique_ptr<FstDecoderResultInterface>* result) override;
+  bool DecodeText(const std::string& text, const std::string& context, bool is_primary,
+                  std::unique_ptr<FstDecoderResultInterface>* result) override;
+  std::vector<Prediction> GetPunctuationPredictions(const std::string& context,
+                                                    const std::vector<Prediction>& word_predictions,
+                                                    int32_t count) override;
+  void AddOrIncrementTerm(const std::string& lm_name, const std::string& term,
+                          const std::string& context, int32_t count_change, int32_t time) override;
+  int32_t GetNgramCount(const std::string& lm_name, const std::string& term,
+                        const std::string& context) override;
+  int32_t NumFrames() override;
+  bool LoadDynamicLm(const LanguageModelDescriptor& descriptor, bool create) override;
+  bool UnloadDynamicLm(const LanguageModelDescriptor& descriptor) override;
+  bool FlushDynamicLm(const std::string& lm_name) override;
+  bool RemoveTerm(const std::string& lm_name, const std::string& term) override;
+  const fst::FstModelParams& GetFstModelParams() override;
+  DecoderAdaptationParams GetDecoderAdaptationParams() override;
+  bool IsBadPhrase(const std::vector<std::string>& words, bool check_user_lms,
+                   std::vector<bool>* marks) override;
+  bool IsKnownWord(const std::string& word) override;
+  bool IsKnownOrAddedWord(const std::string& word) override;
+  std::string GetLocale() const override { return locale_; }
+  void GetLanguageModelsContainingTerms(const std::string& term,
+                                        std::vector<std::string>* models) override;
+  void FixPrefix() override;
+  int32_t NumFixedPrefixLabels() override;
+  bool GetUnigramCost(const std::string& word, float* cost) override;
+  DecoderDebugStatePerLocale GetDebugStatePerLocale() override;
+  void ProcessPendingOovWords() override;
+  std::string GetSpatialModelVersion() override;
+  int32_t TouchPointCountAtFrame(int32_t frame) override;
+  int32_t ClassifyCharacter(int32_t code_point) override;
+  // A change of what the build reads rebuilds the decoder at its next use.
+  void SetExperimentParams(const DecoderExperimentParams& params) override;
+
+  // Puts `decoder` in place of the built one, over plain word symbols and
+  // an empty LM, with no model behind it.
+  void ReplaceKeyboardDecoder(std::unique_ptr<FstKeyboardDecoderInterface> decoder,
+                              const ::fst::SymbolTable& word_symbols);
+
+  // The next words after `context`; null without a predictor.
+  std::unique_ptr<FstDecoderResultInterface> GetNextWordPredictions(const std::string& context);
+
+  // For tests: the out-of-vocabulary words of the loaded model.
+  DynamicOovWords* dynamic_oov_words_for_testing() { return dynamic_oov_words_.get(); }
+
+ private:
+  // Loads a packed file, a ".dict" file after decompressing it in place, or
+  // a model directory; null after "Failed to load fst model from ".
+  static std::unique_ptr<fst::FstModel> LoadFstModel(const std::string& path);
+
+  // All below: caller holds mutex_ exclusively (shared where noted).
+  void Invalidate();
+  void ConfigureSearchParams();
+  // False when the model's parameters or contents cannot serve (logged).
+  bool InitWords();
+  bool BuildDecoder();
+  std::unique_ptr<SpatialModel> CreateSpatialModel();
+  // False when the build must stop (logged); `model` may stay null.
+  bool CreateRescoringModel(std::unique_ptr<speech_decoder::keyboard::RescoringModel>* model);
+  void ApplyAutocorrectionPenalty();
+  bool DecodeLocked(const TouchData& touch_data, const std::string& context, bool is_primary,
+                    std::unique_ptr<FstDecoderResultInterface>* result);
+  std::vector<Prediction> PredictionList(const std::string& context);
+  // Shared or exclusive.
+  bool IsKnownWordLocked(const std::string& word);
+  // Logs `text` once per decoder (a decoder is rebuilt on every change).
+  void LogOnce(int which, const char* text);
+
+  const std::string locale_;
+  speech_decoder::FstSearchParams search_params_;
+  std::string model_path_;
+  lm::DynamicLmManager dynamic_lm_manager_;
+  KeyboardLayout layout_;
+  // Declared before the parts the decoder borrows, so that it goes first.
+  std::unique_ptr<fst::FstModel> fst_model_;
+  std::unique_ptr<AugmentedSymbolTable> word_symbols_;
+  std::unique_ptr<WordContextInterface> word_context_;
+  std::unique_ptr<BiseSubwordSegmenter> subword_segmenter_;
+  std::unique_ptr<SubwordVocabulary> subword_vocabulary_;
+  std::unique_ptr<DynamicOovWords> dynamic_oov_words_;
+  std::unique_ptr<SpatialModel> spatial_model_;
+  std::unique_ptr<NextWordPredictorInterface> next_word_predictor_;
+  std::unique_ptr<MultiWordPredictorInterface> multi_word_predictor_;
+  std::unique_ptr<::keyboard::lm::NeuralCharPredictionModelInterface> punc_model_;
+  std::unique_ptr<FstKeyboardDecoderInterface> decoder_;
+  base::Mutex mutex_;
+  const KeyboardDecoderFactory keyboard_decoder_factory_;
+  const bool use_second_search_params_;
+  DecoderExperimentParams experiment_params_;
+  DecoderAdaptationParams adaptation_params_;
+  DynamicOovWords::Clock clock_;
+  uint32_t logged_ = 0;
+};
+
+// The decoder factory createOrResetDecoderNative hands to the streaming
+// decoder; the decoder id is not used.
+std::unique_ptr<FstAndroidDecoderInterface> CreateFstAndroidDecoder(
+    const android::AndroidDecoderParams& params, int32_t decoder_id, const std::string& locale,
+    bool use_second_search_params, const DecoderExperimentParams& experiment_params);
+
+}  // namespace runtime5
+}  // namespace decoder
+}  // namespace keyboard
+
+#endif  // INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_FST_ANDROID_DECODER_H_

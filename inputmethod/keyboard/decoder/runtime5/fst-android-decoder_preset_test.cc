@@ -1,0 +1,647 @@
+// The per-language decoder over the decoder-ready en-small model and the
+// qwerty-en layout, fed by the typing simulator: loading and refusing
+// models, layout changes, out-of-vocabulary words, decoding, and decoding
+// through the streaming decoder.
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "inputmethod/keyboard/decoder/fst/fst-decoder-result.h"
+#include "inputmethod/keyboard/decoder/fst/fst-model.h"
+#include "inputmethod/keyboard/decoder/lm/dynamic/dynamic-lm-manager.h"
+#include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
+#include "inputmethod/keyboard/decoder/runtime5/dynamic-oov-words.h"
+#include "inputmethod/keyboard/decoder/runtime5/fst-android-decoder.h"
+#include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
+#include "inputmethod/keyboard/decoder/runtime5/language-utils.h"
+#include "inputmethod/keyboard/decoder/runtime5/streaming-decoder.h"
+#include "inputmethod/keyboard/decoder/runtime5/testing/language-params.h"
+#include "inputmethod/keyboard/lm/neural/neural-spatial-model-data.h"
+#include "platform/host_log.h"
+#include "platform/testing/child_process.h"
+#include "proto/default_android_decoder_params.h"
+#include "tools/models/model_paths.h"
+#include "tools/typing/simulator.h"
+
+namespace keyboard {
+namespace decoder {
+namespace runtime5 {
+namespace {
+
+constexpr char kPresetLocale[] = "en-US";
+
+bool PresetLogged(const platform::LogCapture& log, const std::string& text) {
+  for (const platform::LogEntry& entry : log.entries()) {
+    if (entry.text.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Decodes and builds counted; everything else goes to the real decoder.
+struct PresetCounts {
+  int builds = 0;
+  int decodes = 0;
+};
+
+class CountingKeyboardDecoder : public FstKeyboardDecoderInterface {
+ public:
+  CountingKeyboardDecoder(std::unique_ptr<FstKeyboardDecoderInterface> inner, PresetCounts* counts)
+      : inner_(std::move(inner)), counts_(counts) {}
+
+  std::unique_ptr<FstDecoderResultInterface> Decode(const TouchPointRange& touch_data,
+                                                    WordContextInterface* context, bool incremental,
+                                                    bool primary, bool make_result) override {
+    ++counts_->decodes;
+    return inner_->Decode(touch_data, context, incremental, primary, make_result);
+  }
+  IntermediateResults GetIntermediateResults(MultiWordPredictorInterface* predictor,
+                                             WordContextInterface* context,
+                                             bool extension) override {
+    return inner_->GetIntermediateResults(predictor, context, extension);
+  }
+  std::vector<KeyString> GetKeyStrings(const IntermediateResults& results) override {
+    return inner_->GetKeyStrings(results);
+  }
+  bool SetSearchParams(const speech_decoder::FstSearchParams& params, bool reset) override {
+    return inner_->SetSearchParams(params, reset);
+  }
+  int NumFrames() override { return inner_->NumFrames(); }
+  SpatialModel* spatial_model() override { return inner_->spatial_model(); }
+  void FixPrefix(const std::vector<int32_t>& labels) override { inner_->FixPrefix(labels); }
+  int NumFixedPrefixLabels() override { return inner_->NumFixedPrefixLabels(); }
+  void SetResultWeight(float weight) override { inner_->SetResultWeight(weight); }
+  bool GetUnigramWeight(int32_t label, float* weight) override {
+    return inner_->GetUnigramWeight(label, weight);
+  }
+  DecoderDebugStatePerLocale GetDebugState() override { return inner_->GetDebugState(); }
+
+ private:
+  std::unique_ptr<FstKeyboardDecoderInterface> inner_;
+  PresetCounts* counts_;
+};
+
+KeyboardDecoderFactory CountingFactory(PresetCounts* counts) {
+  return [counts](const speech_decoder::FstSearchParams& params, const fst::FstModel& model,
+                  const ::fst::SymbolTable* words, const ::fst::StdVectorFst* oov,
+                  SpatialModel* spatial,
+                  std::unique_ptr<speech_decoder::keyboard::RescoringModel> rescoring,
+                  const speech_decoder::keyboard::CompletionPredictorFactory& completion)
+             -> std::unique_ptr<FstKeyboardDecoderInterface> {
+    auto inner = CreateFstKeyboardDecoder(params, model, words, oov, spatial, std::move(rescoring),
+                                          completion);
+    if (inner == nullptr) return nullptr;
+    ++counts->builds;
+    return std::make_unique<CountingKeyboardDecoder>(std::move(inner), counts);
+  };
+}
+
+std::vector<std::string> PresetTexts(FstDecoderResultInterface* result) {
+  std::vector<std::string> texts;
+  if (result == nullptr) return texts;
+  CandidateList list;
+  result->AddCandidates(20, 100, 0, &list);
+  list.Finalize();
+  for (const FstDecoderHypothesis& candidate : list.candidates()) texts.push_back(candidate.text);
+  return texts;
+}
+
+int PresetRank(const std::vector<std::string>& texts, const std::string& word) {
+  const auto it = std::find(texts.begin(), texts.end(), word);
+  return it == texts.end() ? -1 : static_cast<int>(it - texts.begin());
+}
+
+class FstAndroidDecoderPresetTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    layout_ = new KeyboardLayout;
+    layout_->ParseFromString(platform::ReadFileOrEmpty(nl_models::LayoutPath("qwerty-en")));
+  }
+
+  void SetUp() override { ASSERT_GT(layout_->key_size(), 0); }
+
+  // A private copy of the decoder-ready folder whose parameters `edit`
+  // changes.
+  std::string ModelCopy(const std::function<void(fst::FstModelParams*)>& edit = nullptr) {
+    const std::string copy = dir_.path() + "/model" + std::to_string(copies_++);
+    std::filesystem::copy(nl_models::DecoderModelDir("en-small"), copy);
+    if (edit) {
+      fst::FstModelParams params;
+      EXPECT_TRUE(params.ParseFromString(platform::ReadFileOrEmpty(copy + "/params.pb")));
+      edit(&params);
+      std::ofstream(copy + "/params.pb", std::ios::binary | std::ios::trunc)
+          << params.SerializeAsString();
+    }
+    return copy;
+  }
+
+  std::unique_ptr<FstAndroidDecoder> MakeDecoder(
+      const DecoderExperimentParams& experiment = DecoderExperimentParams(),
+      DynamicOovWords::Clock clock = nullptr) {
+    return std::make_unique<FstAndroidDecoder>(android::DefaultAndroidDecoderParams(),
+                                               kPresetLocale, false, experiment,
+                                               CountingFactory(&counts_), std::move(clock));
+  }
+
+  // Taps as key presses carry them: the DOWN point of each.
+  static TouchData KeyPresses(const TouchData& taps) {
+    TouchData presses;
+    for (const TouchPoint& point : taps.touch_points()) {
+      if (point.action() == DOWN) *presses.add_touch_points() = point;
+    }
+    return presses;
+  }
+
+  static TouchData Taps(const std::string& word, double noise = 0, uint64_t seed = 1) {
+    typing::NoiseSettings settings;
+    settings.noise = noise;
+    settings.human_errors = false;
+    const typing::TypingSimulator simulator(*layout_, settings, seed);
+    typing::SimulatedWord sample;
+    EXPECT_TRUE(simulator.Simulate(word, typing::InputKind::kTaps, 0, &sample)) << word;
+    return KeyPresses(sample.touch_data);
+  }
+
+  static TouchData Trace(const std::string& word) {
+    const typing::TypingSimulator simulator(*layout_, typing::NoiseSettings(), 3);
+    typing::SimulatedWord sample;
+    EXPECT_TRUE(simulator.Simulate(word, typing::InputKind::kGesture, 0, &sample)) << word;
+    return sample.touch_data;
+  }
+
+  static std::vector<std::string> Decoded(FstAndroidDecoderInterface* decoder,
+                                          const TouchData& touch,
+                                          const std::string& context = "<S>") {
+    std::unique_ptr<FstDecoderResultInterface> result;
+    if (!decoder->Decode(touch, context, true, &result)) return {};
+    return PresetTexts(result.get());
+  }
+
+  // The total score of `word` among the candidates; -infinity without it.
+  static float PresetTotal(FstAndroidDecoderInterface* decoder, const TouchData& touch,
+                           const std::string& word) {
+    std::unique_ptr<FstDecoderResultInterface> result;
+    if (!decoder->Decode(touch, "<S>", true, &result)) return -1e30f;
+    CandidateList list;
+    result->AddCandidates(20, 100, 0, &list);
+    list.Finalize();
+    for (const FstDecoderHypothesis& candidate : list.candidates()) {
+      if (candidate.text == word) return candidate.score + candidate.lm_score;
+    }
+    return -1e30f;
+  }
+
+  LanguageModelDescriptor UserLm(LanguageModelType type) {
+    LanguageModelDescriptor descriptor;
+    descriptor.set_type(type);
+    descriptor.set_locale(kPresetLocale);
+    descriptor.set_file_path(dir_.path() + "/user" + std::to_string(type) + ".lm");
+    return descriptor;
+  }
+
+  static KeyboardLayout* layout_;
+  platform::TempDir dir_;
+  int copies_ = 0;
+  PresetCounts counts_;
+};
+
+KeyboardLayout* FstAndroidDecoderPresetTest::layout_ = nullptr;
+
+TEST_F(FstAndroidDecoderPresetTest, LoadsADirectoryAPackedFileAndAnXzDict) {
+  const std::string dict = dir_.path() + "/en-small.dict";
+  std::filesystem::copy_file(nl_models::PackedDictPath("en-small"), dict);
+  const std::string paths[] = {nl_models::DecoderModelDir("en-small"),
+                               nl_models::PackedModelPath("en-small"), dict};
+  for (const std::string& path : paths) {
+    auto decoder = MakeDecoder();
+    ASSERT_TRUE(decoder->LoadLanguageModel(path)) << path;
+    decoder->SetKeyboardLayout(*layout_);
+    const std::vector<std::string> texts = Decoded(decoder.get(), Taps("hello"));
+    ASSERT_FALSE(texts.empty()) << path;
+    EXPECT_EQ(texts[0], "hello") << path;
+  }
+  // The xz copy was decompressed in place.
+  EXPECT_NE(fst::FstModel::LoadFromFile(dict), nullptr);
+}
+
+TEST_F(FstAndroidDecoderPresetTest, DamagedModelsAreRefusedWithoutAborting) {
+  auto remove_words = [](const std::string& dir) {
+    std::filesystem::remove(dir + "/lm.sym");
+    std::filesystem::remove(dir + "/lm.csym");
+  };
+  auto remove_keys = [](const std::string& dir) { std::filesystem::remove(dir + "/keys.sym"); };
+  auto add_filter = [](const std::string& dir) {
+    std::ofstream(dir + "/word_prefix_filter.sym") << "<eps>\t0\nhello\t1\n";
+  };
+  auto subword = [](fst::FstModelParams* p) { p->set_lm_type(fst::SUBWORD); };
+  auto subword_terminated = [](fst::FstModelParams* p) {
+    p->set_lm_type(fst::SUBWORD);
+    p->set_word_terminator_symbol("</S>");
+  };
+  auto bise = [](fst::FstModelParams* p) { p->set_lm_type(fst::BISE_SUBWORD); };
+  struct Case {
+    const char* name;
+    std::function<void(fst::FstModelParams*)> edit;
+    std::function<void(const std::string&)> damage;
+    bool punctuation = false;
+    bool user_lm = false;
+    bool loads;
+    bool decodes;
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {"no word symbols",
+       nullptr,
+       remove_words,
+       false,
+       false,
+       false,
+       false,
+       {"Failed to load fst model from "}},
+      {"no key symbols",
+       nullptr,
+       remove_keys,
+       false,
+       false,
+       false,
+       false,
+       {"Failed to load fst model from "}},
+      {"subword without terminator",
+       subword,
+       nullptr,
+       false,
+       false,
+       false,
+       false,
+       {"Word terminator symbol not found", "Failed to load fst model from "}},
+      {"subword",
+       subword_terminated,
+       nullptr,
+       false,
+       false,
+       true,
+       false,
+       {"Unable to create next word predictor for lm_type 1",
+        "Decoder not initialized for decode: en-US"}},
+      {"bise",
+       bise,
+       nullptr,
+       false,
+       false,
+       true,
+       false,
+       {"Unable to create next word predictor for lm_type 2"}},
+      {"no punctuation model",
+       nullptr,
+       nullptr,
+       true,
+       false,
+       true,
+       true,
+       {"Cannot create punctuation prediction model."}},
+      {"word filter",
+       nullptr,
+       add_filter,
+       false,
+       false,
+       true,
+       false,
+       {"Cannot create word filter rescoring model"}},
+      {"word filter and a user model",
+       nullptr,
+       add_filter,
+       false,
+       true,
+       true,
+       false,
+       {"Currently do not support dynamic LMs and word filter rescoring LMs",
+        "Decoder not initialized for decode: en-US"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = ModelCopy(c.edit);
+    if (c.damage) c.damage(path);
+    DecoderExperimentParams experiment;
+    if (c.punctuation) experiment.set_use_punctuation_model(true);
+    auto decoder = MakeDecoder(experiment);
+    platform::LogCapture log;
+    EXPECT_EQ(decoder->LoadLanguageModel(path), c.loads);
+    decoder->SetKeyboardLayout(*layout_);
+    if (c.user_lm) EXPECT_TRUE(decoder->LoadDynamicLm(UserLm(USER_HISTORY), true));
+    std::unique_ptr<FstDecoderResultInterface> result;
+    EXPECT_EQ(decoder->Decode(Taps("hello"), "<S>", true, &result), c.decodes);
+    EXPECT_EQ(result != nullptr, c.decodes);
+    for (const std::string& text : c.logged) EXPECT_TRUE(PresetLogged(log, text)) << text;
+  }
+}
+
+TEST_F(FstAndroidDecoderPresetTest, AnUnreadableDictIsRefusedAndKept) {
+  const std::string dict = dir_.path() + "/garbage.dict";
+  std::ofstream(dict, std::ios::binary) << "not xz, not a packed model";
+  auto decoder = MakeDecoder();
+  platform::LogCapture log;
+  EXPECT_FALSE(decoder->LoadLanguageModel(dict));
+  EXPECT_TRUE(PresetLogged(log, "Failed to move uncompressed file " + dict));
+  EXPECT_EQ(platform::ReadFileOrEmpty(dict), "not xz, not a packed model");
+  EXPECT_FALSE(std::filesystem::exists(dict + ".tmp"));
+}
+
+TEST_F(FstAndroidDecoderPresetTest, WithoutALayoutNothingIsBuilt) {
+  auto decoder = MakeDecoder();
+  ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
+  platform::LogCapture log;
+  std::unique_ptr<FstDecoderResultInterface> result;
+  EXPECT_FALSE(decoder->Decode(Taps("hello"), "<S>", true, &result));
+  EXPECT_TRUE(PresetLogged(log, "Decoder not initialized for decode: en-US"));
+  float cost = 0;
+  EXPECT_FALSE(decoder->GetUnigramCost("hello", &cost));
+  EXPECT_EQ(counts_.builds, 0);
+  EXPECT_EQ(decoder->NumFrames(), 0);
+  EXPECT_EQ(decoder->GetSpatialModelVersion(), "");
+  EXPECT_EQ(decoder->TouchPointCountAtFrame(0), -1);
+}
+
+TEST_F(FstAndroidDecoderPresetTest, OnlyAChangedKeyPlacementRebuilds) {
+  struct Case {
+    const char* name;
+    std::function<void(KeyboardLayout*)> change;
+    int builds;
+  };
+  const Case cases[] = {
+      {"identical", [](KeyboardLayout*) {}, 1},
+      {"dynamic keys and rules",
+       [](KeyboardLayout* l) {
+         l->add_dynamic_key()->set_code(42);
+         l->add_dynamic_rule()->set_pattern("a");
+       },
+       1},
+      {"excluded key", [](KeyboardLayout* l) { l->mutable_key(0)->set_excluded(true); }, 1},
+      {"moved key", [](KeyboardLayout* l) { l->mutable_key(0)->set_x(l->key(0).x() + 1); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    counts_ = PresetCounts();
+    auto decoder = MakeDecoder();
+    ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
+    decoder->SetKeyboardLayout(*layout_);
+    EXPECT_FALSE(Decoded(decoder.get(), Taps("hello")).empty());
+    KeyboardLayout changed = *layout_;
+    c.change(&changed);
+    EXPECT_TRUE(decoder->SetKeyboardLayout(changed));
+    EXPECT_FALSE(Decoded(decoder.get(), Taps("hello")).empty());
+    EXPECT_EQ(counts_.builds, c.builds);
+  }
+}
+
+TEST_F(FstAndroidDecoderPresetTest, GesturesAreDecodedTwiceOnlyWithLiterals) {
+  struct Case {
+    const char* name;
+    bool literals;
+    int decodes;
+  };
+  for (const Case& c : {Case{"default literal cost", false, 1}, Case{"literals", true, 2}}) {
+    SCOPED_TRACE(c.name);
+    counts_ = PresetCounts();
+    auto decoder = MakeDecoder();
+    ASSERT_TRUE(decoder->LoadLanguageModel(ModelCopy([&c](fst::FstModelParams* p) {
+      if (c.literals) p->set_gesture_literal_cost(6);
+    })));
+    decoder->SetKeyboardLayout(*layout_);
+    const std::vector<std::string> texts = Decoded(decoder.get(), Trace("hello"));
+    EXPECT_EQ(counts_.decodes, c.decodes);
+    const int rank = PresetRank(texts, "hello");
+    EXPECT_TRUE(rank >= 0 && rank < 3) << rank;
+  }
+}
+
+TEST_F(FstAndroidDecoderPresetTest, TypedTextDecodesAsTapsAndEmptyTextAsksForPredictions) {
+  auto decoder = MakeDecoder();
+  ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
+  decoder->SetKeyboardLayout(*layout_);
+  std::unique_ptr<FstDecoderResultInterface> result;
+  ASSERT_TRUE(decoder->DecodeText("hello", "<S>", true, &result));
+  EXPECT_EQ(PresetTexts(result.get()).at(0), "hello");
+  // A character without a key still makes a point (far off every key).
+  const int decodes = counts_.decodes;
+  decoder->DecodeText("h\xc3\xa9llo", "<S>", true, &result);
+  EXPECT_GT(counts_.decodes, decodes);
+  // No next-word predictor in this build: no predictions, and false.
+  result.reset();
+  EXPECT_FALSE(decoder->DecodeText("", "<S>", true, &result));
+  EXPECT_EQ(result, nullptr);
+}
+
+TEST_F(FstAndroidDecoderPresetTest, QueriesOfTheLoadedModel) {
+  auto decoder = MakeDecoder();
+  ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
+  decoder->SetKeyboardLayout(*layout_);
+  EXPECT_TRUE(decoder->IsKnownWord("hello"));
+  EXPECT_FALSE(decoder->IsKnownWord("zorbly"));
+  float the = 0, hello = 0;
+  ASSERT_TRUE(decoder->GetUnigramCost("the", &the));
+  ASSERT_TRUE(decoder->GetUnigramCost("hello", &hello));
+  EXPECT_LT(the, hello);
+  EXPECT_FALSE(decoder->GetUnigramCost("zorbly", &the));
+  std::vector<std::string> models;
+  decoder->GetLanguageModelsContainingTerms("hello", &models);
+  EXPECT_EQ(models, std::vector<std::string>{nl_models::DecoderModelDir("en-small")});
+  EXPECT_EQ(decoder->GetSpatialModelVersion(), "Bikey_0");
+  EXPECT_EQ(decoder->GetDebugStatePerLocale().locale(), kPresetLocale);
+  EXPECT_FALSE(decoder->IsBadPhrase({"hello"}, false, nullptr));
+}
+
+TEST_F(FstAndroidDecoderPresetTest, TwoLanguagesTakeTheKeyPairModel) {
+  // A model that carries the neural spatial model's bundle.
+  auto model = fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir("en-small"));
+  ASSERT_NE(model, nullptr);
+  const std::string bundle_path =
+      nl_models::DecoderModelDir("en-small") + "/" + nl_models::kNeuralSpatialBundleFile;
+  std::ifstream bundle(bundle_path, std::ios::binary);
+  model->set_neural_spatial_model_data(
+      ::keyboard::lm::neural::NeuralSpatialModelData::Read(bundle, bundle_path));
+  ASSERT_NE(model->neural_spatial_model_data(), nullptr);
+  DecoderExperimentParams experiment;
+  experiment.set_use_neural_spatial_model(true);
+  auto decoder = MakeDecoder(experiment);
+  ASSERT_TRUE(decoder->SetFstModel("en-small+nsm", std::move(model)));
+  decoder->SetKeyboardLayout(*layout_);
+  EXPECT_FALSE(Decoded(decoder.get(), Taps("hello")).empty());
+  EXPECT_EQ(decoder->GetSpatialModelVersion().rfind("NSM_", 0), 0u)
+      << decoder->GetSpatialModelVersion();
+  EXPECT_EQ(decoder->GetDecoderAdaptationParams().decoder_signature().rfind("NSM_", 0), 0u);
+  // What the streaming decoder hands every language once a second one is
+  // loaded.
+  experiment.set_use_neural_spatial_model(false);
+  decoder->SetExperimentParams(experiment);
+  const std::vector<std::string> texts = Decoded(decoder.get(), Taps("hello"));
+  EXPECT_EQ(decoder->GetSpatialModelVersion(), "Bikey_0");
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts[0], "hello");
+  EXPECT_EQ(counts_.builds, 2);
+}
+
+TEST_F(FstAndroidDecoderPresetTest, NoisyTapsThroughTheStreamingDecoder) {
+  DecodingContext decoding_context;
+  LanguageUtilsDelegator delegator;
+  delegator.SetCurrentDelegate(
+      std::make_unique<LanguageUtils>(TestLanguageParams("en"), &decoding_context));
+  StreamingDecoder streaming(android::DefaultAndroidDecoderParams(), &delegator, false,
+                             &decoding_context, nullptr, CreateFstAndroidDecoder);
+  streaming.SetKeyboardLayout(*layout_);
+  ASSERT_TRUE(streaming.LoadLanguageModel(nl_models::DecoderModelDir("en-small"), "en-US", 0));
+  for (const double noise : {0.2, 0.35}) {
+    int first = 0, top3 = 0;
+    for (uint64_t seed = 1; seed <= 20; ++seed) {
+      std::vector<DecoderResult> results;
+      ASSERT_TRUE(streaming.DecodeWithFirstDecoder(Taps("hello", noise, seed), "<S>", &results));
+      std::vector<std::string> texts;
+      for (const DecoderResult& r : results) texts.push_back(r.text);
+      const int rank = PresetRank(texts, "hello");
+      first += rank == 0;
+      top3 += rank >= 0 && rank < 3;
+      EXPECT_TRUE(rank >= 0 && rank < 3) << "noise " << noise << " seed " << seed << " rank "
+                                         << rank << " first " << texts.front();
+    }
+    if (noise == 0.2) EXPECT_EQ(first, 20);
+    EXPECT_EQ(top3, 20) << noise;
+  }
+}
+
+TEST_F(FstAndroidDecoderPresetTest, PendingWordsGoInTimeSlices) {
+  auto model = fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir("en-small"));
+  ASSERT_NE(model, nullptr);
+  AugmentedSymbolTable words(*model->word_symbols());
+  lm::DynamicLmManager manager(std::make_unique<lm::DynamicLmFactory>(),
+                               android::DefaultAndroidDecoderParams());
+  int64_t now = 0;
+  // Every reading of the clock is a millisecond later.
+  auto clock = [&now] { return now += 1000000; };
+  auto oov = DynamicOovWords::Create(model->params(), &manager, model->lm_fst(), &words,
+                                     model->literal_symbols(), clock);
+  ASSERT_NE(oov, nullptr);
+  std::unordered_set<std::string> pending;
+  for (int i = 0; i < 10000; ++i) {
+    std::string word = "zq";
+    for (int n = i; n > 0 || word.size() == 2; n /= 26) word += static_cast<char>('a' + n % 26);
+    pending.insert(word);
+  }
+  oov->SetPendingWords(pending);
+  EXPECT_EQ(oov->NumPending(), 10000u - 500u);
+  oov->ProcessPendingWords();
+  EXPECT_EQ(oov->NumPending(), 10000u - 525u);
+  oov->SetPendingWords({"zorbly"});
+  EXPECT_FALSE(oov->IsPending("zorbly"));
+  EXPECT_EQ(oov->NumPending(), 10000u - 525u);
+
+  // A pending word goes in at once; one that is not pending only on request.
+  std::string waiting;
+  for (const std::string& word : pending) {
+    if (oov->IsPending(word)) waiting = word;
+  }
+  EXPECT_TRUE(oov->AddWord(waiting, /*only_if_pending=*/true));
+  EXPECT_FALSE(oov->IsPending(waiting));
+  EXPECT_NE(words.Find(waiting), ::fst::kNoSymbol);
+  EXPECT_FALSE(oov->AddWord("zorbly", /*only_if_pending=*/true));
+  EXPECT_TRUE(oov->AddWord("zorbly", false));
+  EXPECT_NE(words.Find("zorbly"), ::fst::kNoSymbol);
+
+  // Model words are never added or removed; a word a user model holds stays.
+  EXPECT_FALSE(oov->AddWord("the", false));
+  EXPECT_FALSE(oov->RemoveWord("the"));
+  EXPECT_NE(words.Find("the"), ::fst::kNoSymbol);
+  LanguageModelDescriptor user = UserLm(USER_HISTORY);
+  ASSERT_TRUE(manager.LoadOrCreate(user, true));
+  manager.IncrementNgram(user.file_path(), "zorbly", "", 1, 0);
+  EXPECT_FALSE(oov->RemoveWord("zorbly"));
+  EXPECT_TRUE(oov->AddWord("blorfy", false));
+  EXPECT_TRUE(oov->RemoveWord("blorfy"));
+  EXPECT_EQ(words.Find("blorfy"), ::fst::kNoSymbol);
+}
+
+TEST_F(FstAndroidDecoderPresetTest, AWordLearnedAtRunTimeJoinsAndLeavesTheVocabulary) {
+  auto decoder = MakeDecoder();
+  ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
+  decoder->SetKeyboardLayout(*layout_);
+  const TouchData taps = Taps("zorbly");
+  EXPECT_FALSE(Decoded(decoder.get(), taps).empty());
+  const LanguageModelDescriptor user = UserLm(USER_HISTORY);
+  ASSERT_TRUE(decoder->LoadDynamicLm(user, true));
+  decoder->AddOrIncrementTerm(user.file_path(), "zorbly", "", 1, 0);
+  EXPECT_TRUE(decoder->IsKnownOrAddedWord("zorbly"));
+  EXPECT_FALSE(decoder->IsKnownWord("zorbly"));
+  EXPECT_EQ(PresetRank(Decoded(decoder.get(), taps), "zorbly"), 0);
+  std::vector<std::string> models;
+  decoder->GetLanguageModelsContainingTerms("zorbly", &models);
+  EXPECT_EQ(models, std::vector<std::string>{user.file_path()});
+  // Removed from the user model, it leaves the vocabulary again.
+  EXPECT_TRUE(decoder->RemoveTerm(user.file_path(), "zorbly"));
+  EXPECT_FALSE(decoder->IsKnownOrAddedWord("zorbly"));
+  EXPECT_FALSE(Decoded(decoder.get(), taps).empty());
+}
+
+TEST_F(FstAndroidDecoderPresetTest, AnAddedWordIsKnownToASubwordModel) {
+  auto decoder = MakeDecoder();
+  ASSERT_TRUE(decoder->LoadLanguageModel(
+      ModelCopy([](fst::FstModelParams* p) { p->set_lm_type(fst::BISE_SUBWORD); })));
+  const LanguageModelDescriptor user = UserLm(LM_TYPE_4);
+  ASSERT_TRUE(decoder->LoadDynamicLm(user, true));
+  EXPECT_FALSE(decoder->IsKnownOrAddedWord("zorbly"));
+  decoder->AddOrIncrementTerm(user.file_path(), "zorbly", "", 1, 0);
+  EXPECT_TRUE(decoder->IsKnownOrAddedWord("zorbly"));
+  EXPECT_FALSE(decoder->IsKnownWord("zorbly"));
+}
+
+TEST_F(FstAndroidDecoderPresetTest, BadPhrasesOfTheModelAndTheUsersWords) {
+  auto model = fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir("en-small"));
+  ASSERT_NE(model, nullptr);
+  const int64_t of = model->word_symbols()->Find("of");
+  const int64_t the = model->word_symbols()->Find("the");
+  ASSERT_TRUE(of > 0 && the > 0);
+  auto decoder = MakeDecoder();
+  ASSERT_TRUE(decoder->LoadLanguageModel(ModelCopy([of, the](fst::FstModelParams* p) {
+    fst::Phrase* phrase = p->add_phrase();
+    phrase->add_label(static_cast<int32_t>(of));
+    phrase->add_label(static_cast<int32_t>(the));
+  })));
+  EXPECT_TRUE(decoder->IsBadPhrase({"out", "of", "the"}, false, nullptr));
+  EXPECT_FALSE(decoder->IsBadPhrase({"the", "of"}, false, nullptr));
+  EXPECT_FALSE(decoder->IsBadPhrase({}, false, nullptr));
+  std::vector<bool> marks(3, false);
+  EXPECT_TRUE(decoder->IsBadPhrase({"out", "of", "the"}, false, &marks));
+  EXPECT_EQ(marks, (std::vector<bool>{true, false, false}));
+  const LanguageModelDescriptor user = UserLm(LM_TYPE_4);
+  ASSERT_TRUE(decoder->LoadDynamicLm(user, true));
+  decoder->AddOrIncrementTerm(user.file_path(), "of", "", 1, 0);
+  EXPECT_FALSE(decoder->IsBadPhrase({"out", "of", "the"}, false, nullptr));
+}
+
+TEST_F(FstAndroidDecoderPresetTest, AdaptationParamsReachTheBuiltDecoder) {
+  auto decoder = MakeDecoder();
+  ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
+  decoder->SetKeyboardLayout(*layout_);
+  const DecoderAdaptationParams initial = decoder->GetDecoderAdaptationParams();
+  EXPECT_TRUE(initial.has_autocorrection_penalty());
+  EXPECT_EQ(initial.decoder_signature(), "");
+  EXPECT_FALSE(Decoded(decoder.get(), Taps("hello")).empty());
+  DecoderAdaptationParams penalty;
+  penalty.set_autocorrection_penalty(8);
+  decoder->ApplyAdaptationParams(penalty);
+  EXPECT_FALSE(Decoded(decoder.get(), Taps("hello")).empty());
+  EXPECT_EQ(counts_.builds, 1);
+  penalty.add_lm_params()->set_lm_id(3);
+  decoder->ApplyAdaptationParams(penalty);
+  EXPECT_FALSE(Decoded(decoder.get(), Taps("hello")).empty());
+  EXPECT_EQ(counts_.builds, 2);
+}
+
+}  // namespace
+}  // namespace runtime5
+}  // namespace decoder
+}  // namespace keyboard
