@@ -1,0 +1,78 @@
+// Precomputed predictions come from a model file (predictor.pb): any bytes
+// that parse. The predictor caches them over a small LM and answers from
+// them; every answer holds words of the LM's symbols, each once, best
+// first, and nothing may crash or hang.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/logging.h"
+#include "inputmethod/keyboard/decoder/fst/next-word-predictor-factory.h"
+#include "inputmethod/keyboard/decoder/fst/next-word-predictor.h"
+#include "tools/models/arpa.h"
+#include "tools/models/arpa_to_fst.h"
+
+namespace {
+
+struct NwpFuzzLm {
+  std::unique_ptr<::fst::SymbolTable> symbols;
+  std::unique_ptr<::fst::StdVectorFst> fst;
+};
+
+NwpFuzzLm MakeNwpFuzzLm() {
+  const std::string text =
+      "\\data\\\nngram 1=7\nngram 2=3\n\n\\1-grams:\n-1.0\t<s>\t-0.3\n-1.0\t</s>\n"
+      "-1.5\t<unk>\n-0.5\tthe\t-0.2\n-0.8\tcat\t-0.1\n-0.9\tsat\n-1.2\thaus+\n"
+      "\n\\2-grams:\n-0.2\t<s> the\n-0.1\tthe cat\n-0.3\tcat sat\n\\end\\\n";
+  nl_models::ArpaModel model;
+  std::string error;
+  CHECK(nl_models::ReadArpaText(text, &model, &error)) << error;
+  NwpFuzzLm lm;
+  lm.symbols = nl_models::SymbolsFromArpa(model);
+  lm.fst = nl_models::ArpaToFst(model, *lm.symbols, &error);
+  CHECK(lm.fst != nullptr) << error;
+  return lm;
+}
+
+void CheckPredictions(const keyboard::decoder::PredictionList& list,
+                      const ::fst::SymbolTable& symbols, int max) {
+  CHECK_LE(static_cast<int>(list.size()), max);
+  std::set<std::string> seen;
+  for (size_t i = 0; i < list.size(); ++i) {
+    CHECK(symbols.Find(list[i].first) != ::fst::kNoSymbol);
+    CHECK(seen.insert(list[i].first).second);
+    CHECK(i == 0 || !(list[i].second < list[i - 1].second));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const NwpFuzzLm* const lm = new NwpFuzzLm(MakeNwpFuzzLm());
+  keyboard::decoder::fst::PrecomputedPredictionsData precomputed;
+  if (!precomputed.ParseFromArray(data, static_cast<int>(size))) return 0;
+  for (const bool compound : {false, true}) {
+    keyboard::decoder::fst::FstModelParams params;
+    if (compound) params.set_compound_marker("+");
+    params.set_content_version(size % 2 == 0 ? 20170515 : 20170516);
+    std::unique_ptr<keyboard::decoder::NextWordPredictorInterface> predictor =
+        keyboard::decoder::CreateNextWordPredictor(params, lm->fst.get(), lm->symbols.get(),
+                                                   nullptr, nullptr, nullptr, precomputed,
+                                                   nullptr);
+    CHECK(predictor != nullptr);
+    for (const int max : {1, 3, 20}) {
+      for (const auto& words : std::vector<std::vector<std::string>>{
+               {}, {"the"}, {"the", "cat"}, {"dog", "cat"}}) {
+        CheckPredictions(predictor->PredictNextWords(words, max), *lm->symbols, max);
+      }
+      auto* word_predictor = static_cast<keyboard::decoder::NextWordPredictor*>(predictor.get());
+      CheckPredictions(word_predictor->PredictFromLabels({}, false, max), *lm->symbols, max);
+    }
+    predictor->GetPrecomputedPredictionsData();
+  }
+  return 0;
+}
