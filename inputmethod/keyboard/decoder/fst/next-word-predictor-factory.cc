@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/fst/next-word-predictor.h"
+#include "inputmethod/keyboard/decoder/fst/subword-next-word-predictor.h"
 #include "inputmethod/keyboard/decoder/fst/token-binding-types.h"
 #include "speech/portable/fst/ngram_fst_state.h"
 
@@ -57,10 +58,16 @@ std::unique_ptr<NextWordPredictorInterface> CreateNextWordPredictor(
           lm_fst, word_symbols, added_words, rescoring_model, dynamic_base_cost,
           backoff_penalty, copied);
     }
+    case fst::SUBWORD: {
+      if (lm_fst == nullptr || word_symbols == nullptr) return nullptr;
+      const int64_t boundary = word_symbols->Find(params.word_terminator_symbol());
+      return std::make_unique<SubwordNextWordPredictor>(
+          lm_fst, word_symbols, static_cast<int32_t>(boundary), rescoring_model,
+          weight_discounter, backoff_penalty, copied);
+    }
     default:
       break;
   }
-  (void)weight_discounter;
   (void)bise_symbols;
   LOG(ERROR) << "Unable to create next word predictor.  Unknown LM type: "
              << static_cast<int>(params.lm_type());
