@@ -1,7 +1,7 @@
 // Precomputed predictions come from a model file (predictor.pb): any bytes
-// that parse. The predictor caches them over a small LM and answers from
-// them; every answer holds words of the LM's symbols, each once, best
-// first, and nothing may crash or hang.
+// that parse. The predictors of a word LM and of a character LM cache them
+// and answer from them; every answer holds words (of the word LM's
+// symbols), each once, best first, and nothing may crash or hang.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,11 +23,7 @@ struct NwpFuzzLm {
   std::unique_ptr<::fst::StdVectorFst> fst;
 };
 
-NwpFuzzLm MakeNwpFuzzLm() {
-  const std::string text =
-      "\\data\\\nngram 1=7\nngram 2=3\n\n\\1-grams:\n-1.0\t<s>\t-0.3\n-1.0\t</s>\n"
-      "-1.5\t<unk>\n-0.5\tthe\t-0.2\n-0.8\tcat\t-0.1\n-0.9\tsat\n-1.2\thaus+\n"
-      "\n\\2-grams:\n-0.2\t<s> the\n-0.1\tthe cat\n-0.3\tcat sat\n\\end\\\n";
+NwpFuzzLm MakeNwpFuzzLm(const std::string& text) {
   nl_models::ArpaModel model;
   std::string error;
   CHECK(nl_models::ReadArpaText(text, &model, &error)) << error;
@@ -38,12 +34,15 @@ NwpFuzzLm MakeNwpFuzzLm() {
   return lm;
 }
 
+// Words of a word LM are its symbols; those of a character LM are spelled
+// by them.
 void CheckPredictions(const keyboard::decoder::PredictionList& list,
-                      const ::fst::SymbolTable& symbols, int max) {
+                      const ::fst::SymbolTable* symbols, int max) {
   CHECK_LE(static_cast<int>(list.size()), max);
   std::set<std::string> seen;
   for (size_t i = 0; i < list.size(); ++i) {
-    CHECK(symbols.Find(list[i].first) != ::fst::kNoSymbol);
+    CHECK(symbols == nullptr || symbols->Find(list[i].first) != ::fst::kNoSymbol);
+    CHECK(!list[i].first.empty());
     CHECK(seen.insert(list[i].first).second);
     CHECK(i == 0 || !(list[i].second < list[i - 1].second));
   }
@@ -52,7 +51,14 @@ void CheckPredictions(const keyboard::decoder::PredictionList& list,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const NwpFuzzLm* const lm = new NwpFuzzLm(MakeNwpFuzzLm());
+  static const NwpFuzzLm* const lm = new NwpFuzzLm(MakeNwpFuzzLm(
+      "\\data\\\nngram 1=7\nngram 2=3\n\n\\1-grams:\n-1.0\t<s>\t-0.3\n-1.0\t</s>\n"
+      "-1.5\t<unk>\n-0.5\tthe\t-0.2\n-0.8\tcat\t-0.1\n-0.9\tsat\n-1.2\thaus+\n"
+      "\n\\2-grams:\n-0.2\t<s> the\n-0.1\tthe cat\n-0.3\tcat sat\n\\end\\\n"));
+  static const NwpFuzzLm* const chars = new NwpFuzzLm(MakeNwpFuzzLm(
+      "\\data\\\nngram 1=5\nngram 2=3\n\n\\1-grams:\n-1.0\t<s>\t-0.3\n-1.0\t</s>\n"
+      "-0.5\ta\t-0.2\n-0.8\tb\t-0.1\n-0.6\t</w>\t-0.1\n"
+      "\n\\2-grams:\n-0.2\t<s> a\n-0.1\ta b\n-0.3\tb </w>\n\\end\\\n"));
   keyboard::decoder::fst::PrecomputedPredictionsData precomputed;
   if (!precomputed.ParseFromArray(data, static_cast<int>(size))) return 0;
   for (const bool compound : {false, true}) {
@@ -67,12 +73,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const int max : {1, 3, 20}) {
       for (const auto& words : std::vector<std::vector<std::string>>{
                {}, {"the"}, {"the", "cat"}, {"dog", "cat"}}) {
-        CheckPredictions(predictor->PredictNextWords(words, max), *lm->symbols, max);
+        CheckPredictions(predictor->PredictNextWords(words, max), lm->symbols.get(), max);
       }
       auto* word_predictor = static_cast<keyboard::decoder::NextWordPredictor*>(predictor.get());
-      CheckPredictions(word_predictor->PredictFromLabels({}, false, max), *lm->symbols, max);
+      CheckPredictions(word_predictor->PredictFromLabels({}, false, max), lm->symbols.get(), max);
     }
     predictor->GetPrecomputedPredictionsData();
   }
+  keyboard::decoder::fst::FstModelParams params;
+  params.set_lm_type(keyboard::decoder::fst::SUBWORD);
+  params.set_word_terminator_symbol("</w>");
+  std::unique_ptr<keyboard::decoder::NextWordPredictorInterface> subword =
+      keyboard::decoder::CreateNextWordPredictor(params, chars->fst.get(), chars->symbols.get(),
+                                                 nullptr, nullptr, nullptr, precomputed,
+                                                 nullptr);
+  CHECK(subword != nullptr);
+  for (const int max : {1, 3, 20}) {
+    for (const auto& words :
+         std::vector<std::vector<std::string>>{{}, {"ab"}, {"ba", "xa"}}) {
+      CheckPredictions(subword->PredictNextWords(words, max), nullptr, max);
+    }
+  }
+  subword->GetPrecomputedPredictionsData();
   return 0;
 }
