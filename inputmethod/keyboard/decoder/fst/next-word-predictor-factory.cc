@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/fst/bise-subword-next-word-predictor.h"
 #include "inputmethod/keyboard/decoder/fst/next-word-predictor.h"
 #include "inputmethod/keyboard/decoder/fst/subword-next-word-predictor.h"
 #include "inputmethod/keyboard/decoder/fst/token-binding-types.h"
@@ -64,6 +65,13 @@ std::unique_ptr<NextWordPredictorInterface> CreateNextWordPredictor(
       return std::make_unique<SubwordNextWordPredictor>(
           lm_fst, word_symbols, static_cast<int32_t>(boundary), rescoring_model,
           weight_discounter, backoff_penalty, copied);
+    }
+    case fst::BISE_SUBWORD: {
+      CHECK(bise_symbols != nullptr);
+      if (lm_fst == nullptr || word_symbols == nullptr) return nullptr;
+      return BiseSubwordNextWordPredictor::Create(
+          dynamic_base_cost, backoff_penalty, lm_fst, word_symbols, bise_symbols,
+          rescoring_model, params, copied);
     }
     default:
       break;

@@ -1,6 +1,6 @@
 // Precomputed predictions come from a model file (predictor.pb): any bytes
-// that parse. The predictors of a word LM and of a character LM cache them
-// and answer from them; every answer holds words (of the word LM's
+// that parse. The predictors of a word LM, a character LM and a BISE LM
+// cache them and answer from them; every answer holds words (of the word LM's
 // symbols), each once, best first, and nothing may crash or hang.
 
 #include <cstddef>
@@ -95,5 +95,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   subword->GetPrecomputedPredictionsData();
+
+  static const NwpFuzzLm* const units = new NwpFuzzLm(MakeNwpFuzzLm(
+      "\\data\\\nngram 1=8\nngram 2=2\n\n\\1-grams:\n-1.0\t<s>\t-0.3\n-1.0\t</s>\n"
+      "-0.5\t<unk>\n-0.5\tS___a\t-0.2\n-0.8\tB___ca\n-0.6\tE___t\n-0.9\tat\n-1.1\tE___at\n"
+      "\n\\2-grams:\n-0.2\tS___a B___ca\n-0.1\tS___a at\n\\end\\\n"));
+  keyboard::decoder::fst::FstModelParams bise_params;
+  bise_params.set_lm_type(keyboard::decoder::fst::BISE_SUBWORD);
+  bise_params.set_bise_max_units_per_word(3);
+  static const keyboard::decoder::BiseSymbols* const bise =
+      new keyboard::decoder::BiseSymbols(*units->symbols, bise_params);
+  std::unique_ptr<keyboard::decoder::NextWordPredictorInterface> bise_predictor =
+      keyboard::decoder::CreateNextWordPredictor(bise_params, units->fst.get(),
+                                                 units->symbols.get(), nullptr, nullptr, nullptr,
+                                                 precomputed, bise);
+  CHECK(bise_predictor != nullptr);
+  for (const int max : {1, 3, 20}) {
+    for (const auto& words : std::vector<std::vector<std::string>>{{}, {"a"}, {"cat", "a"}}) {
+      CheckPredictions(bise_predictor->PredictNextWords(words, max), nullptr, max);
+    }
+  }
+  bise_predictor->GetPrecomputedPredictionsData();
   return 0;
 }
