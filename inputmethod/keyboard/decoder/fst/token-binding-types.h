@@ -83,6 +83,11 @@ class SubwordRewriter {
   bool HasParts() const { return num_parts_ > 0; }
   bool IsComplete() const { return num_parts_ > 0 && pending_right_ == 0; }
 
+  // The binding types this rewriter reads; never null.
+  const TokenBindingTypeDecoderInterface& binding_type_decoder() const {
+    return *decoder_;
+  }
+
  protected:
   // `part` without its markers, appended to `word`.
   virtual void AppendPart(const std::string& part, std::string* word);

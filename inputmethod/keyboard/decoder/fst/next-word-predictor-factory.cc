@@ -1,0 +1,86 @@
+#include "inputmethod/keyboard/decoder/fst/next-word-predictor-factory.h"
+
+#include <utility>
+
+#include "base/logging.h"
+#include "inputmethod/keyboard/decoder/fst/bise-subword-next-word-predictor.h"
+#include "inputmethod/keyboard/decoder/fst/next-word-predictor.h"
+#include "inputmethod/keyboard/decoder/fst/subword-next-word-predictor.h"
+#include "inputmethod/keyboard/decoder/fst/token-binding-types.h"
+#include "speech/portable/fst/ngram_fst_state.h"
+
+namespace keyboard {
+namespace decoder {
+
+namespace {
+
+// The last content version whose precomputed unigram predictions lack the
+// backoff penalty.
+constexpr int32_t kLastVersionWithoutPenalty = 20170515;
+
+}  // namespace
+
+std::unique_ptr<NextWordPredictorInterface> CreateNextWordPredictor(
+    const fst::FstModelParams& params, const ::fst::Fst<::fst::StdArc>* lm_fst,
+    const ::fst::SymbolTable* word_symbols,
+    const ::fst::SymbolTable* added_words,
+    ::speech_decoder::keyboard::RescoringModel* rescoring_model,
+    const WeightDiscounter* weight_discounter,
+    const fst::PrecomputedPredictionsData& predictions,
+    const BiseSymbols* bise_symbols) {
+  fst::PrecomputedPredictionsData copied = predictions;
+  const fst::PredictionParams& prediction_params = params.prediction_params();
+  const float dynamic_base_cost =
+      static_cast<float>(prediction_params.dynamic_base_cost());
+  const float backoff_penalty = static_cast<float>(prediction_params.cost_offset());
+  if (params.content_version() <= kLastVersionWithoutPenalty &&
+      lm_fst != nullptr) {
+    const speech::NgramFstState state(*lm_fst, 0);
+    if (state.IsValid()) {
+      for (fst::PredictionsForState& for_state :
+           *copied.mutable_predictions_for_state()) {
+        if (for_state.state() != state.unigram_state()) continue;
+        for (fst::Prediction& p : *for_state.mutable_prediction()) {
+          p.set_cost(p.cost() + prediction_params.cost_offset());
+        }
+      }
+    }
+  }
+  switch (params.lm_type()) {
+    case fst::WORD: {
+      if (lm_fst == nullptr || word_symbols == nullptr) return nullptr;
+      std::unique_ptr<SubwordRewriter> rewriter = CreateCompoundRewriter(params);
+      if (rewriter != nullptr) {
+        return std::make_unique<CompoundNextWordPredictor>(
+            lm_fst, word_symbols, added_words, rescoring_model,
+            dynamic_base_cost, backoff_penalty, copied, std::move(rewriter));
+      }
+      return std::make_unique<NextWordPredictor>(
+          lm_fst, word_symbols, added_words, rescoring_model, dynamic_base_cost,
+          backoff_penalty, copied);
+    }
+    case fst::SUBWORD: {
+      if (lm_fst == nullptr || word_symbols == nullptr) return nullptr;
+      const int64_t boundary = word_symbols->Find(params.word_terminator_symbol());
+      return std::make_unique<SubwordNextWordPredictor>(
+          lm_fst, word_symbols, static_cast<int32_t>(boundary), rescoring_model,
+          weight_discounter, backoff_penalty, copied);
+    }
+    case fst::BISE_SUBWORD: {
+      CHECK(bise_symbols != nullptr);
+      if (lm_fst == nullptr || word_symbols == nullptr) return nullptr;
+      return BiseSubwordNextWordPredictor::Create(
+          dynamic_base_cost, backoff_penalty, lm_fst, word_symbols, bise_symbols,
+          rescoring_model, params, copied);
+    }
+    default:
+      break;
+  }
+  (void)bise_symbols;
+  LOG(ERROR) << "Unable to create next word predictor.  Unknown LM type: "
+             << static_cast<int>(params.lm_type());
+  return nullptr;
+}
+
+}  // namespace decoder
+}  // namespace keyboard
