@@ -3,7 +3,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -12,44 +11,14 @@
 
 #include "gtest/gtest.h"
 #include "research/handwriting/mobile/jni/single_char_recognizer.h"
+#include "tools/handwriting/heldout_inks.h"
 #include "tools/models/model_paths.h"
 
 namespace research_handwriting {
 namespace {
 
-struct HeldOutInk {
-  std::string label;
-  std::vector<InkPointStroke> strokes;
-};
-
-// heldout_inks.txt: per line the label, a tab, strokes separated by "|",
-// each a space-separated list of x,y,t,p points.
-std::vector<HeldOutInk> ReadHeldOutInks(const std::string& path) {
-  std::vector<HeldOutInk> inks;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    HeldOutInk ink;
-    ink.label = line.substr(0, tab);
-    std::stringstream strokes(line.substr(tab + 1));
-    std::string stroke_text;
-    while (std::getline(strokes, stroke_text, '|')) {
-      InkPointStroke stroke;
-      std::stringstream points(stroke_text);
-      std::string point_text;
-      while (points >> point_text) {
-        InkPoint p;
-        EXPECT_EQ(std::sscanf(point_text.c_str(), "%f,%f,%f,%f", &p.x, &p.y, &p.t, &p.p), 4);
-        stroke.push_back(p);
-      }
-      ink.strokes.push_back(stroke);
-    }
-    inks.push_back(ink);
-  }
-  return inks;
-}
+using handwriting_models::HeldOutInk;
+using handwriting_models::ReadHeldOutInks;
 
 std::unique_ptr<SingleCharRecognizer> LoadModelBundle(const std::string& preset) {
   std::ifstream in(nl_models::HandwritingModelDir(preset) + "/bundle.pb", std::ios::binary);
