@@ -192,13 +192,14 @@ Preset PresetNamed(const std::string& name) {
   return p;
 }
 
-// The extractor: box normalisation and resampling, 16 pointwise and 18
+// The extractor: normalisation to the writing guide (which keeps the size
+// that tells "o" from "O") and resampling, 16 pointwise and 18
 // context histograms of 10 bins, a 32x32 bitmap and the stroke count.
 FeatureExtractorProto BaseExtractor() {
   FeatureExtractorProto proto = extractor_presets::DefaultModel();
   CharLevelPreprocessingSettings* level =
       proto.mutable_settings()->mutable_char_level_preprocessing();
-  level->set_normalize_box(true);
+  level->set_normalize_to_guide(true);
   level->set_resample(true);
   level->set_resample_distance(0.05f);
   return proto;

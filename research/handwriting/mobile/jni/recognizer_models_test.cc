@@ -42,9 +42,9 @@ TEST(RecognizerModelsTest, LatinHeldOutFontAccuracy) {
     recognizer->Recognize(ink.strokes, 300, 300, &labels, &costs);
     top1 += labels[0] == ink.label;
   }
-  // Measured 598 of 620 (96.5%); a fault in any feature family or in the
+  // Measured 608 of 620 (98.1%); a fault in any feature family or in the
   // classifier's layers costs far more than this margin.
-  EXPECT_GE(top1, 560) << top1 << " of " << inks.size();
+  EXPECT_GE(top1, 585) << top1 << " of " << inks.size();
 }
 
 TEST(RecognizerModelsTest, DigitsRestrictAndSearch) {
