@@ -191,7 +191,9 @@ TEST(SingleCharRecognizerTest, AllowsCodepointRanges) {
     EXPECT_EQ(recognizer->AllowCodepointRange(c.first, c.last), c.count)
         << c.first << ".." << c.last;
     // A range that matches nothing leaves everything allowed.
-    if (c.count == 0) EXPECT_TRUE(recognizer->allowed_classes().empty());
+    if (c.count == 0) {
+      EXPECT_TRUE(recognizer->allowed_classes().empty());
+    }
   }
 }
 
@@ -298,7 +300,9 @@ class RecognizerFile {
     EXPECT_GE(fd_, 0);
     EXPECT_EQ(pwrite(fd_, bytes.data(), bytes.size(), offset),
               static_cast<ssize_t>(bytes.size()));
-    if (total >= 0) EXPECT_EQ(ftruncate(fd_, total), 0);
+    if (total >= 0) {
+      EXPECT_EQ(ftruncate(fd_, total), 0);
+    }
   }
   ~RecognizerFile() {
     close(fd_);
