@@ -92,36 +92,36 @@ bool StringToUtf8(JNIEnv* env, jstring text, std::string* out) {
   return true;
 }
 
-// A new Java string of the UTF-8 bytes, or null with an exception pending.
-jstring Utf8ToString(JNIEnv* env, const std::string& text) {
-  LocalRef string_class(env, env->FindClass("java/lang/String"));
-  if (string_class.get() == nullptr) return nullptr;
-  jmethodID constructor = env->GetMethodID(static_cast<jclass>(string_class.get()), "<init>",
-                                           "([BLjava/lang/String;)V");
-  if (constructor == nullptr) return nullptr;
+// A new Java string of the UTF-8 bytes through String(byte[], charset), or
+// null with an exception pending.
+jstring Utf8ToString(JNIEnv* env, jclass string_class, jmethodID constructor, jstring charset,
+                     const std::string& text) {
   LocalRef bytes(env, env->NewByteArray(static_cast<jsize>(text.size())));
   if (bytes.get() == nullptr) return nullptr;
   env->SetByteArrayRegion(static_cast<jbyteArray>(bytes.get()), 0,
                           static_cast<jsize>(text.size()),
                           reinterpret_cast<const jbyte*>(text.data()));
-  LocalRef charset(env, env->NewStringUTF("UTF-8"));
-  if (charset.get() == nullptr) return nullptr;
-  return static_cast<jstring>(env->NewObject(static_cast<jclass>(string_class.get()), constructor,
-                                             bytes.get(), charset.get()));
+  return static_cast<jstring>(env->NewObject(string_class, constructor, bytes.get(), charset));
 }
 
 // A String[] of the labels (entries past the labels empty), or null with an
-// exception pending.
+// exception pending. The class, constructor and charset name are looked up
+// once per array.
 jobjectArray LabelArray(JNIEnv* env, const std::vector<std::string>& labels, jsize length) {
   LocalRef string_class(env, env->FindClass("java/lang/String"));
   if (string_class.get() == nullptr) return nullptr;
-  LocalRef array(env, env->NewObjectArray(length, static_cast<jclass>(string_class.get()),
-                                          nullptr));
+  jclass strings = static_cast<jclass>(string_class.get());
+  jmethodID constructor = env->GetMethodID(strings, "<init>", "([BLjava/lang/String;)V");
+  if (constructor == nullptr) return nullptr;
+  LocalRef charset(env, env->NewStringUTF("UTF-8"));
+  if (charset.get() == nullptr) return nullptr;
+  LocalRef array(env, env->NewObjectArray(length, strings, nullptr));
   if (array.get() == nullptr) return nullptr;
   const std::string empty;
   for (jsize i = 0; i < length; ++i) {
     const std::string& label = static_cast<size_t>(i) < labels.size() ? labels[i] : empty;
-    LocalRef element(env, Utf8ToString(env, label));
+    LocalRef element(env, Utf8ToString(env, strings, constructor,
+                                       static_cast<jstring>(charset.get()), label));
     if (element.get() == nullptr) return nullptr;
     env->SetObjectArrayElement(static_cast<jobjectArray>(array.get()), i, element.get());
   }
