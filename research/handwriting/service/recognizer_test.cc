@@ -1,6 +1,8 @@
 #include "research/handwriting/service/recognizer.h"
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,7 +12,10 @@
 #include "learning/lib/kelm/models/loglin/small_loglin_blob_writer.h"
 #include "platform/host_log.h"
 #include "research/handwriting/features/extractor_presets.h"
+#include "research/handwriting/mobile/jni/single_char_recognizer.h"
 #include "research/handwriting/service/small_loglin_recognizer.h"
+#include "tools/handwriting/heldout_inks.h"
+#include "tools/models/model_paths.h"
 
 namespace research_handwriting {
 namespace {
@@ -247,6 +252,54 @@ TEST_F(SmallLogLinRecognizerTest, UnsetAndRefusedAnswerEmpty) {
   unequal.mutable_strokes(0)->add_x(9);
   recognizer_.RecognizeInk(unequal, &response);
   EXPECT_EQ(response.results_size(), 0);
+}
+
+}  // namespace
+}  // namespace research_handwriting
+
+namespace research_handwriting {
+namespace {
+
+std::string ServiceModelBytes(const std::string& file) {
+  std::ifstream in(nl_models::HandwritingModelDir("digits") + "/" + file, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST(SmallLogLinRecognizerModelTest, DigitsModelRecognizesAHeldOutSeven) {
+  InkReaderProto proto;
+  ASSERT_TRUE(proto.ParseFromString(ServiceModelBytes("ink_reader.pb")));
+  std::unique_ptr<InkReader> reader = InkReader::Create(proto);
+  ASSERT_NE(reader, nullptr);
+  auto classifier = std::make_unique<kelm::SmallLogLinClassifier>();
+  ASSERT_TRUE(classifier->Load(ServiceModelBytes("classifier.blob")));
+  SmallLogLinRecognizer recognizer;
+  RecognizerSpec spec;
+  spec.set_max_results(3);
+  recognizer.SetModelForTesting(std::move(classifier), reader.get(), spec);
+  const auto inks = handwriting_models::ReadHeldOutInks(
+      nl_models::HandwritingModelDir("digits") + "/heldout_inks.txt");
+  const handwriting_models::HeldOutInk* seven = nullptr;
+  for (const auto& ink : inks) {
+    if (ink.label == "7" && seven == nullptr) seven = &ink;
+  }
+  ASSERT_NE(seven, nullptr);
+  RecognitionRequest request;
+  *request.mutable_ink() = InkFromStrokes(seven->strokes, 300, 300);
+  RecognitionResponse response;
+  recognizer.Recognize(request, &response);
+  ASSERT_EQ(response.results_size(), 3);
+  EXPECT_EQ(response.results(0).label(), "7");
+  // The same strokes as segments 1 and 0 of a cut after the first stroke
+  // (the request's ink without its writing guide).
+  request.mutable_cuts()->add_cuts()->set_stroke_index(1);
+  request.add_segment_indices(1);
+  request.add_segment_indices(0);
+  RecognitionResponse again;
+  recognizer.Recognize(request, &again);
+  ASSERT_EQ(again.results_size(), 3);
+  EXPECT_EQ(again.results(0).label(), "7");
 }
 
 }  // namespace
