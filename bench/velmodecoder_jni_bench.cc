@@ -1,7 +1,9 @@
 // libvelmodecoder hosted in a JVM, as the application runs it: decodeNative
 // with an empty request while a decoder exists, in ns per call, beside a
 // no-op native of the same shape (it answers a new empty array) and beside
-// parsing the same bytes and serializing the same response in C++.
+// parsing the same bytes and serializing the same response in C++; and the
+// handwriting natives' recognizeJNI round trip on a held-out ink of the
+// digits model beside the same recognition called in C++.
 //
 // The JVM comes from the build's JDK; the library and the Java classes from
 // the build tree. The JDK's libjsig is linked first, so that the library's
@@ -12,9 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "benchmark/benchmark.h"
 #include "proto/keyboard-decoder.pb.h"
+#include "research/handwriting/mobile/jni/single_char_recognizer.h"
+#include "tools/handwriting/heldout_inks.h"
 
 namespace {
 
@@ -128,5 +133,80 @@ void BM_ParseAndSerializeInCpp(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ParseAndSerializeInCpp);
+
+
+// The first held-out "7" of the digits model.
+const handwriting_models::HeldOutInk& BenchSeven() {
+  static const auto* seven = [] {
+    for (const auto& ink : handwriting_models::ReadHeldOutInks(
+             std::string(NL_HANDWRITING_MODELS_DIR) + "/digits/heldout_inks.txt")) {
+      if (ink.label == "7") return new handwriting_models::HeldOutInk(ink);
+    }
+    Fail("no held-out 7: build the handwriting_models target");
+    return static_cast<handwriting_models::HeldOutInk*>(nullptr);
+  }();
+  return *seven;
+}
+
+void BM_RecognizeJNIRoundTrip(benchmark::State& state) {
+  Jvm* jvm = GetJvm();
+  JNIEnv* env = jvm->env;
+  jclass natives =
+      GlobalClass(env, "com/quorrel/android/libraries/handwriting/classifiers/SingleCharRecognizerJNI");
+  jmethodID init = env->GetStaticMethodID(natives, "initJNIFromFile", "(Ljava/lang/String;)J");
+  jmethodID recognize = env->GetStaticMethodID(natives, "recognizeJNI", "(J[[[FII[F)[Ljava/lang/String;");
+  jmethodID deinit = env->GetStaticMethodID(natives, "deinitJNI", "(J)V");
+  jstring path = env->NewStringUTF((std::string(NL_HANDWRITING_MODELS_DIR) + "/digits/bundle.pb").c_str());
+  const jlong handle = env->CallStaticLongMethod(natives, init, path);
+  if (handle == 0) {
+    state.SkipWithError("the digits bundle did not load");
+    return;
+  }
+  const auto& seven = BenchSeven();
+  jclass points_class = env->FindClass("[[F");
+  jclass point_class = env->FindClass("[F");
+  jobjectArray strokes = env->NewObjectArray(static_cast<jsize>(seven.strokes.size()), points_class, nullptr);
+  for (size_t s = 0; s < seven.strokes.size(); ++s) {
+    jobjectArray points = env->NewObjectArray(static_cast<jsize>(seven.strokes[s].size()), point_class, nullptr);
+    for (size_t i = 0; i < seven.strokes[s].size(); ++i) {
+      const auto& p = seven.strokes[s][i];
+      const float xytp[4] = {p.x, p.y, p.t, p.p};
+      jfloatArray point = env->NewFloatArray(4);
+      env->SetFloatArrayRegion(point, 0, 4, xytp);
+      env->SetObjectArrayElement(points, static_cast<jsize>(i), point);
+      env->DeleteLocalRef(point);
+    }
+    env->SetObjectArrayElement(strokes, static_cast<jsize>(s), points);
+    env->DeleteLocalRef(points);
+  }
+  jfloatArray scores = env->NewFloatArray(10);
+  for (auto _ : state) {
+    jobject labels = env->CallStaticObjectMethod(natives, recognize, handle, strokes, 300, 300, scores);
+    benchmark::DoNotOptimize(labels);
+    env->DeleteLocalRef(labels);
+  }
+  if (env->ExceptionCheck()) state.SkipWithError("exception");
+  env->CallStaticVoidMethod(natives, deinit, handle);
+}
+BENCHMARK(BM_RecognizeJNIRoundTrip)->Unit(benchmark::kMicrosecond);
+
+void BM_RecognizeInCpp(benchmark::State& state) {
+  std::FILE* file = std::fopen((std::string(NL_HANDWRITING_MODELS_DIR) + "/digits/bundle.pb").c_str(), "rb");
+  if (file == nullptr) {
+    state.SkipWithError("the digits bundle is missing");
+    return;
+  }
+  std::fseek(file, 0, SEEK_END);
+  auto recognizer = research_handwriting::LoadSingleCharRecognizer(fileno(file), 0, std::ftell(file));
+  std::fclose(file);
+  const auto& seven = BenchSeven();
+  std::vector<std::string> labels(10);
+  std::vector<float> costs(10);
+  for (auto _ : state) {
+    recognizer->Recognize(seven.strokes, 300, 300, &labels, &costs);
+    benchmark::DoNotOptimize(costs.data());
+  }
+}
+BENCHMARK(BM_RecognizeInCpp)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

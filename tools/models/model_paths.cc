@@ -8,6 +8,10 @@ std::string LayoutPath(const std::string& layout) {
 
 std::string ModelsRoot() { return NL_MODELS_DIR; }
 
+std::string HandwritingModelDir(const std::string& preset) {
+  return ModelsRoot() + "/handwriting/" + preset;
+}
+
 std::string ModelDir(const std::string& preset) {
   return ModelsRoot() + "/" + preset + "/model";
 }

@@ -36,6 +36,12 @@ std::string PackedDictPath(const std::string& preset);
 // vocabulary, ARPA, logs.
 std::string DataDir(const std::string& preset);
 
+// The folder of a handwriting preset ("digits", "latin", "wide") made by
+// tools/handwriting: bundle.pb, ink_reader.pb, classifier.blob, report.txt,
+// and for the trained presets heldout_inks.txt and the inks as
+// S-expressions.
+std::string HandwritingModelDir(const std::string& preset);
+
 // The folder that holds every preset's output.
 std::string ModelsRoot();
 

@@ -1,6 +1,7 @@
 // Linked into a library exactly like libvelmodecoder, this reports, without
 // any JNI call, what the library's load-time initialisers registered.
 
+#include <set>
 #include <string>
 
 #include <fst/register.h>
@@ -13,6 +14,7 @@
 #include "inputmethod/keyboard/decoder/runtime5/indic-conjuncts.h"
 #include "research/handwriting/proto/portable_hwr_beam_scorer_proto.pb.h"
 #include "research/handwriting/proto/portable_ink.pb.h"
+#include "research/handwriting/service/recognizer.h"
 #include "research/ocr/proto/portable_lattice.pb.h"
 #include "speech/common/error_code.h"
 #include "speech/decoder2/backtrace.h"
@@ -128,6 +130,16 @@ extern "C" __attribute__((visibility("default"))) const char* VelmodecoderLoadFi
     Check(text, "handwriting beam scorer",
           ExtensionComesFirst<research_handwriting::HwrProdLMBeamScorerSpec>(
               std::string("\xc2\xef\xc2\xa6\x04\x03\x0a\x01\x61", 9)));
+    // Exactly the two recognizers and their aliases: without the whole
+    // archive their registrations would not be linked.
+    std::set<std::string> names, aliases;
+    research_handwriting::RecognizerRegistry::Get()->ForEach(
+        [&names](const std::string& name, const auto&) { names.insert(name); });
+    research_handwriting::RecognizerAliasRegistry::Get()->ForEach(
+        [&aliases](const std::string& alias, const auto&) { aliases.insert(alias); });
+    Check(text, "handwriting recognizers",
+          names == std::set<std::string>{"EmptyStringRecognizer", "SmallLogLinRecognizer"} &&
+              aliases == std::set<std::string>{"empty_string", "smallloglin"});
     Check(text, "handwriting ink", StrokeExtension());
     // Field 47009800 holding the double 1.0.
     Check(text, "handwriting lattice",

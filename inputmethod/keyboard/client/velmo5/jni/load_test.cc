@@ -36,6 +36,7 @@ TEST(VelmodecoderLoadTest, RegistrationsExistBeforeInitialisation) {
             "params and loggable: ok\n"
             "alignment: ok\n"
             "handwriting beam scorer: ok\n"
+            "handwriting recognizers: ok\n"
             "handwriting ink: ok\n"
             "handwriting lattice: ok\n"
             "mutex spin count: ok\n"

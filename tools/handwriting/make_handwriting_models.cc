@@ -1,0 +1,573 @@
+// Builds the single-character recognizer's models from the Hershey
+// single-stroke fonts: seeded, augmented inks of each glyph, the feature
+// extractor with histogram boundaries and normalisation taken from the
+// training inks, a trained and quantised classifier, and the files the
+// tests, the demo and the benchmark read (see README.md beside this file).
+//
+//   make_handwriting_models --preset digits|latin|wide --seed N
+//                           --fonts DIR --out DIR
+//
+// The same seed gives byte-identical files.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "learning/lib/kelm/models/loglin/small_loglin_blob_writer.h"
+#include "research/handwriting/features/extractor_presets.h"
+#include "research/handwriting/features/feature_extractor.h"
+#include "research/handwriting/mobile/jni/single_char_recognizer.h"
+#include "research/handwriting/proto/portable_recognizer_bundle_proto.pb.h"
+
+namespace research_handwriting {
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+// A glyph as pen-down runs of font units (y grows downwards).
+using Glyph = std::vector<std::vector<std::pair<float, float>>>;
+
+// The glyphs of a .jhf font in ASCII order from the space (the fonts used
+// here hold the 95 printable characters in that order). A record is a
+// 5-column id, a 3-column vertex count (the left/right margins included),
+// then two characters per vertex, each minus 'R'; " R" lifts the pen.
+// Records longer than a line continue on the next.
+bool ReadHersheyFont(const std::string& path, std::map<char32_t, Glyph>* glyphs) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line;
+  std::vector<std::string> records;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() < 10) continue;
+    std::string record = line;
+    const int vertices = std::atoi(record.substr(5, 3).c_str());
+    const size_t wanted = 8 + 2 * static_cast<size_t>(vertices);
+    while (record.size() < wanted && std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      record += line;
+    }
+    if (record.size() < wanted) return false;
+    records.push_back(record.substr(0, wanted));
+  }
+  for (size_t g = 0; g < records.size(); ++g) {
+    const std::string& r = records[g];
+    Glyph glyph;
+    bool pen_up = true;
+    for (size_t i = 10; i + 1 < r.size(); i += 2) {
+      if (r[i] == ' ' && r[i + 1] == 'R') {
+        pen_up = true;
+        continue;
+      }
+      if (pen_up) glyph.emplace_back();
+      pen_up = false;
+      glyph.back().emplace_back(static_cast<float>(r[i] - 'R'), static_cast<float>(r[i + 1] - 'R'));
+    }
+    (*glyphs)[static_cast<char32_t>(32 + g)] = glyph;
+  }
+  return true;
+}
+
+std::string Utf8(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+// One written character: strokes of (x, y, t, p) in screen units.
+using Strokes = std::vector<InkPointStroke>;
+
+// A glyph as a writer might draw it: an affine jitter, pen speed of about
+// 0.6 font units per 10 ms sample (the glyph's own vertices are joined by
+// straight lines), point noise, pressure, and a pause between strokes.
+Strokes WriteGlyph(const Glyph& glyph, std::mt19937* random) {
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::normal_distribution<float> noise(0.0f, 0.08f);
+  const float angle = 0.12f * unit(*random);
+  const float shear = 0.15f * unit(*random);
+  const float sx = 8.0f * (1.0f + 0.12f * unit(*random));
+  const float sy = 8.0f * (1.0f + 0.12f * unit(*random));
+  const float ox = 150.0f + 10.0f * unit(*random);
+  const float oy = 150.0f + 10.0f * unit(*random);
+  const float step = 0.6f * (1.0f + 0.25f * unit(*random));
+  const float c = std::cos(angle), s = std::sin(angle);
+  float t = 0;
+  Strokes strokes;
+  for (const auto& run : glyph) {
+    InkPointStroke stroke;
+    auto emit = [&](float x, float y) {
+      x += noise(*random);
+      y += noise(*random);
+      const float xs = x + shear * y;
+      InkPoint point;
+      point.x = ox + sx * (c * xs - s * y);
+      point.y = oy + sy * (s * xs + c * y);
+      point.t = t;
+      point.p = 0.6f + 0.1f * unit(*random);
+      stroke.push_back(point);
+      t += 10.0f;
+    };
+    emit(run[0].first, run[0].second);
+    for (size_t i = 1; i < run.size(); ++i) {
+      const float dx = run[i].first - run[i - 1].first;
+      const float dy = run[i].second - run[i - 1].second;
+      const int n = std::max(1, static_cast<int>(std::ceil(std::hypot(dx, dy) / step)));
+      for (int k = 1; k <= n; ++k) {
+        emit(run[i - 1].first + dx * k / n, run[i - 1].second + dy * k / n);
+      }
+    }
+    strokes.push_back(stroke);
+    t += 150.0f;
+  }
+  return strokes;
+}
+
+struct Sample {
+  int label;
+  Strokes strokes;
+};
+
+struct Preset {
+  std::vector<std::string> labels;
+  std::vector<char32_t> codepoints;  // empty for random-weight presets
+  int per_font = 0;
+  int held_out_per_class = 0;
+  int hidden = 0;  // 0: softmax regression
+  int epochs = 0;
+  std::string class_text;
+  std::vector<std::pair<std::string, std::vector<std::string>>> languages;
+};
+
+Preset PresetNamed(const std::string& name) {
+  Preset p;
+  auto add_range = [&p](char32_t first, char32_t last) {
+    for (char32_t c = first; c <= last; ++c) {
+      p.codepoints.push_back(c);
+      p.labels.push_back(Utf8(c));
+    }
+  };
+  if (name == "digits") {
+    add_range('0', '9');
+    p.per_font = 30;
+    p.held_out_per_class = 10;
+    p.epochs = 30;
+    p.class_text = "digits [[30-39]]\n";
+    p.languages = {{"en", {"digits"}}, {"num", {"digits"}}};
+  } else if (name == "latin") {
+    add_range('0', '9');
+    add_range('A', 'Z');
+    add_range('a', 'z');
+    p.per_font = 24;
+    p.held_out_per_class = 10;
+    p.hidden = 64;
+    p.epochs = 12;
+    p.class_text = "# digits and the basic Latin letters\ndigits [[30-39]]\nupper [[41-5A]]\n"
+                   "lower [[61-7A]]\n";
+    p.languages = {{"en", {"digits", "upper", "lower"}}, {"num", {"digits"}}};
+  } else if (name == "wide") {
+    for (char32_t c = 0x4E00; c < 0x4E00 + 6400; ++c) p.labels.push_back(Utf8(c));
+    p.hidden = 256;
+    p.class_text = "cjk [[4E00-66FF]]\n";
+    p.languages = {{"zh", {"cjk"}}};
+  }
+  return p;
+}
+
+// The extractor: normalisation to the writing guide (which keeps the size
+// that tells "o" from "O") and resampling, 16 pointwise and 18
+// context histograms of 10 bins, a 32x32 bitmap and the stroke count.
+FeatureExtractorProto BaseExtractor() {
+  FeatureExtractorProto proto = extractor_presets::DefaultModel();
+  CharLevelPreprocessingSettings* level =
+      proto.mutable_settings()->mutable_char_level_preprocessing();
+  level->set_normalize_to_guide(true);
+  level->set_resample(true);
+  level->set_resample_distance(0.05f);
+  return proto;
+}
+
+// Boundaries at the training values' quantiles.
+void SetQuantileBoundaries(const std::vector<std::vector<float>>& values,
+                           google::protobuf::RepeatedPtrField<HistogramBoundaries>* lists,
+                           int bins) {
+  for (size_t k = 0; k < values.size(); ++k) {
+    std::vector<float> sorted = values[k];
+    std::sort(sorted.begin(), sorted.end());
+    HistogramBoundaries* list = lists->Mutable(static_cast<int>(k));
+    list->clear_boundaries();
+    for (int b = 0; b < bins; ++b) {
+      const size_t at = std::min(sorted.size() - 1, sorted.size() * (b + 1) / bins);
+      list->add_boundaries(sorted.empty() ? 0.0f : sorted[at]);
+    }
+  }
+}
+
+FeatureExtractorProto FitExtractor(const std::vector<Sample>& training) {
+  FeatureExtractorProto proto = BaseExtractor();
+  std::string error;
+  std::unique_ptr<FeatureExtractor> extractor = FeatureExtractor::Create(proto, &error);
+  std::vector<std::vector<float>> pointwise(proto.num_pointwise_histograms());
+  std::vector<std::vector<float>> context(proto.num_context_histograms());
+  for (size_t i = 0; i < training.size(); i += 7) {
+    Ink ink;
+    if (!extractor->Preprocess(InkFromStrokes(training[i].strokes, 300, 300), &ink)) continue;
+    std::vector<float> features;
+    if (!extractor->ExtractFeatures(&ink, &features)) continue;
+    for (const StrokeFeatures& stroke : ink.features().strokes()) {
+      for (const PointFeatures& point : stroke.points()) {
+        for (size_t k = 0; k < pointwise.size(); ++k) pointwise[k].push_back(point.values(k));
+        for (size_t k = 0; k < context.size(); ++k) context[k].push_back(point.context_values(k));
+      }
+    }
+  }
+  SetQuantileBoundaries(pointwise, proto.mutable_pointwise_histogram_boundaries(),
+                        proto.settings().pointwise_histogram_bins());
+  SetQuantileBoundaries(context, proto.mutable_context_histogram_boundaries(),
+                        proto.settings().context_histogram_bins());
+  return proto;
+}
+
+std::vector<std::vector<float>> Vectors(const FeatureExtractor& extractor,
+                                        const std::vector<Sample>& samples) {
+  std::vector<std::vector<float>> vectors;
+  for (const Sample& sample : samples) {
+    std::vector<float> features;
+    if (!extractor.PreprocessAndExtract(InkFromStrokes(sample.strokes, 300, 300), &features)) {
+      features.assign(extractor.FeatureVectorDimensionality(), 0.0f);
+    }
+    vectors.push_back(features);
+  }
+  return vectors;
+}
+
+// A dense network: without hidden units, softmax regression over the
+// features; with them, h = W1 x + b1, z = W2 tanh(h) + b2 (the classifier
+// passes the output layer's input through tanh).
+struct Network {
+  int inputs = 0, hidden = 0, classes = 0;
+  std::vector<float> w1;  // hidden rows of inputs + 1
+  std::vector<float> w2;  // classes rows of (hidden or inputs) + 1
+  int output_inputs() const { return hidden > 0 ? hidden : inputs; }
+};
+
+void Forward(const Network& net, const std::vector<float>& x, std::vector<float>* h,
+             std::vector<float>* a, std::vector<float>* z) {
+  const std::vector<float>* in = &x;
+  if (net.hidden > 0) {
+    h->assign(net.hidden, 0.0f);
+    a->assign(net.hidden, 0.0f);
+    for (int j = 0; j < net.hidden; ++j) {
+      const float* row = &net.w1[static_cast<size_t>(j) * (net.inputs + 1)];
+      float sum = row[net.inputs];
+      for (int m = 0; m < net.inputs; ++m) sum += row[m] * x[m];
+      (*h)[j] = sum;
+      (*a)[j] = std::tanh(sum);
+    }
+    in = a;
+  }
+  const int n = net.output_inputs();
+  z->assign(net.classes, 0.0f);
+  for (int c = 0; c < net.classes; ++c) {
+    const float* row = &net.w2[static_cast<size_t>(c) * (n + 1)];
+    float sum = row[n];
+    for (int m = 0; m < n; ++m) sum += row[m] * (*in)[m];
+    (*z)[c] = sum;
+  }
+}
+
+void Train(const std::vector<std::vector<float>>& x, const std::vector<int>& y, int epochs,
+           std::mt19937* random, Network* net) {
+  std::normal_distribution<float> init(0.0f, 1.0f);
+  if (net->hidden > 0) {
+    net->w1.resize(static_cast<size_t>(net->hidden) * (net->inputs + 1));
+    const float scale = 1.0f / std::sqrt(static_cast<float>(net->inputs));
+    for (float& w : net->w1) w = scale * init(*random);
+  }
+  net->w2.assign(static_cast<size_t>(net->classes) * (net->output_inputs() + 1), 0.0f);
+  std::vector<size_t> order(x.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<float> h, a, z, dz, da;
+  const int n = net->output_inputs();
+  for (int epoch = 0; epoch < epochs; ++epoch) {
+    std::shuffle(order.begin(), order.end(), *random);
+    const float rate = 0.05f / (1.0f + 0.2f * epoch);
+    for (size_t i : order) {
+      Forward(*net, x[i], &h, &a, &z);
+      const float m = *std::max_element(z.begin(), z.end());
+      float sum = 0;
+      for (float v : z) sum += std::exp(v - m);
+      dz.resize(z.size());
+      for (size_t c = 0; c < z.size(); ++c) {
+        dz[c] = std::exp(z[c] - m) / sum - (static_cast<int>(c) == y[i] ? 1.0f : 0.0f);
+      }
+      const std::vector<float>& in = net->hidden > 0 ? a : x[i];
+      if (net->hidden > 0) da.assign(net->hidden, 0.0f);
+      for (int c = 0; c < net->classes; ++c) {
+        float* row = &net->w2[static_cast<size_t>(c) * (n + 1)];
+        const float g = rate * dz[c];
+        if (g == 0) continue;
+        if (net->hidden > 0) {
+          for (int m2 = 0; m2 < n; ++m2) da[m2] += dz[c] * row[m2];
+        }
+        for (int m2 = 0; m2 < n; ++m2) row[m2] -= g * in[m2] + rate * 1e-5f * row[m2];
+        row[n] -= g;
+      }
+      if (net->hidden > 0) {
+        for (int j = 0; j < net->hidden; ++j) {
+          const float g = rate * da[j] * (1.0f - a[j] * a[j]);
+          float* row = &net->w1[static_cast<size_t>(j) * (net->inputs + 1)];
+          for (int m2 = 0; m2 < net->inputs; ++m2) row[m2] -= g * x[i][m2];
+          row[net->inputs] -= g;
+        }
+      }
+    }
+  }
+}
+
+std::string Blob(const Network& net) {
+  kelm::SmallLogLinModel model;
+  model.output_bias = true;
+  model.output = kelm::QuantizeLayer(net.output_inputs(), net.classes, net.w2);
+  if (net.hidden > 0) {
+    model.first_layer_bias = true;
+    model.tanh = true;
+    model.hidden.push_back(kelm::QuantizeLayer(net.inputs, net.hidden, net.w1));
+  }
+  return kelm::WriteSmallLogLinBlob(model);
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// One ink per line: the label, a tab, then the strokes separated by "|",
+// each a space-separated list of x,y,t,p points.
+std::string InkText(const std::vector<Sample>& samples, const std::vector<std::string>& labels) {
+  std::string text;
+  char buffer[96];
+  for (const Sample& sample : samples) {
+    text += labels[sample.label];
+    text += '\t';
+    for (size_t s = 0; s < sample.strokes.size(); ++s) {
+      if (s > 0) text += '|';
+      for (size_t i = 0; i < sample.strokes[s].size(); ++i) {
+        const InkPoint& p = sample.strokes[s][i];
+        std::snprintf(buffer, sizeof(buffer), "%s%.9g,%.9g,%.9g,%.9g", i > 0 ? " " : "",
+                      p.x, p.y, p.t, p.p);
+        text += buffer;
+      }
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+// The inks as S-expressions of another recognizer's trainer: integer
+// coordinates on a 300 by 300 canvas.
+std::string SExpressions(const std::vector<Sample>& samples,
+                         const std::vector<std::string>& labels) {
+  std::string text;
+  for (const Sample& sample : samples) {
+    text += "(character (value " + labels[sample.label] + ") (width 300) (height 300) (strokes";
+    for (const InkPointStroke& stroke : sample.strokes) {
+      text += " (";
+      for (size_t i = 0; i < stroke.size(); ++i) {
+        text += (i > 0 ? " (" : "(") + std::to_string(std::lround(stroke[i].x)) + " " +
+                std::to_string(std::lround(stroke[i].y)) + ")";
+      }
+      text += ")";
+    }
+    text += "))\n";
+  }
+  return text;
+}
+
+struct Accuracy {
+  int total = 0, top1 = 0, top5 = 0;
+};
+
+Accuracy Measure(const SingleCharRecognizer& recognizer, const std::vector<Sample>& samples,
+                 const std::vector<std::string>& labels) {
+  Accuracy accuracy;
+  for (const Sample& sample : samples) {
+    std::vector<std::string> ranked(5);
+    std::vector<float> costs(5);
+    recognizer.Recognize(sample.strokes, 300, 300, &ranked, &costs);
+    ++accuracy.total;
+    for (int k = 0; k < 5; ++k) {
+      if (ranked[k] == labels[sample.label]) {
+        if (k == 0) ++accuracy.top1;
+        ++accuracy.top5;
+        break;
+      }
+    }
+  }
+  return accuracy;
+}
+
+int Run(int argc, char** argv) {
+  std::string preset_name, fonts_dir = "/usr/share/hershey-fonts", out_dir;
+  uint32_t seed = 1;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--preset") preset_name = argv[i + 1];
+    else if (flag == "--seed") seed = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+    else if (flag == "--fonts") fonts_dir = argv[i + 1];
+    else if (flag == "--out") out_dir = argv[i + 1];
+  }
+  const Preset preset = PresetNamed(preset_name);
+  if (preset.labels.empty() || out_dir.empty()) {
+    std::cerr << "usage: make_handwriting_models --preset digits|latin|wide [--seed N] "
+                 "[--fonts DIR] --out DIR\n";
+    return 2;
+  }
+  std::mt19937 random(seed);
+  const std::vector<std::string> training_fonts = {"futural", "rowmans", "rowmand", "scripts",
+                                                   "scriptc"};
+  const std::string held_out_font = "futuram";
+  std::vector<Sample> training, held_out;
+  if (!preset.codepoints.empty()) {
+    auto add = [&](const std::string& font, int per_class, std::vector<Sample>* out) {
+      std::map<char32_t, Glyph> glyphs;
+      if (!ReadHersheyFont(fonts_dir + "/" + font + ".jhf", &glyphs)) {
+        std::cerr << "cannot read the font " << fonts_dir << "/" << font
+                  << ".jhf (hershey-fonts-data)\n";
+        return false;
+      }
+      for (int k = 0; k < per_class; ++k) {
+        for (size_t c = 0; c < preset.codepoints.size(); ++c) {
+          out->push_back({static_cast<int>(c), WriteGlyph(glyphs[preset.codepoints[c]], &random)});
+        }
+      }
+      return true;
+    };
+    for (const std::string& font : training_fonts) {
+      if (!add(font, preset.per_font, &training)) return 1;
+    }
+    if (!add(held_out_font, preset.held_out_per_class, &held_out)) return 1;
+  } else {
+    // Random-weight presets still need inks for their extractor's
+    // boundaries: the digits of the training fonts.
+    std::map<char32_t, Glyph> glyphs;
+    if (!ReadHersheyFont(fonts_dir + "/futural.jhf", &glyphs)) return 1;
+    for (int k = 0; k < 5; ++k) {
+      for (char32_t c = '0'; c <= '9'; ++c) training.push_back({0, WriteGlyph(glyphs[c], &random)});
+    }
+  }
+
+  FeatureExtractorProto extractor_proto = FitExtractor(training);
+  std::string error;
+  std::unique_ptr<FeatureExtractor> plain = FeatureExtractor::Create(extractor_proto, &error);
+  if (plain == nullptr) {
+    std::cerr << "extractor refused: " << error << "\n";
+    return 1;
+  }
+  std::vector<std::vector<float>> x = Vectors(*plain, training);
+  const int dimension = plain->FeatureVectorDimensionality();
+  std::vector<float> average(dimension, 0.0f), range(dimension, 1.0f);
+  for (int e = 0; e < dimension; ++e) {
+    double sum = 0;
+    float lo = x[0][e], hi = x[0][e];
+    for (const auto& v : x) {
+      sum += v[e];
+      lo = std::min(lo, v[e]);
+      hi = std::max(hi, v[e]);
+    }
+    average[e] = static_cast<float>(sum / x.size());
+    range[e] = hi > lo ? hi - lo : 1.0f;
+    extractor_proto.add_features_range(range[e]);
+    extractor_proto.add_features_avg(average[e]);
+  }
+  extractor_proto.mutable_settings()->set_normalize_features(true);
+  for (auto& v : x) {
+    for (int e = 0; e < dimension; ++e) v[e] = (v[e] - average[e]) / range[e];
+  }
+
+  Network net;
+  net.inputs = dimension;
+  net.hidden = preset.hidden;
+  net.classes = static_cast<int>(preset.labels.size());
+  if (!preset.codepoints.empty()) {
+    std::vector<int> y;
+    for (const Sample& s : training) y.push_back(s.label);
+    Train(x, y, preset.epochs, &random, &net);
+  } else {
+    std::normal_distribution<float> init(0.0f, 0.05f);
+    net.w1.resize(static_cast<size_t>(net.hidden) * (net.inputs + 1));
+    net.w2.resize(static_cast<size_t>(net.classes) * (net.hidden + 1));
+    for (float& w : net.w1) w = init(random);
+    for (float& w : net.w2) w = init(random);
+  }
+
+  InkReaderProto ink_reader;
+  for (const std::string& label : preset.labels) ink_reader.mutable_alphabet()->add_label(label);
+  *ink_reader.mutable_feature_extractor() = extractor_proto;
+  SingleCharacterRecognizerBundle bundle;
+  *bundle.mutable_ink_reader() = ink_reader;
+  bundle.set_classifier(Blob(net));
+  bundle.set_max_results(10);
+  bundle.set_char_classes_text(preset.class_text);
+  for (const auto& language : preset.languages) {
+    CharClassesForLanguage* entry = bundle.add_char_classes_for_languages();
+    entry->set_language(language.first);
+    for (const std::string& name : language.second) entry->add_class_names(name);
+  }
+  const std::string bundle_bytes = bundle.SerializeAsString();
+  bool ok = WriteFile(out_dir + "/bundle.pb", bundle_bytes) &&
+            WriteFile(out_dir + "/ink_reader.pb", ink_reader.SerializeAsString()) &&
+            WriteFile(out_dir + "/classifier.blob", bundle.classifier());
+  if (!preset.codepoints.empty()) {
+    ok = ok && WriteFile(out_dir + "/heldout_inks.txt", InkText(held_out, preset.labels)) &&
+         WriteFile(out_dir + "/training.sexp", SExpressions(training, preset.labels)) &&
+         WriteFile(out_dir + "/heldout.sexp", SExpressions(held_out, preset.labels));
+  }
+  if (!ok) {
+    std::cerr << "cannot write into " << out_dir << "\n";
+    return 1;
+  }
+
+  // Accuracy after quantisation, through the recognizer the natives use.
+  auto recognizer = SingleCharRecognizer::FromBundleBytes(bundle_bytes.data(), bundle_bytes.size());
+  if (recognizer == nullptr) {
+    std::cerr << "the written bundle does not load\n";
+    return 1;
+  }
+  std::ostringstream report;
+  report << "preset " << preset_name << " seed " << seed << " classes " << net.classes
+         << " features " << dimension << " hidden " << net.hidden << " bundle_bytes "
+         << bundle_bytes.size() << "\n";
+  if (!held_out.empty()) {
+    const Accuracy a = Measure(*recognizer, held_out, preset.labels);
+    report << "heldout " << a.total << " top1 " << a.top1 << " top5 " << a.top5 << "\n";
+    const Accuracy t = Measure(*recognizer, training, preset.labels);
+    report << "training " << t.total << " top1 " << t.top1 << " top5 " << t.top5 << "\n";
+  }
+  std::cout << report.str();
+  return WriteFile(out_dir + "/report.txt", report.str()) ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace research_handwriting
+
+int main(int argc, char** argv) { return research_handwriting::Run(argc, argv); }
