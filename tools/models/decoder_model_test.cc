@@ -145,7 +145,6 @@ TEST_P(DecoderModelTest, CleanTapsSpellTheirWord) {
   ASSERT_NE(files_.silence, ::fst::kNoSymbol);
   const std::vector<int64_t> vocabulary = files_.VocabularyLabels();
   ASSERT_GT(vocabulary.size(), 1000u);
-  const keyboard::decoder::LiteralSymbols literals(*files_.keys, *files_.words);
   std::mt19937 random(29);
   for (int i = 0; i < kSampledWords; ++i) {
     const int64_t label = vocabulary[random() % vocabulary.size()];
@@ -157,15 +156,9 @@ TEST_P(DecoderModelTest, CleanTapsSpellTheirWord) {
       // The word itself is among the spellings of its keys ...
       const std::vector<int64_t> wanted = {label};
       EXPECT_EQ(Outputs(files_, taps, &wanted), wanted) << word << " break " << word_break;
-      // ... and the best one is a case variant of it, never another word;
-      // a one-key word typed alone is also its own literal spelling, at the
-      // same lexicon cost.
+      // ... and the best one is a case variant of it, never another word
+      // nor a literal spelling (only the literal entry label opens one).
       const std::vector<int64_t> best = Outputs(files_, taps);
-      ASSERT_FALSE(best.empty()) << word;
-      if (best[0] == literals.oov_begin_label()) {
-        EXPECT_EQ(taps.size(), 1u) << word;
-        continue;
-      }
       ASSERT_EQ(best.size(), 1u) << word;
       EXPECT_EQ(UTF8ToLowerString(files_.words->Find(best[0])), UTF8ToLowerString(word));
     }
@@ -182,7 +175,8 @@ TEST_P(DecoderModelTest, LiteralTypingComesOutBetweenTheMarkers) {
     if (id != files_.silence && !files_.keys->Find(id).empty()) typed_keys.push_back(id);
   }
   for (int i = 0; i < 100; ++i) {
-    std::vector<int64_t> taps, expected = {literals.oov_begin_label()};
+    std::vector<int64_t> taps = {bikey::kLiteralEntryLabel};
+    std::vector<int64_t> expected = {literals.oov_begin_label()};
     const int length = 1 + random() % 12;
     for (int k = 0; k < length; ++k) {
       const int64_t key = typed_keys[random() % typed_keys.size()];
@@ -195,6 +189,10 @@ TEST_P(DecoderModelTest, LiteralTypingComesOutBetweenTheMarkers) {
     }
     expected.push_back(literals.oov_end_label());
     EXPECT_EQ(Outputs(files_, taps), expected);
+    // Without the entry label the same taps never open a spelling.
+    const std::vector<int64_t> unopened(taps.begin() + 1, taps.end());
+    const std::vector<int64_t> outputs = Outputs(files_, unopened);
+    EXPECT_TRUE(outputs.empty() || outputs[0] != literals.oov_begin_label());
   }
   // A word's keys typed as a word never come out as literals, and a tap
   // without its word start spells nothing.

@@ -661,7 +661,8 @@ bool ModelBuilder::WriteDecoderModel() {
 
   // The lexicon: (3, k1), (k1, k2), ..., (k(n-1), kn) with the word on the
   // last arc, then an optional (kn, sil) over the word-break frames; and
-  // a literal spelling (3, k1), (2, k2), ..., (2, kn) between the markers.
+  // a literal spelling (3, k1), (2, k2), ..., (2, kn) between the markers,
+  // the opening one on the literal entry label (bikey-labels.h).
   ::fst::StdVectorFst lexicon;
   const int root = lexicon.AddState();
   const int done = lexicon.AddState();
@@ -701,7 +702,8 @@ bool ModelBuilder::WriteDecoderModel() {
   }
   const int spelling = lexicon.AddState();
   const int spelled = lexicon.AddState();
-  lexicon.AddArc(root, StdArc(0, oov_begin, StdArc::Weight::One(), spelling));
+  lexicon.AddArc(root,
+                 StdArc(bikey::kLiteralEntryLabel, oov_begin, StdArc::Weight::One(), spelling));
   // The first tap of a word has a key frame only, so a literal's first key
   // must leave in the frame it enters, as a word's does; every later tap
   // brings a transition frame and a key frame, which (2, key) spans.

@@ -77,8 +77,18 @@ TEST(DecoderAccuracyGuardTest, AheadOfTheBaselinesOnNoisyTaps) {
   auto tally = [&](const std::string& name, const std::string& context) {
     return evaluation.accuracy().at({name, inputs[0].name, context, "all"});
   };
-  for (const char* context : {"none", "preceding"}) {
+  // Floors a little under the figures of the present models (top-1 / top-3:
+  // 90.8% / 95.6% without context, 93.2% / 96.0% with it; 90.4% / 94.2% and
+  // 92.2% / 94.8% before the tap parameters and literal penalty were swept).
+  struct Floor {
+    const char* context;
+    double top1, top3;  // percent
+  };
+  for (const Floor& floor : {Floor{"none", 89.5, 94.5}, Floor{"preceding", 92.0, 95.0}}) {
+    const char* context = floor.context;
     const Tally ours = tally("decoder", context);
+    EXPECT_GE(ours.top1 * 100.0, floor.top1 * ours.n) << context;
+    EXPECT_GE(ours.top3 * 100.0, floor.top3 * ours.n) << context;
     EXPECT_GE(ours.n, 500) << context;
     EXPECT_GT(ours.top3, tally("hunspell", context).top3) << context;
     EXPECT_GT(ours.top3, tally("hunspell-lexicon", context).top3) << context;

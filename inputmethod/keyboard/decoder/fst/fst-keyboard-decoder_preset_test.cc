@@ -35,10 +35,15 @@ std::string EnSmallLower(std::string text) {
   return text;
 }
 
-// Case-folded rank of `word` among `texts`, or -1.
+// Rank of `word` among `texts` case folded, or -1: case variants of one
+// word ("As", "as") fold into one candidate.
 int EnSmallRankOf(const std::vector<std::string>& texts, const std::string& word) {
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (EnSmallLower(texts[i]) == word) return static_cast<int>(i);
+  std::vector<std::string> folded;
+  for (const std::string& text : texts) {
+    const std::string lower = EnSmallLower(text);
+    if (std::find(folded.begin(), folded.end(), lower) != folded.end()) continue;
+    if (lower == word) return static_cast<int>(folded.size());
+    folded.push_back(lower);
   }
   return -1;
 }
@@ -218,11 +223,11 @@ TEST_F(EnSmallDecoderTest, NeighbourKeysAndNonWords) {
   };
   const Case cases[] = {
       {"hwllo", "hello", 2},  // the second tap on a neighbouring key
-      // Non-words: their literal spelling, first unless words of the
-      // LM's liking lie near the taps.
-      {"qzxvj", "qzxvj", 9},
-      {"blorft", "blorft", 0},
-      {"xkcd", "xkcd", 0},
+      // Non-words: their literal spelling among the candidates, behind
+      // the words of the LM's liking that lie near the taps.
+      {"qwfp", "qwfp", 9},
+      {"blorft", "blorft", 1},
+      {"xkcd", "xkcd", 2},
   };
   for (const Case& c : cases) {
     typing::SimulatedWord sample;
@@ -237,12 +242,12 @@ TEST_F(EnSmallDecoderTest, NeighbourKeysAndNonWords) {
 TEST_F(EnSmallDecoderTest, LiteralCandidateCarriesTheResultWeightOnce) {
   const typing::TypingSimulator simulator(*layout_, EnSmallCleanTaps(), 1);
   typing::SimulatedWord sample;
-  ASSERT_TRUE(simulator.Simulate("qzxvj", typing::InputKind::kTaps, 0, &sample));
+  ASSERT_TRUE(simulator.Simulate("blorft", typing::InputKind::kTaps, 0, &sample));
   auto literal_total = [&](float weight) {
     stack_->decoder->SetResultWeight(weight);
     for (const FstDecoderHypothesis& c :
          EnSmallStack::Candidates(stack_->Decode(sample.touch_data, false).get())) {
-      if (c.text == "qzxvj") return c.score + c.lm_score;
+      if (c.text == "blorft") return c.score + c.lm_score;
     }
     ADD_FAILURE() << "no literal candidate at weight " << weight;
     return 0.0f;
