@@ -20,7 +20,7 @@ namespace research_handwriting {
 class AbstractRecognizer {
  public:
   virtual ~AbstractRecognizer() = default;
-  // False when the recognizer cannot be set up from the spec.
+  // False when the recognizer cannot be set up from its RecognizerSpec.
   virtual bool Init(const RecognizerSpec& spec) = 0;
   virtual void Recognize(const RecognitionRequest& request, RecognitionResponse* response) = 0;
   // The same with room for debugging output, which no recognizer fills.

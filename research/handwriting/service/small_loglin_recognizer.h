@@ -45,7 +45,7 @@ class SmallLogLinRecognizer : public AbstractRecognizer {
   // Logs "Init not supported on Android?" and fails.
   bool Init(const RecognizerSpec& spec) override;
   using AbstractRecognizer::Recognize;
-  // Every class ranked by cost, up to the result limit (spec field 12).
+  // Every class ranked by cost, up to the result limit (RecognizerSpec field 12).
   void Recognize(const RecognitionRequest& request, RecognitionResponse* response) override;
   // Per list of segment indices, the classes scoring at least the k-th
   // largest score (k = min(result limit, classes)), after the custom
