@@ -9,6 +9,8 @@
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
 #include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
 #include "inputmethod/keyboard/decoder/fst/latency-adapting-decoder.h"
+#include "inputmethod/keyboard/decoder/fst/multi-word-predictor-factory.h"
+#include "inputmethod/keyboard/decoder/fst/next-word-predictor-factory.h"
 #include "inputmethod/keyboard/decoder/fst/touch-point-range.h"
 #include "inputmethod/keyboard/decoder/runtime5/bad-phrases.h"
 #include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
@@ -27,7 +29,6 @@ constexpr double kNoLiterals = 1e20;
 
 // What LogOnce has said.
 enum LoggedOnce {
-  kNoPredictor = 1 << 0,
   kNoMultiWordPredictor = 1 << 1,
   kNoPunctuationModel = 1 << 2,
   kNoUserLmRescoring = 1 << 3,
@@ -348,14 +349,21 @@ bool FstAndroidDecoder::BuildDecoder() {
   }
   std::unique_ptr<speech_decoder::keyboard::RescoringModel> rescoring;
   if (!CreateRescoringModel(&rescoring)) return false;
-  // No next-word predictor can be made in this build: word models decode
-  // without predictions, subword models need it for their completions.
-  if (params.lm_type() != fst::WORD) {
+  // Subword models need their own completion predictors, which this build
+  // does not have: they are refused as if their predictor could not be made.
+  if (params.lm_type() == fst::WORD) {
+    // The rescoring model goes to the keyboard decoder below; the predictor
+    // borrows it and is destroyed with that decoder (Invalidate).
+    next_word_predictor_ = CreateNextWordPredictor(
+        params, fst_model_->lm_fst(), word_symbols_.get(), &word_symbols_->GetAddedSymbols(),
+        rescoring.get(), fst_model_->weight_discounter(), fst_model_->precomputed_predictions(),
+        nullptr);
+  }
+  if (next_word_predictor_ == nullptr) {
     LOG(ERROR) << "Unable to create next word predictor for lm_type "
                << static_cast<int>(params.lm_type());
     return false;
   }
-  LogOnce(kNoPredictor, "No next word predictor: predictions are off");
   punc_model_.reset();
   if (experiment_params_.use_punctuation_model()) {
     punc_model_ =
@@ -365,7 +373,12 @@ bool FstAndroidDecoder::BuildDecoder() {
     }
   }
   if (experiment_params_.value_6() >= 2 || experiment_params_.use_multi_word_predictor()) {
-    LogOnce(kNoMultiWordPredictor, "No multi-word predictor: phrases are off");
+    multi_word_predictor_ = CreateMultiWordPredictor(
+        next_word_predictor_.get(), word_symbols_.get(), params, experiment_params_.value_7(),
+        experiment_params_.value_6(), experiment_params_.value_8(), experiment_params_.value_10());
+    if (multi_word_predictor_ == nullptr) {
+      LogOnce(kNoMultiWordPredictor, "No multi-word predictor: phrases are off");
+    }
   }
   decoder_ = keyboard_decoder_factory_(
       search_params_, *fst_model_, word_symbols_.get(), &dynamic_oov_words_->GetFst(),
@@ -771,6 +784,9 @@ void FstAndroidDecoder::ReplaceKeyboardDecoder(std::unique_ptr<FstKeyboardDecode
                                                const ::fst::SymbolTable& word_symbols) {
   base::MutexLock lock(&mutex_);
   static const ::fst::StdVectorFst* const empty_lm = new ::fst::StdVectorFst;
+  // The predictors borrow the old decoder's rescoring model and symbols.
+  next_word_predictor_.reset();
+  multi_word_predictor_.reset();
   decoder_ = std::move(decoder);
   word_context_.reset();
   dynamic_oov_words_.reset();

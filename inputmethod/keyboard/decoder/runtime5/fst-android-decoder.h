@@ -9,12 +9,13 @@
 // warning and false. Neither aborts: models and user files come from
 // outside.
 //
-// Parts of the keyboard decoder this build does not have yet are left out
-// of the build, each logged once: next-word and multi-word predictors (no
-// predictions; character-unit and BISE models need the predictor for their
-// completions and are not built), rescoring by user models (user words are
-// still typeable through the out-of-vocabulary FST) and the word filter
-// (a model with one is not built, so that no filtered word is offered).
+// Word models get the next-word predictor and, when the experiment asks
+// for phrases, the multi-word predictor. What this build does not have yet
+// is left out, logged once: character-unit and BISE models (their
+// completion predictors) are not built, nor is rescoring by user models
+// (user words are still typeable through the out-of-vocabulary FST) or the
+// word filter (a model with one is not built, so that no filtered word is
+// offered).
 //
 // Locking: exclusive for changes and decodes, shared for queries; the
 // streaming decoder calls in with its own mutex held.
