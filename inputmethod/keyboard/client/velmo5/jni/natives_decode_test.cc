@@ -125,7 +125,9 @@ TEST_F(NativesDecodeTest, NoisyTapsOfHelloComeBackAsHello) {
       const int rank = Rank(texts, "hello");
       EXPECT_TRUE(rank >= 0 && rank < 3)
           << "noise " << noise << " seed " << seed << ": " << Joined(texts);
-      if (noise == 0.2) EXPECT_EQ(rank, 0) << "seed " << seed << ": " << Joined(texts);
+      if (noise == 0.2) {
+        EXPECT_EQ(rank, 0) << "seed " << seed << ": " << Joined(texts);
+      }
     }
   }
 }
