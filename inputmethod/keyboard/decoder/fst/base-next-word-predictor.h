@@ -113,6 +113,22 @@ class BaseNextWordPredictor : public NextWordPredictorInterface {
     return cost;
   }
 
+  // The LM's predictions for the context (at most `max_predictions`),
+  // rescored when a rescoring model is present; `*history` gets the
+  // rescoring history the caller's own candidates follow (0 without one).
+  NBest WalkContext(const std::vector<int32_t>& labels, bool sentence_start,
+                    int max_predictions, int32_t* history) {
+    *history = 0;
+    const int32_t* history_pointer = nullptr;
+    if (rescoring_model_ != nullptr) {
+      *history = rescoring_model_->HistoryForLabels(labels, sentence_start);
+      history_pointer = history;
+    }
+    NBest nbest(max_predictions);
+    AddLmPredictions(labels, sentence_start, history_pointer, &nbest);
+    return nbest;
+  }
+
   static bool IsFull(const NBest& nbest) {
     return nbest.Size() >= nbest.Capacity();
   }

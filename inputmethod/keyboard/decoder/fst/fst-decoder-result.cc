@@ -133,7 +133,7 @@ void FstDecoderResult::SetLattice(const ::fst::Fst<LatticeArc>& lattice) {
     return;
   }
   transform_->Apply(lattice, &lattice_);
-  ::fst::Project(&lattice_, ::fst::PROJECT_OUTPUT);
+  ::fst::Project(&lattice_, ::fst::ProjectType::OUTPUT);
   lattice_.SetInputSymbols(lattice_.OutputSymbols());
 }
 

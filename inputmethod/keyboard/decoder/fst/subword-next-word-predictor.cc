@@ -153,13 +153,7 @@ PredictionList LabelSequenceNextWordPredictor::PredictFromLabels(
     int max_predictions) {
   if (max_predictions <= 0) return {};
   int32_t history = 0;
-  const int32_t* history_pointer = nullptr;
-  if (rescoring_model_ != nullptr) {
-    history = rescoring_model_->HistoryForLabels(labels, sentence_start);
-    history_pointer = &history;
-  }
-  NBest nbest(max_predictions);
-  AddLmPredictions(labels, sentence_start, history_pointer, &nbest);
+  NBest nbest = WalkContext(labels, sentence_start, max_predictions, &history);
   if (rescoring_model_ != nullptr &&
       rescoring_model_->OffersNextWordPredictions()) {
     AddRescoringCandidates(labels, sentence_start, history, &nbest);
