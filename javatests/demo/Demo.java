@@ -308,14 +308,19 @@ public final class Demo {
                   .setDecoderContextVersion(version))
               .build().toByteArray()));
       List<String> texts = new ArrayList<>();
+      List<String> shownTexts = new ArrayList<>();
       for (DecodedCandidate candidate :
           response.getClientDiff().getSuggestionDiff().getCandidatesList()) {
         texts.add(candidate.getText());
+        // A completion ends in a zero-width space, a mark for the keyboard
+        // rather than text to show.
+        String text = candidate.getText().replace("\u200B", "");
+        shownTexts.add(candidate.getIsAutocorrection() ? text + " (autocorrection)" : text);
       }
       int rank = texts.indexOf("hello");
       found &= rank >= 0 && rank < 3;
       System.out.println("   \"hello\" as noisy taps (0.35 of a key) on keys \""
-          + sample.getLiteral() + "\": candidates " + texts);
+          + sample.getLiteral() + "\": candidates " + shownTexts);
     }
     return found && shown > 0;
   }
