@@ -28,6 +28,7 @@
 #include "inputmethod/keyboard/decoder/fst/keyed-nbest.h"
 #include "inputmethod/keyboard/decoder/fst/prediction-interfaces.h"
 #include "inputmethod/keyboard/decoder/fst/word-context.h"
+#include "proto/precomputed-predictions.pb.h"
 #include "speech/decoder2/rescoring/rescoring.h"
 #include "speech/portable/fst/ngram_fst_state.h"
 
@@ -44,6 +45,10 @@ class BaseNextWordPredictor : public NextWordPredictorInterface {
   using Lm = ::fst::Fst<::fst::StdArc>;
   using NBest = KeyedNBest<Key, CandidateValue, HigherCost, Hash>;
   using RescoringModel = ::speech_decoder::keyboard::RescoringModel;
+
+  // Empty-context answers computed at construction and stored by
+  // GetPrecomputedPredictionsData hold this many words.
+  static constexpr int kPrecomputedPredictions = 20;
 
   BaseNextWordPredictor(const BaseNextWordPredictor&) = delete;
   BaseNextWordPredictor& operator=(const BaseNextWordPredictor&) = delete;
@@ -62,6 +67,27 @@ class BaseNextWordPredictor : public NextWordPredictorInterface {
     const std::vector<int32_t> labels = context->GetLmLabels();
     return PredictFromLabels(labels, context->AtSentenceStart(),
                              max_predictions);
+  }
+
+  // The unigram state's answer (empty context), then the start state's
+  // (sentence start), kPrecomputedPredictions each, best first.
+  fst::PrecomputedPredictionsData GetPrecomputedPredictionsData() override {
+    fst::PrecomputedPredictionsData data;
+    for (const bool sentence_start : {false, true}) {
+      const int32_t state = ngram_state_->GetState({}, !sentence_start);
+      if (state < 0) continue;
+      NBest nbest(kPrecomputedPredictions);
+      AddLmPredictions({}, sentence_start, nullptr, &nbest);
+      fst::PredictionsForState* for_state = data.add_predictions_for_state();
+      for_state->set_state(state);
+      const std::vector<typename NBest::Entry> entries = WorstFirst(std::move(nbest));
+      for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        fst::Prediction* prediction = for_state->add_prediction();
+        AddKeyLabels(it->key, prediction);
+        prediction->set_cost(it->value.cost);
+      }
+    }
+    return data;
   }
 
   virtual PredictionList PredictFromLabels(const std::vector<int32_t>& labels,
@@ -127,6 +153,14 @@ class BaseNextWordPredictor : public NextWordPredictorInterface {
     NBest nbest(max_predictions);
     AddLmPredictions(labels, sentence_start, history_pointer, &nbest);
     return nbest;
+  }
+
+  // A word LM's key is one word label, a subword LM's the word's units.
+  static void AddKeyLabels(int32_t key, fst::Prediction* prediction) {
+    prediction->add_label(key);
+  }
+  static void AddKeyLabels(const std::vector<int32_t>& key, fst::Prediction* prediction) {
+    for (const int32_t label : key) prediction->add_label(label);
   }
 
   static bool IsFull(const NBest& nbest) {

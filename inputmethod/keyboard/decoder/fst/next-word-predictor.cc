@@ -238,26 +238,6 @@ std::vector<int32_t> NextWordPredictor::WordsToLabels(
   return labels;
 }
 
-fst::PrecomputedPredictionsData
-NextWordPredictor::GetPrecomputedPredictionsData() {
-  fst::PrecomputedPredictionsData data;
-  for (const bool sentence_start : {false, true}) {
-    const int32_t state = ngram_state_->GetState({}, !sentence_start);
-    if (state < 0) continue;
-    NBest nbest(kPrecomputedPredictions);
-    AddLmPredictions({}, sentence_start, nullptr, &nbest);
-    fst::PredictionsForState* for_state = data.add_predictions_for_state();
-    for_state->set_state(state);
-    std::vector<NBest::Entry> entries = WorstFirst(std::move(nbest));
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-      fst::Prediction* p = for_state->add_prediction();
-      p->add_label(it->key);
-      p->set_cost(it->value.cost);
-    }
-  }
-  return data;
-}
-
 bool NextWordPredictor::IsAllowedPrediction(int32_t) const { return true; }
 
 int32_t NextWordPredictor::WordToLabel(const std::string& word) const {

@@ -36,9 +36,6 @@ namespace decoder {
 class NextWordPredictor : public BaseNextWordPredictor<int32_t> {
  public:
   static constexpr int kComputedCacheStates = 100;
-  // Empty-context answers computed at construction and stored by
-  // GetPrecomputedPredictionsData hold this many words.
-  static constexpr int kPrecomputedPredictions = 20;
 
   // `added_words` (the table of words added to the word symbols at run
   // time) and `rescoring_model` may be null; the other pointers must not
@@ -60,9 +57,6 @@ class NextWordPredictor : public BaseNextWordPredictor<int32_t> {
   // empty words are skipped.
   std::vector<int32_t> WordsToLabels(
       const std::vector<std::string>& words) override;
-  // The unigram state's answer (empty context), then the start state's
-  // (sentence start), kPrecomputedPredictions each, best first.
-  fst::PrecomputedPredictionsData GetPrecomputedPredictionsData() override;
 
   virtual bool IsAllowedPrediction(int32_t label) const;
   // The word's key in the word symbols, -1 when absent.

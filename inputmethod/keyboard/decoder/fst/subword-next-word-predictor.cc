@@ -328,26 +328,6 @@ std::vector<int32_t> LabelSequenceNextWordPredictor::WordsToLabels(
   return labels;
 }
 
-fst::PrecomputedPredictionsData
-LabelSequenceNextWordPredictor::GetPrecomputedPredictionsData() {
-  fst::PrecomputedPredictionsData data;
-  for (const bool sentence_start : {false, true}) {
-    const int32_t state = ngram_state_->GetState({}, !sentence_start);
-    if (state < 0) continue;
-    NBest nbest(kPrecomputedPredictions);
-    AddLmPredictions({}, sentence_start, nullptr, &nbest);
-    fst::PredictionsForState* for_state = data.add_predictions_for_state();
-    for_state->set_state(state);
-    const std::vector<NBest::Entry> entries = WorstFirst(std::move(nbest));
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-      fst::Prediction* p = for_state->add_prediction();
-      for (const int32_t label : it->key) p->add_label(label);
-      p->set_cost(it->value.cost);
-    }
-  }
-  return data;
-}
-
 SubwordWordLabelSequenceMapping::SubwordWordLabelSequenceMapping(
     const ::fst::SymbolTable* word_symbols, int32_t boundary_label)
     : word_symbols_(word_symbols), boundary_label_(boundary_label) {}

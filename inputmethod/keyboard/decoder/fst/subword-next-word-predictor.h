@@ -93,7 +93,6 @@ class LabelSequenceNextWordPredictor
     : public BaseNextWordPredictor<std::vector<int32_t>, VectorHash<int32_t>> {
  public:
   static constexpr int kCacheStates = 1000;
-  static constexpr int kPrecomputedPredictions = 20;
   // Far longer than any word of a character LM.
   static constexpr int kMaxUnitsPerWord = 64;
   static constexpr int kMaxExpansionArcs = 200000;
@@ -118,8 +117,6 @@ class LabelSequenceNextWordPredictor
   // mapped adds nothing.
   std::vector<int32_t> WordsToLabels(
       const std::vector<std::string>& words) override;
-  // The unigram state's answer, then the start state's, best first.
-  fst::PrecomputedPredictionsData GetPrecomputedPredictionsData() override;
 
   // Inserts into `nbest` every complete word reachable from `state` after
   // `prefix` (costs `cost`, `second_cost`, the discount cursor after the
