@@ -386,6 +386,8 @@ bool FstAndroidDecoder::BuildDecoder() {
       &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
   if (decoder_ == nullptr) {
     LOG(ERROR) << "Cannot create keyboard decoder for " << model_path_;
+    // The predictors borrowed the rescoring model that went down with it.
+    Invalidate();
     return false;
   }
   ApplyAutocorrectionPenalty();
