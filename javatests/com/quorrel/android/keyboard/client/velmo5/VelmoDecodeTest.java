@@ -12,6 +12,9 @@ import java.util.ArrayList;
 import java.util.List;
 import keyboard.decoder.KeyboardDecoder.DecodedCandidate;
 import keyboard.decoder.KeyboardDecoder.DecoderRequestMetadata;
+import keyboard.decoder.KeyboardDecoder.GetInputContextRequest;
+import keyboard.decoder.KeyboardDecoder.GetInputContextResponse;
+import keyboard.decoder.KeyboardDecoder.InputContext;
 import keyboard.decoder.KeyboardDecoder.KeyPressRequest;
 import keyboard.decoder.KeyboardDecoder.KeyPressResponse;
 import keyboard.decoder.KeyboardDecoder.KeyboardDecoderParams;
@@ -22,6 +25,7 @@ import keyboard.decoder.KeyboardDecoder.LanguageModelDescriptor;
 import keyboard.decoder.KeyboardDecoder.LanguageModelType;
 import keyboard.decoder.KeyboardDecoder.ParseInputContextRequest;
 import keyboard.decoder.KeyboardDecoder.ParseInputContextResponse;
+import keyboard.decoder.KeyboardDecoder.TextSpan;
 import keyboard.decoder.KeyboardLanguageParamsOuterClass.KeyboardLanguageParams;
 import keyboard.decoder.TouchPoints.TouchAction;
 import keyboard.decoder.TouchPoints.TouchData;
@@ -48,6 +52,8 @@ class VelmoDecodeTest {
 
   private long order;
   private int version;
+  /** The candidate of the last decode that autocorrection would apply, or null. */
+  private String autocorrection;
 
   @BeforeAll
   static void initialise() throws IOException {
@@ -62,7 +68,12 @@ class VelmoDecodeTest {
     Decoder.createOrResetDecoderNative(
         KeyboardDecoderParams.newBuilder()
             .addLanguageParams(
-                KeyboardLanguageParams.newBuilder().setLanguageCode("en").setRegion("US"))
+                KeyboardLanguageParams.newBuilder()
+                    .setLanguageCode("en")
+                    .setRegion("US")
+                    .setSpaceDelimited(true)
+                    .setStandaloneCharacters(".,!? ")
+                    .setSentenceEndCharacters(".!?"))
             .build()
             .toByteArray());
     Decoder.setKeyboardLayoutNative(samples.header().getLayout().toByteArray());
@@ -115,32 +126,56 @@ class VelmoDecodeTest {
       version = response.getClientDiff().getInputContextVersion();
     }
     List<String> texts = new ArrayList<>();
+    autocorrection = null;
     for (DecodedCandidate candidate : response.getClientDiff().getSuggestionDiff().getCandidatesList()) {
       texts.add(candidate.getText());
+      if (candidate.getIsAutocorrection()) {
+        autocorrection = candidate.getText();
+      }
     }
     return texts;
+  }
+
+  private void press(TouchPoint point) throws IOException {
+    KeyPressResponse pressed =
+        KeyPressResponse.parseFrom(
+            Decoder.onKeyPressNative(
+                KeyPressRequest.newBuilder()
+                    .setTouchData(TouchData.newBuilder().addTouchPoints(point))
+                    .setMetadata(nextMetadata())
+                    .build()
+                    .toByteArray()));
+    if (pressed.getClientDiff().getInputContextVersion() > 0) {
+      version = pressed.getClientDiff().getInputContextVersion();
+    }
   }
 
   /** One onKeyPressNative per tap (its DOWN point), then decodeNative. */
   private List<String> typeAndDecode(TouchData taps) throws IOException {
     startEmpty();
     for (TouchPoint point : taps.getTouchPointsList()) {
-      if (point.getAction() != TouchAction.DOWN) {
-        continue;
-      }
-      KeyPressResponse pressed =
-          KeyPressResponse.parseFrom(
-              Decoder.onKeyPressNative(
-                  KeyPressRequest.newBuilder()
-                      .setTouchData(TouchData.newBuilder().addTouchPoints(point))
-                      .setMetadata(nextMetadata())
-                      .build()
-                      .toByteArray()));
-      if (pressed.getClientDiff().getInputContextVersion() > 0) {
-        version = pressed.getClientDiff().getInputContextVersion();
+      if (point.getAction() == TouchAction.DOWN) {
+        press(point);
       }
     }
     return fetch(KeyboardDecoderRequest.newBuilder());
+  }
+
+  private static List<String> storedTexts() throws IOException {
+    InputContext stored =
+        GetInputContextResponse.parseFrom(
+                Decoder.getInputContextNative(
+                    GetInputContextRequest.getDefaultInstance().toByteArray()))
+            .getInputContext();
+    List<String> texts = new ArrayList<>();
+    for (TextSpan span : stored.getSpansList()) {
+      texts.add(span.getText());
+    }
+    return texts;
+  }
+
+  private static TouchPoint keyTap(int code) {
+    return TouchPoint.newBuilder().setAction(TouchAction.DOWN).setKeyCode(code).build();
   }
 
   private List<TypingSamples.Sample> hello(TypingSamples.InputKind kind, double noise) {
@@ -199,5 +234,33 @@ class VelmoDecodeTest {
       List<String> texts = typeAndDecode(TouchData.parseFrom(sample.getTouchData()));
       assertEquals(0, texts.indexOf("hello"), texts.toString());
     }
+  }
+
+  /**
+   * Noisy taps whose nearest keys spell another string: the space commits the
+   * autocorrection "hello" offered beside the typed string, and the backspace
+   * right after it gives back what the keys spelled.
+   */
+  @Test
+  void aBackspaceRevertsTheAutocorrectionASpaceApplied() throws IOException {
+    assertTrue(Decoder.loadLanguageModelNative(mainModel(System.getProperty("velmo.model"))));
+    int reverted = 0;
+    for (TypingSamples.Sample sample : hello(TypingSamples.InputKind.TAPS, 0.35)) {
+      if (sample.getLiteral().equals("hello")) {
+        continue;
+      }
+      List<String> texts = typeAndDecode(TouchData.parseFrom(sample.getTouchData()));
+      String what = "sample " + sample.getId() + " on keys " + sample.getLiteral() + ": " + texts;
+      if (!"hello".equals(autocorrection)) {
+        continue;
+      }
+      assertEquals(List.of(sample.getLiteral()), storedTexts(), what);
+      press(keyTap(' '));
+      assertEquals(List.of("hello", " ", ""), storedTexts(), what);
+      press(keyTap(8));
+      assertEquals(sample.getLiteral(), String.join("", storedTexts()), what);
+      ++reverted;
+    }
+    assertTrue(reverted > 0, "no sample whose keys spell another string was corrected");
   }
 }
