@@ -8,8 +8,9 @@
 // BM_BlacklistSave: saving 1,000 words and 1,000 greylist entries (build
 // the message, checksum, serialize, write, fsync, rename, folder sync)
 // beside BM_WriteFsyncRename, the same bytes written through open, write,
-// fsync, close and rename. Aim: at most 1.2x. Both write to the working
-// folder's "personal_data_bench.*" files.
+// fsync, close and rename, and BM_WriteFsyncRenameSyncFolder, the same with
+// the folder synced after the rename as the save does. Aim: at most 1.2x.
+// They write to the working folder's "personal_data_bench.*" files.
 //
 // BM_LearnCommittedWord: one word committed after a sentence of 10 or 100
 // spans, learned at order 3 (LearnContextChange of the edit, then
@@ -81,7 +82,9 @@ void BM_BlacklistSave(benchmark::State& state) {
 }
 BENCHMARK(BM_BlacklistSave)->Unit(benchmark::kMillisecond);
 
-void BM_WriteFsyncRename(benchmark::State& state) {
+// The plain path, and with `sync_folder` its folder synced after the
+// rename as the blacklist's save does.
+void PlainWrite(benchmark::State& state, bool sync_folder) {
   Blacklist blacklist;
   FillBenchBlacklist(&blacklist);
   blacklist.Save("personal_data_bench.blacklist");
@@ -103,10 +106,20 @@ void BM_WriteFsyncRename(benchmark::State& state) {
     if (!ok || rename("personal_data_bench.plain.tmp", "personal_data_bench.plain") != 0) {
       state.SkipWithError("write failed");
     }
+    if (sync_folder) {
+      const int folder = open(".", O_RDONLY | O_DIRECTORY);
+      if (folder < 0 || fsync(folder) != 0) state.SkipWithError("folder sync failed");
+      if (folder >= 0) close(folder);
+    }
   }
   state.counters["bytes"] = static_cast<double>(bytes.size());
 }
+
+void BM_WriteFsyncRename(benchmark::State& state) { PlainWrite(state, false); }
 BENCHMARK(BM_WriteFsyncRename)->Unit(benchmark::kMillisecond);
+
+void BM_WriteFsyncRenameSyncFolder(benchmark::State& state) { PlainWrite(state, true); }
+BENCHMARK(BM_WriteFsyncRenameSyncFolder)->Unit(benchmark::kMillisecond);
 
 // Words and spaces; the last span is the empty composing one after a
 // committed word.
