@@ -21,6 +21,7 @@
 #include "gtest/gtest.h"
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-labels.h"
 #include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
+#include "inputmethod/keyboard/decoder/fst/touch-utils.h"
 #include "speech/portable/fst/model_fst_reader.h"
 #include "tools/models/arpa_to_fst.h"
 #include "tools/models/lm_scorer.h"
@@ -215,6 +216,15 @@ TEST_P(DecoderModelTest, LiteralTypingComesOutBetweenTheMarkers) {
   EXPECT_TRUE(Outputs(files_, {bikey::PairLabel(ids[0], ids[1], files_.n)}).empty());
 }
 
+// The character symbol a key spells: its folded text, as the user's words
+// are folded.
+int64_t KeyCharLabel(const DecoderModelFiles& files, int64_t key) {
+  const std::vector<char32> folded =
+      keyboard::decoder::ToFoldedLowercaseCodepoints(files.keys->Find(key));
+  return keyboard::decoder::FindCharSymbol(*files.words,
+                                           CodepointsToUTF8(folded));
+}
+
 TEST_P(DecoderModelTest, EveryKeySequenceHasACharacterSpelling) {
   std::mt19937 random(11);
   std::vector<int64_t> typed_keys;
@@ -231,8 +241,7 @@ TEST_P(DecoderModelTest, EveryKeySequenceHasACharacterSpelling) {
     std::vector<int64_t> spelled;
     for (int k = 1 + random() % 12; k > 0; --k) {
       ids.push_back(typed_keys[random() % typed_keys.size()]);
-      spelled.push_back(
-          keyboard::decoder::FindCharSymbol(*files_.words, files_.keys->Find(ids.back())));
+      spelled.push_back(KeyCharLabel(files_, ids.back()));
       ASSERT_GT(spelled.back(), 0) << files_.keys->Find(ids.back());
     }
     // The spelling ends in the closure, or in "sil" when the word break was
@@ -245,9 +254,8 @@ TEST_P(DecoderModelTest, EveryKeySequenceHasACharacterSpelling) {
     }
   }
   // A literal key label never spells a character.
-  std::vector<int64_t> wanted = {
-      keyboard::decoder::FindCharSymbol(*files_.words, files_.keys->Find(typed_keys[0])),
-      keyboard::decoder::FindCharSymbol(*files_.words, files_.keys->Find(typed_keys[1])), closure};
+  std::vector<int64_t> wanted = {KeyCharLabel(files_, typed_keys[0]),
+                                 KeyCharLabel(files_, typed_keys[1]), closure};
   EXPECT_TRUE(Outputs(files_,
                       {bikey::WordStartLabel(typed_keys[0], files_.n),
                        bikey::PairLabel(bikey::kLiteralWordStart, typed_keys[1], files_.n)},

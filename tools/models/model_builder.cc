@@ -27,6 +27,7 @@
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
 #include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
 #include "inputmethod/keyboard/decoder/fst/lm-accumulator.h"
+#include "inputmethod/keyboard/decoder/fst/touch-utils.h"
 #include "inputmethod/keyboard/decoder/lm/prefixsearch/prefix-search-table.h"
 #include "proto/fst-model-params.pb.h"
 #include "proto/keyboard.pb.h"
@@ -171,6 +172,15 @@ long PeakRssKb() {
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// A key's text folded as the user's words FST folds a word's characters;
+// the text itself when it does not fold to one character.
+std::string FoldedKey(const std::string& key) {
+  const std::vector<char32> folded = keyboard::decoder::ToFoldedLowercaseCodepoints(key);
+  if (folded.size() != 1) return key;
+  char buffer[8];
+  return std::string(buffer, EncodeUTF8Codepoint(folded[0], buffer));
 }
 
 }  // namespace
@@ -668,7 +678,9 @@ bool ModelBuilder::WriteDecoderModel() {
   }
   std::map<int64_t, int64_t> char_keys;  // key id, character label
   for (const auto& [key, literal] : literal_keys) {
-    char_keys[key] = words->AddSymbol(kd::MakeCharSymbol(keys_->Find(key)));
+    // A user's word is spelled folded ("schön" as "schon"): the "ö" key
+    // gives the character "o", as the "o" key does.
+    char_keys[key] = words->AddSymbol(kd::MakeCharSymbol(FoldedKey(keys_->Find(key))));
   }
   for (const std::string& c : params.oov_optional_characters()) {
     words->AddSymbol(kd::MakeCharSymbol(c));
