@@ -300,7 +300,7 @@ class Checker {
 
   // Every output of the lexicon is a word the LM has at its unigram state,
   // a literal, a spelling marker or a character symbol, and every word of
-  // lm.sym but the reserved ones is an output.
+  // lm.sym but the reserved and character symbols is an output.
   bool CheckDecoderLexicon() {
     if (lexicon_->Type() != "olabel_lookahead") {
       return Fail("lexicon.fst is of type " + lexicon_->Type() + ", not olabel_lookahead");
@@ -336,7 +336,9 @@ class Checker {
     }
     for (const auto& item : *words_) {
       const int64_t label = item.Label();
-      if (label == 0 || label == start_label_ || label == end_label_ || label == unknown_label_) {
+      // A character of the optional ones may have no key to spell it.
+      if (label == 0 || label == start_label_ || label == end_label_ || label == unknown_label_ ||
+          item.Symbol().rfind(char_marker, 0) == 0) {
         continue;
       }
       if (!outputs.count(label)) {

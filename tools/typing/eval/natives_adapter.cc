@@ -1,6 +1,7 @@
 #include "tools/typing/eval/natives_adapter.h"
 
 #include "inputmethod/keyboard/client/velmo5/jni/natives.h"
+#include "inputmethod/keyboard/decoder/runtime5/testing/language-params.h"
 
 namespace typing {
 
@@ -20,8 +21,12 @@ std::unique_ptr<NativesKeyboardDecoder> NativesKeyboardDecoder::Create(
   natives::InstallNewDecoders();
   natives::InstallNewDynamicLmWrapper();
   kd::KeyboardDecoderParams params;
+  // The application sends its language's character lists; those of the
+  // runtime's tests stand for them, the space a character of its own, so
+  // that the field's words are spans apart from the word typed after them.
   kd::KeyboardLanguageParams* language_params = params.add_language_params();
-  language_params->set_language_code(language);
+  *language_params = kd::runtime5::TestLanguageParams(language);
+  language_params->set_standalone_characters(language_params->standalone_characters() + " ");
   if (!region.empty()) language_params->set_region(region);
   natives::CreateOrResetDecoder(params.SerializeAsString());
   natives::SetKeyboardLayout(layout.SerializeAsString());

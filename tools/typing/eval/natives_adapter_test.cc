@@ -70,7 +70,7 @@ TEST(NativesKeyboardDecoderTest, TapsAndTracesComeBackAsTheirWord) {
       EXPECT_FALSE(texts.empty()) << c.word << " after " << taps << " taps";
     }
     ASSERT_FALSE(texts.empty()) << c.word;
-    EXPECT_EQ(NativesFolded(texts[0]), c.word);
+    EXPECT_EQ(NativesFolded(texts[0]), c.word) << ::testing::PrintToString(texts);
   }
   SimulatedWord trace;
   ASSERT_TRUE(simulator.Simulate("hello", InputKind::kGesture, 0, &trace));
