@@ -13,6 +13,17 @@ namespace {
 // As many as the in-process row reads.
 constexpr int kNativesCandidates = 10;
 
+// A completion carries a zero-width space at its end, which the
+// application does not show.
+std::string WithoutCompletionMark(const std::string& text) {
+  static const std::string kMark = "\xE2\x80\x8B";
+  if (text.size() >= kMark.size() &&
+      text.compare(text.size() - kMark.size(), kMark.size(), kMark) == 0) {
+    return text.substr(0, text.size() - kMark.size());
+  }
+  return text;
+}
+
 }  // namespace
 
 std::unique_ptr<NativesKeyboardDecoder> NativesKeyboardDecoder::Create(
@@ -52,7 +63,11 @@ std::unique_ptr<NativesKeyboardDecoder> NativesKeyboardDecoder::Create(
 
 std::string FieldText(const WordContext& context) {
   std::string text;
-  for (const std::string& word : context.words) text += word + " ";
+  for (const std::string& word : context.words) {
+    // Sentence markers of the held-out text are not typed.
+    if (word == "<s>" || word == "</s>") continue;
+    text += word + " ";
+  }
   return text;
 }
 
@@ -71,9 +86,16 @@ void NativesKeyboardDecoder::Apply(const kd::ClientDiff& diff) {
   Track(diff.input_context_version());
   // A diff carries the suggestions only when they changed.
   if (!diff.has_suggestion_diff()) return;
+  // The candidate autocorrection would apply is what a space commits: it
+  // ranks first, the strip's others after it in their order (the strip may
+  // show the typed text first).
   suggestions_.clear();
-  for (const auto& candidate : diff.suggestion_diff().candidates()) {
-    suggestions_.push_back(candidate.text());
+  for (const bool autocorrection : {true, false}) {
+    for (const auto& candidate : diff.suggestion_diff().candidates()) {
+      if (candidate.is_autocorrection() == autocorrection) {
+        suggestions_.push_back(WithoutCompletionMark(candidate.text()));
+      }
+    }
   }
 }
 

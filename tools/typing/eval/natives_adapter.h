@@ -10,7 +10,8 @@
 // context). A tap update sends a key press for each new DOWN point and then
 // a decode request without touch data; a gesture update is one decode
 // request carrying the trace. The candidates are the suggestions the
-// application shows after the update, as the responses' diffs left them.
+// application shows after the update, as the responses' diffs left them,
+// the one autocorrection would apply (what a space commits) first.
 //
 // The natives keep one process-wide registry: one adapter per process.
 
@@ -62,7 +63,8 @@ class NativesKeyboardDecoder : public WordDecoderInterface {
 };
 
 // The field's text before the cursor for `context`: the preceding words
-// joined by spaces and followed by one; empty without words.
+// (without the held-out text's sentence markers) joined by spaces and
+// followed by one; empty without words.
 std::string FieldText(const WordContext& context);
 
 }  // namespace typing

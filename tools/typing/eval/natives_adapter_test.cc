@@ -68,6 +68,10 @@ TEST(NativesKeyboardDecoderTest, TapsAndTracesComeBackAsTheirWord) {
     for (int taps = 1; taps <= static_cast<int>(c.word.size()); ++taps) {
       texts = decoder->Update(NativesFirstTaps(sample.touch_data, taps));
       EXPECT_FALSE(texts.empty()) << c.word << " after " << taps << " taps";
+      // Completions come without the mark the application does not show.
+      for (const std::string& text : texts) {
+        EXPECT_EQ(text.find("\xE2\x80\x8B"), std::string::npos) << c.word;
+      }
     }
     ASSERT_FALSE(texts.empty()) << c.word;
     EXPECT_EQ(NativesFolded(texts[0]), c.word) << ::testing::PrintToString(texts);
@@ -83,7 +87,7 @@ TEST(NativesKeyboardDecoderTest, TapsAndTracesComeBackAsTheirWord) {
 TEST(NativesKeyboardDecoderTest, FieldTextIsTheWordsBeforeTheCursor) {
   WordContext context;
   EXPECT_EQ(FieldText(context), "");
-  context.words = {"in", "the"};
+  context.words = {"<s>", "in", "the"};
   context.sentence_start = true;
   EXPECT_EQ(FieldText(context), "in the ");
 }
