@@ -25,10 +25,12 @@ const fst::FstModel* RequireModel(const fst::FstModel* model) {
   return model;
 }
 
-// The first smallest of `candidates` with its index.
+// The first smallest of `candidates` with its index. A NaN candidate (from
+// parameters read from a file) is no opinion: the search orders by cost.
 CombinedCost FirstSmallest(const std::vector<float>& candidates) {
   CombinedCost best = {-1, kNoOpinion};
   for (size_t i = 0; i < candidates.size(); ++i) {
+    if (std::isnan(candidates[i])) continue;
     if (best.index < 0 || candidates[i] < best.cost) {
       best = {static_cast<int32_t>(i), candidates[i]};
     }

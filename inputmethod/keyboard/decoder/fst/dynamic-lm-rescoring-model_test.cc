@@ -65,6 +65,8 @@ TEST(KeyboardWeightCombinerTest, Combine) {
       CombinationText("lattice_lm_scale: 0.5 rescore_lm_scale: 0.5");
   KeyboardWeightCombiner one({""}, {half}, {2.0f}, 0);
   KeyboardWeightCombiner two({"", ""}, {CombinationText(""), CombinationText("")}, {2.0f, 1.0f}, 0);
+  KeyboardWeightCombiner nan_offset({"", ""}, {CombinationText(""), CombinationText("")},
+                                    {std::numeric_limits<float>::quiet_NaN(), 1.0f}, 0);
   ASSERT_EQ(one.Init().code(), 0);
   ASSERT_EQ(two.Init().code(), 0);
   struct Case {
@@ -80,6 +82,8 @@ TEST(KeyboardWeightCombinerTest, Combine) {
       {"user word", &one, 10, {3}, 2, 0, 5.0f},
       {"user word, the best model", &two, 10, {4, 2}, 2, 1, 3.0f},
       {"user word, the first of equals", &two, 10, {3, 4}, 2, 0, 5.0f},
+      // A NaN from the parameters is no opinion.
+      {"a NaN candidate", &nan_offset, 10, {3, 4}, 2, 1, 5.0f},
       {"base candidate", &one, 10, {3}, 1, 0, 6.5f},
       {"no model scores", &one, 10, {kRescoringNoScore}, 1, -1, kRescoringNoScore},
       {"no model scores, two",

@@ -830,6 +830,7 @@ void FstAndroidDecoder::ReplaceKeyboardDecoder(std::unique_ptr<FstKeyboardDecode
   // The predictors borrow the old decoder's rescoring model and symbols.
   next_word_predictor_.reset();
   multi_word_predictor_.reset();
+  dynamic_lm_rescoring_model_ = nullptr;
   decoder_ = std::move(decoder);
   word_context_.reset();
   dynamic_oov_words_.reset();
