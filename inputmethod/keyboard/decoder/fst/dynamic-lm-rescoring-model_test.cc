@@ -130,16 +130,14 @@ class DynamicLmRescoringModelTest : public ::testing::Test {
     TeachRescoringWords(history_.get());
     second_->IncrementNgram("cat", "", 1, 0, 100);
     fst::FstModelParams params;
-    CHECK(google::protobuf::TextFormat::ParseFromString(R"(
-        dynamic_lm_params {
-          type: USER_HISTORY oov_cost: 4
-          weight_combination_params { rescore_lm_scale: 0.8 }
-        }
-        dynamic_lm_params {
-          type: LM_TYPE_0 oov_cost: 7
-          weight_combination_params { min_rescoring_weight: 0.5 }
-        })",
-                                                        &params));
+    fst::DynamicLmParams* history = params.add_dynamic_lm_params();
+    history->set_type(USER_HISTORY);
+    history->set_oov_cost(4);
+    *history->mutable_weight_combination_params() = CombinationText("rescore_lm_scale: 0.8");
+    fst::DynamicLmParams* fallback = params.add_dynamic_lm_params();
+    fallback->set_type(LM_TYPE_0);
+    fallback->set_oov_cost(7);
+    *fallback->mutable_weight_combination_params() = CombinationText("min_rescoring_weight: 0.5");
     model_.set_params(params);
   }
 
@@ -156,11 +154,14 @@ class DynamicLmRescoringModelTest : public ::testing::Test {
 };
 
 TEST_F(DynamicLmRescoringModelTest, ParametersPerModel) {
+  // Only the first entry of a key counts.
   DecoderAdaptationParams adaptation;
-  CHECK(google::protobuf::TextFormat::ParseFromString(
-      "lm_params { lm_id: 3 lm_scale: 0.25 oov_cost: 5 } "
-      "lm_params { lm_id: 3 lm_scale: 0.5 oov_cost: 9 }",
-      &adaptation));
+  for (const float scale : {0.25f, 0.5f}) {
+    LmAdaptationParams* entry = adaptation.add_lm_params();
+    entry->set_lm_id(3);
+    entry->set_lm_scale(scale);
+    entry->set_oov_cost(scale == 0.25f ? 5 : 9);
+  }
   for (const bool adapted : {false, true}) {
     SCOPED_TRACE(adapted ? "adapted" : "model parameters");
     auto model = NewModel(adapted ? &adaptation : nullptr);

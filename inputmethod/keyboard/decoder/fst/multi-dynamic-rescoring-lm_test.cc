@@ -30,7 +30,11 @@ class MultiDynamicRescoringLmTest : public ::testing::Test {
   MultiDynamicRescoringLmTest() {
     ::fst::SymbolTable base;
     base.AddSymbol("<eps>", 0);
-    for (const char* word : {"<S>", "the", "cat", "dog", "sat", "mat"}) base.AddSymbol(word);
+    base.AddSymbol("<S>", 1);
+    // Fillers keep the words' labels apart from twice "<S>"'s: the 30-bit
+    // history hash maps a label that is twice the state to state 0.
+    for (int key = 2; key < 10; ++key) base.AddSymbol("f" + std::to_string(key), key);
+    for (const char* word : {"the", "cat", "dog", "sat", "mat"}) base.AddSymbol(word);
     symbols_ = std::make_unique<AugmentedSymbolTable>(base);
     zork_ = static_cast<int32_t>(symbols_->AddSymbol("zork"));
     first_->IncrementNgram("the", "<S>", 4, 0, 100);

@@ -646,9 +646,12 @@ TEST_F(FstAndroidDecoderPresetTest, TheUsersFrequentFollowerIsPredicted) {
   ASSERT_EQ(PresetRank(predicted("<S> thank"), "garden"), -1);
   const LanguageModelDescriptor user = UserLm(USER_HISTORY);
   ASSERT_TRUE(decoder->LoadDynamicLm(user, true));
+  // As the learner does: each word after the words before it.
   for (int i = 0; i < 30; ++i) {
-    decoder->AddOrIncrementTerm(user.file_path(), "garden", "thank", 1, 0);
+    decoder->AddOrIncrementTerm(user.file_path(), "thank", "<S>", 1, 0);
+    decoder->AddOrIncrementTerm(user.file_path(), "garden", "<S> thank", 1, 0);
   }
+  ASSERT_EQ(decoder->GetNgramCount(user.file_path(), "garden", "<S> thank"), 30);
   const std::vector<std::string> after = predicted("<S> thank");
   EXPECT_GE(PresetRank(after, "garden"), 0) << after.size();
   // The user's model now takes part in the adaptation parameters.
