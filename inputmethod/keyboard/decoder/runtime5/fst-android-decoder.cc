@@ -11,6 +11,7 @@
 #include "inputmethod/keyboard/decoder/fst/latency-adapting-decoder.h"
 #include "inputmethod/keyboard/decoder/fst/multi-word-predictor-factory.h"
 #include "inputmethod/keyboard/decoder/fst/next-word-predictor-factory.h"
+#include "inputmethod/keyboard/decoder/fst/prefix-filter.h"
 #include "inputmethod/keyboard/decoder/fst/touch-point-range.h"
 #include "inputmethod/keyboard/decoder/runtime5/bad-phrases.h"
 #include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
@@ -31,7 +32,6 @@ constexpr double kNoLiterals = 1e20;
 enum LoggedOnce {
   kNoMultiWordPredictor = 1 << 1,
   kNoPunctuationModel = 1 << 2,
-  kNoUserLmRescoring = 1 << 3,
 };
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
@@ -174,6 +174,7 @@ void FstAndroidDecoder::LogOnce(int which, const char* text) {
 }
 
 void FstAndroidDecoder::Invalidate() {
+  dynamic_lm_rescoring_model_ = nullptr;
   decoder_.reset();
   next_word_predictor_.reset();
   multi_word_predictor_.reset();
@@ -319,17 +320,41 @@ std::unique_ptr<SpatialModel> FstAndroidDecoder::CreateSpatialModel() {
 
 bool FstAndroidDecoder::CreateRescoringModel(
     std::unique_ptr<speech_decoder::keyboard::RescoringModel>* model) {
-  const bool user_lms = !dynamic_lm_manager_.GetActiveLms().empty();
-  if (fst_model_->word_filter() != nullptr) {
-    if (user_lms) {
-      LOG(ERROR) << "Currently do not support dynamic LMs and word filter rescoring LMs";
-      return false;
-    }
+  model->reset();
+  const WordFilter* filter = fst_model_->word_filter();
+  if (filter == nullptr) return CreateDynamicLmRescoringModel(model);
+  dynamic_lm_rescoring_model_ = nullptr;
+  if (!dynamic_lm_manager_.GetActiveLms().empty()) {
+    LOG(ERROR) << "Currently do not support dynamic LMs and word filter rescoring LMs";
+    return false;
+  }
+  auto prefix_filter = std::make_unique<PrefixFilterRescoringModel>(
+      fst_model_->params(), *word_symbols_, *filter, fst_model_->literal_symbols());
+  if (!prefix_filter->Init(speech_decoder::RescoringLmParams())) {
     LOG(ERROR) << "Cannot create word filter rescoring model";
     return false;
   }
-  if (user_lms) LogOnce(kNoUserLmRescoring, "No rescoring by user language models");
-  model->reset();
+  *model = std::move(prefix_filter);
+  return true;
+}
+
+bool FstAndroidDecoder::CreateDynamicLmRescoringModel(
+    std::unique_ptr<speech_decoder::keyboard::RescoringModel>* model) {
+  dynamic_lm_rescoring_model_ = nullptr;
+  const std::vector<lm::DynamicLm*> lms = dynamic_lm_manager_.GetActiveLms();
+  if (lms.empty() || fst_model_ == nullptr) return true;
+  word_symbols_->AddSymbol("<S>");
+  word_symbols_->AddSymbol("<UNK>");
+  auto rescoring = std::make_unique<DynamicLmRescoringModel>(
+      lms, word_symbols_.get(), fst_model_.get(), &adaptation_params_,
+      fst_model_->bise_symbols());
+  if (!rescoring->Init(speech_decoder::RescoringLmParams())) {
+    LOG(ERROR) << "Cannot create dynamic lm rescoring model";
+    return false;
+  }
+  dynamic_lm_rescoring_model_ = rescoring.get();
+  dynamic_oov_words_->SetPendingWords(rescoring->CollectOovWords());
+  *model = std::move(rescoring);
   return true;
 }
 
@@ -360,6 +385,7 @@ bool FstAndroidDecoder::BuildDecoder() {
         nullptr);
   }
   if (next_word_predictor_ == nullptr) {
+    dynamic_lm_rescoring_model_ = nullptr;
     LOG(ERROR) << "Unable to create next word predictor for lm_type "
                << static_cast<int>(params.lm_type());
     return false;
@@ -385,6 +411,7 @@ bool FstAndroidDecoder::BuildDecoder() {
       spatial_model_.get(), std::move(rescoring),
       &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
   if (decoder_ == nullptr) {
+    dynamic_lm_rescoring_model_ = nullptr;
     LOG(ERROR) << "Cannot create keyboard decoder for " << model_path_;
     // The predictors borrowed the rescoring model that went down with it.
     Invalidate();
@@ -417,11 +444,21 @@ DecoderAdaptationParams FstAndroidDecoder::GetDecoderAdaptationParams() {
     penalty += params.bikey_model_params().autocorrection_penalty();
   }
   result.set_autocorrection_penalty(penalty);
-  for (const fst::DynamicLmParams& lm : params.dynamic_lm_params()) {
-    LmAdaptationParams* entry = result.add_lm_params();
-    entry->set_lm_id(lm.type());
-    entry->set_lm_scale(lm.weight_combination_params().rescore_lm_scale());
-    entry->set_oov_cost(static_cast<float>(lm.oov_cost()));
+  if (dynamic_lm_rescoring_model_ != nullptr) {
+    const DynamicLmRescoringModel& rescoring = *dynamic_lm_rescoring_model_;
+    for (size_t i = 0; i < rescoring.lm_keys().size(); ++i) {
+      LmAdaptationParams* entry = result.add_lm_params();
+      entry->set_lm_id(rescoring.lm_keys()[i]);
+      entry->set_lm_scale(rescoring.lm_scales()[i]);
+      entry->set_oov_cost(rescoring.oov_offsets()[i]);
+    }
+  } else {
+    for (const fst::DynamicLmParams& lm : params.dynamic_lm_params()) {
+      LmAdaptationParams* entry = result.add_lm_params();
+      entry->set_lm_id(lm.type());
+      entry->set_lm_scale(lm.weight_combination_params().rescore_lm_scale());
+      entry->set_oov_cost(static_cast<float>(lm.oov_cost()));
+    }
   }
   pieces.erase(std::remove(pieces.begin(), pieces.end(), std::string()), pieces.end());
   std::sort(pieces.begin(), pieces.end());
@@ -573,6 +610,10 @@ void FstAndroidDecoder::AddOrIncrementTerm(const std::string& lm_name, const std
   bool words_changed = false;
   if (count_change >= 1) {
     words_changed = dynamic_oov_words_->AddWord(term, /*only_if_pending=*/!changed);
+    if (dynamic_lm_rescoring_model_ != nullptr) {
+      const int64_t label = word_symbols_->Find(term);
+      if (label >= 0) dynamic_lm_rescoring_model_->ClearUnscoredLabel(static_cast<int32_t>(label));
+    }
   } else if (count_change < 0 && changed) {
     words_changed = dynamic_oov_words_->RemoveWord(term);
   }
@@ -789,6 +830,7 @@ void FstAndroidDecoder::ReplaceKeyboardDecoder(std::unique_ptr<FstKeyboardDecode
   // The predictors borrow the old decoder's rescoring model and symbols.
   next_word_predictor_.reset();
   multi_word_predictor_.reset();
+  dynamic_lm_rescoring_model_ = nullptr;
   decoder_ = std::move(decoder);
   word_context_.reset();
   dynamic_oov_words_.reset();

@@ -31,6 +31,7 @@
 
 #include "base/mutex.h"
 #include "inputmethod/keyboard/decoder/fst/augmented-symbol-table.h"
+#include "inputmethod/keyboard/decoder/fst/dynamic-lm-rescoring-model.h"
 #include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder-interface.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
 #include "inputmethod/keyboard/decoder/fst/prediction-interfaces.h"
@@ -158,6 +159,8 @@ class FstAndroidDecoder : public FstAndroidDecoderInterface {
   std::unique_ptr<SpatialModel> CreateSpatialModel();
   // False when the build must stop (logged); `model` may stay null.
   bool CreateRescoringModel(std::unique_ptr<speech_decoder::keyboard::RescoringModel>* model);
+  bool CreateDynamicLmRescoringModel(
+      std::unique_ptr<speech_decoder::keyboard::RescoringModel>* model);
   void ApplyAutocorrectionPenalty();
   bool DecodeLocked(const TouchData& touch_data, const std::string& context, bool is_primary,
                     std::unique_ptr<FstDecoderResultInterface>* result);
@@ -184,6 +187,8 @@ class FstAndroidDecoder : public FstAndroidDecoderInterface {
   std::unique_ptr<MultiWordPredictorInterface> multi_word_predictor_;
   std::unique_ptr<::keyboard::lm::NeuralCharPredictionModelInterface> punc_model_;
   std::unique_ptr<FstKeyboardDecoderInterface> decoder_;
+  // Owned by decoder_ (which owns its rescoring model); null without one.
+  DynamicLmRescoringModel* dynamic_lm_rescoring_model_ = nullptr;
   base::Mutex mutex_;
   const KeyboardDecoderFactory keyboard_decoder_factory_;
   const bool use_second_search_params_;

@@ -306,14 +306,7 @@ TEST_F(FstAndroidDecoderPresetTest, DamagedModelsAreRefusedWithoutAborting) {
        true,
        true,
        {"Cannot create punctuation prediction model."}},
-      {"word filter",
-       nullptr,
-       add_filter,
-       false,
-       false,
-       true,
-       false,
-       {"Cannot create word filter rescoring model"}},
+      {"word filter", nullptr, add_filter, false, false, true, true, {}},
       {"word filter and a user model",
        nullptr,
        add_filter,
@@ -654,6 +647,33 @@ TEST_F(FstAndroidDecoderPresetTest, BadPhrasesOfTheModelAndTheUsersWords) {
   ASSERT_TRUE(decoder->LoadDynamicLm(user, true));
   decoder->AddOrIncrementTerm(user.file_path(), "of", "", 1, 0);
   EXPECT_FALSE(decoder->IsBadPhrase({"out", "of", "the"}, false, nullptr));
+}
+
+TEST_F(FstAndroidDecoderPresetTest, TheUsersFrequentFollowerIsPredicted) {
+  auto decoder = MakeDecoder();
+  ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
+  decoder->SetKeyboardLayout(*layout_);
+  auto predicted = [&decoder](const std::string& context) {
+    std::unique_ptr<FstDecoderResultInterface> result;
+    decoder->DecodeText("", context, true, &result);
+    return PresetTexts(result.get());
+  };
+  ASSERT_TRUE(decoder->IsKnownWord("garden"));
+  ASSERT_EQ(PresetRank(predicted("<S> thank"), "garden"), -1);
+  const LanguageModelDescriptor user = UserLm(USER_HISTORY);
+  ASSERT_TRUE(decoder->LoadDynamicLm(user, true));
+  // As the learner does: each word after the words before it.
+  for (int i = 0; i < 30; ++i) {
+    decoder->AddOrIncrementTerm(user.file_path(), "thank", "<S>", 1, 0);
+    decoder->AddOrIncrementTerm(user.file_path(), "garden", "<S> thank", 1, 0);
+  }
+  ASSERT_EQ(decoder->GetNgramCount(user.file_path(), "garden", "<S> thank"), 30);
+  const std::vector<std::string> after = predicted("<S> thank");
+  EXPECT_GE(PresetRank(after, "garden"), 0) << after.size();
+  // The user's model now takes part in the adaptation parameters.
+  const DecoderAdaptationParams adaptation = decoder->GetDecoderAdaptationParams();
+  ASSERT_GE(adaptation.lm_params_size(), 1);
+  EXPECT_EQ(adaptation.lm_params(0).lm_id(), USER_HISTORY);
 }
 
 TEST_F(FstAndroidDecoderPresetTest, AdaptationParamsReachTheBuiltDecoder) {

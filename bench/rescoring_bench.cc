@@ -1,0 +1,263 @@
+// Rescoring while decoding, single-threaded, on the decoder-ready en-small
+// model (en-small-filter for the word filter) and the qwerty-en layout:
+// - BM_RescoredTap: per-tap decode latency (p50/p95, µs) of the simulator's
+//   noisy taps of 60 seeded vocabulary words, each tap decoding the word's
+//   points so far, with no rescoring ("plain"), one and three in-memory user
+//   models learned from seeded bigrams of the vocabulary, and the prefix
+//   filter, side by side; each rescored figure also as a ratio to plain;
+// - BM_CompactTrieAdd / BM_MapAdd, BM_CompactTrieGetKey / BM_MapFind: the
+//   compact trie of the subword rescoring LMs beside std::map, on the
+//   seeded partial words of the vocabulary.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "inputmethod/keyboard/decoder/fst/augmented-symbol-table.h"
+#include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
+#include "inputmethod/keyboard/decoder/fst/dynamic-lm-rescoring-model.h"
+#include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
+#include "inputmethod/keyboard/decoder/fst/fst-model.h"
+#include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
+#include "inputmethod/keyboard/decoder/fst/prefix-filter.h"
+#include "inputmethod/keyboard/decoder/fst/touch-point-range.h"
+#include "inputmethod/keyboard/decoder/fst/word-context.h"
+#include "inputmethod/keyboard/lm/triemap/back-end-factory.h"
+#include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
+#include "speech/decoder2/contrib/keyboard/word_completions.h"
+#include "tools/models/model_paths.h"
+#include "tools/typing/simulator.h"
+#include "util/gtl/compacttrie.h"
+
+namespace keyboard {
+namespace decoder {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double RescoringPercentile(std::vector<double> values, double share) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(share * (values.size() - 1))];
+}
+
+const KeyboardLayout& RescoringLayout() {
+  static const KeyboardLayout* const layout = [] {
+    auto* made = new KeyboardLayout;
+    std::ifstream in(nl_models::LayoutPath("qwerty-en"), std::ios::binary);
+    made->ParseFromString(std::string(std::istreambuf_iterator<char>(in), {}));
+    return made;
+  }();
+  return *layout;
+}
+
+std::vector<std::string> PlainWords(const fst::FstModel& model) {
+  std::vector<std::string> words;
+  for (const auto& item : *model.word_symbols()) {
+    const std::string& word = item.Symbol();
+    if (word.size() < 3 || IsLiteralSymbol(word)) continue;
+    if (!std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+      continue;
+    }
+    words.push_back(word);
+  }
+  std::shuffle(words.begin(), words.end(), std::mt19937(11));
+  return words;
+}
+
+std::vector<TouchData> RescoringTaps(const std::vector<std::string>& words) {
+  typing::NoiseSettings settings;
+  settings.noise = 0.35;
+  settings.human_errors = false;
+  const typing::TypingSimulator simulator(RescoringLayout(), settings, 11);
+  std::vector<TouchData> taps;
+  for (const std::string& word : words) {
+    typing::SimulatedWord sample;
+    if (!simulator.Simulate(word, typing::InputKind::kTaps, taps.size(), &sample)) continue;
+    TouchData presses;
+    for (const TouchPoint& point : sample.touch_data.touch_points()) {
+      if (point.action() == DOWN) *presses.add_touch_points() = point;
+    }
+    taps.push_back(presses);
+    if (taps.size() == 60) break;
+  }
+  return taps;
+}
+
+std::unique_ptr<lm::DynamicLm> LearnedUserLm(const std::vector<std::string>& words, int seed) {
+  LanguageModelDescriptor descriptor;
+  descriptor.set_type(static_cast<LanguageModelType>(seed));
+  descriptor.set_file_path("/nonexistent/bench.lm");
+  descriptor.set_file_format_version(
+      static_cast<DynamicLmFormatVersion>(keyboard::lm::triemap::kTrieMapFormat));
+  auto lm = std::make_unique<lm::DynamicLm>(descriptor, 3, -10.0f, 13000);
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<size_t> pick(0, std::min<size_t>(words.size(), 2000) - 1);
+  for (int i = 0; i < 5000; ++i)
+    lm->IncrementNgram(words[pick(random)], words[pick(random)], 1, 0, i);
+  return lm;
+}
+
+struct TapTimes {
+  std::vector<double> micros;
+};
+
+// Decodes every tap prefix of `taps` with a fresh decoder holding `rescoring`.
+TapTimes TimeTaps(const fst::FstModel& model, const ::fst::SymbolTable* words,
+                  const std::vector<TouchData>& taps,
+                  std::unique_ptr<speech_decoder::keyboard::RescoringModel> rescoring) {
+  BikeyModel spatial(RescoringLayout(), model.params().bikey_model_params(), *model.key_symbols());
+  speech_decoder::FstSearchParams search = model.params().search_params();
+  auto* keyboard = search.MutableExtension(speech_decoder::keyboard::KeyboardFstDecoderParams::id);
+  if (!keyboard->has_omission_cost()) {
+    keyboard->set_omission_cost(model.params().bikey_model_params().float_param_6());
+  }
+  auto decoder =
+      FstKeyboardDecoder::Create(search, model, words, nullptr, &spatial, std::move(rescoring),
+                                 &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
+  TapTimes times;
+  if (decoder == nullptr) return times;
+  LmWordContext context(words, *model.lm_fst(), nullptr);
+  for (const TouchData& word : taps) {
+    for (int end = 1; end <= word.touch_points_size(); ++end) {
+      const Clock::time_point start = Clock::now();
+      context.SetText("<S>");
+      auto decoded = decoder->Decode(TouchPointRange(&word, 0, end), &context, true, true, true);
+      times.micros.push_back(
+          std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      benchmark::DoNotOptimize(decoded.get());
+    }
+  }
+  return times;
+}
+
+void BM_RescoredTap(benchmark::State& state) {
+  auto model = fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir("en-small"));
+  auto filtered = fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir("en-small-filter"));
+  if (model == nullptr || filtered == nullptr || filtered->word_filter() == nullptr) {
+    state.SkipWithError("no en-small or en-small-filter model");
+    return;
+  }
+  const std::vector<std::string> vocabulary = PlainWords(*model);
+  const std::vector<TouchData> taps = RescoringTaps(vocabulary);
+  std::vector<std::unique_ptr<lm::DynamicLm>> user_lms;
+  for (int seed : {3, 4, 5}) user_lms.push_back(LearnedUserLm(vocabulary, seed));
+  std::map<std::string, TapTimes> times;
+  for (auto _ : state) {
+    times["plain"] = TimeTaps(*model, model->word_symbols(), taps, nullptr);
+    for (const size_t count : {size_t{1}, size_t{3}}) {
+      AugmentedSymbolTable symbols(*model->word_symbols());
+      symbols.AddSymbol("<S>");
+      symbols.AddSymbol("<UNK>");
+      std::vector<lm::DynamicLm*> lms;
+      for (size_t i = 0; i < count; ++i) lms.push_back(user_lms[i].get());
+      auto rescoring =
+          std::make_unique<DynamicLmRescoringModel>(lms, &symbols, model.get(), nullptr, nullptr);
+      if (!rescoring->Init(speech_decoder::RescoringLmParams())) {
+        state.SkipWithError("the user models cannot rescore");
+        return;
+      }
+      times[std::to_string(count) + "_user_lm"] =
+          TimeTaps(*model, &symbols, taps, std::move(rescoring));
+    }
+    auto filter = std::make_unique<PrefixFilterRescoringModel>(
+        filtered->params(), *filtered->word_symbols(), *filtered->word_filter(),
+        filtered->literal_symbols());
+    filter->Init(speech_decoder::RescoringLmParams());
+    times["plain_filter_model"] = TimeTaps(*filtered, filtered->word_symbols(), taps, nullptr);
+    times["prefix_filter"] = TimeTaps(*filtered, filtered->word_symbols(), taps, std::move(filter));
+  }
+  for (const double p : {0.5, 0.95}) {
+    const std::string name = "_p" + std::to_string(static_cast<int>(p * 100));
+    const double plain = RescoringPercentile(times["plain"].micros, p);
+    const double filter_plain = RescoringPercentile(times["plain_filter_model"].micros, p);
+    for (const auto& [variant, measured] : times) {
+      const double value = RescoringPercentile(measured.micros, p);
+      state.counters[variant + name] = value;
+      const double base = variant == "prefix_filter" ? filter_plain : plain;
+      if (variant != "plain" && variant != "plain_filter_model" && base > 0) {
+        state.counters[variant + "_added_ratio" + name] = (value - base) / base;
+      }
+    }
+  }
+  state.counters["taps"] = static_cast<double>(times["plain"].micros.size());
+}
+BENCHMARK(BM_RescoredTap)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+const std::vector<std::string>& PartialWords() {
+  static const std::vector<std::string>* const partial = [] {
+    auto* made = new std::vector<std::string>;
+    auto model = fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir("en-small"));
+    if (model == nullptr) return made;
+    for (const std::string& word : PlainWords(*model)) {
+      for (size_t length = 1; length <= word.size(); ++length)
+        made->push_back(word.substr(0, length));
+    }
+    std::shuffle(made->begin(), made->end(), std::mt19937(5));
+    return made;
+  }();
+  return *partial;
+}
+
+void BM_CompactTrieAdd(benchmark::State& state) {
+  const std::vector<std::string>& keys = PartialWords();
+  for (auto _ : state) {
+    gtl::CompactTrie trie;
+    for (const std::string& key : keys) benchmark::DoNotOptimize(trie.AddKeyValue(key));
+  }
+  state.SetItemsProcessed(state.iterations() * keys.size());
+}
+BENCHMARK(BM_CompactTrieAdd)->Unit(benchmark::kMillisecond);
+
+void BM_MapAdd(benchmark::State& state) {
+  const std::vector<std::string>& keys = PartialWords();
+  for (auto _ : state) {
+    std::map<std::string, int> map;
+    for (const std::string& key : keys) {
+      benchmark::DoNotOptimize(map.emplace(key, static_cast<int>(map.size()) + 1).first->second);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * keys.size());
+}
+BENCHMARK(BM_MapAdd)->Unit(benchmark::kMillisecond);
+
+void BM_CompactTrieGetKey(benchmark::State& state) {
+  const std::vector<std::string>& keys = PartialWords();
+  gtl::CompactTrie trie;
+  std::vector<int32_t> ids;
+  for (const std::string& key : keys) ids.push_back(trie.AddKeyValue(key));
+  for (auto _ : state) {
+    for (const int32_t id : ids) benchmark::DoNotOptimize(trie.GetKey(id));
+  }
+  state.SetItemsProcessed(state.iterations() * ids.size());
+}
+BENCHMARK(BM_CompactTrieGetKey)->Unit(benchmark::kMillisecond);
+
+// The map's nearest operation to GetKey: the key of an id kept beside it.
+void BM_MapFind(benchmark::State& state) {
+  const std::vector<std::string>& keys = PartialWords();
+  std::map<std::string, int> map;
+  std::vector<std::map<std::string, int>::const_iterator> by_id;
+  for (const std::string& key : keys) {
+    auto inserted = map.emplace(key, static_cast<int>(map.size()) + 1);
+    if (inserted.second) by_id.push_back(inserted.first);
+  }
+  for (auto _ : state) {
+    for (const auto& it : by_id) benchmark::DoNotOptimize(std::string(it->first));
+    for (const std::string& key : keys) benchmark::DoNotOptimize(map.find(key));
+  }
+  state.SetItemsProcessed(state.iterations() * (by_id.size() + keys.size()));
+}
+BENCHMARK(BM_MapFind)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace decoder
+}  // namespace keyboard
