@@ -7,6 +7,8 @@
 
 #include <fst/register.h>
 
+#include "speech/portable/fst/compact/compact_composed_lexicon_lm_fst.h"
+#include "speech/portable/fst/compact/compact_lm_fst.h"
 #include "speech/portable/fst/compact/half_float.h"
 
 namespace speech {
@@ -120,6 +122,20 @@ void Register(const char* type) {
       type, fst::FstRegisterEntry<Arc>(&ReadLookAheadFst<F>, &Convert<F>));
 }
 
+// A type whose own reader checks what it reads.
+template <class F>
+fst::Fst<fst::StdArc>* ReadCheckedFst(std::istream& strm,
+                                      const fst::FstReadOptions& opts) {
+  return F::Read(strm, opts);
+}
+
+template <class F>
+void RegisterChecked(const char* type) {
+  fst::FstRegister<fst::StdArc>::GetRegister()->SetEntry(
+      type, fst::FstRegisterEntry<fst::StdArc>(&ReadCheckedFst<F>,
+                                               &Convert<F>));
+}
+
 }  // namespace
 
 fst::LabelReachableData<int32_t>* ReadCheckedLabelReachableData(
@@ -147,10 +163,12 @@ void RegisterCompactOLabelLookAheadFst() {
 void RegisterLookAheadLexiconFsts() {
   static std::once_flag once;
   std::call_once(once, [] {
+    RegisterChecked<CompactComposedLexiconLmFst>("compact_composed_lexicon_lm");
     Register<StdCompactConstCompactOLabelLookAheadFst>(
         kStdCompactConstCompactOLabelLookAheadFstType);
     Register<StdCompactConstOLabelLookAheadFst>(
         kStdCompactConstOLabelLookAheadFstType);
+    RegisterChecked<CompactLmFst>("compact_lm");
     Register<StdLowOrder2122ConstCompactOLabelLookAheadFst>(
         kStdLowOrder2122ConstCompactOLabelLookAheadFstType);
     Register<ShortUnweightedMonotoneShrunkCompressedOLabelLookAheadFst>(

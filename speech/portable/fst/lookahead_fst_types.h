@@ -280,7 +280,7 @@ fst::Fst<typename F::Arc>* ReadLookAheadFst(std::istream& strm,
 // library also runs them at load).
 // "compact_olabel_lookahead" for the standard and the log arc.
 void RegisterCompactOLabelLookAheadFst();
-// The five further lookahead types, in their load order.
+// The five further lookahead types and both compact LM types, in load order.
 void RegisterLookAheadLexiconFsts();
 
 }  // namespace speech

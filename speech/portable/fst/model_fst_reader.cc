@@ -66,6 +66,8 @@ const ModelFstType kModelFstTypes[] = {
     {"vector", nullptr, kVectorLayout, Body::kVector},
     {"const", nullptr, kConstLayout, Body::kConst},
     {"ngram", nullptr, kPackedLayout, Body::kOwnReaders},
+    {"compact_lm", nullptr, kPackedLayout, Body::kOwnReaders},
+    {"compact_composed_lexicon_lm", nullptr, kPackedLayout, Body::kOwnReaders},
     {"olabel_lookahead", "const", kConstLayout, Body::kConstWithAddOn},
     {"compact_olabel_lookahead", "compact_unweighted", CompactLayout(12),
      Body::kCompact},

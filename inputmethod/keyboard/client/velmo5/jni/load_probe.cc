@@ -109,6 +109,9 @@ extern "C" __attribute__((visibility("default"))) const char* VelmodecoderLoadFi
           FstType<::fst::StdArc>("compact_olabel_lookahead") &&
               FstType<::fst::LogArc>("compact_olabel_lookahead"));
     Check(text, "lexicon FST types", LexiconFstTypes());
+    Check(text, "compact LM FST types",
+          FstType<::fst::StdArc>("compact_composed_lexicon_lm") &&
+              FstType<::fst::StdArc>("compact_lm"));
     Check(text, "half-float limits",
           nlp_fst::kHalfMinSubnormal == 0x1p-24f && nlp_fst::kHalfMinNormal == 0x1p-14f &&
               nlp_fst::kHalfMax == 65504.0f);

@@ -27,6 +27,7 @@ TEST(VelmodecoderLoadTest, RegistrationsExistBeforeInitialisation) {
             "backtrace 1: ok\n"
             "compact_olabel_lookahead: ok\n"
             "lexicon FST types: ok\n"
+            "compact LM FST types: ok\n"
             "half-float limits: ok\n"
             "vector FST of standard lattice arcs: ok\n"
             "vector FST of log lattice arcs: ok\n"
