@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -330,6 +331,53 @@ TEST(CompactLmFstTest, RoundTripsInBothModes) {
   }
 }
 
+// Iterators, matchers and arc counts of one FST on four threads: each has
+// its own view of the n-gram part.
+TEST(CompactLmFstTest, ThreadsShareOneFst) {
+  const auto source = CompactLmFromArpa(kCompactLmArpa);
+  const CompactLmFst compact(*source);
+  auto pass = [&compact](std::vector<std::vector<StdArc>>* arcs) {
+    CompactLmFstMatcher matcher(compact, fst::MATCH_INPUT);
+    for (int round = 0; round < 200; ++round) {
+      for (int s = 0; s < compact.NumStates(); ++s) {
+        std::vector<StdArc> state_arcs;
+        for (fst::ArcIterator<CompactLmFst> it(compact, s); !it.Done();
+             it.Next()) {
+          state_arcs.push_back(it.Value());
+        }
+        matcher.SetState(s);
+        const size_t iterated = state_arcs.size();
+        for (size_t i = 0; i < iterated; ++i) {
+          if (matcher.Find(state_arcs[i].ilabel)) {
+            for (; !matcher.Done(); matcher.Next()) {
+              state_arcs.push_back(matcher.Value());
+            }
+          }
+        }
+        state_arcs.emplace_back(compact.NumArcs(s), 0, Weight::One(), 0);
+        if (round == 0) arcs->push_back(std::move(state_arcs));
+      }
+    }
+  };
+  std::vector<std::vector<StdArc>> expected;
+  pass(&expected);
+  std::vector<std::vector<std::vector<StdArc>>> arcs(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(pass, &arcs[t]);
+  for (std::thread& t : threads) t.join();
+  for (const auto& got : arcs) {
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t s = 0; s < got.size(); ++s) {
+      ASSERT_EQ(got[s].size(), expected[s].size());
+      for (size_t i = 0; i < got[s].size(); ++i) {
+        EXPECT_EQ(got[s][i].ilabel, expected[s][i].ilabel);
+        EXPECT_EQ(got[s][i].weight, expected[s][i].weight);
+        EXPECT_EQ(got[s][i].nextstate, expected[s][i].nextstate);
+      }
+    }
+  }
+}
+
 TEST(CompactLmFstTest, ConvertsByTypeName) {
   const StdVectorFst source = CompactLmTinyBigram(false);
   std::unique_ptr<fst::Fst<StdArc>> converted(
@@ -413,8 +461,7 @@ TEST(CompactLmFstTest, CorruptFilesAreRefused) {
   const auto source = CompactLmFromArpa(kCompactLmArpa);
   const std::string good = CompactLmBytes(CompactLmFst(*source), false);
   const CompactLmFileMap at(good);
-  ASSERT_EQ(good.size(),
-            at.words_at + 8 * ((at.num_words + 63) / 64) + 3);
+  ASSERT_EQ(good.size(), at.words_at + 8 * ((at.num_words + 63) / 64) + 3);
   const std::string kFailed = "CompactLmFst::Read: Read failed: ";
   // The last state's tree bit moved past every zero bit: same counts, but
   // its parent would come after it.
@@ -520,9 +567,9 @@ TEST(CompactLmFstTest, FileWrittenElsewhere) {
   const auto source = CompactLmFromArpa(kCompactLmArpa);
   const std::string bytes = CompactLmBytes(CompactLmFst(*source), true);
   const char* write_to = std::getenv("NL_WRITE_FUZZ_SEEDS");
-  const std::string path = std::string(write_to != nullptr ? write_to
-                                                           : COMPACT_LM_SEEDS) +
-                           "/compact_lm.fst";
+  const std::string path =
+      std::string(write_to != nullptr ? write_to : COMPACT_LM_SEEDS) +
+      "/compact_lm.fst";
   if (write_to != nullptr) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
