@@ -205,7 +205,9 @@ TEST_F(InitialisedNativesTest, LoadingAMainModelFailsWithItsLines) {
   EXPECT_TRUE(LoadLanguageModel(Descriptor(decoder::BLACKLIST, "/user/blacklist")));
   UnloadLanguageModel(Descriptor(decoder::MAIN, "/models/en"));
   EXPECT_THAT(Lines(log), IsEmpty());
-  EXPECT_TRUE(FlushPersonalizedDataToDisk());
+  // No language is loaded: the adaptation state has nowhere to go.
+  EXPECT_FALSE(FlushPersonalizedDataToDisk());
+  EXPECT_THAT(Lines(log), ElementsAre("Flushing to disk while no locale is loaded."));
   EXPECT_EQ(GetSpatialModelVersion(), "");
   EXPECT_EQ(GetLmContentVersion(Descriptor(decoder::MAIN, "/nonexistent/model")), -1);
 }
