@@ -114,13 +114,21 @@ TEST_F(WrapperAdaptationTest, LearnedPenaltyReachesTheDecoderTheFileAndTheNextDe
     EXPECT_EQ(debug.locales(0).base_params().decoder_signature(), "en model");
 
     DecoderResponseMetadata metadata;
-    wrapper->LearnFromContextChange(InputContext(), MissedAutocorrection(), &metadata);
+    InputContext context = MissedAutocorrection();
+    wrapper->LearnFromContextChange(InputContext(), &context, &metadata);
     ASSERT_EQ(metadata.adaptation_stats().locales_size(), 1);
     EXPECT_FLOAT_EQ(metadata.adaptation_stats().locales(0).autocorrection_penalty(), 1.1f);
     ASSERT_EQ(factory_.live().size(), 1u);
-    const auto applied = factory_.live()[0]->record().adaptation_params_applied;
+    auto applied = factory_.live()[0]->record().adaptation_params_applied;
     ASSERT_EQ(applied.size(), 1u);
     EXPECT_FLOAT_EQ(applied[0].autocorrection_penalty(), 1.1f);
+    // The span's record stays in the context the caller stores: judged again
+    // (the next edit walks back over it), it adds nothing.
+    EXPECT_FLOAT_EQ(context.spans(0).adaptation_info().autocorrection().applied_change(), 0.1f);
+    DecoderResponseMetadata again;
+    wrapper->LearnFromContextChange(InputContext(), &context, &again);
+    EXPECT_FLOAT_EQ(again.adaptation_stats().locales(0).autocorrection_penalty(), 1.1f);
+    EXPECT_EQ(factory_.live()[0]->record().adaptation_params_applied.size(), 1u);
 
     EXPECT_TRUE(wrapper->FlushPersonalizedData());
     EXPECT_FALSE(platform::ReadFileOrEmpty(dir_.path() + "/adapt_state.en-US.dat").empty());
