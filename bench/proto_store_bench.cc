@@ -1,8 +1,10 @@
 // Writing an adaptation state file: ProtoStore::Write of a typical state
 // (a penalty and two values per LM for four LMs) beside writing the same
-// bytes by hand through open, write, fsync and rename. Both sync the file
-// before the rename; the difference is the store's own work (serializing,
-// the checksum, stdio). Aim: at most 1.1x the plain write.
+// bytes by hand through open, write, fsync and rename, and beside the same
+// plain write followed by a sync of the folder, as the store's replacement
+// does (so that the rename itself survives a power cut). The difference to
+// the latter is the store's own work (serializing, the checksum, stdio).
+// Aim: at most 1.1x the plain write.
 //
 //   build/host/bench/proto_store_bench
 
@@ -67,6 +69,28 @@ void BM_PlainWriteFsyncRename(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_PlainWriteFsyncRename)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainWriteFsyncRenameFolderSync(benchmark::State& state) {
+  platform::TempDir dir;
+  const std::string bytes = std::string(4, 'm') + TypicalState().SerializeAsString() +
+                            std::string(4, 'c');
+  const std::string path = dir.path() + "/adapt_state.en-US.dat";
+  const std::string temporary = path + ".tmp";
+  for (auto _ : state) {
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 &&
+              write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+              fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+    const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = ok && folder >= 0 && fsync(folder) == 0;
+    if (folder >= 0) close(folder);
+    if (!ok) state.SkipWithError("write failed");
+  }
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_PlainWriteFsyncRenameFolderSync)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/file-replace.h"
 
 namespace keyboard {
 namespace decoder {
@@ -131,67 +132,21 @@ bool ProtoStore::Read(const std::string& path, google::protobuf::MessageLite* me
 }
 
 bool ProtoStore::Write(const std::string& path, const google::protobuf::MessageLite& message) {
-  const std::string temporary = path + ".tmp";
-  // A link planted under the temporary name is not followed: the write
-  // fails instead of landing wherever the link points.
-  const int fd =
-      open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    LOG(ERROR) << "Cannot open fd for " << temporary << " (" << errno << ")";
-    return false;
-  }
-  FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    LOG(ERROR) << "Cannot fdopen " << temporary;
-    close(fd);
-    unlink(temporary.c_str());
-    return false;
-  }
-  auto fail = [&temporary, &file]() {
-    if (file != nullptr) fclose(file);
-    unlink(temporary.c_str());
-    return false;
-  };
   const size_t size = message.ByteSizeLong();
   if (size > static_cast<size_t>(INT_MAX) - kHeaderSize - kTrailerSize) {
     LOG(ERROR) << "Serializing message failed. " << size;
-    return fail();
+    return false;
   }
-  std::vector<uint8_t> buffer(kHeaderSize + size + kTrailerSize);
-  if (!message.SerializeToArray(buffer.data() + kHeaderSize, static_cast<int>(size))) {
+  std::string buffer(kHeaderSize + size + kTrailerSize, '\0');
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(&buffer[0]);
+  if (!message.SerializeToArray(bytes + kHeaderSize, static_cast<int>(size))) {
     LOG(ERROR) << "Serializing message failed. " << size;
-    return fail();
+    return false;
   }
-  StoreBigEndian(magic_, buffer.data());
-  StoreLittleEndian(Checksum(buffer.data() + kHeaderSize, size),
-                    buffer.data() + kHeaderSize + size);
-  const size_t written = fwrite(buffer.data(), 1, buffer.size(), file);
-  if (written < buffer.size()) {
-    LOG(ERROR) << "Cannot write data to " << temporary << " (written: " << written << "/"
-               << buffer.size() << ")";
-    return fail();
-  }
-  // The rename must not publish a file whose bytes are still in the stdio
-  // buffer or the page cache: after a crash or power cut the state file
-  // would be empty or short.
-  if (fflush(file) != 0) {
-    LOG(ERROR) << "Cannot flush " << temporary << " (" << errno << ")";
-    return fail();
-  }
-  if (fsync(fileno(file)) != 0) {
-    LOG(ERROR) << "Cannot sync " << temporary << " (" << errno << ")";
-    return fail();
-  }
-  const int closed = fclose(file);
-  file = nullptr;
-  if (closed != 0) {
-    LOG(ERROR) << "Cannot close " << temporary << " (" << errno << ")";
-    return fail();
-  }
-  if (rename(temporary.c_str(), path.c_str()) != 0) {
-    LOG(ERROR) << "Cannot rename " << temporary << " to " << path;
-    return fail();
-  }
+  StoreBigEndian(magic_, bytes);
+  StoreLittleEndian(Checksum(bytes + kHeaderSize, size), bytes + kHeaderSize + size);
+  // The replacement logs the step that failed and leaves no ".tmp" behind.
+  if (!ReplaceFileContents(path, buffer)) return false;
   LOG(INFO) << "Saved successfully: '" << path << "'";
   return true;
 }

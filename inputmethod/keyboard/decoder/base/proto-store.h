@@ -39,8 +39,10 @@ class ProtoStoreInterface {
   // Clears *message and fills it from the file at `path`; false, with the
   // message left cleared, when the file is missing, damaged or unreadable.
   virtual bool Read(const std::string& path, google::protobuf::MessageLite* message) = 0;
-  // Replaces the file at `path` by `message`; false, with the old file
-  // untouched and no ".tmp" file left behind, when anything fails.
+  // Replaces the file at `path` by `message` (ReplaceFileContents of
+  // file-replace.h: a fresh owner-only ".tmp", synced before the rename);
+  // false, with the old file untouched and no ".tmp" file left behind,
+  // when anything fails.
   virtual bool Write(const std::string& path, const google::protobuf::MessageLite& message) = 0;
 };
 

@@ -224,10 +224,10 @@ TEST_F(ProtoStoreTest, TemporaryNameThatIsALinkIsNotFollowed) {
   WriteProtoStoreTestFile(target, "untouched");
   const std::string path = Path("state");
   ASSERT_EQ(symlink(target.c_str(), (path + ".tmp").c_str()), 0);
-  platform::LogCapture log;
-  EXPECT_FALSE(store_.Write(path, PinnedState()));
+  EXPECT_TRUE(store_.Write(path, PinnedState()));
   EXPECT_EQ(platform::ReadFileOrEmpty(target), "untouched");
-  EXPECT_FALSE(ProtoStoreTestFileExists(path));
+  EXPECT_EQ(platform::ReadFileOrEmpty(path), PinnedStateFile());
+  EXPECT_FALSE(ProtoStoreTestFileExists(path + ".tmp"));
 }
 
 }  // namespace
