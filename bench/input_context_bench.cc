@@ -17,6 +17,13 @@
 // of the same request. The word is reset every 16 letters outside the
 // timing.
 //
+// BM_LearnFromContextChange: the adaptation learner, all three modules on,
+// judging the change of one commit (the composing word committed with its
+// candidates, a separator and a new empty word), side by side with
+// BM_StoreCycle on the same contexts. The copy of the new context each
+// call needs (the learner writes its records into it) is part of the time.
+// Aim: at most the store cycle's time.
+//
 // BM_WordAligner: the banded aligner dividing 10, 20 and 40 taps between
 // words, clean, with one wrong tap in the middle, and with wrong taps at
 // both ends (the band spans the whole middle), beside
@@ -33,6 +40,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "inputmethod/keyboard/decoder/runtime5/adaptation/adaptation-learner.h"
 #include "inputmethod/keyboard/decoder/runtime5/commit-transformer.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
 #include "inputmethod/keyboard/decoder/runtime5/key-press-transformer.h"
@@ -227,6 +235,79 @@ void BM_KeyPressAndCommit(benchmark::State& state) {
   benchmark::DoNotOptimize(context);
 }
 BENCHMARK(BM_KeyPressAndCommit)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// Keeps every state in memory: the benchmark never flushes.
+class BenchStateStore : public adaptation::StateStoreInterface {
+ public:
+  bool Load(const std::string&, AdaptationState* state) override {
+    state->Clear();
+    return false;
+  }
+  bool Save(const std::string&, const AdaptationState&) override { return true; }
+};
+
+class BenchAdaptationCallback : public adaptation::AdaptationCallbackInterface {
+ public:
+  void ApplyAdaptationParams(const DecoderAdaptationParams&) override {}
+};
+
+DecodedCandidate BenchCandidate(CandidateType type, const std::string& text, float score) {
+  DecodedCandidate candidate;
+  candidate.set_type(type);
+  candidate.set_text(text);
+  candidate.set_score(score);
+  candidate.set_decoder_id(1);
+  candidate.set_lm_mask(0b110);
+  candidate.add_lm_scores(-4);
+  candidate.add_lm_scores(score);
+  return candidate;
+}
+
+void BM_LearnFromContextChange(benchmark::State& state) {
+  DecodingContext decoding_context;
+  LanguageUtilsDelegator utils;
+  utils.ResetDelegates(std::make_unique<LanguageUtils>(BenchLanguage(), &decoding_context));
+  adaptation::AdaptationLearner learner(std::make_unique<BenchStateStore>(), &utils);
+  AdaptationSettings settings;
+  settings.mutable_autocorrection()->set_enabled(true);
+  for (StepAdaptationSettings* step : {settings.mutable_lm_scale(), settings.mutable_oov_cost()}) {
+    step->set_enabled(true);
+    step->set_learning_step(0.1f);
+    step->set_min_penalty(-10);
+    step->set_max_penalty(10);
+  }
+  learner.SetAdaptationSettings(settings);
+  DecoderAdaptationParams base;
+  base.set_autocorrection_penalty(1);
+  for (int id = 0; id < 3; ++id) base.add_lm_params()->set_lm_id(id);
+  BenchAdaptationCallback callback;
+  learner.LoadLocale("en", 1, base, &callback);
+
+  // The composing word committed: it keeps its literal although the top
+  // candidate qualified for autocorrection.
+  const InputContext old_context = MakeContext(state.range(0));
+  InputContext committed = old_context;
+  const int last = committed.spans_size() - 1;
+  TextSpan* word = committed.mutable_spans(last);
+  word->set_commit_id(committed.last_commit_id() + 1);
+  word->set_decoder_id(1);
+  word->clear_candidates();
+  *word->add_candidates() = BenchCandidate(LITERAL, "compose", -3);
+  DecodedCandidate top = BenchCandidate(LETTERS_AND_DIGITS, "composed", -2);
+  top.set_qualifies_for_autocorrection(true);
+  *word->add_candidates() = top;
+  TextSpan* space = committed.add_spans();
+  space->set_text(" ");
+  space->set_is_separator(true);
+  space->set_commit_id(committed.last_commit_id() + 2);
+  committed.add_spans();
+  committed.set_last_commit_id(committed.last_commit_id() + 2);
+  for (auto _ : state) {
+    InputContext new_context = committed;
+    benchmark::DoNotOptimize(learner.LearnFromContextChange(old_context, &new_context));
+  }
+}
+BENCHMARK(BM_LearnFromContextChange)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // Words of five letters: the text with spaces, and taps for its letters.
 // Noise 1 puts one wrong tap in the middle; noise 2 one at each end.

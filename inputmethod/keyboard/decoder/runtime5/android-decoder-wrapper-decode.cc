@@ -355,7 +355,7 @@ KeyboardDecoderResponse AndroidDecoderWrapper::DecodeCall::Run() {
     }
 
     w_->LearnCommittedContext(working_, metadata, 1);
-    if (context_changed_) w_->LearnFromContextChange(accepted_, working_, metadata);
+    if (context_changed_) w_->LearnFromContextChange(accepted_, &working_, metadata);
 
     if (gesture_ ? decoding_context_.remove_verbatim_candidate_for_gestures()
                  : decoding_context_.remove_verbatim_candidate()) {

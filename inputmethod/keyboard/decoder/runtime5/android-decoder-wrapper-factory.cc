@@ -3,6 +3,9 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/proto-store.h"
+#include "inputmethod/keyboard/decoder/runtime5/adaptation/adaptation-learner.h"
+#include "inputmethod/keyboard/decoder/runtime5/adaptation/state-store.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/segmentation.h"
@@ -39,11 +42,15 @@ std::unique_ptr<AndroidDecoderWrapper> CreateAndroidDecoderWrapper(
     language_utils->AddDelegateUtils(
         std::make_unique<LanguageUtils>(language_params.Get(i), decoding_context.get()));
   }
-  // The adaptation learner with its state store joins here when it arrives.
+  auto state_store = std::make_unique<adaptation::StateStore>(
+      std::make_unique<ProtoStore>(CRC::GetDefault(32, 0), adaptation::kAdaptationStateMagic),
+      keyboard_decoder_params.adaptation_state_directory());
+  auto adaptation_learner = std::make_unique<adaptation::AdaptationLearner>(
+      std::move(state_store), language_utils.get());
   auto streaming_decoder = std::make_unique<StreamingDecoder>(
       android_decoder_params, language_utils.get(),
       keyboard_decoder_params.use_second_search_params(), decoding_context.get(),
-      /*adaptation_learner=*/nullptr, std::move(decoder_factory));
+      adaptation_learner.get(), std::move(decoder_factory));
   EditingTransformers editing;
   editing.key_press =
       std::make_unique<KeyPressTransformer>(language_utils.get(), decoding_context.get());
@@ -69,7 +76,7 @@ std::unique_ptr<AndroidDecoderWrapper> CreateAndroidDecoderWrapper(
   auto prefix_search_tables = std::make_unique<PrefixSearchTableWrapper>();
   return std::make_unique<AndroidDecoderWrapper>(
       std::move(streaming_decoder), std::move(decoding_context),
-      /*adaptation_learner=*/nullptr, std::move(language_utils), std::move(input_context_store),
+      std::move(adaptation_learner), std::move(language_utils), std::move(input_context_store),
       std::move(editing), std::move(prefix_search_tables), std::move(user_history_learner),
       std::move(blacklist));
 }

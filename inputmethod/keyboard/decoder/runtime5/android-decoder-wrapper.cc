@@ -344,7 +344,7 @@ KeyPressResponse AndroidDecoderWrapper::OnKeyPress(const KeyPressRequest& reques
     }
     if (editing_.commit != nullptr) editing_.commit->CommitComposingSpans(&working);
   }
-  LearnFromContextChange(accepted, working, metadata);
+  LearnFromContextChange(accepted, &working, metadata);
   if (reverted && working.revertible_shift_mode().is_set()) {
     working.set_shift_state(working.revertible_shift_mode().shift_state());
     working.clear_revertible_shift_mode();
@@ -374,7 +374,7 @@ RecapitalizeSelectionResponse AndroidDecoderWrapper::RecapitalizeSelection(
   InputContext working = accepted;
   if (span_utils::ContainsNonEmptySelection(working) && editing_.recapitalization != nullptr) {
     editing_.recapitalization->Recapitalize(&working);
-    LearnFromContextChange(accepted, working, response.mutable_metadata());
+    LearnFromContextChange(accepted, &working, response.mutable_metadata());
   }
   input_context_store_->ApplyRecapitalizeUpdate(accepted, working, request.metadata(), &response);
   if (decoding_context_->collect_committed_spans()) {
@@ -434,7 +434,7 @@ ScrubDeleteResponse AndroidDecoderWrapper::OnScrubDelete(const ScrubDeleteReques
   DecoderResponseMetadata* metadata = response.mutable_metadata();
   MaybeSetNeedsMoreContext(working, metadata);
   ForgetRevertibleState(&working);
-  LearnFromContextChange(accepted, working, metadata);
+  LearnFromContextChange(accepted, &working, metadata);
   UpdateKeyboardState(&working);
   StoreContextChange(DecoderOperation::kScrubDeleteFinish, accepted, working, request.metadata(),
                      /*keep_suggestions=*/false, metadata, response.mutable_client_diff());
@@ -487,7 +487,7 @@ SuggestionPressResponse AndroidDecoderWrapper::OnSuggestionPress(
                                              request.candidate_id(), request.candidate_text(),
                                              request.decoder_id());
       }
-      LearnFromContextChange(accepted, working, metadata);
+      LearnFromContextChange(accepted, &working, metadata);
       break;
     default:
       // Also what an empty or unreadable request carries.
@@ -572,7 +572,7 @@ VoiceTranscriptionResponse AndroidDecoderWrapper::OnVoiceTranscription(
         break;
     }
   }
-  LearnFromContextChange(accepted, working, metadata);
+  LearnFromContextChange(accepted, &working, metadata);
   LearnCommittedContext(accepted, metadata, 0);
   ForgetRevertibleState(&working);
   UpdateKeyboardState(&working);
@@ -620,15 +620,17 @@ CheckSpellingResponse AndroidDecoderWrapper::CheckSpelling(const CheckSpellingRe
 }
 
 void AndroidDecoderWrapper::LearnFromContextChange(const InputContext& old_context,
-                                                   const InputContext& new_context,
+                                                   InputContext* new_context,
                                                    DecoderResponseMetadata* metadata) {
   if (user_history_learner_ != nullptr && decoding_context_->learning_enabled() &&
       language_utils_ != nullptr && language_utils_->IsSpaceDelimited()) {
-    user_history_learner_->LearnContextChange(old_context, new_context);
+    user_history_learner_->LearnContextChange(old_context, *new_context);
   }
   if (adaptation_learner_ == nullptr) return;
-  InputContext adapted = new_context;
-  const AdaptationStats stats = adaptation_learner_->LearnFromContextChange(old_context, &adapted);
+  // The learner records in each judged span what it now stands for; kept in
+  // the context, the records make a span judged again apply only the
+  // difference, and take the change back when the span no longer counts.
+  const AdaptationStats stats = adaptation_learner_->LearnFromContextChange(old_context, new_context);
   if (stats.ByteSizeLong() > 0) metadata->mutable_adaptation_stats()->MergeFrom(stats);
 }
 
@@ -669,7 +671,7 @@ ParseInputContextResponse AndroidDecoderWrapper::ParseInputContext(
   if (parse_request.has_input_context()) {
     InputContext normalized;
     if (parser_->NormalizeForLearning(parse_request.input_context(), &normalized)) {
-      LearnFromContextChange(parse_request.input_context(), normalized,
+      LearnFromContextChange(parse_request.input_context(), &normalized,
                              response.mutable_metadata());
     }
   }

@@ -172,8 +172,10 @@ class AndroidDecoderWrapper {
   // word decodes to.
   virtual CheckSpellingResponse CheckSpelling(const CheckSpellingRequest& request);
   virtual std::vector<std::string> GetLanguageModelsContainingTerms(const std::string& term);
-  virtual void LearnFromContextChange(const InputContext& old_context,
-                                      const InputContext& new_context,
+  // The learners see the change from `old_context` to `new_context`; the
+  // adaptation learner's records of the judged spans are written into
+  // `new_context`, which the caller stores.
+  virtual void LearnFromContextChange(const InputContext& old_context, InputContext* new_context,
                                       DecoderResponseMetadata* metadata);
   virtual void LearnCommittedContext(const InputContext& context,
                                      DecoderResponseMetadata* metadata, int32_t value);

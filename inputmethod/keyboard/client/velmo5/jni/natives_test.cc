@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -21,16 +22,30 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
+// A replaced decoder is flushed on a thread of its own, whenever that thread
+// runs; a decoder without a language answers that flush with this warning,
+// which may land in any later capture.
+constexpr char kNoLocaleFlush[] = "Flushing to disk while no locale is loaded.";
+
 // The text of each line at error or warning severity, without the file
-// prefix and the end of line.
+// prefix and the end of line; the warning above is left out.
 std::vector<std::string> Lines(const platform::LogCapture& log) {
   std::vector<std::string> texts;
   for (const platform::LogEntry& entry : log.entries()) {
     if (entry.priority < 5) continue;
     const size_t start = entry.text.find(' ') + 1;
-    texts.push_back(entry.text.substr(start, entry.text.size() - 1 - start));
+    std::string text = entry.text.substr(start, entry.text.size() - 1 - start);
+    if (text != kNoLocaleFlush) texts.push_back(std::move(text));
   }
   return texts;
+}
+
+int NoLocaleFlushes(const platform::LogCapture& log) {
+  int count = 0;
+  for (const platform::LogEntry& entry : log.entries()) {
+    if (entry.text.find(kNoLocaleFlush) != std::string::npos) ++count;
+  }
+  return count;
 }
 
 std::string DecoderParams(const std::string& language, const std::string& region) {
@@ -209,8 +224,13 @@ TEST_F(InitialisedNativesTest, LoadingAMainModelFailsWithItsLines) {
   EXPECT_TRUE(LoadLanguageModel(Descriptor(decoder::BLACKLIST, blacklist)));
   UnloadLanguageModel(Descriptor(decoder::MAIN, "/models/en"));
   EXPECT_THAT(Lines(log), IsEmpty());
-  EXPECT_TRUE(FlushPersonalizedDataToDisk());
+  // The blacklist is written; no language is loaded, so the adaptation
+  // state has nowhere to go.
+  const int flushes_before = NoLocaleFlushes(log);
+  EXPECT_FALSE(FlushPersonalizedDataToDisk());
   EXPECT_FALSE(platform::ReadFileOrEmpty(blacklist).empty());
+  EXPECT_GE(NoLocaleFlushes(log), flushes_before + 1);
+  EXPECT_THAT(Lines(log), IsEmpty());
   EXPECT_EQ(GetSpatialModelVersion(), "");
   EXPECT_EQ(GetLmContentVersion(Descriptor(decoder::MAIN, "/nonexistent/model")), -1);
 }

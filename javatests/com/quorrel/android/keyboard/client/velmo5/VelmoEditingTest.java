@@ -227,7 +227,9 @@ class VelmoEditingTest {
             .toByteArray()));
     assertEquals(0, response.getInputContextError());
     assertEquals(List.of(emoji + "!"), blacklistedWords());
-    assertTrue(Decoder.flushPersonalizedDataToDiskNative());
+    // No language is loaded, so the adaptation state has nowhere to go and
+    // the flush answers false; the blacklist is written all the same.
+    assertFalse(Decoder.flushPersonalizedDataToDiskNative());
     assertTrue(Files.size(user.resolve("en.blacklist")) > 0);
     assertFalse(Files.exists(user.resolve("en.blacklist.tmp")));
 

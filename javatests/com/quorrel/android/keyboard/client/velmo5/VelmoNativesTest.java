@@ -19,6 +19,8 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicReference;
+import keyboard.decoder.DecoderAdaptation.AdaptationSettings;
+import keyboard.decoder.DecoderAdaptation.AutocorrectionAdaptationSettings;
 import keyboard.decoder.KeyboardDecoder;
 import keyboard.decoder.KeyboardDecoder.AbortComposingRequest;
 import keyboard.decoder.KeyboardDecoder.AbortComposingResponse;
@@ -260,7 +262,21 @@ class VelmoNativesTest {
   void aDecoderIsCreatedAndBadParametersLeaveItCurrent() throws Exception {
     assertEquals(0L, Decoder.createOrResetDecoderNative(decoderParams("en", "US")));
     assertTrue(hasCurrentDecoder());
-    assertTrue(Decoder.flushPersonalizedDataToDiskNative());
+    // No language is loaded: the adaptation state has nowhere to go.
+    assertFalse(Decoder.flushPersonalizedDataToDiskNative());
+    // Adaptation settings among the runtime parameters reach the learner.
+    AdaptationSettings adaptation =
+        AdaptationSettings.newBuilder()
+            .setAutocorrection(
+                AutocorrectionAdaptationSettings.newBuilder().setEnabled(true).setMaxPenalty(7))
+            .build();
+    Decoder.setRuntimeParamsNative(
+        KeyboardRuntimeParams.newBuilder().setAdaptationSettings(adaptation).build().toByteArray());
+    assertEquals(
+        adaptation,
+        GetDebugStateResponse.parseFrom(Decoder.getDebugStateNative())
+            .getAdaptationDebugState()
+            .getSettings());
     // Context tracking is off: only version 0 comes back.
     KeyboardDecoderResponse untracked =
         KeyboardDecoderResponse.parseFrom(Decoder.decodeNative(new byte[0]));
