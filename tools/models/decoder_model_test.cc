@@ -178,8 +178,10 @@ TEST_P(DecoderModelTest, LiteralTypingComesOutBetweenTheMarkers) {
     std::vector<int64_t> taps = {bikey::kLiteralEntryLabel};
     std::vector<int64_t> expected = {literals.oov_begin_label()};
     const int length = 1 + random() % 12;
+    std::vector<int64_t> typed;
     for (int k = 0; k < length; ++k) {
       const int64_t key = typed_keys[random() % typed_keys.size()];
+      typed.push_back(key);
       taps.push_back(k == 0 ? bikey::WordStartLabel(key, files_.n)
                             : bikey::PairLabel(bikey::kLiteralWordStart, key, files_.n));
       const int64_t literal = files_.words->Find(
@@ -189,6 +191,11 @@ TEST_P(DecoderModelTest, LiteralTypingComesOutBetweenTheMarkers) {
     }
     expected.push_back(literals.oov_end_label());
     EXPECT_EQ(Outputs(files_, taps), expected);
+    // A space tapped after the spelling passes the word-break frames on
+    // (kn, sil), as after a word.
+    std::vector<int64_t> spaced = taps;
+    spaced.push_back(bikey::PairLabel(typed.back(), files_.silence, files_.n));
+    EXPECT_EQ(Outputs(files_, spaced), expected);
     // Without the entry label the same taps never open a spelling.
     const std::vector<int64_t> unopened(taps.begin() + 1, taps.end());
     const std::vector<int64_t> outputs = Outputs(files_, unopened);

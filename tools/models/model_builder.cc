@@ -662,13 +662,24 @@ bool ModelBuilder::WriteDecoderModel() {
   // The lexicon: (3, k1), (k1, k2), ..., (k(n-1), kn) with the word on the
   // last arc, then an optional (kn, sil) over the word-break frames; and
   // a literal spelling (3, k1), (2, k2), ..., (2, kn) between the markers,
-  // the opening one on the literal entry label (bikey-labels.h).
+  // the opening one on the literal entry label (bikey-labels.h), with the
+  // same optional (kn, sil) after the closing one.
   ::fst::StdVectorFst lexicon;
   const int root = lexicon.AddState();
   const int done = lexicon.AddState();
   lexicon.SetStart(root);
   lexicon.SetFinal(done, StdArc::Weight::One());
-  std::map<int, int> after_last_key;  // key id -> state after a word ending in it
+  std::map<int64_t, int> after_last_key;  // key id -> state after a word ending in it
+  auto after_last = [&](int64_t key) {
+    auto end = after_last_key.find(key);
+    if (end == after_last_key.end()) {
+      const int s = lexicon.AddState();
+      lexicon.SetFinal(s, StdArc::Weight::One());
+      lexicon.AddArc(s, StdArc(bikey::PairLabel(key, silence, n), 0, StdArc::Weight::One(), done));
+      end = after_last_key.emplace(key, s).first;
+    }
+    return end->second;
+  };
   std::map<std::pair<int, int64_t>, int> children;
   std::vector<int> ids;
   for (int64_t label = kFirstWordLabel; label < words_->AvailableKey(); ++label) {
@@ -690,30 +701,30 @@ bool ModelBuilder::WriteDecoderModel() {
     const size_t last = ids.size() - 1;
     const int64_t in = last == 0 ? bikey::WordStartLabel(ids[0], n)
                                  : bikey::PairLabel(ids[last - 1], ids[last], n);
-    auto end = after_last_key.find(ids[last]);
-    if (end == after_last_key.end()) {
-      const int s = lexicon.AddState();
-      lexicon.SetFinal(s, StdArc::Weight::One());
-      lexicon.AddArc(s, StdArc(bikey::PairLabel(ids[last], silence, n), 0, StdArc::Weight::One(),
-                               done));
-      end = after_last_key.emplace(ids[last], s).first;
-    }
-    lexicon.AddArc(state, StdArc(in, label, StdArc::Weight::One(), end->second));
+    lexicon.AddArc(state, StdArc(in, label, StdArc::Weight::One(), after_last(ids[last])));
   }
+  // A spelling remembers its last key, so that a space tapped after it
+  // passes the word-break frames on (kn, sil) as a word's last key does.
   const int spelling = lexicon.AddState();
-  const int spelled = lexicon.AddState();
   lexicon.AddArc(root,
                  StdArc(bikey::kLiteralEntryLabel, oov_begin, StdArc::Weight::One(), spelling));
+  std::map<int64_t, int> spelled;  // last key id -> state
+  for (const auto& entry : literal_keys) {
+    const int64_t key = entry.first;
+    spelled[key] = lexicon.AddState();
+    lexicon.AddArc(spelled[key], StdArc(0, oov_end, StdArc::Weight::One(), after_last(key)));
+  }
   // The first tap of a word has a key frame only, so a literal's first key
   // must leave in the frame it enters, as a word's does; every later tap
   // brings a transition frame and a key frame, which (2, key) spans.
   for (const auto& [key, literal] : literal_keys) {
     lexicon.AddArc(spelling, StdArc(bikey::WordStartLabel(key, n), literal,
-                                    StdArc::Weight::One(), spelled));
-    lexicon.AddArc(spelled, StdArc(bikey::PairLabel(bikey::kLiteralWordStart, key, n), literal,
-                                   StdArc::Weight::One(), spelled));
+                                    StdArc::Weight::One(), spelled[key]));
+    const int64_t in = bikey::PairLabel(bikey::kLiteralWordStart, key, n);
+    for (const auto& entry : literal_keys) {
+      lexicon.AddArc(spelled[entry.first], StdArc(in, literal, StdArc::Weight::One(), spelled[key]));
+    }
   }
-  lexicon.AddArc(spelled, StdArc(0, oov_end, StdArc::Weight::One(), done));
   ::fst::EncodeMapper<StdArc> encoder(::fst::kEncodeLabels, ::fst::ENCODE);
   ::fst::Encode(&lexicon, &encoder);
   ::fst::Minimize(&lexicon);
