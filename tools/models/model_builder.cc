@@ -602,38 +602,76 @@ bool ModelBuilder::WriteLexicon() {
 std::unique_ptr<::fst::StdVectorFst> ModelBuilder::MakeLiteralsFst(
     const ::fst::SymbolTable& words) const {
   namespace kd = keyboard::decoder;
-  std::map<std::string, long> chars;
-  long total = 0;
-  for (const Tagged* t : training_) {
-    for (const std::string& token : t->tokens) {
-      if (token == kUnknownToken) continue;
-      for (char32 c : CodePoints(LowerCase(token))) {
-        char buffer[8];
-        ++chars[std::string(buffer, EncodeUTF8Codepoint(c, buffer))];
-        ++total;
-      }
-    }
-  }
-  // local state 0 --0x86--> 2 --literal--> 3 (looping) --0x87--> 1; the
-  // composite LM enters at 0 from the unigram state and returns from 1.
-  auto literals = std::make_unique<::fst::StdVectorFst>();
-  for (int i = 0; i < 4; ++i) literals->AddState();
-  literals->SetStart(0);
   const kd::LiteralSymbols form(*keys_, words);
   const int64_t begin = form.oov_begin_label(), end = form.oov_end_label();
   if (begin < 0 || end < 0) return nullptr;
-  literals->AddArc(0, StdArc(begin, begin, StdArc::Weight::One(), 2));
-  literals->AddArc(3, StdArc(end, end, StdArc::Weight::One(), 1));
+  // Key ids in the order of their states; index 0 stands for the edges of
+  // a spelling (its start before the first key, its end after the last).
+  std::vector<int64_t> keys = {0}, labels = {end};
+  std::map<int64_t, size_t> index;
   for (int64_t id = kFirstKeyId; id < keys_->AvailableKey(); ++id) {
     const std::string key = keys_->Find(id);
     if (key.empty() || key == bikey::kSilenceSymbol) continue;
     const int64_t label = words.Find(kd::MakeLiteralSymbol(form, key));
     if (label == ::fst::kNoSymbol) return nullptr;
-    // Add-one: a key no training word uses stays typeable.
-    const double share = (chars[key] + 1.0) / (total + keys_->NumSymbols());
-    const float cost = static_cast<float>(-std::log(share));
-    literals->AddArc(2, StdArc(label, label, cost, 3));
-    literals->AddArc(3, StdArc(label, label, cost, 3));
+    index[id] = keys.size();
+    keys.push_back(id);
+    labels.push_back(label);
+  }
+  // Letter pairs of the vocabulary's words, each word once: a spelling the
+  // vocabulary lacks is a name or a rare word far more often than a
+  // frequent one, so the words' running text would weigh it wrongly.
+  const size_t k = keys.size();
+  std::vector<std::vector<double>> pairs(k, std::vector<double>(k, 0));
+  std::vector<double> singles(k, 0);
+  std::vector<int> ids;
+  for (int64_t label = kFirstWordLabel; label < words_->AvailableKey(); ++label) {
+    const std::string word = words_->Find(label);
+    if (word.empty() || !KeyIds(word, &ids)) continue;
+    size_t previous = 0;
+    for (int id : ids) {
+      const size_t current = index.count(id) ? index[id] : 0;
+      if (current == 0) break;
+      ++pairs[previous][current];
+      ++singles[current];
+      previous = current;
+    }
+    ++pairs[previous][0];
+    ++singles[0];
+  }
+  // Witten-Bell: each letter's successors interpolated with the add-one
+  // letter shares, so that every pair stays typeable; then half and half
+  // with those shares, so that a spelling unlike any word (an acronym)
+  // costs little more than its letters alone.
+  double total = 0;
+  for (double count : singles) total += count;
+  std::vector<double> share(k);
+  for (size_t c = 0; c < k; ++c) share[c] = (singles[c] + 1) / (total + k);
+  auto cost = [&](size_t previous, size_t current) {
+    double seen = 0, kinds = 0;
+    for (double count : pairs[previous]) {
+      seen += count;
+      kinds += count > 0;
+    }
+    const double pair = kinds == 0 ? share[current]
+                                   : (pairs[previous][current] + kinds * share[current]) /
+                                         (seen + kinds);
+    return static_cast<float>(-std::log((pair + share[current]) / 2));
+  };
+  // local state 0 --0x86--> 2 --literal--> the state of its key
+  // --literal--> ... --0x87--> 1; the composite LM enters at 0 from the
+  // unigram state and returns from 1. A key's state is 2 + its index.
+  auto literals = std::make_unique<::fst::StdVectorFst>();
+  for (size_t s = 0; s < k + 2; ++s) literals->AddState();
+  literals->SetStart(0);
+  literals->AddArc(0, StdArc(begin, begin, StdArc::Weight::One(), 2));
+  for (size_t previous = 0; previous < k; ++previous) {
+    for (size_t current = 0; current < k; ++current) {
+      if (previous == 0 && current == 0) continue;  // a spelling has a key
+      const int next = current == 0 ? 1 : static_cast<int>(2 + current);
+      literals->AddArc(2 + previous,
+                       StdArc(labels[current], labels[current], cost(previous, current), next));
+    }
   }
   ::fst::ArcSort(literals.get(), ::fst::ILabelCompare<StdArc>());
   return literals;
