@@ -1,8 +1,9 @@
 // The decoder-ready models the host build made (the ARM suites read the
 // host's files): clean taps spelled in the bigram-key labels come out of the
 // lexicon as their word, literal typing comes out between the spelling
-// markers and costs more the less it reads like the vocabulary's words, and
-// the relabelled LM scores as the builder's plain one does.
+// markers and costs more the less it reads like the vocabulary's words,
+// every key sequence also comes out in character symbols, and the
+// relabelled LM scores as the builder's plain one does.
 
 #include <cmath>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "gtest/gtest.h"
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-labels.h"
 #include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
+#include "inputmethod/keyboard/decoder/fst/touch-utils.h"
 #include "speech/portable/fst/model_fst_reader.h"
 #include "tools/models/arpa_to_fst.h"
 #include "tools/models/lm_scorer.h"
@@ -102,7 +104,9 @@ StdVectorFst LinearAcceptor(const std::vector<int64_t>& labels) {
 }
 
 // The output labels of the best path of taps ∘ lexicon (∘ outputs, when
-// given); empty when nothing is accepted.
+// given); empty when nothing is accepted. Without wanted outputs, character
+// spellings do not count: every key sequence has one, and only the user's
+// words FST reads them.
 std::vector<int64_t> Outputs(const DecoderModelFiles& files, const std::vector<int64_t>& taps,
                              const std::vector<int64_t>* wanted = nullptr) {
   StdVectorFst composed;
@@ -111,6 +115,17 @@ std::vector<int64_t> Outputs(const DecoderModelFiles& files, const std::vector<i
     StdVectorFst narrowed;
     ::fst::Compose(composed, LinearAcceptor(*wanted), &narrowed);
     composed = narrowed;
+  } else {
+    const std::string marker = keyboard::decoder::MakeCharSymbol("");
+    for (int s = 0; s < composed.NumStates(); ++s) {
+      for (::fst::MutableArcIterator<StdVectorFst> it(&composed, s); !it.Done(); it.Next()) {
+        StdArc arc = it.Value();
+        if (arc.olabel != 0 && files.words->Find(arc.olabel).rfind(marker, 0) == 0) {
+          arc.weight = StdArc::Weight::Zero();
+          it.SetValue(arc);
+        }
+      }
+    }
   }
   StdVectorFst best;
   ::fst::ShortestPath(composed, &best);
@@ -246,6 +261,53 @@ TEST_P(DecoderModelTest, SpellingsThatReadLikeWordsCostLessThanTheirLettersShuff
     ASSERT_TRUE(std::isfinite(like) && std::isfinite(other)) << word_like;
     EXPECT_LT(like + 2, other) << word_like << " " << like << " " << shuffled << " " << other;
   }
+}
+
+// The character symbol a key spells: its folded text, as the user's words
+// are folded.
+int64_t KeyCharLabel(const DecoderModelFiles& files, int64_t key) {
+  const std::vector<char32> folded =
+      keyboard::decoder::ToFoldedLowercaseCodepoints(files.keys->Find(key));
+  return keyboard::decoder::FindCharSymbol(*files.words,
+                                           CodepointsToUTF8(folded));
+}
+
+TEST_P(DecoderModelTest, EveryKeySequenceHasACharacterSpelling) {
+  std::mt19937 random(11);
+  std::vector<int64_t> typed_keys;
+  for (int64_t id = 10; id < files_.n; ++id) {
+    if (id != files_.silence && !files_.keys->Find(id).empty()) typed_keys.push_back(id);
+  }
+  const int64_t closure =
+      files_.words->Find(keyboard::decoder::MakeCharSymbol("[[closure]]"));
+  const int64_t silence = keyboard::decoder::FindCharSymbol(*files_.words, bikey::kSilenceSymbol);
+  ASSERT_GT(closure, 0);
+  ASSERT_GT(silence, 0);
+  for (int i = 0; i < 100; ++i) {
+    std::vector<int64_t> ids;
+    std::vector<int64_t> spelled;
+    for (int k = 1 + random() % 12; k > 0; --k) {
+      ids.push_back(typed_keys[random() % typed_keys.size()]);
+      spelled.push_back(KeyCharLabel(files_, ids.back()));
+      ASSERT_GT(spelled.back(), 0) << files_.keys->Find(ids.back());
+    }
+    // The spelling ends in the closure, or in "sil" when the word break was
+    // typed.
+    for (bool word_break : {false, true}) {
+      std::vector<int64_t> wanted = spelled;
+      wanted.push_back(word_break ? silence : closure);
+      EXPECT_EQ(Outputs(files_, CleanTaps(files_, ids, word_break), &wanted), wanted)
+          << i << " break " << word_break;
+    }
+  }
+  // A literal key label never spells a character.
+  std::vector<int64_t> wanted = {KeyCharLabel(files_, typed_keys[0]),
+                                 KeyCharLabel(files_, typed_keys[1]), closure};
+  EXPECT_TRUE(Outputs(files_,
+                      {bikey::WordStartLabel(typed_keys[0], files_.n),
+                       bikey::PairLabel(bikey::kLiteralWordStart, typed_keys[1], files_.n)},
+                      &wanted)
+                  .empty());
 }
 
 TEST_P(DecoderModelTest, RelabelledLmScoresAsThePlainOne) {

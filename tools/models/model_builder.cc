@@ -27,6 +27,7 @@
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
 #include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
 #include "inputmethod/keyboard/decoder/fst/lm-accumulator.h"
+#include "inputmethod/keyboard/decoder/fst/touch-utils.h"
 #include "inputmethod/keyboard/decoder/lm/prefixsearch/prefix-search-table.h"
 #include "proto/fst-model-params.pb.h"
 #include "proto/keyboard.pb.h"
@@ -171,6 +172,15 @@ long PeakRssKb() {
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// A key's text folded as the user's words FST folds a word's characters;
+// the text itself when it does not fold to one character.
+std::string FoldedKey(const std::string& key) {
+  const std::vector<char32> folded = keyboard::decoder::ToFoldedLowercaseCodepoints(key);
+  if (folded.size() != 1) return key;
+  char buffer[8];
+  return std::string(buffer, EncodeUTF8Codepoint(folded[0], buffer));
 }
 
 }  // namespace
@@ -696,6 +706,25 @@ bool ModelBuilder::WriteDecoderModel() {
   }
   const int64_t oov_begin = words->AddSymbol(kOovBeginSymbol);
   const int64_t oov_end = words->AddSymbol(kOovEndSymbol);
+  // The user's words are spelled to their FST in character symbols: one per
+  // typed key and per character that may be left out of a word, and the
+  // two that end a spelling, a tapped "sil" or the closure.
+  kd::fst::FstModelParams params;
+  std::string params_bytes;
+  if (!ReadFile(ModelPath("params.pb"), &params_bytes) || !params.ParseFromString(params_bytes)) {
+    return Fail("cannot read model/params.pb");
+  }
+  std::map<int64_t, int64_t> char_keys;  // key id, character label
+  for (const auto& [key, literal] : literal_keys) {
+    // A user's word is spelled folded ("schön" as "schon"): the "ö" key
+    // gives the character "o", as the "o" key does.
+    char_keys[key] = words->AddSymbol(kd::MakeCharSymbol(FoldedKey(keys_->Find(key))));
+  }
+  for (const std::string& c : params.oov_optional_characters()) {
+    words->AddSymbol(kd::MakeCharSymbol(c));
+  }
+  const int64_t char_silence = words->AddSymbol(kd::MakeCharSymbol(bikey::kSilenceSymbol));
+  const int64_t char_closure = words->AddSymbol(kd::MakeCharSymbol("[[closure]]"));
 
   // The lexicon: (3, k1), (k1, k2), ..., (k(n-1), kn) with the word on the
   // last arc, then an optional (kn, sil) over the word-break frames; and
@@ -762,6 +791,23 @@ bool ModelBuilder::WriteDecoderModel() {
     for (const auto& entry : literal_keys) {
       lexicon.AddArc(spelled[entry.first], StdArc(in, literal, StdArc::Weight::One(), spelled[key]));
     }
+  }
+  // A character spelling: the keys as a word spells them, so that a user's
+  // word costs what a model word of the same keys costs spatially, each key
+  // giving its character symbol. Only the user's words FST reads these, so
+  // without user words the search drops them at their first key.
+  std::map<int64_t, int> after_char;  // key id -> state after its character
+  for (const auto& [key, label] : char_keys) after_char[key] = lexicon.AddState();
+  for (const auto& [key, label] : char_keys) {
+    const int from = after_char[key];
+    lexicon.AddArc(root, StdArc(bikey::WordStartLabel(key, n), label, StdArc::Weight::One(), from));
+    for (const auto& [next, next_label] : char_keys) {
+      lexicon.AddArc(from, StdArc(bikey::PairLabel(key, next, n), next_label,
+                                  StdArc::Weight::One(), after_char[next]));
+    }
+    lexicon.AddArc(from, StdArc(bikey::PairLabel(key, silence, n), char_silence,
+                                StdArc::Weight::One(), done));
+    lexicon.AddArc(from, StdArc(0, char_closure, StdArc::Weight::One(), done));
   }
   ::fst::EncodeMapper<StdArc> encoder(::fst::kEncodeLabels, ::fst::ENCODE);
   ::fst::Encode(&lexicon, &encoder);

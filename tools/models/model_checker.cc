@@ -299,13 +299,14 @@ class Checker {
   }
 
   // Every output of the lexicon is a word the LM has at its unigram state,
-  // a literal or a spelling marker, and every word of lm.sym but the
-  // reserved ones is an output.
+  // a literal, a spelling marker or a character symbol, and every word of
+  // lm.sym but the reserved and character symbols is an output.
   bool CheckDecoderLexicon() {
     if (lexicon_->Type() != "olabel_lookahead") {
       return Fail("lexicon.fst is of type " + lexicon_->Type() + ", not olabel_lookahead");
     }
     const keyboard::decoder::LiteralSymbols literals(*keys_, *words_);
+    const std::string char_marker = keyboard::decoder::MakeCharSymbol("");
     std::set<int64_t> unigram;
     for (::fst::ArcIterator<StdFst> it(*lm_, scorer_->unigram_state()); !it.Done(); it.Next()) {
       unigram.insert(it.Value().ilabel);
@@ -318,7 +319,8 @@ class Checker {
         outputs.insert(label);
         const bool marked = literals.literal_labels().count(label) ||
                             label == literals.oov_begin_label() ||
-                            label == literals.oov_end_label();
+                            label == literals.oov_end_label() ||
+                            words_->Find(label).rfind(char_marker, 0) == 0;
         if (!marked && !unigram.count(label)) {
           return Fail("lexicon.fst: output label " + std::to_string(label) +
                       " has no arc at the LM's unigram state");
@@ -329,9 +331,14 @@ class Checker {
         literals.literal_labels().empty()) {
       return Fail("lm.sym lacks the literal symbols or the spelling markers");
     }
+    if (!keyboard::decoder::HasCharClosureSymbol(*words_)) {
+      return Fail("lm.sym lacks the character closure symbol");
+    }
     for (const auto& item : *words_) {
       const int64_t label = item.Label();
-      if (label == 0 || label == start_label_ || label == end_label_ || label == unknown_label_) {
+      // A character of the optional ones may have no key to spell it.
+      if (label == 0 || label == start_label_ || label == end_label_ || label == unknown_label_ ||
+          item.Symbol().rfind(char_marker, 0) == 0) {
         continue;
       }
       if (!outputs.count(label)) {

@@ -8,8 +8,9 @@
 // --vocabulary: "word<tab>count" per line, most frequent first (the model
 // builder's data/vocabulary.txt). --training-text enables presage;
 // --hunspell (a dictionary without its extension) the hunspell row.
-// --model (a decoder-ready model directory or packed model file) the row of
-// the keyboard decoder in process ("decoder").
+// --model (a decoder-ready model directory or packed model file) the rows of
+// the keyboard decoder in process ("decoder") and through the natives
+// ("natives"), in the language the samples' layout names ("qwerty-en": en-US).
 
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "tools/typing/eval/external_baselines.h"
 #include "tools/typing/eval/keyboard_decoder_adapter.h"
 #include "tools/typing/eval/lexicon.h"
+#include "tools/typing/eval/natives_adapter.h"
 #include "tools/typing/sample_file.h"
 #include "util/unilib.h"
 
@@ -139,6 +141,18 @@ int main(int argc, char** argv) {
 
   if (want("decoder") && !model_path.empty()) {
     auto d = typing::InProcessKeyboardDecoder::Create(model_path, file.layout, &error);
+    if (!d) {
+      std::fprintf(stderr, "typing_eval: %s\n", error.c_str());
+      return 1;
+    }
+    decoders.push_back(std::move(d));
+  }
+  if (want("natives") && !model_path.empty()) {
+    const std::string& layout_name = file.header.layout_name();
+    const std::string language = layout_name.substr(layout_name.rfind('-') + 1);
+    const std::string region = language == "en" ? "US" : language == "de" ? "DE" : "";
+    auto d = typing::NativesKeyboardDecoder::Create(model_path, file.layout, language, region,
+                                                    &error);
     if (!d) {
       std::fprintf(stderr, "typing_eval: %s\n", error.c_str());
       return 1;

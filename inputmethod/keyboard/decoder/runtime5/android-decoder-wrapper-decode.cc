@@ -93,19 +93,15 @@ class AndroidDecoderWrapper::DecoderUtils : public DecoderResultsResponseUpdater
   int32_t LanguageModelTypesContaining(const std::string& word) override {
     auto cached = masks_.find(word);
     if (cached != masks_.end()) return cached->second;
-    int32_t mask = wrapper_->DirectLanguageModelTypes(word, *loaded_language_models_);
-    if (mask == 0 && wrapper_->language_utils_ != nullptr) {
-      const std::string lower = wrapper_->language_utils_->ToLower(word);
-      if (lower != word) mask = wrapper_->DirectLanguageModelTypes(lower, *loaded_language_models_);
-    }
+    const int32_t mask = wrapper_->LanguageModelTypesContaining(word, *loaded_language_models_);
     masks_.emplace(word, mask);
     return mask;
   }
 
-  // The blacklist joins the wrapper with the personal-data components; until
-  // then no word is blacklisted or greylisted.
-  bool IsBlacklisted(const std::string&) override { return false; }
-  float GetGreylistWeight(const std::string&) override { return 0; }
+  bool IsBlacklisted(const std::string& word) override { return wrapper_->IsBlacklisted(word); }
+  float GetGreylistWeight(const std::string& word) override {
+    return wrapper_->blacklist_ == nullptr ? 0.0f : wrapper_->blacklist_->GetGreylistWeight(word);
+  }
 
   std::vector<std::vector<float>> InitCandidateScores(
       const std::string& left_context, const std::vector<CandidateModels>& items) override {
@@ -142,6 +138,33 @@ int32_t AndroidDecoderWrapper::DirectLanguageModelTypes(const std::string& word,
     }
   }
   return static_cast<int32_t>(mask);
+}
+
+int32_t AndroidDecoderWrapper::LanguageModelTypesContaining(const std::string& word,
+                                                            const LoadedLanguageModels& models) {
+  const int32_t mask = DirectLanguageModelTypes(word, models);
+  if (mask != 0 || language_utils_ == nullptr) return mask;
+  const std::string lower = language_utils_->ToLower(word);
+  return lower == word ? 0 : DirectLanguageModelTypes(lower, models);
+}
+
+bool AndroidDecoderWrapper::IsBlacklisted(const std::string& text) {
+  if (blacklist_ == nullptr) return false;
+  if (!span_utils::ContainsSpace(text)) {
+    return blacklist_->ContainsTerm(span_utils::ContainsZeroWidthSpace(text)
+                                        ? span_utils::RemoveZeroWidthSpaces(text)
+                                        : text);
+  }
+  const std::vector<std::string> words = span_utils::SplitIntoWords(text);
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string phrase;
+    for (size_t j = i; j < words.size() && j < i + 3; ++j) {
+      if (j > i) phrase += ' ';
+      phrase += words[j];
+      if (blacklist_->ContainsTerm(phrase)) return true;
+    }
+  }
+  return false;
 }
 
 std::vector<std::string> AndroidDecoderWrapper::GetLanguageModelsContainingTerms(

@@ -12,6 +12,18 @@ namespace keyboard {
 namespace decoder {
 namespace runtime5 {
 
+std::unique_ptr<UserHistoryLearner> CreateUserHistoryLearner(
+    const android::DynamicLmParams& params, const LanguageUtilsInterface* language_utils,
+    const DecodingContext* decoding_context, BlacklistInterface* blacklist) {
+  int32_t unlearning_rate = params.unlearning_rate();
+  if (unlearning_rate < 0) {
+    LOG(ERROR) << "Negative unlearning rate " << unlearning_rate << ": nothing is unlearned";
+    unlearning_rate = 0;
+  }
+  return std::make_unique<UserHistoryLearner>(params.max_ngram_order(), unlearning_rate,
+                                              language_utils, decoding_context, blacklist);
+}
+
 std::unique_ptr<AndroidDecoderWrapper> CreateAndroidDecoderWrapper(
     const KeyboardDecoderParams& keyboard_decoder_params,
     const android::AndroidDecoderParams& android_decoder_params,
@@ -27,8 +39,7 @@ std::unique_ptr<AndroidDecoderWrapper> CreateAndroidDecoderWrapper(
     language_utils->AddDelegateUtils(
         std::make_unique<LanguageUtils>(language_params.Get(i), decoding_context.get()));
   }
-  // The adaptation learner with its state store, the blacklist and the
-  // user-history learner join here as their components arrive.
+  // The adaptation learner with its state store joins here when it arrives.
   auto streaming_decoder = std::make_unique<StreamingDecoder>(
       android_decoder_params, language_utils.get(),
       keyboard_decoder_params.use_second_search_params(), decoding_context.get(),
@@ -38,6 +49,10 @@ std::unique_ptr<AndroidDecoderWrapper> CreateAndroidDecoderWrapper(
       std::make_unique<KeyPressTransformer>(language_utils.get(), decoding_context.get());
   editing.deletion = std::make_unique<DeleteTransformer>(decoding_context.get());
   editing.revert = std::make_unique<RevertTransformer>(decoding_context.get());
+  auto blacklist = std::make_unique<BlacklistAssembly>();
+  auto user_history_learner = CreateUserHistoryLearner(
+      android_decoder_params.dynamic_lm_params(), language_utils.get(), decoding_context.get(),
+      blacklist.get());
   editing.segmentation = CreateSegmentationTransformer(*language_utils);
   editing.commit = std::make_unique<CommitTransformer>(language_utils.get(), decoding_context.get(),
                                                        streaming_decoder.get(),
@@ -55,7 +70,8 @@ std::unique_ptr<AndroidDecoderWrapper> CreateAndroidDecoderWrapper(
   return std::make_unique<AndroidDecoderWrapper>(
       std::move(streaming_decoder), std::move(decoding_context),
       /*adaptation_learner=*/nullptr, std::move(language_utils), std::move(input_context_store),
-      std::move(editing), std::move(prefix_search_tables));
+      std::move(editing), std::move(prefix_search_tables), std::move(user_history_learner),
+      std::move(blacklist));
 }
 
 }  // namespace runtime5

@@ -15,6 +15,12 @@ namespace keyboard {
 namespace decoder {
 namespace runtime5 {
 
+// The learner of `params` (order and unlearning rate; a negative rate, which
+// only a faulty application sends, unlearns nothing).
+std::unique_ptr<UserHistoryLearner> CreateUserHistoryLearner(
+    const android::DynamicLmParams& params, const LanguageUtilsInterface* language_utils,
+    const DecodingContext* decoding_context, BlacklistInterface* blacklist);
+
 // `keyboard_decoder_params` must hold at least one language_params entry
 // (fatal otherwise: callers check first). The decoding context is created
 // empty; the streaming decoder gets `decoder_factory`.

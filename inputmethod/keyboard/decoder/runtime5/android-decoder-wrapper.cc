@@ -9,6 +9,7 @@
 #include "inputmethod/keyboard/decoder/runtime5/input-context-validation.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils.h"
+#include "inputmethod/keyboard/decoder/runtime5/text/emoji-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 #include "util/utf8.h"
 
@@ -30,10 +31,14 @@ AndroidDecoderWrapper::AndroidDecoderWrapper(
     std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner,
     std::unique_ptr<LanguageUtilsDelegator> language_utils,
     std::unique_ptr<InputContextStoreInterface> input_context_store, EditingTransformers editing,
-    std::unique_ptr<PrefixSearchTableWrapperInterface> prefix_search_tables)
+    std::unique_ptr<PrefixSearchTableWrapperInterface> prefix_search_tables,
+    std::unique_ptr<UserHistoryLearnerInterface> user_history_learner,
+    std::unique_ptr<BlacklistAssembly> blacklist)
     : android_decoder_(std::move(android_decoder)),
       language_utils_(std::move(language_utils)),
       editing_(std::move(editing)),
+      user_history_learner_(std::move(user_history_learner)),
+      blacklist_(std::move(blacklist)),
       input_context_store_(std::move(input_context_store)),
       decoding_context_(std::move(decoding_context)),
       loaded_language_models_(std::make_shared<const LoadedLanguageModels>()),
@@ -129,16 +134,30 @@ void AndroidDecoderWrapper::SetKeyboardLanguageParams(const KeyboardLanguagePara
 
 bool AndroidDecoderWrapper::AddLexiconAndLm(const LanguageModelDescriptor& descriptor,
                                             int32_t value) {
-  // The model loads outside the wrapper lock: a load takes long and must
-  // not hold up decodes of the languages already loaded.
+  // Models load outside the wrapper lock: a load takes long and must not
+  // hold up decodes of the languages already loaded.
   if (!android_decoder_->LoadLanguageModel(descriptor.file_path(), descriptor.locale(),
                                            value)) {
     return false;
   }
-  WriterRwLock lock(&mutex_);
-  auto models = std::make_shared<LoadedLanguageModels>(*loaded_language_models_);
-  (*models)[descriptor.type()].push_back(descriptor);
-  loaded_language_models_ = std::move(models);
+  std::vector<LanguageModelDescriptor> ready;
+  {
+    // The main model's entry and the taking of its waiting models happen
+    // together, so that a model parked meanwhile is either taken here or
+    // finds the main model and loads at once.
+    WriterRwLock lock(&mutex_);
+    auto models = std::make_shared<LoadedLanguageModels>(*loaded_language_models_);
+    (*models)[descriptor.type()].push_back(descriptor);
+    loaded_language_models_ = std::move(models);
+    auto waiting = std::stable_partition(
+        pending_language_models_.begin(), pending_language_models_.end(),
+        [&descriptor](const LanguageModelDescriptor& pending) {
+          return pending.locale() != descriptor.locale();
+        });
+    ready.assign(waiting, pending_language_models_.end());
+    pending_language_models_.erase(waiting, pending_language_models_.end());
+  }
+  for (const LanguageModelDescriptor& pending : ready) LoadLanguageModel(pending);
   return true;
 }
 
@@ -147,20 +166,107 @@ LoadedLanguageModels AndroidDecoderWrapper::loaded_language_models() {
   return *loaded_language_models_;
 }
 
+std::vector<LanguageModelDescriptor> AndroidDecoderWrapper::pending_language_models() {
+  ReaderRwLock lock(&mutex_);
+  return pending_language_models_;
+}
+
+std::shared_ptr<const LoadedLanguageModels> AndroidDecoderWrapper::loaded_language_models_snapshot() {
+  ReaderRwLock lock(&mutex_);
+  return loaded_language_models_;
+}
+
+namespace {
+
+bool HasMainModel(const LoadedLanguageModels& models, const std::string& locale) {
+  auto mains = models.find(MAIN);
+  if (mains == models.end()) return false;
+  return std::any_of(mains->second.begin(), mains->second.end(),
+                     [&locale](const LanguageModelDescriptor& d) { return d.locale() == locale; });
+}
+
+}  // namespace
+
 bool AndroidDecoderWrapper::LoadLanguageModel(const LanguageModelDescriptor& descriptor) {
+  // A user model without a path could not be told from the others, and
+  // the learner insists on one.
+  if (descriptor.file_path().empty()) {
+    LOG(ERROR) << "Refusing a language model of type " << descriptor.type()
+               << " without a file path";
+    return false;
+  }
+  if (descriptor.type() == BLACKLIST) {
+    return blacklist_ != nullptr && blacklist_->LoadBlacklist(descriptor);
+  }
   if (descriptor.type() == PREFIX_SEARCH_TABLE) {
     prefix_search_tables_->Load(descriptor);
     return true;
   }
-  return false;
+  if (android_decoder_ == nullptr) return false;
+  {
+    WriterRwLock lock(&mutex_);
+    if (!HasMainModel(*loaded_language_models_, descriptor.locale())) {
+      pending_language_models_.push_back(descriptor);
+      return true;
+    }
+  }
+  if (!android_decoder_->LoadDynamicLm(descriptor, /*create=*/true)) return false;
+  if (descriptor.type() == USER_HISTORY && user_history_learner_ != nullptr) {
+    user_history_learner_->AddUserHistoryLm(
+        descriptor, android_decoder_->DecoderIdForLocale(descriptor.locale()));
+  }
+  WriterRwLock lock(&mutex_);
+  auto models = std::make_shared<LoadedLanguageModels>(*loaded_language_models_);
+  (*models)[descriptor.type()].push_back(descriptor);
+  loaded_language_models_ = std::move(models);
+  return true;
 }
 
 void AndroidDecoderWrapper::UnloadLanguageModel(const LanguageModelDescriptor& descriptor) {
-  if (descriptor.type() == PREFIX_SEARCH_TABLE) prefix_search_tables_->Unload(descriptor);
+  if (descriptor.type() == BLACKLIST) {
+    if (blacklist_ != nullptr) blacklist_->UnloadBlacklist(descriptor);
+    return;
+  }
+  if (descriptor.type() == PREFIX_SEARCH_TABLE) {
+    prefix_search_tables_->Unload(descriptor);
+    return;
+  }
+  if (android_decoder_ == nullptr) return;
+  if (descriptor.type() == USER_HISTORY && user_history_learner_ != nullptr) {
+    user_history_learner_->RemoveUserHistoryLm(
+        android_decoder_.get(), android_decoder_->DecoderIdForLocale(descriptor.locale()));
+  }
+  {
+    WriterRwLock lock(&mutex_);
+    auto same = [&descriptor](const LanguageModelDescriptor& d) {
+      return d.type() == descriptor.type() && d.file_path() == descriptor.file_path();
+    };
+    // A model unloaded while it waits must not load when its main model
+    // comes.
+    pending_language_models_.erase(
+        std::remove_if(pending_language_models_.begin(), pending_language_models_.end(), same),
+        pending_language_models_.end());
+    auto models = std::make_shared<LoadedLanguageModels>(*loaded_language_models_);
+    auto found = models->find(descriptor.type());
+    if (found != models->end()) {
+      auto& list = found->second;
+      list.erase(std::remove_if(list.begin(), list.end(), same), list.end());
+      if (list.empty()) models->erase(found);
+    }
+    loaded_language_models_ = std::move(models);
+  }
+  android_decoder_->UnloadDynamicLm(descriptor);
 }
 
 bool AndroidDecoderWrapper::FlushPersonalizedData() {
+  // All three run whatever the others answer: a failed user-model flush
+  // must not cost the blacklist or the adaptation state.
   bool flushed = true;
+  if (user_history_learner_ != nullptr && android_decoder_ != nullptr &&
+      !user_history_learner_->FlushUserHistoryLms(android_decoder_.get())) {
+    flushed = false;
+  }
+  if (blacklist_ != nullptr && !blacklist_->SaveAll()) flushed = false;
   if (adaptation_learner_ != nullptr && !adaptation_learner_->FlushToDisk()) flushed = false;
   return flushed;
 }
@@ -412,16 +518,24 @@ std::vector<std::string> AndroidDecoderWrapper::ForgetWord(const std::string& wo
     android_decoder_->DecodeText(lower, "", &results);
     for (const DecoderResult& result : results) add(span_utils::RemoveZeroWidthSpaces(result.text));
   }
+  std::shared_ptr<const LoadedLanguageModels> models = loaded_language_models_snapshot();
   for (const std::string& text : texts) {
     const std::string recased =
         language_utils_->MixesSymbolAndWord(text)
             ? text
             : CaseLikeTypedText(*language_utils_, text, *context,
                                 decoding_context_->capitalization_mode(), 0);
-    // The user-history learner and the blacklist that forget these terms
-    // join the wrapper with the personal-data components; until then the
-    // terms are only reported to the caller.
-    if (recased == plain) forgotten.push_back(text);
+    if (recased != plain) continue;
+    forgotten.push_back(text);
+    if (user_history_learner_ != nullptr && android_decoder_ != nullptr) {
+      user_history_learner_->ForgetTerm(android_decoder_.get(), text);
+    }
+    // Only what a model could offer again needs blacklisting; emoji come
+    // from lists no model holds.
+    if (blacklist_ != nullptr &&
+        (LanguageModelTypesContaining(text, *models) != 0 || IsEmoji(text))) {
+      blacklist_->AddTerm(text);
+    }
   }
   const int last = span_utils::LastComposingSpanIndex(*context);
   if (last >= 0 && last < context->spans_size() && context->spans(last).text() == word) {
@@ -468,16 +582,50 @@ VoiceTranscriptionResponse AndroidDecoderWrapper::OnVoiceTranscription(
   return response;
 }
 
-CheckSpellingResponse AndroidDecoderWrapper::CheckSpelling(const CheckSpellingRequest&) {
-  return CheckSpellingResponse();
+bool AndroidDecoderWrapper::IsKnownWord(const std::string& word,
+                                        const LoadedLanguageModels& models) {
+  const int32_t types = LanguageModelTypesContaining(word, models);
+  if (types == 0) return false;
+  constexpr int32_t kUserHistoryOnly = 1 << USER_HISTORY;
+  if (types != kUserHistoryOnly) return true;
+  // A word the user typed once may be a slip.
+  return user_history_learner_ != nullptr && android_decoder_ != nullptr &&
+         user_history_learner_->GetMaxTermCount(android_decoder_.get(), word) > 1;
 }
 
-// The user-history learner joins the wrapper with its own component; until
-// then there is no one to hand the change to, and nothing pending to commit
-// or clear.
+CheckSpellingResponse AndroidDecoderWrapper::CheckSpelling(const CheckSpellingRequest& request) {
+  CheckSpellingResponse response;
+  if (language_utils_ == nullptr || android_decoder_ == nullptr) return response;
+  std::shared_ptr<const LoadedLanguageModels> models = loaded_language_models_snapshot();
+  const std::string& word = request.word();
+  const std::string lower = language_utils_->ToLower(word);
+  const std::string title = language_utils_->CapitalizeWords(word);
+  if (!language_utils_->IsWordLike(word) || IsKnownWord(word, *models) ||
+      (lower != word && IsKnownWord(lower, *models)) ||
+      (title != word && IsKnownWord(title, *models))) {
+    response.set_is_correct(true);
+    return response;
+  }
+  response.set_is_correct(false);
+  const bool matches_title = word == title;
+  std::vector<DecoderResult> results;
+  android_decoder_->DecodeText(lower, "", &results);
+  const size_t limit = static_cast<size_t>(std::max(request.max_suggestions(), 0));
+  for (size_t i = 0; i < results.size() && i < limit; ++i) {
+    const std::string& text = results[i].text;
+    if (text == word || text == lower || text == title) continue;
+    response.add_suggestions(matches_title ? language_utils_->CapitalizeWords(text) : text);
+  }
+  return response;
+}
+
 void AndroidDecoderWrapper::LearnFromContextChange(const InputContext& old_context,
                                                    const InputContext& new_context,
                                                    DecoderResponseMetadata* metadata) {
+  if (user_history_learner_ != nullptr && decoding_context_->learning_enabled() &&
+      language_utils_ != nullptr && language_utils_->IsSpaceDelimited()) {
+    user_history_learner_->LearnContextChange(old_context, new_context);
+  }
   if (adaptation_learner_ == nullptr) return;
   InputContext adapted = new_context;
   const AdaptationStats stats = adaptation_learner_->LearnFromContextChange(old_context, &adapted);
@@ -485,7 +633,8 @@ void AndroidDecoderWrapper::LearnFromContextChange(const InputContext& old_conte
 }
 
 void AndroidDecoderWrapper::LearnCommittedContext(const InputContext& context,
-                                                  DecoderResponseMetadata*, int32_t) {
+                                                  DecoderResponseMetadata* metadata,
+                                                  int32_t collect) {
   if (!decoding_context_->learning_enabled() || language_utils_ == nullptr ||
       !language_utils_->IsSpaceDelimited() || context.spans_size() == 0) {
     return;
@@ -497,9 +646,11 @@ void AndroidDecoderWrapper::LearnCommittedContext(const InputContext& context,
   const TextSpan& span = context.spans(first);
   const bool settled = span.type() == GESTURE_WORD ? !span_utils::IsGestureInProgress(span)
                                                    : span.text().empty();
-  if (!settled) return;
-  // Pending n-grams are committed by the user-history learner, which is not
-  // part of the wrapper yet: there is nothing to report in learned_ngrams.
+  if (!settled || user_history_learner_ == nullptr || android_decoder_ == nullptr) return;
+  for (std::string& phrase :
+       user_history_learner_->CommitPendingNgrams(android_decoder_.get(), collect != 0)) {
+    metadata->add_learned_ngrams(std::move(phrase));
+  }
 }
 
 ParseInputContextResponse AndroidDecoderWrapper::ParseInputContext(
@@ -528,6 +679,18 @@ ParseInputContextResponse AndroidDecoderWrapper::ParseInputContext(
     MaybeUpdateKeyboardDynamicKeys(keyboard_layout_, dynamic_rule_indexes_, &parsed);
   }
   parsed.set_hide_composing_text(decoding_context_->hide_composing_text());
+  if (user_history_learner_ != nullptr && android_decoder_ != nullptr) {
+    // A fresh field with text: what was typed before is settled. An empty
+    // field: it was abandoned.
+    if (!request.text_before_cursor().empty() || !request.selected_text().empty() ||
+        !request.text_after_cursor().empty()) {
+      if (android_decoder_->GetActiveFlag()) {
+        user_history_learner_->CommitPendingNgrams(android_decoder_.get(), true);
+      }
+    } else {
+      user_history_learner_->ClearPendingNgrams();
+    }
+  }
   std::string before;
   std::string after;
   GetComposingTextAroundCursor(parsed, &before, &after);
@@ -570,8 +733,10 @@ AbortComposingResponse AndroidDecoderWrapper::AbortComposing(
     return response;
   }
   if (parser_ == nullptr) return response;
-  // Pending n-grams of an edited committed word would be committed here by
-  // the user-history learner, which is not part of the wrapper yet.
+  if (user_history_learner_ != nullptr && android_decoder_ != nullptr &&
+      span_utils::ComposingHasType7(accepted) && android_decoder_->GetActiveFlag()) {
+    user_history_learner_->CommitPendingNgrams(android_decoder_.get(), true);
+  }
   ParseInputContextRequest parse_request;
   *parse_request.mutable_input_context() = accepted;
   parse_request.set_text_before_cursor_truncated(true);
@@ -670,7 +835,10 @@ std::string AndroidDecoderWrapper::GetSpatialModelVersion() {
 }
 
 GetBlacklistedWordsResponse AndroidDecoderWrapper::GetBlacklistedWords() {
-  return GetBlacklistedWordsResponse();
+  GetBlacklistedWordsResponse response;
+  if (blacklist_ == nullptr) return response;
+  for (const std::string& word : blacklist_->GetTerms()) response.add_words(word);
+  return response;
 }
 
 GetDebugInputContextResponse AndroidDecoderWrapper::GetDebugInputContext() {

@@ -10,14 +10,15 @@
 //   editing_                    key press, commit, delete, revert, suggestion,
 //                               voice, segmentation and recapitalization
 //                               transformers (each may be null)
-//   user-history learner, blacklist
-//                               to come with their components
+//   user_history_learner_       learns what the user types (may be null)
+//   blacklist_                  the blacklists of the loaded languages (may
+//                               be null)
 //   input_context_store_        the decoder's copy of the text around the cursor
 //   decoding_context_           the runtime parameters
 //   keyboard_layout_            the last layout, key codes rewritten
 //   dynamic_rule_indexes_       the layout's dynamic rules, compiled
 //   loaded_language_models_     descriptors by type
-//   pending list              to come with its operation
+//   pending_language_models_    descriptors waiting for their main model
 //   parser_                     plain text to contexts (null without language
 //                               utilities)
 //   shortcuts_, emoji_shortcuts_  text and emoji shortcuts, snapshots
@@ -25,19 +26,9 @@
 //   prefix_search_tables_       prefix-search suggestions
 //   decoder_experiment_params_  the last experiment parameters, a snapshot
 //
-// Built: OnKeyPress, OnScrubDelete, OnSuggestionPress, OnVoiceTranscription,
-// RecapitalizeSelection, SetKeyboardLayout, SetKeyboardLanguageParams, SetRuntimeParams, SetDecoderExperimentParams,
-// GetSpatialModelVersion, AddLexiconAndLm (without the pending list),
-// FlushPersonalizedData, GetDebugState and GetBlacklistedWords, where an
-// absent component has nothing to do; Decode, LoadShortcutMap,
-// LoadEmojiShortcutMap, OverrideDecodedCandidates and
-// GetLanguageModelsContainingTerms; prefix search tables (descriptor type
-// 15) through LoadLanguageModel and UnloadLanguageModel; the input-context
-// operations GetInputContext, GetDebugInputContext, PruneInputContext,
-// OnBatchDelete, ParseInputContext and AbortComposing, and the learning
-// hooks (an absent learner learns nothing). Every other operation still
-// answers its empty response (false for LoadLanguageModel, nothing for the
-// void ones).
+// Every operation works with the components it was given; an absent one
+// has nothing to do (an absent learner learns nothing, an absent blacklist
+// holds no word, an absent adaptation learner counts as flushed).
 //
 // The input-context cycle of the editing operations: a request is answered
 // with version 0 when context tracking is off or the store finds it stale;
@@ -48,7 +39,11 @@
 //
 // Calls arrive on Java threads while the caller holds the registry entry as
 // reader, so operations of one wrapper run concurrently. Lock order: the
-// registry's locks, mutex_, the streaming decoder's lock, component locks.
+// registry's locks, mutex_, the user-history learner's lock, the streaming
+// decoder's lock, the per-language decoders' locks, the dynamic-LM
+// manager's; the learner's lock also comes before the blacklists'. mutex_
+// is never held across a model load: model changes copy the maps and
+// replace them whole under mutex_ as writer.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_ANDROID_DECODER_WRAPPER_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_ANDROID_DECODER_WRAPPER_H_
@@ -62,6 +57,7 @@
 #include "inputmethod/keyboard/decoder/base/rwmutex.h"
 #include "inputmethod/keyboard/decoder/runtime5/adaptation/adaptation-learner-interface.h"
 #include "inputmethod/keyboard/decoder/runtime5/android-decoder-interface.h"
+#include "inputmethod/keyboard/decoder/runtime5/blacklist-assembly.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoder-results-response-updater.h"
 #include "inputmethod/keyboard/decoder/runtime5/commit-transformer.h"
 #include "inputmethod/keyboard/decoder/runtime5/delete-transformer.h"
@@ -70,6 +66,7 @@
 #include "inputmethod/keyboard/decoder/runtime5/segmentation.h"
 #include "inputmethod/keyboard/decoder/runtime5/selection-recapitalization-transformer.h"
 #include "inputmethod/keyboard/decoder/runtime5/suggestion-transformer.h"
+#include "inputmethod/keyboard/decoder/runtime5/user-history-learner.h"
 #include "inputmethod/keyboard/decoder/runtime5/voice-transformer.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoder_operation.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
@@ -114,7 +111,7 @@ class AndroidDecoderWrapper {
   // `language_utils` may be null (without language utilities nothing is
   // parsed or decoded); without a store the wrapper keeps an InputContextStore, and without
   // prefix search tables an empty PrefixSearchTableWrapper. The streaming decoder may point at
-  // `language_utils`: it tells it each language it loads.
+  // `language_utils`, and the user-history learner at `blacklist`.
   AndroidDecoderWrapper(
       std::unique_ptr<AndroidDecoderInterface> android_decoder,
       std::unique_ptr<DecodingContext> decoding_context,
@@ -122,7 +119,9 @@ class AndroidDecoderWrapper {
       std::unique_ptr<LanguageUtilsDelegator> language_utils = nullptr,
       std::unique_ptr<InputContextStoreInterface> input_context_store = nullptr,
       EditingTransformers editing = EditingTransformers(),
-      std::unique_ptr<PrefixSearchTableWrapperInterface> prefix_search_tables = nullptr);
+      std::unique_ptr<PrefixSearchTableWrapperInterface> prefix_search_tables = nullptr,
+      std::unique_ptr<UserHistoryLearnerInterface> user_history_learner = nullptr,
+      std::unique_ptr<BlacklistAssembly> blacklist = nullptr);
   virtual ~AndroidDecoderWrapper();
 
   AndroidDecoderWrapper(const AndroidDecoderWrapper&) = delete;
@@ -137,10 +136,16 @@ class AndroidDecoderWrapper {
   // Replaces the rules of one language, the current one when it is the
   // first language loaded. Fatal before any language is loaded.
   virtual void SetKeyboardLanguageParams(const KeyboardLanguageParams& params);
-  // Loads a locale's main model into the streaming decoder; `value` is
-  // passed on.
+  // Loads a locale's main model into the streaming decoder (`value` is
+  // passed on), then the models that waited for it.
   virtual bool AddLexiconAndLm(const LanguageModelDescriptor& descriptor, int32_t value);
+  // A blacklist (type 7), a prefix search table (15) or a dynamic model
+  // (any other type; 3 is the user history). A dynamic model whose locale
+  // has no main model yet waits for it (answer true). A descriptor without
+  // a file path is refused.
   virtual bool LoadLanguageModel(const LanguageModelDescriptor& descriptor);
+  // Unloads the descriptor's model, or forgets it while it waits; every
+  // loaded descriptor of its type and path goes. Blacklists are not saved.
   virtual void UnloadLanguageModel(const LanguageModelDescriptor& descriptor);
   // Flushes the user models, the blacklist and the adaptation state; all
   // run, and the answer is true when all succeeded (an absent one counts as
@@ -161,6 +166,10 @@ class AndroidDecoderWrapper {
   // the new context; the response carries the client diff with the
   // candidates and prefix-search suggestions. Never fills `input_context`.
   virtual KeyboardDecoderResponse Decode(const KeyboardDecoderRequest& request);
+  // A word is spelled correctly when it is not word-like or a loaded model
+  // holds it, as typed, in lower case or capitalised (a word only the user
+  // history holds needs two uses); otherwise the answer carries what the
+  // word decodes to.
   virtual CheckSpellingResponse CheckSpelling(const CheckSpellingRequest& request);
   virtual std::vector<std::string> GetLanguageModelsContainingTerms(const std::string& term);
   virtual void LearnFromContextChange(const InputContext& old_context,
@@ -194,6 +203,7 @@ class AndroidDecoderWrapper {
   const EditingTransformers& editing() const { return editing_; }
   // Copies, read under the wrapper lock.
   LoadedLanguageModels loaded_language_models();
+  std::vector<LanguageModelDescriptor> pending_language_models();
   KeyboardLayout keyboard_layout();
 
  protected:
@@ -222,6 +232,14 @@ class AndroidDecoderWrapper {
   // Bit t set when a loaded model of type t (under `models`) is named by the
   // streaming decoder for a word of `word`.
   int32_t DirectLanguageModelTypes(const std::string& word, const LoadedLanguageModels& models);
+  // The direct types of `word`, else those of its lower case.
+  int32_t LanguageModelTypesContaining(const std::string& word,
+                                       const LoadedLanguageModels& models);
+  bool IsKnownWord(const std::string& word, const LoadedLanguageModels& models);
+  // Whether the blacklist holds the text, or for a text of several words
+  // one, two or three neighbouring words of it.
+  bool IsBlacklisted(const std::string& text);
+  std::shared_ptr<const LoadedLanguageModels> loaded_language_models_snapshot();
   void MaybeSetNeedsMoreContext(const InputContext& context, DecoderResponseMetadata* metadata);
   // The shift state and the dynamic keys for the edited context.
   void UpdateKeyboardState(InputContext* context);
@@ -231,6 +249,8 @@ class AndroidDecoderWrapper {
   std::unique_ptr<AndroidDecoderInterface> android_decoder_;
   std::unique_ptr<LanguageUtilsDelegator> language_utils_;
   EditingTransformers editing_;
+  std::unique_ptr<UserHistoryLearnerInterface> user_history_learner_;
+  std::unique_ptr<BlacklistAssembly> blacklist_;
   std::unique_ptr<InputContextStoreInterface> input_context_store_;
   std::unique_ptr<DecodingContext> decoding_context_;
   KeyboardLayout keyboard_layout_;          // guarded by mutex_
@@ -239,6 +259,7 @@ class AndroidDecoderWrapper {
   // snapshots, replaced whole under mutex_ as writer; a decode keeps the
   // ones it took for as long as it runs.
   std::shared_ptr<const LoadedLanguageModels> loaded_language_models_;  // guarded by mutex_
+  std::vector<LanguageModelDescriptor> pending_language_models_;        // guarded by mutex_
   std::unique_ptr<InputContextParser> parser_;
   std::shared_ptr<const ShortcutMapData> shortcuts_;              // guarded by mutex_
   std::shared_ptr<const EmojiShortcutMapData> emoji_shortcuts_;   // guarded by mutex_

@@ -118,7 +118,7 @@ TEST(AndroidDecoderWrapperTest, ForwardsExperimentParamsLayoutAndVersion) {
   EXPECT_EQ(f.wrapper->keyboard_layout().keyboard_height(), 200);
 }
 
-TEST(AndroidDecoderWrapperTest, OperationsStillToComeAnswerEmpty) {
+TEST(AndroidDecoderWrapperTest, EmptyRequestsAnswerEmpty) {
   Fixture f;
   // Untracked context: only the version 0 comes back.
   KeyboardDecoderResponse version_zero;

@@ -587,21 +587,37 @@ TEST_F(FstAndroidDecoderPresetTest, AWordLearnedAtRunTimeJoinsAndLeavesTheVocabu
   EXPECT_FALSE(Decoded(decoder.get(), taps).empty());
   const LanguageModelDescriptor user = UserLm(USER_HISTORY);
   ASSERT_TRUE(decoder->LoadDynamicLm(user, true));
+  // Before it is learned, only its literal spelling offers it, behind words.
+  EXPECT_NE(PresetRank(Decoded(decoder.get(), taps), "zorbly"), 0);
   decoder->AddOrIncrementTerm(user.file_path(), "zorbly", "", 1, 0);
   EXPECT_TRUE(decoder->IsKnownOrAddedWord("zorbly"));
   EXPECT_FALSE(decoder->IsKnownWord("zorbly"));
-  // The user's words reach the out-of-vocabulary FST, but the decoder-ready
-  // models cannot spell through it yet (no character symbols): the word is
-  // offered through its literal spelling, which rare clean non-words keep
-  // among the candidates though not always first.
-  EXPECT_GE(PresetRank(Decoded(decoder.get(), taps), "zorbly"), 0);
+  // Spelled through the user's words FST, it decodes as a word: first from
+  // clean taps, after a word and at a sentence start, and from noisy ones.
+  EXPECT_EQ(PresetRank(Decoded(decoder.get(), taps), "zorbly"), 0);
+  EXPECT_EQ(PresetRank(Decoded(decoder.get(), taps, "<S> the"), "zorbly"), 0);
+  for (const double noise : {0.2, 0.35}) {
+    for (uint64_t seed = 1; seed <= 10; ++seed) {
+      const int rank = PresetRank(Decoded(decoder.get(), Taps("zorbly", noise, seed)), "zorbly");
+      EXPECT_TRUE(rank >= 0 && rank < (noise == 0.2 ? 1 : 3))
+          << "noise " << noise << " seed " << seed << " rank " << rank;
+    }
+  }
+  // Model words typed cleanly still come first.
+  for (const char* word : {"hello", "the", "world"}) {
+    const std::vector<std::string> texts = Decoded(decoder.get(), Taps(word));
+    ASSERT_FALSE(texts.empty()) << word;
+    EXPECT_EQ(texts[0], word);
+  }
   std::vector<std::string> models;
   decoder->GetLanguageModelsContainingTerms("zorbly", &models);
   EXPECT_EQ(models, std::vector<std::string>{user.file_path()});
-  // Removed from the user model, it leaves the vocabulary again.
+  // Removed from the user model, it leaves the vocabulary and the FST again.
   EXPECT_TRUE(decoder->RemoveTerm(user.file_path(), "zorbly"));
   EXPECT_FALSE(decoder->IsKnownOrAddedWord("zorbly"));
-  EXPECT_FALSE(Decoded(decoder.get(), taps).empty());
+  const std::vector<std::string> after = Decoded(decoder.get(), taps);
+  EXPECT_FALSE(after.empty());
+  EXPECT_NE(PresetRank(after, "zorbly"), 0);
 }
 
 TEST_F(FstAndroidDecoderPresetTest, AnAddedWordIsKnownToASubwordModel) {

@@ -9,6 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "inputmethod/keyboard/client/velmo5/jni/natives.h"
+#include "inputmethod/keyboard/decoder/runtime5/testing/language-params.h"
 #include "platform/testing/child_process.h"
 #include "tools/models/model_paths.h"
 #include "tools/typing/simulator.h"
@@ -26,8 +27,11 @@ class NativesDecodeTest : public ::testing::Test {
     ASSERT_TRUE(
         layout_.ParseFromString(platform::ReadFileOrEmpty(nl_models::LayoutPath("qwerty-en"))));
     decoder::KeyboardDecoderParams params;
+    // The application's character lists, the space a character of its own
+    // so that a space ends the word.
     decoder::KeyboardLanguageParams* language = params.add_language_params();
-    language->set_language_code("en");
+    *language = decoder::runtime5::TestLanguageParams("en");
+    language->set_standalone_characters(language->standalone_characters() + " ");
     language->set_region("US");
     CreateOrResetDecoder(params.SerializeAsString());
     SetKeyboardLayout(layout_.SerializeAsString());
@@ -38,6 +42,7 @@ class NativesDecodeTest : public ::testing::Test {
     runtime.set_learning_enabled(false);
     runtime.set_enable_autocorrection(true);
     SetRuntimeParams(runtime.SerializeAsString());
+    runtime_ = runtime;
   }
 
   bool LoadModel(const std::string& path) {
@@ -86,8 +91,10 @@ class NativesDecodeTest : public ::testing::Test {
     const decoder::KeyboardDecoderResponse response = Decode(request.SerializeAsString());
     Track(response.client_diff());
     std::vector<std::string> texts;
+    autocorrection_.clear();
     for (const auto& candidate : response.client_diff().suggestion_diff().candidates()) {
       texts.push_back(candidate.text());
+      if (candidate.is_autocorrection()) autocorrection_ = candidate.text();
     }
     return texts;
   }
@@ -106,6 +113,9 @@ class NativesDecodeTest : public ::testing::Test {
   }
 
   decoder::KeyboardLayout layout_;
+  decoder::KeyboardRuntimeParams runtime_;
+  // The candidate of the last decode that autocorrection would apply.
+  std::string autocorrection_;
   int64_t order_ = 0;
   int32_t version_ = 0;
 };
@@ -130,6 +140,84 @@ TEST_F(NativesDecodeTest, NoisyTapsOfHelloComeBackAsHello) {
       }
     }
   }
+}
+
+// A word outside the vocabulary, typed exactly and committed twice with
+// learning on and a user-history model loaded, is learned; noisy taps of it
+// then come back as it.
+TEST_F(NativesDecodeTest, AWordTypedTwiceIsLearnedAndDecodedFromNoisyTaps) {
+  ASSERT_TRUE(LoadModel(nl_models::DecoderModelDir("en-small")));
+  platform::TempDir dir;
+  decoder::LanguageModelDescriptor user;
+  user.set_type(decoder::USER_HISTORY);
+  user.set_locale("en-US");
+  user.set_file_path(dir.path() + "/user_history.lm");
+  EXPECT_TRUE(LoadLanguageModel(user.SerializeAsString()));
+  // Noisy taps whose keys do not all spell the word.
+  std::vector<decoder::TouchData> noisy;
+  typing::NoiseSettings settings;
+  settings.noise = 0.35;
+  settings.human_errors = false;
+  for (uint64_t seed = 1; noisy.size() < 10; ++seed) {
+    typing::SimulatedWord sample;
+    ASSERT_TRUE(typing::TypingSimulator(layout_, settings, seed)
+                    .Simulate("zorbly", typing::InputKind::kTaps, 0, &sample));
+    if (sample.literal != "zorbly") noisy.push_back(sample.touch_data);
+  }
+  // What a space would commit: the autocorrection, else the typed text.
+  auto committed = [this](const std::vector<std::string>& texts) {
+    return !autocorrection_.empty() ? autocorrection_ : texts.empty() ? "" : texts[0];
+  };
+  // Before: never what a space commits.
+  for (const decoder::TouchData& taps : noisy) {
+    StartEmpty();
+    EXPECT_NE(committed(TypeAndDecode(taps)), "zorbly");
+  }
+
+  // Typed exactly, autocorrection off so that the space commits it as typed.
+  decoder::KeyboardRuntimeParams runtime = runtime_;
+  runtime.set_learning_enabled(true);
+  runtime.set_enable_autocorrection(false);
+  SetRuntimeParams(runtime.SerializeAsString());
+  decoder::TouchPoint space;
+  for (const decoder::Key& key : layout_.key()) {
+    if (key.code() != ' ') continue;
+    space.set_x(key.x());
+    space.set_y(key.y());
+    space.set_key_code(' ');
+    space.set_action(decoder::DOWN);
+  }
+  ASSERT_EQ(space.key_code(), ' ');
+  for (int i = 0; i < 2; ++i) {
+    StartEmpty();
+    typing::NoiseSettings centred;
+    centred.noise = 0;
+    centred.human_errors = false;
+    typing::SimulatedWord exact;
+    ASSERT_TRUE(typing::TypingSimulator(layout_, centred, 1)
+                    .Simulate("zorbly", typing::InputKind::kTaps, 0, &exact));
+    TypeAndDecode(exact.touch_data);
+    decoder::TouchData word_break;
+    space.set_time(exact.touch_data.touch_points(exact.touch_data.touch_points_size() - 1).time() +
+                   200);
+    *word_break.add_touch_points() = space;
+    TypeAndDecode(word_break);
+  }
+  StartEmpty();
+
+  runtime.set_enable_autocorrection(true);
+  SetRuntimeParams(runtime.SerializeAsString());
+  int first = 0;
+  for (const decoder::TouchData& taps : noisy) {
+    StartEmpty();
+    const std::vector<std::string> texts = TypeAndDecode(taps);
+    const int rank = Rank(texts, "zorbly");
+    EXPECT_TRUE(rank >= 0 && rank < 3) << Joined(texts);
+    first += committed(texts) == "zorbly";
+  }
+  // Every one here; a little room for the latency-adapting beams of a slow
+  // machine.
+  EXPECT_GE(first, 8);
 }
 
 TEST_F(NativesDecodeTest, AGestureTraceOfHello) {

@@ -2,7 +2,10 @@
 // The first byte picks the native, the rest is its request. A decoder is
 // created first, so that the registry's handlers reach a wrapper. The
 // natives that read or rewrite files named in the request and the metrics
-// native (which waits for events) are left out.
+// native (which waits for events) are left out; blacklist descriptors are
+// moved into a folder of the fuzzer's own.
+
+#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +18,22 @@
 namespace {
 
 namespace velmo5 = keyboard::client::velmo5;
+
+// A blacklist is written where its descriptor says when data is flushed:
+// blacklists of the fuzzed requests live in a folder of their own.
+std::string InFuzzFolder(const std::string& request) {
+  keyboard::decoder::LanguageModelDescriptor descriptor;
+  if (!descriptor.ParseFromString(request) || descriptor.type() != keyboard::decoder::BLACKLIST ||
+      descriptor.file_path().empty()) {
+    return request;
+  }
+  static const std::string* folder = [] {
+    char name[] = "/tmp/natives_fuzzer.XXXXXX";
+    return new std::string(mkdtemp(name) != nullptr ? name : "/nonexistent");
+  }();
+  descriptor.set_file_path(*folder + "/blacklist" + std::to_string(descriptor.file_path().size() % 4));
+  return descriptor.SerializeAsString();
+}
 
 void Serialize(const google::protobuf::MessageLite& message) {
   std::string bytes;
@@ -29,7 +48,7 @@ const std::vector<std::function<void(const std::string&)>>& Natives() {
       [](const std::string& r) { velmo5::SetDecoderExperimentParams(r); },
       [](const std::string& r) { velmo5::LoadShortcutMap(r); },
       [](const std::string& r) { velmo5::LoadEmojiShortcutMap(r); },
-      [](const std::string& r) { velmo5::LoadLanguageModel(r); },
+      [](const std::string& r) { velmo5::LoadLanguageModel(InFuzzFolder(r)); },
       [](const std::string& r) { velmo5::UnloadLanguageModel(r); },
       [](const std::string&) { velmo5::FlushPersonalizedDataToDisk(); },
       [](const std::string& r) { Serialize(velmo5::CheckSpelling(r)); },

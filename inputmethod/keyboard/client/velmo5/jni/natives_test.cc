@@ -10,6 +10,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/host_log.h"
+#include "platform/testing/child_process.h"
 
 namespace keyboard {
 namespace client {
@@ -202,10 +203,14 @@ TEST_F(InitialisedNativesTest, LoadingAMainModelFailsWithItsLines) {
                           "Cannot load model: /models/en"));
   for (const std::string& line : lines) EXPECT_THAT(line, HasSubstr("/models/en"));
   log.Clear();
-  EXPECT_TRUE(LoadLanguageModel(Descriptor(decoder::BLACKLIST, "/user/blacklist")));
+  // The blacklist file does not exist yet: the flush writes it.
+  platform::TempDir user;
+  const std::string blacklist = user.path() + "/blacklist";
+  EXPECT_TRUE(LoadLanguageModel(Descriptor(decoder::BLACKLIST, blacklist)));
   UnloadLanguageModel(Descriptor(decoder::MAIN, "/models/en"));
   EXPECT_THAT(Lines(log), IsEmpty());
   EXPECT_TRUE(FlushPersonalizedDataToDisk());
+  EXPECT_FALSE(platform::ReadFileOrEmpty(blacklist).empty());
   EXPECT_EQ(GetSpatialModelVersion(), "");
   EXPECT_EQ(GetLmContentVersion(Descriptor(decoder::MAIN, "/nonexistent/model")), -1);
 }

@@ -6,10 +6,12 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.google.protobuf.InvalidProtocolBufferException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 import keyboard.decoder.KeyboardDecoder.DecoderRequestMetadata;
+import keyboard.decoder.KeyboardDecoder.GetBlacklistedWordsResponse;
 import keyboard.decoder.KeyboardDecoder.GetInputContextRequest;
 import keyboard.decoder.KeyboardDecoder.GetInputContextResponse;
 import keyboard.decoder.KeyboardDecoder.InputContext;
@@ -17,6 +19,8 @@ import keyboard.decoder.KeyboardDecoder.KeyPressRequest;
 import keyboard.decoder.KeyboardDecoder.KeyPressResponse;
 import keyboard.decoder.KeyboardDecoder.KeyboardDecoderParams;
 import keyboard.decoder.KeyboardDecoder.KeyboardRuntimeParams;
+import keyboard.decoder.KeyboardDecoder.LanguageModelDescriptor;
+import keyboard.decoder.KeyboardDecoder.LanguageModelType;
 import keyboard.decoder.KeyboardDecoder.ParseInputContextRequest;
 import keyboard.decoder.KeyboardDecoder.ParseInputContextResponse;
 import keyboard.decoder.KeyboardDecoder.ScrubDeleteRequest;
@@ -51,6 +55,11 @@ class VelmoEditingTest {
   /** A fresh English decoder tracking the context, the text parsed into it. */
   private void startWith(String before, boolean truncated, int minCursorForContext)
       throws InvalidProtocolBufferException {
+    startWith(before, truncated, minCursorForContext, false);
+  }
+
+  private void startWith(String before, boolean truncated, int minCursorForContext, boolean learning)
+      throws InvalidProtocolBufferException {
     Decoder.createOrResetDecoderNative(KeyboardDecoderParams.newBuilder()
         .addLanguageParams(KeyboardLanguageParams.newBuilder()
             .setLanguageCode("en")
@@ -62,6 +71,7 @@ class VelmoEditingTest {
         .toByteArray());
     Decoder.setRuntimeParamsNative(KeyboardRuntimeParams.newBuilder()
         .setTrackInputContext(true)
+        .setLearningEnabled(learning)
         .setMaxContextLength(1000)
         .setPrunedContextLength(500)
         .setMaxHistoryDepth(100)
@@ -188,5 +198,42 @@ class VelmoEditingTest {
     assertFalse(response.getMetadata().hasForgottenSpan());
     assertEquals(before.toBuilder().setRevertibleSpanIndex(-1).build(),
         stored().toBuilder().setRevertibleSpanIndex(-1).build());
+  }
+
+  private static List<String> blacklistedWords() throws InvalidProtocolBufferException {
+    return GetBlacklistedWordsResponse.parseFrom(Decoder.getBlacklistedWordsNative()).getWordsList();
+  }
+
+  // An emoji needs no model to be blacklisted; the blacklist outlives its
+  // decoder through its file.
+  @Test
+  void aForgottenEmojiStaysBlacklistedForTheNextDecoder(@TempDir Path user) throws Exception {
+    byte[] blacklist = LanguageModelDescriptor.newBuilder()
+        .setType(LanguageModelType.BLACKLIST)
+        .setFilePath(user.resolve("en.blacklist").toString())
+        .setLocale("en-US")
+        .build()
+        .toByteArray();
+    String emoji = "\uD83D\uDE00";
+    startWith("", false, 0, true);
+    assertTrue(Decoder.loadLanguageModelNative(blacklist));
+    assertEquals(List.of(), blacklistedWords());
+    SuggestionPressResponse response = SuggestionPressResponse.parseFrom(
+        Decoder.onSuggestionPressNative(SuggestionPressRequest.newBuilder()
+            .setAction(SuggestionPressRequest.Action.FORGET)
+            .setCandidateText(emoji + "!")
+            .setMetadata(metadata())
+            .build()
+            .toByteArray()));
+    assertEquals(0, response.getInputContextError());
+    assertEquals(List.of(emoji + "!"), blacklistedWords());
+    assertTrue(Decoder.flushPersonalizedDataToDiskNative());
+    assertTrue(Files.size(user.resolve("en.blacklist")) > 0);
+    assertFalse(Files.exists(user.resolve("en.blacklist.tmp")));
+
+    startWith("", false, 0, true);
+    assertEquals(List.of(), blacklistedWords());
+    assertTrue(Decoder.loadLanguageModelNative(blacklist));
+    assertEquals(List.of(emoji + "!"), blacklistedWords());
   }
 }

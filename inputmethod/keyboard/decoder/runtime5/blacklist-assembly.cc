@@ -1,0 +1,141 @@
+#include "inputmethod/keyboard/decoder/runtime5/blacklist-assembly.h"
+
+#include <algorithm>
+
+#include "base/logging.h"
+
+namespace keyboard {
+namespace decoder {
+namespace runtime5 {
+
+BlacklistAssembly::BlacklistAssembly() = default;
+
+BlacklistAssembly::~BlacklistAssembly() = default;
+
+std::pair<std::unique_ptr<Blacklist>, bool> BlacklistAssembly::CreateBlacklist(
+    const std::string& path) {
+  auto blacklist = std::make_unique<Blacklist>(Blacklist::kDefaultCapacity);
+  const bool loaded = blacklist->Load(path);
+  return {std::move(blacklist), loaded};
+}
+
+bool BlacklistAssembly::LoadBlacklist(const LanguageModelDescriptor& descriptor) {
+  if (descriptor.type() != BLACKLIST) {
+    LOG(ERROR) << "Loading wrong descriptor type. " << descriptor.type();
+    return false;
+  }
+  LOG(INFO) << "LoadBlacklist " << descriptor.locale();
+  const std::string& path = descriptor.file_path();
+  {
+    base::ReaderMutexLock lock(&mutex_);
+    if (!blacklists_.empty()) LOG(WARNING) << "Using multiple Blacklist at once.";
+    if (blacklists_.count(path) > 0) return false;
+  }
+  // The file is read outside the lock: lookups of the loaded lists go on.
+  auto [blacklist, loaded] = CreateBlacklist(path);
+  base::MutexLock lock(&mutex_);
+  if (!blacklists_.emplace(path, std::move(blacklist)).second) return false;
+  languages_[path] = descriptor.locale();
+  return loaded;
+}
+
+bool BlacklistAssembly::UnloadBlacklist(const LanguageModelDescriptor& descriptor) {
+  if (descriptor.type() != BLACKLIST) {
+    LOG(ERROR) << "Unloading wrong descriptor type. " << descriptor.type();
+    return false;
+  }
+  std::unique_ptr<Blacklist> dropped;
+  base::MutexLock lock(&mutex_);
+  auto found = blacklists_.find(descriptor.file_path());
+  if (found == blacklists_.end()) {
+    LOG(WARNING) << "No language mapping for unloaded blacklist: " << descriptor.file_path();
+    return false;
+  }
+  dropped = std::move(found->second);
+  blacklists_.erase(found);
+  languages_.erase(descriptor.file_path());
+  return true;
+}
+
+bool BlacklistAssembly::SaveAll() {
+  base::ReaderMutexLock lock(&mutex_);
+  bool saved = true;
+  for (const auto& [path, blacklist] : blacklists_) {
+    if (!blacklist->Save(path)) saved = false;
+  }
+  return saved;
+}
+
+bool BlacklistAssembly::AddTerm(const std::string& word) {
+  base::ReaderMutexLock lock(&mutex_);
+  if (blacklists_.empty()) LOG(WARNING) << "Adding term with no Blacklists loaded.";
+  bool added = false;
+  for (const auto& entry : blacklists_) {
+    if (entry.second->AddTerm(word)) added = true;
+  }
+  return added;
+}
+
+bool BlacklistAssembly::RemoveTerm(const std::string& word) {
+  base::ReaderMutexLock lock(&mutex_);
+  bool removed = false;
+  for (const auto& entry : blacklists_) {
+    if (entry.second->RemoveTerm(word)) removed = true;
+  }
+  return removed;
+}
+
+bool BlacklistAssembly::ContainsTerm(const std::string& word) {
+  base::ReaderMutexLock lock(&mutex_);
+  bool contained = false;
+  // Every list is asked, so that each refreshes its own copy of the word.
+  for (const auto& entry : blacklists_) {
+    if (entry.second->ContainsTerm(word)) contained = true;
+  }
+  return contained;
+}
+
+std::set<std::string> BlacklistAssembly::GetTerms() {
+  base::ReaderMutexLock lock(&mutex_);
+  std::set<std::string> terms;
+  for (const auto& entry : blacklists_) {
+    std::set<std::string> some = entry.second->GetTerms();
+    terms.insert(some.begin(), some.end());
+  }
+  return terms;
+}
+
+bool BlacklistAssembly::AddToGreylist(const std::string& word, const std::string& language,
+                                      float delta) {
+  base::ReaderMutexLock lock(&mutex_);
+  if (blacklists_.empty()) LOG(WARNING) << "Adding to Greylist with no Blacklists loaded.";
+  for (const auto& [path, blacklist] : blacklists_) {
+    auto found = languages_.find(path);
+    if (found == languages_.end() || found->second != language) continue;
+    blacklist->AddToGreylist(word, language, delta);
+    return true;
+  }
+  return false;
+}
+
+bool BlacklistAssembly::RemoveFromGreylist(const std::string& word) {
+  base::ReaderMutexLock lock(&mutex_);
+  bool removed = false;
+  for (const auto& entry : blacklists_) {
+    if (entry.second->RemoveFromGreylist(word)) removed = true;
+  }
+  return removed;
+}
+
+float BlacklistAssembly::GetGreylistWeight(const std::string& word) {
+  base::ReaderMutexLock lock(&mutex_);
+  float weight = 0;
+  for (const auto& entry : blacklists_) {
+    weight = std::max(weight, entry.second->GetGreylistWeight(word));
+  }
+  return weight;
+}
+
+}  // namespace runtime5
+}  // namespace decoder
+}  // namespace keyboard

@@ -1,0 +1,75 @@
+// All blacklists of a decoder, one per file that a blacklist descriptor
+// (type 7) names, each with the language of its descriptor. Term lookups
+// and removals reach every blacklist; greylist additions go to the one of
+// the given language. Loading reads the file (an unreadable one starts an
+// empty list, which the next save writes); unloading drops a list unsaved.
+//
+// Lock order: the assembly's lock, then a blacklist's.
+
+#ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_BLACKLIST_ASSEMBLY_H_
+#define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_BLACKLIST_ASSEMBLY_H_
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "base/mutex.h"
+#include "inputmethod/keyboard/decoder/runtime5/blacklist-interface.h"
+#include "inputmethod/keyboard/decoder/runtime5/blacklist.h"
+#include "proto/keyboard-decoder.pb.h"
+
+namespace keyboard {
+namespace decoder {
+namespace runtime5 {
+
+class BlacklistAssembly : public BlacklistInterface {
+ public:
+  BlacklistAssembly();
+  ~BlacklistAssembly() override;
+  BlacklistAssembly(const BlacklistAssembly&) = delete;
+  BlacklistAssembly& operator=(const BlacklistAssembly&) = delete;
+
+  // True when any blacklist added it (a warning when none is loaded).
+  bool AddTerm(const std::string& word) override;
+  bool RemoveTerm(const std::string& word) override;
+  bool ContainsTerm(const std::string& word) override;
+  // The union, sorted.
+  std::set<std::string> GetTerms() override;
+  // The first blacklist (by path) of `language` receives it; true when
+  // there is one.
+  bool AddToGreylist(const std::string& word, const std::string& language,
+                     float delta) override;
+  bool RemoveFromGreylist(const std::string& word) override;
+  // The largest weight among the blacklists.
+  float GetGreylistWeight(const std::string& word) override;
+
+  // A descriptor of another type is refused (logged). True when a new
+  // blacklist was loaded from its file; a path already loaded keeps its
+  // blacklist and answers false, and so does a file that cannot be read
+  // (its empty blacklist is kept all the same).
+  bool LoadBlacklist(const LanguageModelDescriptor& descriptor);
+  // Drops the descriptor's blacklist without saving it.
+  bool UnloadBlacklist(const LanguageModelDescriptor& descriptor);
+  // Saves every blacklist to its file; true when all saves succeeded.
+  bool SaveAll();
+
+ protected:
+  // A new blacklist with `path` loaded into it, and whether the load
+  // succeeded.
+  virtual std::pair<std::unique_ptr<Blacklist>, bool> CreateBlacklist(const std::string& path);
+
+ private:
+  base::Mutex mutex_;
+  // By file path; ordered, so that the first blacklist of a language is
+  // the same every run.
+  std::map<std::string, std::unique_ptr<Blacklist>> blacklists_;  // guarded by mutex_
+  std::map<std::string, std::string> languages_;                  // guarded by mutex_
+};
+
+}  // namespace runtime5
+}  // namespace decoder
+}  // namespace keyboard
+
+#endif  // INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_BLACKLIST_ASSEMBLY_H_

@@ -1,0 +1,90 @@
+// One language's blacklist and greylist, kept in memory and stored in one
+// file.
+//
+// File: the bytes of one serialized BlacklistData, nothing before or after.
+// Its `checksum` is the scrambled CRC-32 (CRC::GetDefault(32, 0)) over, in
+// order: kBlacklistChecksumSeed as 8 little-endian bytes; the number of
+// blacklist records as 8 little-endian bytes; per record its word bytes and
+// its time stamp as 8 little-endian bytes; then, only when there is a
+// greylist record, their number as 8 little-endian bytes and per record its
+// word bytes and its weight's IEEE bits as 4 little-endian bytes. Records
+// are written in no particular order. Stored files depend on the seed: it
+// never changes.
+//
+// Each list keeps at most `capacity` words: a full blacklist drops its
+// oldest word (times compared unsigned), a full greylist drops its
+// lightest tenth. Lookups take the lock shared; changes, and the refresh of
+// a word that a lookup or a repeated add finds, take it exclusively.
+
+#ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_BLACKLIST_H_
+#define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_BLACKLIST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "base/mutex.h"
+#include "inputmethod/keyboard/decoder/runtime5/blacklist-interface.h"
+#include "proto/blacklist.pb.h"
+#include "util/crc.h"
+
+namespace keyboard {
+namespace decoder {
+namespace runtime5 {
+
+constexpr uint64_t kBlacklistChecksumSeed = 0x2C5E9A71D3B8F046ull;
+
+// The checksum `data` must carry, ignoring its own checksum field.
+uint32_t BlacklistChecksum(const BlacklistData& data);
+
+class Blacklist : public BlacklistInterface {
+ public:
+  static constexpr int kDefaultCapacity = 1000;
+  static constexpr size_t kMaxWordBytes = 100;
+  // Larger files are refused unread: a full blacklist of 100-byte words
+  // with a full greylist of words of several hundred bytes stays below.
+  static constexpr int64_t kMaxFileBytes = 2 << 20;
+
+  explicit Blacklist(int capacity = kDefaultCapacity);
+  ~Blacklist() override;
+
+  bool AddTerm(const std::string& word) override;
+  bool RemoveTerm(const std::string& word) override;
+  bool ContainsTerm(const std::string& word) override;
+  std::set<std::string> GetTerms() override;
+  // `language` is not used: a single list has one language.
+  bool AddToGreylist(const std::string& word, const std::string& language,
+                     float delta) override;
+  bool RemoveFromGreylist(const std::string& word) override;
+  float GetGreylistWeight(const std::string& word) override;
+
+  // Adds the file's words to the lists. False, with the lists unchanged,
+  // when the file is absent, unreadable, not a regular file, too large, not
+  // a BlacklistData, holds more than ten times the capacity of records or
+  // fails its checksum (each logged).
+  bool Load(const std::string& path);
+  // Replaces the file at `path` (see file-replace.h); false, with the old
+  // file left as it was, when any step fails.
+  virtual bool Save(const std::string& path);
+
+ protected:
+  // Seconds since the epoch.
+  virtual int32_t Now();
+
+ private:
+  void PruneLocked();
+  void PruneGreylistLocked(size_t size);
+
+  base::Mutex mutex_;
+  std::unordered_map<std::string, int32_t> blacklist_;  // guarded by mutex_
+  std::unordered_map<std::string, float> greylist_;     // guarded by mutex_
+  const int capacity_;
+};
+
+}  // namespace runtime5
+}  // namespace decoder
+}  // namespace keyboard
+
+#endif  // INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_BLACKLIST_H_

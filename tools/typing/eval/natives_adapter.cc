@@ -1,0 +1,131 @@
+#include "tools/typing/eval/natives_adapter.h"
+
+#include "inputmethod/keyboard/client/velmo5/jni/natives.h"
+#include "inputmethod/keyboard/decoder/runtime5/testing/language-params.h"
+
+namespace typing {
+
+namespace kd = keyboard::decoder;
+namespace natives = keyboard::client::velmo5;
+
+namespace {
+
+// As many as the in-process row reads.
+constexpr int kNativesCandidates = 10;
+
+// A completion carries a zero-width space at its end, which the
+// application does not show.
+std::string WithoutCompletionMark(const std::string& text) {
+  static const std::string kMark = "\xE2\x80\x8B";
+  if (text.size() >= kMark.size() &&
+      text.compare(text.size() - kMark.size(), kMark.size(), kMark) == 0) {
+    return text.substr(0, text.size() - kMark.size());
+  }
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<NativesKeyboardDecoder> NativesKeyboardDecoder::Create(
+    const std::string& model_path, const kd::KeyboardLayout& layout, const std::string& language,
+    const std::string& region, std::string* error) {
+  natives::InstallNewDecoders();
+  natives::InstallNewDynamicLmWrapper();
+  kd::KeyboardDecoderParams params;
+  // The application sends its language's character lists; those of the
+  // runtime's tests stand for them, the space a character of its own, so
+  // that the field's words are spans apart from the word typed after them.
+  kd::KeyboardLanguageParams* language_params = params.add_language_params();
+  *language_params = kd::runtime5::TestLanguageParams(language);
+  language_params->set_standalone_characters(language_params->standalone_characters() + " ");
+  if (!region.empty()) language_params->set_region(region);
+  natives::CreateOrResetDecoder(params.SerializeAsString());
+  natives::SetKeyboardLayout(layout.SerializeAsString());
+  // Learning off: every sample is decoded by the same models, whatever the
+  // samples before it committed.
+  kd::KeyboardRuntimeParams runtime;
+  runtime.set_track_input_context(true);
+  runtime.set_max_context_length(200);
+  runtime.set_max_history_depth(20);
+  runtime.set_learning_enabled(false);
+  runtime.set_enable_autocorrection(true);
+  natives::SetRuntimeParams(runtime.SerializeAsString());
+  kd::LanguageModelDescriptor descriptor;
+  descriptor.set_type(kd::MAIN);
+  descriptor.set_locale(region.empty() ? language : language + "-" + region);
+  descriptor.set_file_path(model_path);
+  if (!natives::LoadLanguageModel(descriptor.SerializeAsString())) {
+    *error = "the natives cannot load " + model_path;
+    return nullptr;
+  }
+  return std::unique_ptr<NativesKeyboardDecoder>(new NativesKeyboardDecoder);
+}
+
+std::string FieldText(const WordContext& context) {
+  std::string text;
+  for (const std::string& word : context.words) {
+    // Sentence markers of the held-out text are not typed.
+    if (word == "<s>" || word == "</s>") continue;
+    text += word + " ";
+  }
+  return text;
+}
+
+kd::DecoderRequestMetadata NativesKeyboardDecoder::NextMetadata() {
+  kd::DecoderRequestMetadata metadata;
+  metadata.set_request_order(++order_);
+  metadata.set_decoder_context_version(version_);
+  return metadata;
+}
+
+void NativesKeyboardDecoder::Track(int32_t version) {
+  if (version > 0) version_ = version;
+}
+
+void NativesKeyboardDecoder::Apply(const kd::ClientDiff& diff) {
+  Track(diff.input_context_version());
+  // A diff carries the suggestions only when they changed.
+  if (!diff.has_suggestion_diff()) return;
+  // The candidate autocorrection would apply is what a space commits: it
+  // ranks first, the strip's others after it in their order (the strip may
+  // show the typed text first).
+  suggestions_.clear();
+  for (const bool autocorrection : {true, false}) {
+    for (const auto& candidate : diff.suggestion_diff().candidates()) {
+      if (candidate.is_autocorrection() == autocorrection) {
+        suggestions_.push_back(WithoutCompletionMark(candidate.text()));
+      }
+    }
+  }
+}
+
+void NativesKeyboardDecoder::Start(const WordContext& context) {
+  kd::ParseInputContextRequest parse;
+  parse.set_text_before_cursor(FieldText(context));
+  *parse.mutable_metadata() = NextMetadata();
+  Track(natives::ParseInputContext(parse.SerializeAsString()).input_context_version());
+  presses_ = 0;
+}
+
+std::vector<std::string> NativesKeyboardDecoder::Update(const kd::TouchData& so_far) {
+  kd::KeyboardDecoderRequest request;
+  if (so_far.is_gesture()) {
+    *request.mutable_touch_data() = so_far;
+  } else {
+    int downs = 0;
+    for (const kd::TouchPoint& point : so_far.touch_points()) {
+      if (point.action() != kd::DOWN || ++downs <= presses_) continue;
+      kd::KeyPressRequest press;
+      *press.mutable_touch_data()->add_touch_points() = point;
+      *press.mutable_metadata() = NextMetadata();
+      Apply(natives::OnKeyPress(press.SerializeAsString()).client_diff());
+    }
+    presses_ = downs;
+  }
+  request.set_num_candidates(kNativesCandidates);
+  *request.mutable_metadata() = NextMetadata();
+  Apply(natives::Decode(request.SerializeAsString()).client_diff());
+  return suggestions_;
+}
+
+}  // namespace typing

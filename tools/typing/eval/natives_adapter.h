@@ -1,0 +1,72 @@
+// The keyboard decoder through the natives as a word decoder of the harness:
+// the functions the JNI bridge calls (natives.h), driven as the application
+// drives them, so that the row measures the whole runtime path - registry,
+// wrapper with its input-context cycle, key press transformer, streaming and
+// per-language decoder, the response's suggestion diff - on the same samples
+// as the in-process row. Only the JVM's byte-array copies are left out.
+//
+// Start parses the context as the field's text before the cursor (the
+// preceding words and a space; an empty field at a sentence start or without
+// context). A tap update sends a key press for each new DOWN point and then
+// a decode request without touch data; a gesture update is one decode
+// request carrying the trace. The candidates are the suggestions the
+// application shows after the update, as the responses' diffs left them,
+// the one autocorrection would apply (what a space commits) first.
+//
+// The natives keep one process-wide registry: one adapter per process.
+
+#ifndef TOOLS_TYPING_EVAL_NATIVES_ADAPTER_H_
+#define TOOLS_TYPING_EVAL_NATIVES_ADAPTER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "proto/keyboard-decoder.pb.h"
+#include "proto/keyboard.pb.h"
+#include "tools/typing/eval/word_decoder.h"
+
+namespace typing {
+
+class NativesKeyboardDecoder : public WordDecoderInterface {
+ public:
+  // `language` and `region` name the decoder's one language ("en", "US");
+  // `model_path` is a decoder-ready model directory, a packed model file or
+  // its xz copy. Null with `error` set when the natives refuse the model.
+  static std::unique_ptr<NativesKeyboardDecoder> Create(
+      const std::string& model_path, const keyboard::decoder::KeyboardLayout& layout,
+      const std::string& language, const std::string& region, std::string* error);
+
+  std::string name() const override { return "natives"; }
+  bool decodes_gestures() const override { return true; }
+  bool uses_context() const override { return true; }
+  bool incremental() const override { return true; }
+
+  void Start(const WordContext& context) override;
+  std::vector<std::string> Update(const keyboard::decoder::TouchData& so_far) override;
+
+ private:
+  NativesKeyboardDecoder() = default;
+
+  keyboard::decoder::DecoderRequestMetadata NextMetadata();
+  void Track(int32_t version);
+  // Follows the application's copy of the context version and suggestions.
+  void Apply(const keyboard::decoder::ClientDiff& diff);
+
+  int64_t order_ = 0;
+  int32_t version_ = 0;
+  // DOWN points of the current word already sent as key presses.
+  int presses_ = 0;
+  // The suggestions the application shows.
+  std::vector<std::string> suggestions_;
+};
+
+// The field's text before the cursor for `context`: the preceding words
+// (without the held-out text's sentence markers) joined by spaces and
+// followed by one; empty without words.
+std::string FieldText(const WordContext& context);
+
+}  // namespace typing
+
+#endif  // TOOLS_TYPING_EVAL_NATIVES_ADAPTER_H_

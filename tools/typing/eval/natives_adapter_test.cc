@@ -1,0 +1,96 @@
+// The natives row of the harness over en-small: words typed tap by tap, as
+// the harness hands them over, come back through the runtime's suggestions,
+// with and without preceding words, and a gesture trace in one update.
+
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/testing/child_process.h"
+#include "tools/models/model_paths.h"
+#include "tools/typing/eval/natives_adapter.h"
+#include "tools/typing/simulator.h"
+
+namespace typing {
+namespace {
+
+// The touch data of the first `taps` taps, DOWN to UP, as the harness sends
+// them.
+keyboard::decoder::TouchData NativesFirstTaps(const keyboard::decoder::TouchData& all, int taps) {
+  keyboard::decoder::TouchData so_far;
+  int downs = 0;
+  for (const keyboard::decoder::TouchPoint& point : all.touch_points()) {
+    if (point.action() == keyboard::decoder::DOWN && ++downs > taps) break;
+    *so_far.add_touch_points() = point;
+  }
+  return so_far;
+}
+
+// The harness compares after case folding: a sentence start may capitalize.
+std::string NativesFolded(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST(NativesKeyboardDecoderTest, TapsAndTracesComeBackAsTheirWord) {
+  keyboard::decoder::KeyboardLayout layout;
+  ASSERT_TRUE(layout.ParseFromString(platform::ReadFileOrEmpty(nl_models::LayoutPath("qwerty-en"))));
+  std::string error;
+  auto decoder = NativesKeyboardDecoder::Create(nl_models::DecoderModelDir("en-small"), layout, "en",
+                                                "US", &error);
+  ASSERT_NE(decoder, nullptr) << error;
+  NoiseSettings settings;
+  settings.noise = 0.2;
+  settings.human_errors = false;
+  const TypingSimulator simulator(layout, settings, 5);
+  struct Case {
+    std::vector<std::string> context;
+    bool sentence_start;
+    std::string word;
+  };
+  const Case cases[] = {{{}, true, "hello"},
+                        {{"thank"}, true, "you"},
+                        {{}, false, "world"},
+                        {{"in", "the"}, false, "world"},
+                        // The same word twice: the second's suggestions may not
+                        // change at all, and the row still reads them.
+                        {{}, false, "world"}};
+  for (const Case& c : cases) {
+    WordContext context;
+    context.words = c.context;
+    context.sentence_start = c.sentence_start;
+    SimulatedWord sample;
+    ASSERT_TRUE(simulator.Simulate(c.word, InputKind::kTaps, 0, &sample));
+    decoder->Start(context);
+    std::vector<std::string> texts;
+    for (int taps = 1; taps <= static_cast<int>(c.word.size()); ++taps) {
+      texts = decoder->Update(NativesFirstTaps(sample.touch_data, taps));
+      EXPECT_FALSE(texts.empty()) << c.word << " after " << taps << " taps";
+      // Completions come without the mark the application does not show.
+      for (const std::string& text : texts) {
+        EXPECT_EQ(text.find("\xE2\x80\x8B"), std::string::npos) << c.word;
+      }
+    }
+    ASSERT_FALSE(texts.empty()) << c.word;
+    EXPECT_EQ(NativesFolded(texts[0]), c.word) << ::testing::PrintToString(texts);
+  }
+  SimulatedWord trace;
+  ASSERT_TRUE(simulator.Simulate("hello", InputKind::kGesture, 0, &trace));
+  decoder->Start(WordContext());
+  const std::vector<std::string> texts = decoder->Update(trace.touch_data);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(NativesFolded(texts[0]), "hello");
+}
+
+TEST(NativesKeyboardDecoderTest, FieldTextIsTheWordsBeforeTheCursor) {
+  WordContext context;
+  EXPECT_EQ(FieldText(context), "");
+  context.words = {"<s>", "in", "the"};
+  context.sentence_start = true;
+  EXPECT_EQ(FieldText(context), "in the ");
+}
+
+}  // namespace
+}  // namespace typing
