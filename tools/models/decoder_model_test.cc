@@ -1,7 +1,8 @@
 // The decoder-ready models the host build made (the ARM suites read the
 // host's files): clean taps spelled in the bigram-key labels come out of the
 // lexicon as their word, literal typing comes out between the spelling
-// markers, every key sequence also comes out in character symbols, and the
+// markers and costs more the less it reads like the vocabulary's words,
+// every key sequence also comes out in character symbols, and the
 // relabelled LM scores as the builder's plain one does.
 
 #include <cmath>
@@ -42,7 +43,7 @@ constexpr int kSampledWords = 1000;
 struct DecoderModelFiles {
   std::unique_ptr<::fst::StdFst> lexicon_file;
   std::unique_ptr<StdVectorFst> lexicon;
-  std::unique_ptr<::fst::StdFst> lm;
+  std::unique_ptr<::fst::StdFst> lm, literals;
   std::unique_ptr<::fst::SymbolTable> words, keys;
   int64_t n = 0;       // keys.sym's available key
   int64_t silence = 0;
@@ -50,9 +51,10 @@ struct DecoderModelFiles {
   bool Read(const std::string& dir) {
     lexicon_file = speech::ReadModelFst(dir + "/lexicon.fst");
     lm = speech::ReadModelFst(dir + "/lm.fst");
+    literals = speech::ReadModelFst(dir + "/literals.fst");
     words.reset(::fst::SymbolTable::ReadText(dir + "/lm.sym"));
     keys.reset(::fst::SymbolTable::ReadText(dir + "/keys.sym"));
-    if (!lexicon_file || !lm || !words || !keys) return false;
+    if (!lexicon_file || !lm || !literals || !words || !keys) return false;
     lexicon = std::make_unique<StdVectorFst>(*lexicon_file);
     n = keys->AvailableKey();
     silence = keys->Find(bikey::kSilenceSymbol);
@@ -193,8 +195,10 @@ TEST_P(DecoderModelTest, LiteralTypingComesOutBetweenTheMarkers) {
     std::vector<int64_t> taps = {bikey::kLiteralEntryLabel};
     std::vector<int64_t> expected = {literals.oov_begin_label()};
     const int length = 1 + random() % 12;
+    std::vector<int64_t> typed;
     for (int k = 0; k < length; ++k) {
       const int64_t key = typed_keys[random() % typed_keys.size()];
+      typed.push_back(key);
       taps.push_back(k == 0 ? bikey::WordStartLabel(key, files_.n)
                             : bikey::PairLabel(bikey::kLiteralWordStart, key, files_.n));
       const int64_t literal = files_.words->Find(
@@ -204,6 +208,11 @@ TEST_P(DecoderModelTest, LiteralTypingComesOutBetweenTheMarkers) {
     }
     expected.push_back(literals.oov_end_label());
     EXPECT_EQ(Outputs(files_, taps), expected);
+    // A space tapped after the spelling passes the word-break frames on
+    // (kn, sil), as after a word.
+    std::vector<int64_t> spaced = taps;
+    spaced.push_back(bikey::PairLabel(typed.back(), files_.silence, files_.n));
+    EXPECT_EQ(Outputs(files_, spaced), expected);
     // Without the entry label the same taps never open a spelling.
     const std::vector<int64_t> unopened(taps.begin() + 1, taps.end());
     const std::vector<int64_t> outputs = Outputs(files_, unopened);
@@ -214,6 +223,44 @@ TEST_P(DecoderModelTest, LiteralTypingComesOutBetweenTheMarkers) {
   const std::vector<int64_t> ids = files_.KeyIds("the");
   ASSERT_EQ(ids.size(), 3u);
   EXPECT_TRUE(Outputs(files_, {bikey::PairLabel(ids[0], ids[1], files_.n)}).empty());
+}
+
+// A spelling's cost in literals.fst: the letters between the markers, from
+// local state 0 to local state 1 (where the composite LM leaves it).
+float DecoderModelSpellingCost(const DecoderModelFiles& files, const std::string& text) {
+  const keyboard::decoder::LiteralSymbols form(*files.keys, *files.words);
+  std::vector<int64_t> labels = {form.oov_begin_label()};
+  for (int64_t key : files.KeyIds(text)) {
+    labels.push_back(
+        files.words->Find(keyboard::decoder::MakeLiteralSymbol(form, files.keys->Find(key))));
+  }
+  labels.push_back(form.oov_end_label());
+  float cost = 0;
+  int64_t state = files.literals->Start();
+  for (int64_t label : labels) {
+    bool found = false;
+    for (::fst::ArcIterator<::fst::StdFst> it(*files.literals, state); !it.Done(); it.Next()) {
+      if (it.Value().ilabel != label) continue;
+      cost += it.Value().weight.Value();
+      state = it.Value().nextstate;
+      found = true;
+      break;
+    }
+    if (!found) return INFINITY;
+  }
+  return state == 1 ? cost : INFINITY;
+}
+
+TEST_P(DecoderModelTest, SpellingsThatReadLikeWordsCostLessThanTheirLettersShuffled) {
+  // Same letters, so a model of single letters would price each pair alike.
+  const std::pair<const char*, const char*> cases[] = {
+      {"blorft", "tfbrlo"}, {"stane", "nsaet"}, {"prundel", "dpnlreu"}};
+  for (const auto& [word_like, shuffled] : cases) {
+    const float like = DecoderModelSpellingCost(files_, word_like);
+    const float other = DecoderModelSpellingCost(files_, shuffled);
+    ASSERT_TRUE(std::isfinite(like) && std::isfinite(other)) << word_like;
+    EXPECT_LT(like + 2, other) << word_like << " " << like << " " << shuffled << " " << other;
+  }
 }
 
 // The character symbol a key spells: its folded text, as the user's words

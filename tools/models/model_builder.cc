@@ -612,38 +612,76 @@ bool ModelBuilder::WriteLexicon() {
 std::unique_ptr<::fst::StdVectorFst> ModelBuilder::MakeLiteralsFst(
     const ::fst::SymbolTable& words) const {
   namespace kd = keyboard::decoder;
-  std::map<std::string, long> chars;
-  long total = 0;
-  for (const Tagged* t : training_) {
-    for (const std::string& token : t->tokens) {
-      if (token == kUnknownToken) continue;
-      for (char32 c : CodePoints(LowerCase(token))) {
-        char buffer[8];
-        ++chars[std::string(buffer, EncodeUTF8Codepoint(c, buffer))];
-        ++total;
-      }
-    }
-  }
-  // local state 0 --0x86--> 2 --literal--> 3 (looping) --0x87--> 1; the
-  // composite LM enters at 0 from the unigram state and returns from 1.
-  auto literals = std::make_unique<::fst::StdVectorFst>();
-  for (int i = 0; i < 4; ++i) literals->AddState();
-  literals->SetStart(0);
   const kd::LiteralSymbols form(*keys_, words);
   const int64_t begin = form.oov_begin_label(), end = form.oov_end_label();
   if (begin < 0 || end < 0) return nullptr;
-  literals->AddArc(0, StdArc(begin, begin, StdArc::Weight::One(), 2));
-  literals->AddArc(3, StdArc(end, end, StdArc::Weight::One(), 1));
+  // Key ids in the order of their states; index 0 stands for the edges of
+  // a spelling (its start before the first key, its end after the last).
+  std::vector<int64_t> keys = {0}, labels = {end};
+  std::map<int64_t, size_t> index;
   for (int64_t id = kFirstKeyId; id < keys_->AvailableKey(); ++id) {
     const std::string key = keys_->Find(id);
     if (key.empty() || key == bikey::kSilenceSymbol) continue;
     const int64_t label = words.Find(kd::MakeLiteralSymbol(form, key));
     if (label == ::fst::kNoSymbol) return nullptr;
-    // Add-one: a key no training word uses stays typeable.
-    const double share = (chars[key] + 1.0) / (total + keys_->NumSymbols());
-    const float cost = static_cast<float>(-std::log(share));
-    literals->AddArc(2, StdArc(label, label, cost, 3));
-    literals->AddArc(3, StdArc(label, label, cost, 3));
+    index[id] = keys.size();
+    keys.push_back(id);
+    labels.push_back(label);
+  }
+  // Letter pairs of the vocabulary's words, each word once: a spelling the
+  // vocabulary lacks is a name or a rare word far more often than a
+  // frequent one, so the words' running text would weigh it wrongly.
+  const size_t k = keys.size();
+  std::vector<std::vector<double>> pairs(k, std::vector<double>(k, 0));
+  std::vector<double> singles(k, 0);
+  std::vector<int> ids;
+  for (int64_t label = kFirstWordLabel; label < words_->AvailableKey(); ++label) {
+    const std::string word = words_->Find(label);
+    if (word.empty() || !KeyIds(word, &ids)) continue;
+    size_t previous = 0;
+    for (int id : ids) {
+      const size_t current = index.count(id) ? index[id] : 0;
+      if (current == 0) break;
+      ++pairs[previous][current];
+      ++singles[current];
+      previous = current;
+    }
+    ++pairs[previous][0];
+    ++singles[0];
+  }
+  // Witten-Bell: each letter's successors interpolated with the add-one
+  // letter shares, so that every pair stays typeable; then half and half
+  // with those shares, so that a spelling unlike any word (an acronym)
+  // costs little more than its letters alone.
+  double total = 0;
+  for (double count : singles) total += count;
+  std::vector<double> share(k);
+  for (size_t c = 0; c < k; ++c) share[c] = (singles[c] + 1) / (total + k);
+  auto cost = [&](size_t previous, size_t current) {
+    double seen = 0, kinds = 0;
+    for (double count : pairs[previous]) {
+      seen += count;
+      kinds += count > 0;
+    }
+    const double pair = kinds == 0 ? share[current]
+                                   : (pairs[previous][current] + kinds * share[current]) /
+                                         (seen + kinds);
+    return static_cast<float>(-std::log((pair + share[current]) / 2));
+  };
+  // local state 0 --0x86--> 2 --literal--> the state of its key
+  // --literal--> ... --0x87--> 1; the composite LM enters at 0 from the
+  // unigram state and returns from 1. A key's state is 2 + its index.
+  auto literals = std::make_unique<::fst::StdVectorFst>();
+  for (size_t s = 0; s < k + 2; ++s) literals->AddState();
+  literals->SetStart(0);
+  literals->AddArc(0, StdArc(begin, begin, StdArc::Weight::One(), 2));
+  for (size_t previous = 0; previous < k; ++previous) {
+    for (size_t current = 0; current < k; ++current) {
+      if (previous == 0 && current == 0) continue;  // a spelling has a key
+      const int next = current == 0 ? 1 : static_cast<int>(2 + current);
+      literals->AddArc(2 + previous,
+                       StdArc(labels[current], labels[current], cost(previous, current), next));
+    }
   }
   ::fst::ArcSort(literals.get(), ::fst::ILabelCompare<StdArc>());
   return literals;
@@ -691,13 +729,24 @@ bool ModelBuilder::WriteDecoderModel() {
   // The lexicon: (3, k1), (k1, k2), ..., (k(n-1), kn) with the word on the
   // last arc, then an optional (kn, sil) over the word-break frames; and
   // a literal spelling (3, k1), (2, k2), ..., (2, kn) between the markers,
-  // the opening one on the literal entry label (bikey-labels.h).
+  // the opening one on the literal entry label (bikey-labels.h), with the
+  // same optional (kn, sil) after the closing one.
   ::fst::StdVectorFst lexicon;
   const int root = lexicon.AddState();
   const int done = lexicon.AddState();
   lexicon.SetStart(root);
   lexicon.SetFinal(done, StdArc::Weight::One());
-  std::map<int, int> after_last_key;  // key id -> state after a word ending in it
+  std::map<int64_t, int> after_last_key;  // key id -> state after a word ending in it
+  auto after_last = [&](int64_t key) {
+    auto end = after_last_key.find(key);
+    if (end == after_last_key.end()) {
+      const int s = lexicon.AddState();
+      lexicon.SetFinal(s, StdArc::Weight::One());
+      lexicon.AddArc(s, StdArc(bikey::PairLabel(key, silence, n), 0, StdArc::Weight::One(), done));
+      end = after_last_key.emplace(key, s).first;
+    }
+    return end->second;
+  };
   std::map<std::pair<int, int64_t>, int> children;
   std::vector<int> ids;
   for (int64_t label = kFirstWordLabel; label < words_->AvailableKey(); ++label) {
@@ -719,30 +768,30 @@ bool ModelBuilder::WriteDecoderModel() {
     const size_t last = ids.size() - 1;
     const int64_t in = last == 0 ? bikey::WordStartLabel(ids[0], n)
                                  : bikey::PairLabel(ids[last - 1], ids[last], n);
-    auto end = after_last_key.find(ids[last]);
-    if (end == after_last_key.end()) {
-      const int s = lexicon.AddState();
-      lexicon.SetFinal(s, StdArc::Weight::One());
-      lexicon.AddArc(s, StdArc(bikey::PairLabel(ids[last], silence, n), 0, StdArc::Weight::One(),
-                               done));
-      end = after_last_key.emplace(ids[last], s).first;
-    }
-    lexicon.AddArc(state, StdArc(in, label, StdArc::Weight::One(), end->second));
+    lexicon.AddArc(state, StdArc(in, label, StdArc::Weight::One(), after_last(ids[last])));
   }
+  // A spelling remembers its last key, so that a space tapped after it
+  // passes the word-break frames on (kn, sil) as a word's last key does.
   const int spelling = lexicon.AddState();
-  const int spelled = lexicon.AddState();
   lexicon.AddArc(root,
                  StdArc(bikey::kLiteralEntryLabel, oov_begin, StdArc::Weight::One(), spelling));
+  std::map<int64_t, int> spelled;  // last key id -> state
+  for (const auto& entry : literal_keys) {
+    const int64_t key = entry.first;
+    spelled[key] = lexicon.AddState();
+    lexicon.AddArc(spelled[key], StdArc(0, oov_end, StdArc::Weight::One(), after_last(key)));
+  }
   // The first tap of a word has a key frame only, so a literal's first key
   // must leave in the frame it enters, as a word's does; every later tap
   // brings a transition frame and a key frame, which (2, key) spans.
   for (const auto& [key, literal] : literal_keys) {
     lexicon.AddArc(spelling, StdArc(bikey::WordStartLabel(key, n), literal,
-                                    StdArc::Weight::One(), spelled));
-    lexicon.AddArc(spelled, StdArc(bikey::PairLabel(bikey::kLiteralWordStart, key, n), literal,
-                                   StdArc::Weight::One(), spelled));
+                                    StdArc::Weight::One(), spelled[key]));
+    const int64_t in = bikey::PairLabel(bikey::kLiteralWordStart, key, n);
+    for (const auto& entry : literal_keys) {
+      lexicon.AddArc(spelled[entry.first], StdArc(in, literal, StdArc::Weight::One(), spelled[key]));
+    }
   }
-  lexicon.AddArc(spelled, StdArc(0, oov_end, StdArc::Weight::One(), done));
   // A character spelling: the keys as a word spells them, so that a user's
   // word costs what a model word of the same keys costs spatially, each key
   // giving its character symbol. Only the user's words FST reads these, so

@@ -125,8 +125,8 @@ class ModelBuilder {
   bool WriteAccumulatorFor(const ::fst::StdVectorFst& lm, const std::string& dir);
   bool WritePredictionsFor(const ::fst::StdVectorFst& lm, const ::fst::SymbolTable& words,
                            const std::string& dir);
-  // The literal symbols' costs: -ln of each character's share of the
-  // training text's characters.
+  // The literal symbols' costs: a letter-pair model of the vocabulary's
+  // spellings, ending a spelling included.
   std::unique_ptr<::fst::StdVectorFst> MakeLiteralsFst(const ::fst::SymbolTable& words) const;
 
   BuildOptions options_;

@@ -227,7 +227,13 @@ TEST_F(EnSmallDecoderTest, NeighbourKeysAndNonWords) {
       // the words of the LM's liking that lie near the taps.
       {"qwfp", "qwfp", 9},
       {"blorft", "blorft", 1},
-      {"xkcd", "xkcd", 2},
+      // Letter pairs unlike the vocabulary's cost more than letters that
+      // read like a word.
+      {"xkcd", "xkcd", 5},
+      {"zorbly", "zorbly", 1},
+      // A space tapped after the letters ends a non-word as it ends a word.
+      {"blorft ", "blorft", 1},
+      {"hwllo ", "hello", 2},
   };
   for (const Case& c : cases) {
     typing::SimulatedWord sample;

@@ -37,13 +37,15 @@
 // The model builder writes its decoder-ready lexicon this way
 // (tools/models, "decoder/lexicon.fst"), with the literal typing of a word
 // outside the vocabulary between the spelling markers as (3, k1), (2, k2),
-// ..., (2, kn): the first tap has a key frame only, so its label must leave
-// in the frame it enters. The opening marker sits on special label 3, which
-// consumes no frame and costs a tap frame the model's autocorrection
-// penalty (1e20 in a gesture frame): literal keys cost nothing spatially,
-// so a spelling entered for free would lead the search by the whole
-// spatial cost of the word meant and push it out of the beams before the
-// decoder's result weight could be added;
+// ..., (2, kn), with the same optional (kn, sil) after the closing marker
+// (so a spelling keeps its last key in its state): the first tap has a key
+// frame only, so its label must leave in the frame it enters. The opening
+// marker sits on special label 3, which consumes no frame and costs a tap
+// frame the model's autocorrection penalty (1e20 in a gesture frame):
+// literal keys cost nothing spatially, so a spelling entered for free
+// would lead the search by the whole spatial cost of the word meant and
+// push it out of the beams before the decoder's result weight could be
+// added;
 // tools/models/decoder_model_test.cc checks that clean taps spelled so come
 // out of that lexicon as their word. Whether a lexicon spelled this way
 // decodes well is settled by decoding clean centre taps of the model
