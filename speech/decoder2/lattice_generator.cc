@@ -1,16 +1,12 @@
 #include "speech/decoder2/lattice_generator.h"
 
-#include <fst/determinize.h>
-#include <fst/minimize.h>
 #include <fst/properties.h>
-#include <fst/prune.h>
-#include <fst/rmepsilon.h>
-#include <fst/shortest-distance.h>
 
 #include <vector>
 
 #include "base/logging.h"
 #include "proto/speech/decoder2/fst_search_params.pb.h"
+#include "speech/decoder2/lattice_algorithms.h"
 
 namespace speech_decoder {
 

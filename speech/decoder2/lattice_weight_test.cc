@@ -1,10 +1,6 @@
 #include "speech/decoder2/lattice_weight.h"
 
-#include <fst/determinize.h>
 #include <fst/fst.h>
-#include <fst/minimize.h>
-#include <fst/prune.h>
-#include <fst/rmepsilon.h>
 #include <fst/shortest-distance.h>
 #include <fst/shortest-path.h>
 #include <fst/vector-fst.h>
@@ -16,6 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "speech/decoder2/lattice_algorithms.h"
 #include "speech/decoder2/lattice_duration_weight.h"
 
 namespace nlp_fst {

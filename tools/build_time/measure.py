@@ -5,6 +5,7 @@
                                     [--host-only] [--name NAME]
     tools/build_time/measure.py analyse BUILD_DIR [--top N]
     tools/build_time/measure.py compare BEFORE.json AFTER.json
+    tools/build_time/measure.py unit BUILD_DIR UNIT [MEMBERS ...]
 
 `run` runs scripts/test in fresh build folders (build/time/NAME/host and
 build/time/NAME/arm) restricted to the given processors with `taskset`, with
@@ -18,6 +19,12 @@ of the build logs (.ninja_log): time per kind of step, per folder and the
 slowest steps. Everything is written to build/time/NAME/result.json;
 `compare` prints the before/after table of two such files in Markdown, as
 README.md shows it.
+
+`unit` compiles the members of one combined unit (build/<dir>/unity/UNIT.cc)
+one at a time, then together, with the build's own command and ccache off,
+and prints the processor seconds of each: where a unit's time goes, and
+whether combining its files pays. MEMBERS picks members by their index
+(0, 1, ...) or groups of them ("0,2", "all") instead.
 
 The machine's load is sampled during the run: other work on the same
 processors lengthens every wall figure, so compare runs taken under similar
@@ -325,6 +332,54 @@ def command_compare(args):
     return 0
 
 
+def command_unit(args):
+    import re
+    import resource
+    import shlex
+    import tempfile
+    build = pathlib.Path(args.build).resolve()
+    commands = json.loads((build / "compile_commands.json").read_text())
+    entry = next((c for c in commands
+                  if c["file"].endswith(f"/unity/{args.unit}.cc")), None)
+    if entry is None:
+        print(f"measure: no unit {args.unit} in {build}", file=sys.stderr)
+        return 2
+    members = re.findall(r'#include "(.*)"', pathlib.Path(entry["file"]).read_text())
+    command = shlex.split(entry["command"])
+    groups = args.members or [str(i) for i in range(len(members))] + ["all"]
+    env = ccache_env(os.environ, "cold")
+    for group in groups:
+        picked = (range(len(members)) if group == "all"
+                  else [int(i) for i in group.split(",")])
+        with tempfile.TemporaryDirectory() as scratch:
+            source = pathlib.Path(scratch) / "unit.cc"
+            source.write_text("".join(f'#include "{members[i]}"\n' for i in picked))
+            cmd, skip = [], False
+            for arg in command:
+                if skip:
+                    skip = False
+                    continue
+                if arg in ("-c", "-o", "-MF", "-MT"):
+                    skip = True
+                    if arg == "-c":
+                        cmd += ["-c", str(source)]
+                    elif arg == "-o":
+                        cmd += ["-o", str(source.with_suffix(".o"))]
+                    continue
+                if arg != "-MD":
+                    cmd.append(arg)
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
+            rc = subprocess.run(cmd, cwd=entry["directory"], env=env,
+                                stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL).returncode
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+        names = ", ".join(os.path.basename(members[i]) for i in picked)
+        print(f"{cpu:8.1f} s  {names}" + ("" if rc == 0 else "  (does not compile)"),
+              flush=True)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -341,9 +396,13 @@ def main():
     cmp_ = sub.add_parser("compare")
     cmp_.add_argument("before")
     cmp_.add_argument("after")
+    unit = sub.add_parser("unit")
+    unit.add_argument("build")
+    unit.add_argument("unit")
+    unit.add_argument("members", nargs="*")
     args = parser.parse_args()
     return {"run": command_run, "analyse": command_analyse,
-            "compare": command_compare}[args.command](args)
+            "compare": command_compare, "unit": command_unit}[args.command](args)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,4 @@
-// Replays a fuzz target (LLVMFuzzerTestOneInput) in the test suite: every file
-// named on the command line (folders: every file inside), then seeded
-// mutations of each: truncations, and random runs of flipped bits, changed,
-// inserted, removed and repeated bytes. A crash, a failed check or a
-// sanitizer report fails the test; a hang is caught by ctest's timeout.
+#include "tools/fuzzing/fuzz_replay.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,15 +10,14 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-
+namespace nl_fuzzing {
 namespace {
 
 constexpr int kMutationsPerInput = 1000;
 constexpr size_t kMaxPrefixes = 2048;
 
-void Run(const std::string& bytes) {
-  LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+void Run(const FuzzTarget& target, const std::string& bytes) {
+  target.test_one_input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 std::string Mutate(const std::string& input, std::mt19937* random) {
@@ -54,11 +49,27 @@ std::string Mutate(const std::string& input, std::mt19937* random) {
   return bytes;
 }
 
+void PrintUsage(const char* program, const FuzzTarget* targets, size_t count) {
+  std::fprintf(stderr, "usage: %s TARGET CORPUS_FILE_OR_FOLDER ...\ntargets:", program);
+  for (size_t i = 0; i < count; ++i) std::fprintf(stderr, " %s", targets[i].name);
+  std::fprintf(stderr, "\n");
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int ReplayMain(const FuzzTarget* targets, size_t count, int argc, char** argv) {
+  const FuzzTarget* target = nullptr;
+  if (argc >= 2) {
+    for (size_t i = 0; i < count; ++i) {
+      if (std::string(argv[1]) == targets[i].name) target = &targets[i];
+    }
+  }
+  if (target == nullptr) {
+    PrintUsage(argv[0], targets, count);
+    return 2;
+  }
   std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 2; i < argc; ++i) {
     const std::filesystem::path path(argv[i]);
     if (std::filesystem::is_directory(path)) {
       for (const auto& entry : std::filesystem::directory_iterator(path)) {
@@ -69,7 +80,7 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: %s CORPUS_FILE_OR_FOLDER ...\n", argv[0]);
+    PrintUsage(argv[0], targets, count);
     return 2;
   }
   long runs = 0;
@@ -82,19 +93,21 @@ int main(int argc, char** argv) {
     std::ostringstream buffer;
     buffer << in.rdbuf();
     const std::string input = buffer.str();
-    Run(input);
+    Run(*target, input);
     ++runs;
     const size_t step = input.size() / kMaxPrefixes + 1;
     for (size_t length = 0; length < input.size(); length += step) {
-      Run(input.substr(0, length));
+      Run(*target, input.substr(0, length));
       ++runs;
     }
     std::mt19937 random(static_cast<uint32_t>(input.size()));
     for (int i = 0; i < kMutationsPerInput; ++i) {
-      Run(Mutate(input, &random));
+      Run(*target, Mutate(input, &random));
       ++runs;
     }
   }
-  std::printf("replayed %ld inputs from %zu files\n", runs, files.size());
+  std::printf("%s: replayed %ld inputs from %zu files\n", target->name, runs, files.size());
   return 0;
 }
+
+}  // namespace nl_fuzzing
