@@ -81,12 +81,14 @@ WordLatticeState* RescoredWordLatticeBacktraceBase::AddHistory(
   for (int k = 0; k < count; ++k) {
     HistoryEntry& entry = entries[k];
     if (entry.history != history) continue;
-    if (costs[0] < entry.state->total_cost) {
-      entry.state->SetCosts(costs);
+    // Re-heaping moves the entries: the state is taken first.
+    WordLatticeState* state = entry.state;
+    if (costs[0] < state->total_cost) {
+      state->SetCosts(costs);
       entry.pending_graph_cost = pending;
       if (full) std::make_heap(entries, entries + count, CheaperEntry);
     }
-    return entry.state;
+    return state;
   }
   if (!full) {
     WordLatticeState* state = construction_->AddState(frame, costs);
