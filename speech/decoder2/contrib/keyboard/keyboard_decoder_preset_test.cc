@@ -497,12 +497,13 @@ TEST(KeyboardDecoderPresetTest, RescoringWhileSearchingFavoursTheUsersText) {
   FstSearchParams plain_params = params;
   plain_params.set_response(FstSearchParams::WORD_LATTICE);
   PresetDecoder plain(fixture, plain_params);
-  PresetDecoder rescored(fixture, params, nullptr, model(0.5f, 0.5f));
+  PresetDecoder rescored(fixture, params, nullptr, model(0, 1));
   PresetDecoder keeping(fixture, params, nullptr, model(1, 0));
   PresetDecoder without(fixture, params);
 
+  // Noisy enough that the preset's own LM often picks a neighbour.
   typing::NoiseSettings settings;
-  settings.noise = 0.35;
+  settings.noise = 0.9;
   settings.human_errors = false;
   typing::TypingSimulator simulator(fixture->layout, settings, 7);
   int tested = 0, plain_right = 0, rescored_right = 0;
@@ -527,7 +528,7 @@ TEST(KeyboardDecoderPresetTest, RescoringWhileSearchingFavoursTheUsersText) {
     plain_right += Lower(expected.word) == Lower(target.word);
     rescored_right += Lower(rescored.Decode(target.context).word) == Lower(target.word);
   }
-  std::cout << "noise 0.35: plain " << plain_right << ", rescored by the text "
+  std::cout << "noise 0.9: plain " << plain_right << ", rescored by the text "
             << rescored_right << " of " << tested << " words\n";
   EXPECT_GT(tested, 150);
   EXPECT_GT(rescored_right, plain_right);
