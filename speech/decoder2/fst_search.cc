@@ -40,6 +40,20 @@ speech::Status CreateInspector(FstSearch* search, Inspector** inspector) {
 speech::Status FstSearch::Init(const FstSearchParams& params,
                                const FstSearchOptions& options) {
   CHECK(options.decoder_graph != nullptr);
+  // The lattice backtraces that keep several histories per trace would
+  // abort on a model file that asks for none.
+  switch (params.response()) {
+    case FstSearchParams::WORD_TOKEN_LATTICE:
+    case FstSearchParams::WORD_TOKEN_PHONEME_LATTICE:
+    case FstSearchParams::RESCORED_WORD_LATTICE:
+      if (params.num_word_tokens() <= 0) {
+        return speech::Status(INITIALIZATION_ERROR,
+                              "num_word_tokens must be positive");
+      }
+      break;
+    default:
+      break;
+  }
   const bool float_scores = params.score_type() != FstSearchParams::INT;
   backtrace_ = CreateBacktrace(params, options.rescoring_components,
                                options.rescoring_reachability,

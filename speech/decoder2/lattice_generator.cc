@@ -66,21 +66,24 @@ LatticeDurationArc MakeArc(int32_t ilabel, int32_t olabel,
       next);
 }
 
-// Writes `final_state` and every state it is reached from into `fst`; each
-// lattice state gets one FST state and is expanded once.
-template <class InternalArc, class Arc>
-void Walk(WordLatticeState* final_state, ::fst::VectorFst<Arc>* fst,
+// Writes `final_state` (final with `final_weight`) and every state it is
+// reached from into `fst`; each lattice state gets one FST state and is
+// expanded once.
+template <class InternalArc, class F>
+void Walk(WordLatticeState* final_state,
+          const typename F::Arc::Weight& final_weight, F* fst,
           std::unordered_map<const WordLatticeState*,
-                             typename Arc::StateId>* states) {
+                             typename F::Arc::StateId>* states) {
+  using Arc = typename F::Arc;
   using StateId = typename Arc::StateId;
   auto found = states->find(final_state);
   if (found != states->end()) {
-    fst->SetFinal(found->second, Arc::Weight::One());
+    fst->SetFinal(found->second, final_weight);
     return;
   }
   const StateId final_id = fst->AddState();
   states->emplace(final_state, final_id);
-  fst->SetFinal(final_id, Arc::Weight::One());
+  fst->SetFinal(final_id, final_weight);
 
   std::vector<WordLatticeState*> stack = {final_state};
   while (!stack.empty()) {
@@ -116,6 +119,14 @@ void Walk(WordLatticeState* final_state, ::fst::VectorFst<Arc>* fst,
 }
 
 }  // namespace
+
+void AddInputLatticeFinal(
+    WordLatticeState* final_state, const StdLatticeWeight& final_weight,
+    ::fst::MutableFst<StdLatticeArc>* lattice,
+    std::unordered_map<const WordLatticeState*, StdLatticeArc::StateId>*
+        states) {
+  Walk<InputLatticeArc>(final_state, final_weight, lattice, states);
+}
 
 template <class A>
 bool LatticeGeneratorBase<A>::PostProcess(
@@ -156,7 +167,7 @@ bool LatticeGeneratorBase<A>::PostProcess(
 
 template <class InternalArc>
 void StdLatticeGenerator<InternalArc>::AddFinal(WordLatticeState* final_state) {
-  Walk<InternalArc>(final_state, &fst_, &states_);
+  Walk<InternalArc>(final_state, Arc::Weight::One(), &fst_, &states_);
 }
 
 template <class InternalArc>
@@ -171,7 +182,7 @@ bool StdLatticeGenerator<InternalArc>::Generate(
 template <class InternalArc>
 void TimedLatticeGenerator<InternalArc>::AddFinal(
     WordLatticeState* final_state) {
-  Walk<InternalArc>(final_state, &fst_, &states_);
+  Walk<InternalArc>(final_state, Arc::Weight::One(), &fst_, &states_);
 }
 
 template <class InternalArc>

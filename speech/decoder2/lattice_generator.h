@@ -71,6 +71,16 @@ template <class InternalArc>
 std::unique_ptr<WordLatticeGenerator> CreateLatticeGenerator(
     const WordLatticeBacktraceParams& params);
 
+// Writes `final_state`, final with `final_weight`, and every state it is
+// reached from (arcs with input labels) into `lattice`, as the plain kind
+// does; `states` holds the lattice states already written, which are only
+// made final. For lattices written without post-processing.
+void AddInputLatticeFinal(
+    WordLatticeState* final_state, const nlp_fst::StdLatticeWeight& final_weight,
+    ::fst::MutableFst<nlp_fst::StdLatticeArc>* lattice,
+    std::unordered_map<const WordLatticeState*, nlp_fst::StdLatticeArc::StateId>*
+        states);
+
 // Absolute frames from durations: each state's time is the duration of the
 // best path to it.
 void ConvertTimedLattice(const ::fst::Fst<nlp_fst::LatticeDurationArc>& timed,

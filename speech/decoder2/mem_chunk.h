@@ -13,6 +13,8 @@
 //
 // MemChunk hands out raw memory. LiveListChunk constructs its records in
 // place and never destroys them, so they must be trivially destructible.
+// Its elements may be larger than T, for records that keep a run of
+// further items right behind them.
 
 #ifndef SPEECH_DECODER2_MEM_CHUNK_H_
 #define SPEECH_DECODER2_MEM_CHUNK_H_
@@ -92,6 +94,9 @@ class LiveListChunk {
 
  public:
   LiveListChunk() : chunk_(sizeof(T)) {}
+  // Elements of `element_size` bytes, at least sizeof(T) and a multiple of
+  // T's alignment.
+  explicit LiveListChunk(uint32_t element_size) : chunk_(element_size) {}
 
   LiveListChunk(const LiveListChunk&) = delete;
   LiveListChunk& operator=(const LiveListChunk&) = delete;

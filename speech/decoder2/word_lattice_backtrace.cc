@@ -1,7 +1,5 @@
 #include "speech/decoder2/word_lattice_backtrace.h"
 
-#include <unordered_set>
-
 #include "base/logging.h"
 #include "speech/decoder2/backtrace_registry.h"
 #include "speech/decoder2/word_lattice_construction.h"
@@ -56,27 +54,6 @@ void WordLatticeBacktrace::GiveOwnState(WordLatticeTrace* trace, int frame) {
   trace->owns_state = true;
 }
 
-bool WordLatticeBacktrace::ReachesWithinFrame(const WordLatticeState* to,
-                                              const WordLatticeState* from,
-                                              int frame) {
-  if (from->frame != frame) return false;
-  if (from == to) return true;
-  std::unordered_set<const WordLatticeState*> seen = {from};
-  walk_.assign(1, from);
-  while (!walk_.empty()) {
-    const WordLatticeState* state = walk_.back();
-    walk_.pop_back();
-    for (const LatticeArc<WordLatticeState>* r = state->incoming; r != nullptr;
-         r = r->next) {
-      const WordLatticeState* source = r->from;
-      if (source->frame != frame || !seen.insert(source).second) continue;
-      if (source == to) return true;
-      walk_.push_back(source);
-    }
-  }
-  return false;
-}
-
 Trace* WordLatticeBacktrace::Extend(Trace* from_trace, Trace* into_trace,
                                     int ilabel, int olabel, float graph_cost,
                                     float cost, int frame) {
@@ -101,10 +78,7 @@ Trace* WordLatticeBacktrace::Extend(Trace* from_trace, Trace* into_trace,
     } else if (!into->owns_state) {
       GiveOwnState(into, frame);
     }
-    // Costs are never negative, so an arc that closes a cycle within the
-    // frame (an epsilon path of the graph back to a trace of this frame)
-    // carries no path the lattice needs; it would only make it cyclic.
-    if (!ReachesWithinFrame(into->lattice_state, s, frame)) {
+    if (!ReachesWithinFrame(into->lattice_state, s, frame, &walk_)) {
       const float d = c[0] - s->total_cost;
       const float graph = c[2] - s->graph_cost;
       const float deltas[3] = {d, d - graph, graph};

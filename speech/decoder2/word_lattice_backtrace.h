@@ -57,10 +57,6 @@ class WordLatticeBacktrace : public Backtrace {
   // `trace` stops sharing: a state of its own at `frame`, reached from the
   // shared one by an epsilon arc.
   void GiveOwnState(WordLatticeTrace* trace, int frame);
-  // Whether an arc from `from` to `to`, both of `frame`, would close a
-  // cycle within the frame.
-  bool ReachesWithinFrame(const WordLatticeState* to,
-                          const WordLatticeState* from, int frame);
 
   LiveListChunk<WordLatticeTrace> traces_;
   std::unique_ptr<WordLatticeConstructionInterface> construction_;

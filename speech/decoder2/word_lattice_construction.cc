@@ -1,6 +1,7 @@
 #include "speech/decoder2/word_lattice_construction.h"
 
 #include <cfloat>
+#include <unordered_set>
 
 #include "speech/decoder2/lattice_generator.h"
 
@@ -14,6 +15,26 @@ void FillArc(LatticeArc<WordLatticeState>* arc, int /*ilabel*/) {
 void FillArc(InputLatticeArc* arc, int ilabel) { arc->ilabel = ilabel; }
 
 }  // namespace
+
+bool ReachesWithinFrame(const WordLatticeState* to, const WordLatticeState* from,
+                        int frame, std::vector<const WordLatticeState*>* walk) {
+  if (from->frame != frame) return false;
+  if (from == to) return true;
+  std::unordered_set<const WordLatticeState*> seen = {from};
+  walk->assign(1, from);
+  while (!walk->empty()) {
+    const WordLatticeState* state = walk->back();
+    walk->pop_back();
+    for (const LatticeArc<WordLatticeState>* r = state->incoming; r != nullptr;
+         r = r->next) {
+      const WordLatticeState* source = r->from;
+      if (source->frame != frame || !seen.insert(source).second) continue;
+      if (source == to) return true;
+      walk->push_back(source);
+    }
+  }
+  return false;
+}
 
 template <class Arc>
 void WordLatticeConstruction<Arc>::Clear() {
@@ -59,19 +80,22 @@ void WordLatticeConstruction<Arc>::Prune(float beam) {
   // states live tokens point to.
   if (!(beam > 0.0f)) beam = FLT_MIN;
 
-  // Backward Dijkstra from the marked states: backward_cost becomes the
-  // best cost from a state to a marked state, relative to that state's own.
+  // Backward search from the marked states: backward_cost becomes the best
+  // cost from a state to a marked state, relative to that state's own. A
+  // rescored word can cost less than the graph cost it replaces, so arcs
+  // may be negative: a settled state whose cost still improves is queued
+  // again (the lattice is acyclic, so this ends). Without negative arcs no
+  // settled state improves and this is Dijkstra's order.
   while (!heap_.Empty()) {
     WordLatticeState* p = heap_.Pop();
     p->heap_index = WordLatticeState::kSettled;
     for (LatticeArc<WordLatticeState>* r = p->incoming; r != nullptr;
          r = r->next) {
       WordLatticeState* s = r->from;
-      if (s->heap_index == WordLatticeState::kSettled) continue;
       const float x = p->backward_cost + r->delta_total;
       if (s->backward_cost > x) {
         s->backward_cost = x;
-        if (s->heap_index == WordLatticeState::kNotQueued) {
+        if (s->heap_index < 0) {
           s->heap_index = heap_.Insert(s);
         } else {
           heap_.Update(s->heap_index, s);

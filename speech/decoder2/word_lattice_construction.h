@@ -8,6 +8,7 @@
 #include <fst/heap.h>
 
 #include <memory>
+#include <vector>
 
 #include "speech/decoder2/mem_chunk.h"
 #include "speech/decoder2/word_lattice.h"
@@ -21,6 +22,14 @@ struct PruneKeyLess {
     return a->total_cost + a->backward_cost < b->total_cost + b->backward_cost;
   }
 };
+
+// Whether an arc from `from` to `to` at `frame` would close a cycle within
+// the frame: `to` is `from`, or `from` is reached from `to` through states
+// of that frame. Costs are never negative, so such an arc (an epsilon path
+// of the graph back to a state of this frame) carries no path a lattice
+// needs; it would only make it cyclic. `walk` is scratch.
+bool ReachesWithinFrame(const WordLatticeState* to, const WordLatticeState* from,
+                        int frame, std::vector<const WordLatticeState*>* walk);
 
 template <class Arc>
 class WordLatticeConstruction : public WordLatticeConstructionInterface {

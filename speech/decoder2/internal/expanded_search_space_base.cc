@@ -286,12 +286,26 @@ bool ExpandedSearchSpaceBase::ArriveAtState(Trace* token, float cost,
                                             StateRecord** destination) {
   StateRecord* d = FindOrCreateStateRecord(arc.nextstate);
   *destination = d;
-  d->token = backtrace_->Extend(token, d->token, arc.ilabel, arc.olabel,
-                                arc.weight.Value(), cost + cost_offset_,
-                                frame_index_);
-  // The state follows the arriving path's cost. (The trace handed back has
-  // that cost whenever it records this token; the one-best word backtrace
-  // hands back the last word's trace, whose cost is older.)
+  Trace* before = d->token;
+  const float before_cost = before != nullptr ? before->cost : kNoCost;
+  const float absolute = cost + cost_offset_;
+  Trace* trace = backtrace_->Extend(token, before, arc.ilabel, arc.olabel,
+                                    arc.weight.Value(), absolute, frame_index_);
+  // The state follows the arriving path's cost: the one-best word backtrace
+  // hands back the last word's trace, whose cost is older. A backtrace that
+  // rescores words prices the path itself in a trace of this frame, and
+  // then the token goes on at its trace's price; a trace priced 1e20 (no
+  // history could score the word) is no token.
+  if (trace != token && trace->Frame() == frame_index_ &&
+      trace->cost != absolute) {
+    if (!(trace->cost < kNoCost)) return false;
+    if (trace == before && !(trace->cost < before_cost)) return false;
+    cost = trace->cost - cost_offset_;
+  }
+  // An extension of a token into its own trace comes back as a new trace;
+  // the state keeps the cheaper one.
+  if (before != nullptr && trace != before && !(cost < d->cost)) return false;
+  d->token = trace;
   if (cost < d->cost) {
     d->cost = cost;
     if (cost < frame_best_) frame_best_ = cost;
@@ -426,6 +440,8 @@ bool ExpandedSearchSpaceBase::FindBestHypothesis(
     if (final && (w != 0 || sentence_end_label_ > 0)) {
       trace = backtrace_->Extend(token, nullptr, 0, sentence_end_label_, w,
                                  a + w, frame_index_);
+      // A rescoring backtrace may find that no history ends a sentence.
+      if (!(trace->cost < kNoCost)) continue;
       candidate = trace->cost - a;
     } else {
       trace = token;

@@ -187,6 +187,11 @@ struct RescoringComponents {
   RescoringLm* rescoring_lm = nullptr;
   WeightCombiner* weight_combiner = nullptr;
 
+  // Both are present.
+  bool IsValid() const {
+    return rescoring_lm != nullptr && weight_combiner != nullptr;
+  }
+
   // Scores `label` after `history`; when the model has weights, folds them
   // into `*cost`. Returns whether the model scored the label
   // (`*next_history` is then the model's).

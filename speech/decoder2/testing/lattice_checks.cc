@@ -57,6 +57,10 @@ std::string LatticeShapeProblems(
 LatticePath LatticeBestPath(const ::fst::Fst<StdLatticeArc>& lattice) {
   ::fst::VectorFst<::fst::StdArc> costs;
   ::fst::ArcMap(lattice, &costs, CostSumMapper());
+  return BestPathOf(costs);
+}
+
+LatticePath BestPathOf(const ::fst::Fst<::fst::StdArc>& costs) {
   ::fst::VectorFst<::fst::StdArc> best;
   ::fst::ShortestPath(costs, &best);
   LatticePath path;

@@ -28,6 +28,9 @@ struct LatticePath {
 // sum.
 LatticePath LatticeBestPath(const ::fst::Fst<nlp_fst::StdLatticeArc>& lattice);
 
+// OpenFst's ShortestPath of a standard FST, as above.
+LatticePath BestPathOf(const ::fst::Fst<::fst::StdArc>& fst);
+
 }  // namespace testing
 }  // namespace speech_decoder
 

@@ -12,8 +12,10 @@
 
 #include "base/logging.h"
 #include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
+#include "speech/decoder2/backtrace_registry.h"
 #include "speech/decoder2/contrib/keyboard/lookahead_relabel.h"
 #include "speech/decoder2/fst_search_result.h"
+#include "speech/decoder2/rescored_word_lattice_backtrace.h"
 #include "speech/portable/fst/lookahead_fst_types.h"
 #include "speech/portable/fst/model_fst_reader.h"
 #include "tools/lexicon/label_reachable_writer.h"
@@ -301,6 +303,19 @@ FstSearchParams OracleSearchParams() {
   params.set_state_pen(0);
   params.set_response(FstSearchParams::ONEBEST_PHONEME);
   return params;
+}
+
+ScopedRescoredLatticeFactories::~ScopedRescoredLatticeFactories() {
+  RegisterBacktraceFactory(
+      FstSearchParams::RESCORED_WORD_LATTICE, [](RescoringComponents* c) {
+        return std::unique_ptr<Backtrace>(new RescoredWordLatticeBacktrace(c));
+      });
+  RegisterProspectiveBacktraceFactory(
+      FstSearchParams::RESCORED_WORD_LATTICE,
+      [](RescoringComponents* c, RescoringReachability* r,
+         const FstTupleStateMapper* m) {
+        return std::unique_ptr<Backtrace>(new ProspectiveBacktrace(c, r, m));
+      });
 }
 
 keyboard::CompletionResult RecordingCompletionPredictor::Predict(

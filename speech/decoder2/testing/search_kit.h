@@ -119,6 +119,18 @@ class RecordingCompletionPredictor
   std::vector<int>* asked_;
 };
 
+// Puts the system's RESCORED_WORD_LATTICE factories (plain and
+// prospective) back when it goes out of scope, for tests that register
+// their own under that type: the registries are process-wide.
+class ScopedRescoredLatticeFactories {
+ public:
+  ScopedRescoredLatticeFactories() = default;
+  ~ScopedRescoredLatticeFactories();
+  ScopedRescoredLatticeFactories(const ScopedRescoredLatticeFactories&) = delete;
+  ScopedRescoredLatticeFactories& operator=(
+      const ScopedRescoredLatticeFactories&) = delete;
+};
+
 // A factory of RecordingCompletionPredictor; `asked` may be null.
 keyboard::CompletionPredictorFactory RecordingCompletionFactory(
     bool valid, std::vector<int>* asked);

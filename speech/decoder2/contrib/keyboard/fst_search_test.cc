@@ -78,6 +78,7 @@ struct Fixture {
 
 TEST(FstSearchTest, RescoredLatticeUsesTheProspectiveRegistryOnlyWithBoth) {
   // Test factories under RESCORED_WORD_LATTICE that say which was used.
+  const testing::ScopedRescoredLatticeFactories restore;
   static std::string used;
   RegisterBacktraceFactory(FstSearchParams::RESCORED_WORD_LATTICE,
                            [](RescoringComponents*) {

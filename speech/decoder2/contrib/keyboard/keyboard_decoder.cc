@@ -92,7 +92,8 @@ bool KeyboardDecoder::Init(const FstSearchParams& params,
       rescoring_model_ != nullptr ? rescoring_model_->GetRescoringComponents()
                                   : nullptr;
   FstSearchOptions options(&graph_, &epsilon_words_, score_cache_);
-  if (components != nullptr && components->rescoring_lm != nullptr &&
+  // The backtraces rescore with both the LM and its weight combiner.
+  if (components != nullptr && components->IsValid() &&
       components->rescoring_lm->IsValid()) {
     options.rescoring_components = components;
   }

@@ -24,6 +24,7 @@
 #include "speech/decoder2/contrib/keyboard/word_completions.h"
 #include "speech/decoder2/testing/graph_oracle.h"
 #include "speech/decoder2/testing/lattice_checks.h"
+#include "speech/decoder2/testing/ngram_rescoring_lm.h"
 #include "speech/decoder2/testing/preset_model.h"
 #include "speech/decoder2/testing/search_kit.h"
 #include "speech/decoder2/testing/table_score_cache.h"
@@ -108,11 +109,12 @@ class PresetDecoder {
   // `sums` (may be null): the LM's precomputed lookahead sums.
   explicit PresetDecoder(
       Fixture* fixture, const FstSearchParams& params = FstSearchParams(),
-      std::shared_ptr<::fst::FastLogAccumulatorData> sums = nullptr)
+      std::shared_ptr<::fst::FastLogAccumulatorData> sums = nullptr,
+      std::unique_ptr<RescoringModel> rescoring = nullptr)
       : fixture_(fixture), cache_(fixture->num_labels) {
     decoder_ = KeyboardDecoder::Create(
         params, *fixture->preset.model.lexicon, *fixture->preset.model.lm,
-        *fixture->preset.model.words, &cache_, nullptr, nullptr,
+        *fixture->preset.model.words, &cache_, std::move(rescoring), nullptr,
         std::move(sums), &CreateDefaultWordCompletionPredictor);
     CHECK(decoder_ != nullptr);
   }
@@ -459,6 +461,77 @@ TEST(KeyboardDecoderPresetTest, WordLatticesAgreeWithTheOneBestSearch) {
     }
   }
   EXPECT_GT(compared, 100);
+}
+
+// A rescoring model over the user's own text (here the held-out text,
+// which the preset's LM was not made from) ranks the words that text
+// favours higher while the search runs. A rescoring that keeps every cost
+// (lattice scale 1, rescore scale 0), or none, leaves the best words and
+// costs of the plain word-lattice search.
+TEST(KeyboardDecoderPresetTest, RescoringWhileSearchingFavoursTheUsersText) {
+  Fixture* fixture = Model();
+  std::vector<std::vector<int>> sentences;
+  std::set<int> seen;
+  for (const auto& sentence : fixture->preset.held_out) {
+    std::vector<int> labels;
+    for (const std::string& word : sentence) {
+      const int label = fixture->preset.WordLabel(word);
+      if (label > 0) {
+        labels.push_back(label);
+        seen.insert(label);
+      }
+    }
+    if (!labels.empty()) sentences.push_back(labels);
+  }
+  const std::unique_ptr<StdVectorFst> text_lm = testing::MakeRescoringFst(
+      sentences, std::vector<int>(seen.begin(), seen.end()));
+  auto model = [&text_lm](float lattice_scale, float rescore_scale) {
+    WeightCombinationParams params;
+    params.set_lattice_lm_scale(lattice_scale);
+    params.set_rescore_lm_scale(rescore_scale);
+    return std::make_unique<testing::NgramRescoringModel>(text_lm.get(), params);
+  };
+  FstSearchParams params;
+  params.set_response(FstSearchParams::RESCORED_WORD_LATTICE);
+  params.set_num_word_tokens(4);
+  FstSearchParams plain_params = params;
+  plain_params.set_response(FstSearchParams::WORD_LATTICE);
+  PresetDecoder plain(fixture, plain_params);
+  PresetDecoder rescored(fixture, params, nullptr, model(0, 1));
+  PresetDecoder keeping(fixture, params, nullptr, model(1, 0));
+  PresetDecoder without(fixture, params);
+
+  // Noisy enough that the preset's own LM often picks a neighbour.
+  typing::NoiseSettings settings;
+  settings.noise = 0.9;
+  settings.human_errors = false;
+  typing::TypingSimulator simulator(fixture->layout, settings, 7);
+  int tested = 0, plain_right = 0, rescored_right = 0;
+  uint64_t id = 0;
+  for (const Target& target : Targets(fixture->preset, 200)) {
+    typing::SimulatedWord word;
+    if (!simulator.Simulate(target.word, typing::InputKind::kTaps, id++, &word)) {
+      continue;
+    }
+    SCOPED_TRACE(target.word);
+    const std::vector<TapPoint> taps = Taps(word);
+    for (PresetDecoder* d : {&plain, &rescored, &keeping, &without}) {
+      d->SetTaps(taps);
+    }
+    const Decoded expected = plain.Decode(target.context);
+    for (PresetDecoder* d : {&keeping, &without}) {
+      const Decoded same = d->Decode(target.context);
+      EXPECT_EQ(expected.word, same.word);
+      EXPECT_NEAR(expected.cost, same.cost, 1e-4f * std::max(1.0f, expected.cost));
+    }
+    ++tested;
+    plain_right += Lower(expected.word) == Lower(target.word);
+    rescored_right += Lower(rescored.Decode(target.context).word) == Lower(target.word);
+  }
+  std::cout << "noise 0.9: plain " << plain_right << ", rescored by the text "
+            << rescored_right << " of " << tested << " words\n";
+  EXPECT_GT(tested, 150);
+  EXPECT_GT(rescored_right, plain_right);
 }
 
 }  // namespace

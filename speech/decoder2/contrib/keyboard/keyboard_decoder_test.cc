@@ -493,6 +493,7 @@ class FakeRescoringModel : public RescoringModel {
 };
 
 TEST(KeyboardDecoderTest, RescoringComponentsOnlyFromAValidLm) {
+  const testing::ScopedRescoredLatticeFactories restore;
   static RescoringComponents* seen = nullptr;
   RegisterBacktraceFactory(FstSearchParams::RESCORED_WORD_LATTICE,
                            [](RescoringComponents* components) {

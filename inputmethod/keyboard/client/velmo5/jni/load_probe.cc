@@ -3,6 +3,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include <fst/register.h>
 #include <google/protobuf/descriptor.h>
@@ -20,6 +21,8 @@
 #include "speech/decoder2/backtrace.h"
 #include "speech/decoder2/backtrace_registry.h"
 #include "speech/decoder2/lattice_weight.h"
+#include "speech/decoder2/rescoring/rescoring.h"
+#include "speech/decoder2/rescoring_reachability.h"
 #include "speech/portable/fst/compact/half_float.h"
 
 namespace {
@@ -53,6 +56,22 @@ bool VectorFst() {
 template <typename Arc>
 bool FstType(const char* type) {
   return ::fst::FstRegister<Arc>::GetRegister()->GetReader(type) != nullptr;
+}
+
+// The prospective factory needs all three of its arguments; none is used
+// before a search starts.
+bool ProspectiveBacktraceMade() {
+  struct NoMapper : speech_decoder::FstTupleStateMapper {
+    bool IsActive() const override { return false; }
+    int32_t MapLabel(int32_t) const override { return 0; }
+  } mapper;
+  struct NoIntervals : speech_decoder::RescoringIntervalSourceInterface {
+    void IntervalsOf(int32_t, std::vector<int32_t>*) const override {}
+  } source;
+  speech_decoder::RescoringReachability reachability({}, {}, &source);
+  speech_decoder::RescoringComponents components;
+  return speech_decoder::NewRegisteredProspectiveBacktrace(8, &components, &reachability,
+                                                          &mapper) != nullptr;
 }
 
 bool LexiconFstTypes() {
@@ -105,6 +124,10 @@ extern "C" __attribute__((visibility("default"))) const char* VelmodecoderLoadFi
               ErrorCode(-76002, "speech::MMAP_READ_ERROR"));
     Check(text, "backtrace 0", speech_decoder::NewRegisteredBacktrace(0, nullptr) != nullptr);
     Check(text, "backtrace 1", speech_decoder::NewRegisteredBacktrace(1, nullptr) != nullptr);
+    Check(text, "prospective backtrace 8", ProspectiveBacktraceMade());
+    Check(text, "backtrace 5", speech_decoder::NewRegisteredBacktrace(5, nullptr) != nullptr);
+    Check(text, "backtrace 4", speech_decoder::NewRegisteredBacktrace(4, nullptr) != nullptr);
+    Check(text, "backtrace 8", speech_decoder::NewRegisteredBacktrace(8, nullptr) != nullptr);
     Check(text, "compact_olabel_lookahead",
           FstType<::fst::StdArc>("compact_olabel_lookahead") &&
               FstType<::fst::LogArc>("compact_olabel_lookahead"));

@@ -1,0 +1,355 @@
+// Rescoring while the keyboard search runs, on the en-20k preset (or, when
+// the large presets are not built, a large search-kit model), over noisy
+// taps of held-out words with a rescoring LM made from the held-out text:
+// - µs per tap frame of WORD_LATTICE, WORD_TOKEN_LATTICE and
+//   RESCORED_WORD_LATTICE at num_word_tokens 1, 4 and 16, with the sizes of
+//   their lattices;
+// - Backtrace::Extend of the rescoring backtraces in ns per call;
+// - the peer: the WORD_LATTICE search, then its lattice rescored after the
+//   fact by OpenFst (composition with the rescoring FST, ShortestPath),
+//   with how often its best words agree with each rescored search's.
+
+#include <benchmark/benchmark.h>
+#include <fst/vector-fst.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "proto/keyboard.pb.h"
+#include "speech/decoder2/contrib/keyboard/keyboard_decoder.h"
+#include "speech/decoder2/rescored_word_lattice_backtrace.h"
+#include "speech/decoder2/testing/lattice_checks.h"
+#include "speech/decoder2/testing/ngram_rescoring_lm.h"
+#include "speech/decoder2/testing/preset_model.h"
+#include "speech/decoder2/testing/search_kit.h"
+#include "speech/decoder2/testing/table_score_cache.h"
+#include "speech/decoder2/token_set_lattice_backtrace.h"
+#include "tools/models/model_paths.h"
+#include "tools/typing/simulator.h"
+
+namespace speech_decoder {
+namespace {
+
+using ::fst::StdVectorFst;
+using testing::TableScoreCache;
+using testing::TapPoint;
+using Lattice = ::fst::VectorFst<nlp_fst::StdLatticeArc>;
+
+struct RescoringWord {
+  std::vector<int32_t> context;
+  std::vector<TapPoint> taps;
+};
+
+struct RescoringBenchModel {
+  std::string name;
+  testing::PresetModel preset;
+  int num_labels = 0;
+  std::unique_ptr<StdVectorFst> rescoring_fst;
+  std::vector<RescoringWord> words;
+  int frames = 0;
+};
+
+RescoringBenchModel* Model() {
+  static RescoringBenchModel* model = [] {
+    auto* m = new RescoringBenchModel;
+    std::string error;
+    const std::string preset = "en-20k";
+    std::vector<std::vector<int>> text;
+    std::vector<int> vocabulary;
+    if (testing::LoadPresetModel(nl_models::ModelDir(preset),
+                                 nl_models::DataDir(preset),
+                                 nl_models::LayoutPath("qwerty-en"), &m->preset,
+                                 &error)) {
+      m->name = preset;
+      std::ifstream in(nl_models::LayoutPath("qwerty-en"), std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      ::keyboard::decoder::KeyboardLayout layout;
+      layout.ParseFromString(bytes.str());
+      typing::NoiseSettings settings;
+      settings.noise = 0.35;
+      settings.human_errors = false;
+      typing::TypingSimulator simulator(layout, settings, 11);
+      uint64_t id = 0;
+      for (const auto& sentence : m->preset.held_out) {
+        std::vector<int32_t> context;
+        std::vector<int> labels;
+        for (const std::string& word : sentence) {
+          const int label = m->preset.WordLabel(word);
+          if (label > 0) {
+            labels.push_back(label);
+            vocabulary.push_back(label);
+          }
+          typing::SimulatedWord simulated;
+          if (label > 0 && word != "<unk>" && m->words.size() < 150 &&
+              !m->preset.Spelling(word).empty() &&
+              simulator.Simulate(word, typing::InputKind::kTaps, id++, &simulated)) {
+            RescoringWord typed{context, {}};
+            for (const auto& point : simulated.touch_data.touch_points()) {
+              if (point.action() == ::keyboard::decoder::DOWN) {
+                typed.taps.push_back({point.x(), point.y()});
+              }
+            }
+            if (!typed.taps.empty()) m->words.push_back(typed);
+          }
+          context.push_back(label > 0 ? label : 0);
+          if (context.size() > 2) context.erase(context.begin());
+        }
+        if (!labels.empty()) text.push_back(labels);
+      }
+    } else {
+      m->name = "kit (" + error + ")";
+      testing::KitModelOptions options;
+      options.num_words = 1000;
+      m->preset.model = testing::MakeKitModel(options);
+      m->preset.key_width = 1;
+      for (int k = 0; k < testing::kNumKitKeys; ++k) {
+        m->preset.key_centres.push_back(
+            {testing::kFirstKitKey + k, static_cast<float>(k), 0});
+      }
+      for (int i = 0; i < options.num_words; ++i) {
+        vocabulary.push_back(m->preset.model.word_label[testing::kKitFirstWord + i]);
+      }
+      text = testing::RandomSentences(vocabulary, 2000, 8, 5);
+      std::mt19937 random(3);
+      std::normal_distribution<float> gauss(0, 0.35f);
+      for (int i = 0; i < 150; ++i) {
+        const int word = testing::kKitFirstWord +
+                         static_cast<int>(random() % options.num_words);
+        RescoringWord typed;
+        for (int key : m->preset.model.spellings[word]) {
+          TapPoint centre{0, 0};
+          m->preset.Centre(key, &centre);
+          typed.taps.push_back({centre.x + gauss(random), centre.y + gauss(random)});
+        }
+        m->words.push_back(typed);
+      }
+    }
+    std::sort(vocabulary.begin(), vocabulary.end());
+    vocabulary.erase(std::unique(vocabulary.begin(), vocabulary.end()),
+                     vocabulary.end());
+    m->rescoring_fst = testing::MakeRescoringFst(text, vocabulary);
+    int max_key = 0;
+    for (const auto& k : m->preset.key_centres) max_key = std::max(max_key, k.label);
+    m->num_labels = max_key + 1;
+    for (const RescoringWord& w : m->words) m->frames += static_cast<int>(w.taps.size());
+    return m;
+  }();
+  return model;
+}
+
+FstSearchParams BenchParams(int response, int num_word_tokens) {
+  FstSearchParams params;  // default beams
+  params.set_response(static_cast<FstSearchParams::ResponseType>(response));
+  params.set_num_word_tokens(num_word_tokens);
+  auto* lattice = params.MutableExtension(WordLatticeBacktraceParams::id);
+  lattice->set_remove_epsilon(false);
+  lattice->set_preserve_time(false);
+  return params;
+}
+
+// A decoder over the model reading its costs from `shared`; rescoring with
+// the model's LM unless `plain`.
+std::unique_ptr<keyboard::KeyboardDecoderInterface> MakeBenchDecoder(
+    RescoringBenchModel* m, const FstSearchParams& params, bool plain,
+    TableScoreCache* shared) {
+  std::unique_ptr<keyboard::RescoringModel> rescoring;
+  if (!plain) {
+    rescoring = std::make_unique<testing::NgramRescoringModel>(
+        m->rescoring_fst.get(), WeightCombinationParams());
+  }
+  return keyboard::KeyboardDecoder::Create(
+      params, *m->preset.model.lexicon, *m->preset.model.lm, *m->preset.model.words,
+      shared, std::move(rescoring), nullptr, nullptr,
+      testing::RecordingCompletionFactory(true, nullptr));
+}
+
+std::unique_ptr<TableScoreCache> BenchCache(const RescoringBenchModel& m,
+                                            const RescoringWord& word) {
+  return TableScoreCache::FromTaps(m.num_labels, m.preset.key_centres, word.taps,
+                                   0.5f * m.preset.key_width);
+}
+
+// The best words of each word's search (untimed), for agreement counts.
+std::vector<std::vector<int>> BestWords(RescoringBenchModel* m,
+                                        const FstSearchParams& params,
+                                        bool plain) {
+  TableScoreCache shared(m->num_labels);
+  auto decoder = MakeBenchDecoder(m, params, plain, &shared);
+  std::vector<std::vector<int>> best;
+  for (const RescoringWord& word : m->words) {
+    shared.Assign(*BenchCache(*m, word));
+    decoder->ResetWithContext(word.context, word.context.empty());
+    const FstSearchResult result =
+        decoder->Decode(0, static_cast<int>(word.taps.size()) - 1);
+    Lattice lattice;
+    best.push_back(result.ok && result.GetLattice(&lattice)
+                       ? testing::LatticeBestPath(lattice).words
+                       : std::vector<int>());
+  }
+  return best;
+}
+
+// Args: response type, num_word_tokens.
+void BM_RescoringSearch(benchmark::State& state) {
+  RescoringBenchModel* m = Model();
+  const int response = static_cast<int>(state.range(0));
+  const FstSearchParams params = BenchParams(response, static_cast<int>(state.range(1)));
+  const bool plain = response == FstSearchParams::WORD_LATTICE;
+  std::vector<std::unique_ptr<TableScoreCache>> caches;
+  for (const RescoringWord& word : m->words) caches.push_back(BenchCache(*m, word));
+  TableScoreCache shared(m->num_labels);
+  auto decoder = MakeBenchDecoder(m, params, plain, &shared);
+  for (auto _ : state) {
+    for (size_t i = 0; i < m->words.size(); ++i) {
+      const RescoringWord& word = m->words[i];
+      shared.Assign(*caches[i]);
+      decoder->ResetWithContext(word.context, word.context.empty());
+      benchmark::DoNotOptimize(
+          decoder->Decode(0, static_cast<int>(word.taps.size()) - 1).cost);
+    }
+  }
+  // Lattice sizes, once, untimed.
+  double states = 0, arcs = 0;
+  for (size_t i = 0; i < m->words.size(); ++i) {
+    const RescoringWord& word = m->words[i];
+    shared.Assign(*caches[i]);
+    decoder->ResetWithContext(word.context, word.context.empty());
+    const FstSearchResult result =
+        decoder->Decode(0, static_cast<int>(word.taps.size()) - 1);
+    Lattice lattice;
+    if (result.ok && result.GetLattice(&lattice)) {
+      states += lattice.NumStates();
+      for (int s = 0; s < lattice.NumStates(); ++s) arcs += lattice.NumArcs(s);
+    }
+  }
+  const double words = static_cast<double>(m->words.size());
+  state.counters["lattice_states"] = states / words;
+  state.counters["lattice_arcs"] = arcs / words;
+  state.SetLabel(m->name);
+  state.counters["us/frame"] = benchmark::Counter(
+      m->frames * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
+                            benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RescoringSearch)
+    ->Args({FstSearchParams::WORD_LATTICE, 1})
+    ->Args({FstSearchParams::WORD_TOKEN_LATTICE, 1})
+    ->Args({FstSearchParams::WORD_TOKEN_LATTICE, 4})
+    ->Args({FstSearchParams::WORD_TOKEN_LATTICE, 16})
+    ->Args({FstSearchParams::RESCORED_WORD_LATTICE, 1})
+    ->Args({FstSearchParams::RESCORED_WORD_LATTICE, 4})
+    ->Args({FstSearchParams::RESCORED_WORD_LATTICE, 16})
+    ->Unit(benchmark::kMillisecond);
+
+// The peer: the plain word-lattice search, then OpenFst's rescoring of its
+// lattice; agreement of its best words with each rescored search's.
+void BM_AfterTheFactRescoring(benchmark::State& state) {
+  RescoringBenchModel* m = Model();
+  const FstSearchParams params = BenchParams(FstSearchParams::WORD_LATTICE, 1);
+  std::vector<std::unique_ptr<TableScoreCache>> caches;
+  for (const RescoringWord& word : m->words) caches.push_back(BenchCache(*m, word));
+  TableScoreCache shared(m->num_labels);
+  auto decoder = MakeBenchDecoder(m, params, /*plain=*/true, &shared);
+  testing::NgramRescoringLm histories(m->rescoring_fst.get());
+  std::vector<std::vector<int>> peer(m->words.size());
+  for (auto _ : state) {
+    for (size_t i = 0; i < m->words.size(); ++i) {
+      const RescoringWord& word = m->words[i];
+      shared.Assign(*caches[i]);
+      decoder->ResetWithContext(word.context, word.context.empty());
+      const FstSearchResult result =
+          decoder->Decode(0, static_cast<int>(word.taps.size()) - 1);
+      Lattice lattice;
+      if (!result.ok || !result.GetLattice(&lattice)) continue;
+      peer[i] = testing::RescoredLatticeBestPath(
+                    lattice, *m->rescoring_fst,
+                    histories.HistoryForLabels(word.context, word.context.empty()))
+                    .words;
+    }
+  }
+  const double words = static_cast<double>(m->words.size());
+  for (int response : {FstSearchParams::WORD_TOKEN_LATTICE,
+                       FstSearchParams::RESCORED_WORD_LATTICE}) {
+    for (int tokens : {1, 4, 16}) {
+      const auto best = BestWords(m, BenchParams(response, tokens), false);
+      int agree = 0;
+      for (size_t i = 0; i < best.size(); ++i) agree += best[i] == peer[i];
+      state.counters[std::string(response == FstSearchParams::WORD_TOKEN_LATTICE
+                                     ? "agree_token_"
+                                     : "agree_rescored_") +
+                     std::to_string(tokens)] = agree / words;
+    }
+  }
+  state.SetLabel(m->name);
+  state.counters["us/frame"] = benchmark::Counter(
+      m->frames * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
+                            benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AfterTheFactRescoring)->Unit(benchmark::kMillisecond);
+
+// Extend alone: seeded random extensions over 24 frames with a collection
+// every 4, rescoring by the model's LM. Args: backtrace (0 rescored token
+// set, 1 rescored word lattice), num_word_tokens.
+void BM_RescoringExtend(benchmark::State& state) {
+  RescoringBenchModel* m = Model();
+  testing::NgramRescoringModel rescoring(m->rescoring_fst.get(),
+                                         WeightCombinationParams());
+  RescoringComponents* components = rescoring.GetRescoringComponents();
+  std::unique_ptr<Backtrace> backtrace;
+  if (state.range(0) == 0) {
+    backtrace.reset(new RescoredTokenSetLatticeBacktrace(false, components));
+  } else {
+    backtrace.reset(new RescoredWordLatticeBacktrace(components));
+  }
+  backtrace->Init(BenchParams(FstSearchParams::RESCORED_WORD_LATTICE,
+                              static_cast<int>(state.range(1))));
+  std::vector<int> labels;
+  ::fst::ArcIterator<StdVectorFst> unigrams(*m->rescoring_fst,
+                                            testing::kRescoringUnigramState);
+  for (; !unigrams.Done() && labels.size() < 200; unigrams.Next()) {
+    labels.push_back(unigrams.Value().ilabel);
+  }
+  int64_t calls = 0;
+  for (auto _ : state) {
+    std::mt19937 rng(9);
+    backtrace->Clear();
+    Trace* start = backtrace->CreateInitialTrace(0);
+    start->cost = 0;
+    std::vector<Trace*> live = {start};
+    for (int frame = 1; frame <= 24; ++frame) {
+      std::vector<Trace*> next;
+      for (int n = 0; n < 64; ++n) {
+        Trace* from = live[rng() % live.size()];
+        Trace* into = next.empty() || rng() % 2 ? nullptr : next[rng() % next.size()];
+        const int olabel = rng() % 4 == 0 ? labels[rng() % labels.size()] : 0;
+        const float graph = static_cast<float>(rng() % 8) / 4;
+        Trace* t = backtrace->Extend(from, into, 11, olabel, graph,
+                                     from->cost + graph + 0.5f, frame);
+        ++calls;
+        if (t != into && t->cost < 1e20f) next.push_back(t);
+      }
+      if (!next.empty()) live.swap(next);
+      if (frame % 4 == 0) {
+        for (Trace* t : live) backtrace->MarkTrace(t);
+        backtrace->Sweep(8);
+      }
+    }
+  }
+  state.counters["ns/Extend"] = benchmark::Counter(
+      static_cast<double>(calls) * 1e-9,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RescoringExtend)
+    ->Args({0, 1})->Args({0, 4})->Args({0, 16})
+    ->Args({1, 1})->Args({1, 4})->Args({1, 16})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace speech_decoder
+
+BENCHMARK_MAIN();
