@@ -134,7 +134,9 @@ TEST(TokenSetLatticeBacktraceTest, PathsKeepOneTokenPerWordSequence) {
     TokenSetExtend(&backtrace, b, t, 0, 0, 0, 1.5f, 2);
     EXPECT_EQ(c.tokens, t->set.count);
     EXPECT_FLOAT_EQ(1.0f, t->set.tokens()[0].total_cost);
-    if (c.tokens == 2) EXPECT_FLOAT_EQ(1.5f, t->set.tokens()[1].total_cost);
+    if (c.tokens == 2) {
+      EXPECT_FLOAT_EQ(1.5f, t->set.tokens()[1].total_cost);
+    }
   }
 }
 

@@ -34,7 +34,9 @@ TEST(CompactTrieTest, AgreesWithAMap) {
       const auto inserted = reference.emplace(key, id);
       // A key added again keeps its id; a new one gets the next.
       ASSERT_EQ(id, inserted.first->second) << i;
-      if (inserted.second) ASSERT_EQ(id, static_cast<int32_t>(reference.size())) << i;
+      if (inserted.second) {
+        ASSERT_EQ(id, static_cast<int32_t>(reference.size())) << i;
+      }
     }
     EXPECT_EQ(trie.num_keys(), static_cast<int32_t>(reference.size()));
     // Ids stay with their keys however the cells moved.

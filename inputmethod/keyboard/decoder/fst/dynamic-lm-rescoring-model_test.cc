@@ -172,9 +172,9 @@ TEST_F(DynamicLmRescoringModelTest, ParametersPerModel) {
     EXPECT_FLOAT_EQ(params[0].rescore_lm_scale(), 0.8f);
     EXPECT_FLOAT_EQ(params[0].lattice_lm_scale(), adapted ? 0.75f : 0.0f);
     EXPECT_FLOAT_EQ(params[0].oov_rescore_lm_scale(), adapted ? 0.25f : 0.99f);
-    EXPECT_FALSE(params[0].has_positive_biasing());
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    EXPECT_FALSE(params[0].has_positive_biasing());
     // Kind 2 has no entry: positive biasing, with the entries of kind 0.
     EXPECT_TRUE(params[1].positive_biasing());
 #pragma GCC diagnostic pop

@@ -18,7 +18,12 @@
 
 #include <fst/arc-map.h>
 #include <fst/extensions/ngram/bitmap-index.h>
+// The n-gram FST's instance leaves a count unset until its first use, which
+// GCC reports through inlining as maybe-uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <fst/extensions/ngram/ngram-fst.h>
+#pragma GCC diagnostic pop
 #include <fst/fst.h>
 #include <fst/mapped-file.h>
 #include <fst/matcher.h>
