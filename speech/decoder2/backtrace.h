@@ -52,6 +52,11 @@ class Backtrace {
 
   virtual void EndFrame() {}
 
+  // True when Extend prices the arriving path itself (rescoring its words),
+  // so that the trace it hands back carries the token's cost. The one-best
+  // backtraces hand back older traces whose costs say nothing of the token.
+  virtual bool PricesPaths() const { return false; }
+
   // Adds the lattice of the given final traces to `lattice` (expected
   // empty). False, writing nothing, when there is nothing to write.
   virtual bool GetLattice(const std::vector<Trace*>& finals,

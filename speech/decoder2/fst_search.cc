@@ -6,6 +6,12 @@
 #include "speech/decoder2/backtrace_registry.h"
 
 namespace speech_decoder {
+namespace {
+
+// Far above any model's count; keeps a trace's size within a chunk element.
+constexpr int kMaxWordTokens = 1024;
+
+}  // namespace
 
 FstSearchOptions::FstSearchOptions(DecoderGraph* decoder_graph,
                                    const EpsilonWords* epsilon_words,
@@ -41,14 +47,16 @@ speech::Status FstSearch::Init(const FstSearchParams& params,
                                const FstSearchOptions& options) {
   CHECK(options.decoder_graph != nullptr);
   // The lattice backtraces that keep several histories per trace would
-  // abort on a model file that asks for none.
+  // abort on a model file that asks for none, and size each trace from the
+  // count: a huge one would overflow the size of a chunk element.
   switch (params.response()) {
     case FstSearchParams::WORD_TOKEN_LATTICE:
     case FstSearchParams::WORD_TOKEN_PHONEME_LATTICE:
     case FstSearchParams::RESCORED_WORD_LATTICE:
-      if (params.num_word_tokens() <= 0) {
+      if (params.num_word_tokens() <= 0 ||
+          params.num_word_tokens() > kMaxWordTokens) {
         return speech::Status(INITIALIZATION_ERROR,
-                              "num_word_tokens must be positive");
+                              "num_word_tokens must be in [1, 1024]");
       }
       break;
     default:

@@ -84,6 +84,7 @@ class RescoredWordLatticeBacktraceBase : public Backtrace {
   Trace* CreateInitialTrace(int start_state) override;
   Trace* Extend(Trace* from, Trace* into, int ilabel, int olabel,
                 float graph_cost, float cost, int frame) override;
+  bool PricesPaths() const override { return true; }
   bool GetLattice(const std::vector<Trace*>& finals,
                   ::fst::MutableFst<nlp_fst::StdLatticeArc>* lattice) override;
   // Marks the trace and its predecessors, and queues the states of its
@@ -167,6 +168,7 @@ class ProspectiveBacktrace : public Backtrace {
                        const FstTupleStateMapper* mapper);
 
   void Init(const FstSearchParams& params) override { embedded_.Init(params); }
+  bool PricesPaths() const override { return true; }
   void SetLatticeBeam(float beam) override;
   Trace* CreateInitialTrace(int start_state) override;
   Trace* Extend(Trace* from, Trace* into, int ilabel, int olabel,

@@ -75,6 +75,7 @@ class TokenSetLatticeBacktrace : public Backtrace {
   Trace* CreateInitialTrace(int start_state) override;
   Trace* Extend(Trace* from, Trace* into, int ilabel, int olabel,
                 float graph_cost, float cost, int frame) override;
+  bool PricesPaths() const override { return true; }
   // Only finals[0] is written (the search folds its final tokens into one
   // trace): each of its tokens' states becomes final. No post-processing.
   bool GetLattice(const std::vector<Trace*>& finals,

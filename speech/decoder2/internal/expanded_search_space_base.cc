@@ -296,15 +296,17 @@ bool ExpandedSearchSpaceBase::ArriveAtState(Trace* token, float cost,
   // rescores words prices the path itself in a trace of this frame, and
   // then the token goes on at its trace's price; a trace priced 1e20 (no
   // history could score the word) is no token.
-  if (trace != token && trace->Frame() == frame_index_ &&
-      trace->cost != absolute) {
-    if (!(trace->cost < kNoCost)) return false;
-    if (trace == before && !(trace->cost < before_cost)) return false;
-    cost = trace->cost - cost_offset_;
+  if (backtrace_->PricesPaths()) {
+    if (trace != token && trace->Frame() == frame_index_ &&
+        trace->cost != absolute) {
+      if (!(trace->cost < kNoCost)) return false;
+      if (trace == before && !(trace->cost < before_cost)) return false;
+      cost = trace->cost - cost_offset_;
+    }
+    // An extension of a token into its own trace comes back as a new trace;
+    // the state keeps the cheaper one.
+    if (before != nullptr && trace != before && !(cost < d->cost)) return false;
   }
-  // An extension of a token into its own trace comes back as a new trace;
-  // the state keeps the cheaper one.
-  if (before != nullptr && trace != before && !(cost < d->cost)) return false;
   d->token = trace;
   if (cost < d->cost) {
     d->cost = cost;

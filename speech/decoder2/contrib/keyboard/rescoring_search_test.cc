@@ -228,7 +228,7 @@ TEST(RescoringSearchTest, WordsNoHistoryCanScoreAreNoTokens) {
   EXPECT_GT(found, 4);
 }
 
-TEST(RescoringSearchTest, NoWordTokensIsAnInitialisationError) {
+TEST(RescoringSearchTest, NoOrTooManyWordTokensIsAnInitialisationError) {
   RescoringKit kit(3);
   struct Case {
     FstSearchParams::ResponseType response;
@@ -238,6 +238,9 @@ TEST(RescoringSearchTest, NoWordTokensIsAnInitialisationError) {
                {FstSearchParams::WORD_TOKEN_PHONEME_LATTICE, -1, true},
                {FstSearchParams::RESCORED_WORD_LATTICE, 0, true},
                {FstSearchParams::RESCORED_WORD_LATTICE, 1, false},
+               {FstSearchParams::RESCORED_WORD_LATTICE, 1024, false},
+               {FstSearchParams::RESCORED_WORD_LATTICE, 1025, true},
+               {FstSearchParams::WORD_TOKEN_LATTICE, 1 << 28, true},
                {FstSearchParams::WORD_LATTICE, 0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.response) + " " +
@@ -253,7 +256,7 @@ TEST(RescoringSearchTest, NoWordTokensIsAnInitialisationError) {
         search.Init(params, FstSearchOptions(&graph, &epsilon_words, &cache));
     if (c.refused) {
       EXPECT_EQ(INITIALIZATION_ERROR, status.code());
-      EXPECT_EQ("num_word_tokens must be positive", status.message());
+      EXPECT_EQ("num_word_tokens must be in [1, 1024]", status.message());
     } else {
       EXPECT_EQ(0, status.code());
     }
