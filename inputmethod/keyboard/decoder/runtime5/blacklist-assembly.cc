@@ -58,6 +58,10 @@ bool BlacklistAssembly::UnloadBlacklist(const LanguageModelDescriptor& descripto
 }
 
 bool BlacklistAssembly::SaveAll() {
+  // Two flushes at once (the application's and a decoder's teardown) would
+  // write one path's ".tmp" together, and one could rename the other's
+  // unfinished file into place.
+  base::MutexLock saving(&save_mutex_);
   base::ReaderMutexLock lock(&mutex_);
   bool saved = true;
   for (const auto& [path, blacklist] : blacklists_) {

@@ -61,6 +61,9 @@ class BlacklistAssembly : public BlacklistInterface {
   virtual std::pair<std::unique_ptr<Blacklist>, bool> CreateBlacklist(const std::string& path);
 
  private:
+  // Taken before mutex_, by saves alone: one writer of the files at a time,
+  // while lookups go on.
+  base::Mutex save_mutex_;
   base::Mutex mutex_;
   // By file path; ordered, so that the first blacklist of a language is
   // the same every run.
