@@ -1,16 +1,11 @@
 #include "inputmethod/keyboard/decoder/base/proto-store.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
-#include <vector>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/file-read.h"
 #include "inputmethod/keyboard/decoder/base/file-replace.h"
 
 namespace keyboard {
@@ -63,58 +58,45 @@ uint32_t ProtoStore::Checksum(const void* bytes, size_t size) const {
 
 bool ProtoStore::Read(const std::string& path, google::protobuf::MessageLite* message) {
   message->Clear();
-  // Non-blocking, so that a FIFO planted under the name cannot stall the
-  // caller in open(); anything but a regular file is refused below.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT) {
+  const BoundedFileRead read = ReadBoundedRegularFile(path, kProtoStoreMaxFileSize);
+  switch (read.outcome) {
+    case BoundedFileRead::kRead:
+      break;
+    case BoundedFileRead::kAbsent:
       LOG(INFO) << "File not found: '" << path << "'.\n"
                 << "(This might be OK for example when a language is being"
                 << " loaded for the first time.)";
-    } else {
-      LOG(ERROR) << "Cannot open fd for " << path << " (" << error << ")";
-    }
+      return false;
+    case BoundedFileRead::kCannotOpen:
+      LOG(ERROR) << "Cannot open fd for " << path << " (" << read.error << ")";
+      return false;
+    case BoundedFileRead::kNotRegularFile:
+      LOG(ERROR) << "Not a regular file: " << path;
+      return false;
+    case BoundedFileRead::kTooLarge:
+      LOG(ERROR) << "The storage file is too large: " << read.size;
+      return false;
+    case BoundedFileRead::kCannotStream:
+      LOG(ERROR) << "Cannot fdopen " << path;
+      return false;
+    case BoundedFileRead::kShortRead:
+      LOG(ERROR) << "Failed to read data from '" << path << "'";
+      return false;
+  }
+  if (read.bytes.size() < kHeaderSize + kTrailerSize) {
+    LOG(ERROR) << "The storage file is too small: " << read.size;
     return false;
   }
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    LOG(ERROR) << "Not a regular file: " << path;
-    close(fd);
-    return false;
-  }
-  const int64_t size = status.st_size;
-  if (size < static_cast<int64_t>(kHeaderSize + kTrailerSize)) {
-    LOG(ERROR) << "The storage file is too small: " << size;
-    close(fd);
-    return false;
-  }
-  if (size > kProtoStoreMaxFileSize) {
-    LOG(ERROR) << "The storage file is too large: " << size;
-    close(fd);
-    return false;
-  }
-  FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) {
-    LOG(ERROR) << "Cannot fdopen " << path;
-    close(fd);
-    return false;
-  }
-  std::vector<uint8_t> buffer(static_cast<size_t>(size));
-  const size_t read = fread(buffer.data(), 1, buffer.size(), file);
-  fclose(file);
-  if (read < buffer.size()) {
-    LOG(ERROR) << "Failed to read data from '" << path << "'";
-    return false;
-  }
-  const uint32_t magic = LoadBigEndian(buffer.data());
+  const std::string& file = read.bytes;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(file.data());
+  const uint32_t magic = LoadBigEndian(bytes);
   if (magic != magic_) {
     LOG(ERROR) << "Magic value differs " << path << " (" << "got: " << Hex(magic) << ", "
                << "wanted: " << Hex(magic_) << ")";
     return false;
   }
-  const uint8_t* payload = buffer.data() + kHeaderSize;
-  const size_t payload_size = buffer.size() - kHeaderSize - kTrailerSize;
+  const uint8_t* payload = bytes + kHeaderSize;
+  const size_t payload_size = file.size() - kHeaderSize - kTrailerSize;
   const uint32_t computed = Checksum(payload, payload_size);
   const uint32_t stored = LoadLittleEndian(payload + payload_size);
   if (computed != stored) {
