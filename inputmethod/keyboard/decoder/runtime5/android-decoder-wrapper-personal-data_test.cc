@@ -277,7 +277,7 @@ TEST(WrapperPersonalDataTest, ForgottenWordsAreBlacklisted) {
   // The file holds what was blacklisted, for the next decoder.
   EXPECT_TRUE(t.wrapper->FlushPersonalizedData());
   Blacklist reloaded;
-  ASSERT_TRUE(reloaded.Load(t.Path("bl")));
+  ASSERT_EQ(reloaded.Load(t.Path("bl")), BlacklistLoad::kLoaded);
   EXPECT_EQ(reloaded.GetTerms(), (std::set<std::string>{"darn", "\xF0\x9F\x98\x80"}));
 }
 
@@ -297,7 +297,7 @@ TEST(WrapperPersonalDataTest, AFailedUserModelFlushStillSavesTheRest) {
   EXPECT_THAT(t.decoder->flushes(), ElementsAre("/u/en"));
   EXPECT_EQ(t.adaptation->flushes.load(), 1);
   Blacklist reloaded;
-  ASSERT_TRUE(reloaded.Load(t.Path("bl")));
+  ASSERT_EQ(reloaded.Load(t.Path("bl")), BlacklistLoad::kLoaded);
   EXPECT_EQ(reloaded.GetTerms(), std::set<std::string>{"darn"});
   t.decoder->failing_flushes.clear();
   EXPECT_TRUE(t.wrapper->FlushPersonalizedData());

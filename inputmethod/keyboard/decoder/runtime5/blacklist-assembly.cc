@@ -1,5 +1,8 @@
 #include "inputmethod/keyboard/decoder/runtime5/blacklist-assembly.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #include <algorithm>
 
 #include "base/logging.h"
@@ -15,8 +18,30 @@ BlacklistAssembly::~BlacklistAssembly() = default;
 std::pair<std::unique_ptr<Blacklist>, bool> BlacklistAssembly::CreateBlacklist(
     const std::string& path) {
   auto blacklist = std::make_unique<Blacklist>(Blacklist::kDefaultCapacity);
-  const bool loaded = blacklist->Load(path);
-  return {std::move(blacklist), loaded};
+  switch (blacklist->Load(path)) {
+    case BlacklistLoad::kLoaded:
+      return {std::move(blacklist), true};
+    case BlacklistLoad::kNoFile:
+      return {std::move(blacklist), false};
+    case BlacklistLoad::kUnreadable:
+      // An empty list here would be saved over a file that may read fine
+      // next time.
+      LOG(ERROR) << "Leaving the blacklist unloaded: " << path;
+      return {nullptr, false};
+    case BlacklistLoad::kDamaged:
+      break;
+  }
+  // The damaged file may still hold words the user removed: it moves aside
+  // before the empty list can be saved in its place.
+  const std::string kept = path + kDamagedBlacklistSuffix;
+  if (rename(path.c_str(), kept.c_str()) != 0) {
+    const int error = errno;
+    LOG(ERROR) << "Cannot keep the damaged blacklist as " << kept << " (" << error
+               << "); leaving it unloaded";
+    return {nullptr, false};
+  }
+  LOG(ERROR) << "Kept the damaged blacklist as " << kept;
+  return {std::move(blacklist), false};
 }
 
 bool BlacklistAssembly::LoadBlacklist(const LanguageModelDescriptor& descriptor) {
@@ -26,15 +51,19 @@ bool BlacklistAssembly::LoadBlacklist(const LanguageModelDescriptor& descriptor)
   }
   LOG(INFO) << "LoadBlacklist " << descriptor.locale();
   const std::string& path = descriptor.file_path();
+  // Only file work changes the maps, and it holds file_mutex_: the path
+  // cannot be loaded meanwhile.
+  base::MutexLock files(&file_mutex_);
   {
     base::ReaderMutexLock lock(&mutex_);
     if (!blacklists_.empty()) LOG(WARNING) << "Using multiple Blacklist at once.";
     if (blacklists_.count(path) > 0) return false;
   }
-  // The file is read outside the lock: lookups of the loaded lists go on.
+  // The file is read outside mutex_: lookups of the loaded lists go on.
   auto [blacklist, loaded] = CreateBlacklist(path);
+  if (blacklist == nullptr) return false;
   base::MutexLock lock(&mutex_);
-  if (!blacklists_.emplace(path, std::move(blacklist)).second) return false;
+  blacklists_.emplace(path, std::move(blacklist));
   languages_[path] = descriptor.locale();
   return loaded;
 }
@@ -61,7 +90,7 @@ bool BlacklistAssembly::SaveAll() {
   // Two flushes at once (the application's and a decoder's teardown) would
   // write one path's ".tmp" together, and one could rename the other's
   // unfinished file into place.
-  base::MutexLock saving(&save_mutex_);
+  base::MutexLock files(&file_mutex_);
   base::ReaderMutexLock lock(&mutex_);
   bool saved = true;
   for (const auto& [path, blacklist] : blacklists_) {

@@ -1,10 +1,13 @@
 // All blacklists of a decoder, one per file that a blacklist descriptor
 // (type 7) names, each with the language of its descriptor. Term lookups
 // and removals reach every blacklist; greylist additions go to the one of
-// the given language. Loading reads the file (an unreadable one starts an
-// empty list, which the next save writes); unloading drops a list unsaved.
+// the given language. Loading reads the file: a missing file starts an
+// empty list, which the next save writes; a damaged one is renamed to
+// path + ".bad" first, so the save cannot overwrite the user's words; one
+// that cannot be read (or renamed) is left alone and not loaded, and a
+// later load may try again. Unloading drops a list unsaved.
 //
-// Lock order: the assembly's lock, then a blacklist's.
+// Lock order: file_mutex_, the assembly's lock, then a blacklist's.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_BLACKLIST_ASSEMBLY_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_BLACKLIST_ASSEMBLY_H_
@@ -23,6 +26,9 @@
 namespace keyboard {
 namespace decoder {
 namespace runtime5 {
+
+// Appended to the path of a damaged blacklist file that was kept aside.
+constexpr char kDamagedBlacklistSuffix[] = ".bad";
 
 class BlacklistAssembly : public BlacklistInterface {
  public:
@@ -47,8 +53,9 @@ class BlacklistAssembly : public BlacklistInterface {
 
   // A descriptor of another type is refused (logged). True when a new
   // blacklist was loaded from its file; a path already loaded keeps its
-  // blacklist and answers false, and so does a file that cannot be read
-  // (its empty blacklist is kept all the same).
+  // blacklist and answers false, and so does a file that was missing or
+  // damaged (an empty blacklist is kept all the same) or unreadable (no
+  // blacklist is kept).
   bool LoadBlacklist(const LanguageModelDescriptor& descriptor);
   // Drops the descriptor's blacklist without saving it.
   bool UnloadBlacklist(const LanguageModelDescriptor& descriptor);
@@ -57,13 +64,14 @@ class BlacklistAssembly : public BlacklistInterface {
 
  protected:
   // A new blacklist with `path` loaded into it, and whether the load
-  // succeeded.
+  // succeeded; no blacklist when the file is there but cannot be read or
+  // moved aside.
   virtual std::pair<std::unique_ptr<Blacklist>, bool> CreateBlacklist(const std::string& path);
 
  private:
-  // Taken before mutex_, by saves alone: one writer of the files at a time,
-  // while lookups go on.
-  base::Mutex save_mutex_;
+  // Taken before mutex_ by loads and saves: one user of the files
+  // at a time, while lookups go on.
+  base::Mutex file_mutex_;
   base::Mutex mutex_;
   // By file path; ordered, so that the first blacklist of a language is
   // the same every run.

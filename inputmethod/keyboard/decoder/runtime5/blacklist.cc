@@ -1,19 +1,14 @@
 #include "inputmethod/keyboard/decoder/runtime5/blacklist.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iterator>
 #include <vector>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/file-read.h"
 #include "inputmethod/keyboard/decoder/base/file-replace.h"
 
 namespace keyboard {
@@ -179,54 +174,46 @@ void Blacklist::PruneGreylistLocked(size_t size) {
   }
 }
 
-bool Blacklist::Load(const std::string& path) {
-  // Non-blocking, so that a FIFO planted at the path cannot hang the open.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) {
+BlacklistLoad Blacklist::Load(const std::string& path) {
+  const BoundedFileRead read = ReadBoundedRegularFile(path, kMaxFileBytes);
+  switch (read.outcome) {
+    case BoundedFileRead::kRead:
+      break;
+    case BoundedFileRead::kAbsent:
       LOG(INFO) << "No blacklist file for a language. "
                 << "(This is OK if the language is loaded for the first time.) " << path;
-    } else {
-      LOG(ERROR) << "Cannot open fd for " << path << " (" << errno << ")";
-    }
-    return false;
-  }
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileBytes) {
-    LOG(ERROR) << "Not a blacklist file: " << path;
-    close(fd);
-    return false;
-  }
-  FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) {
-    LOG(ERROR) << "Cannot fdopen " << path;
-    close(fd);
-    return false;
-  }
-  std::string bytes(static_cast<size_t>(info.st_size), '\0');
-  const size_t read = bytes.empty() ? 0 : fread(&bytes[0], 1, bytes.size(), file);
-  fclose(file);
-  if (read != bytes.size()) {
-    LOG(ERROR) << "Failed to read data from " << path;
-    return false;
+      return BlacklistLoad::kNoFile;
+    case BoundedFileRead::kCannotOpen:
+      LOG(ERROR) << "Cannot open fd for " << path << " (" << read.error << ")";
+      return BlacklistLoad::kUnreadable;
+    case BoundedFileRead::kNotRegularFile:
+    case BoundedFileRead::kTooLarge:
+      LOG(ERROR) << "Not a blacklist file: " << path;
+      return BlacklistLoad::kDamaged;
+    case BoundedFileRead::kCannotStream:
+      LOG(ERROR) << "Cannot fdopen " << path;
+      return BlacklistLoad::kUnreadable;
+    case BoundedFileRead::kShortRead:
+      LOG(ERROR) << "Failed to read data from " << path;
+      return BlacklistLoad::kUnreadable;
   }
   BlacklistData data;
-  if (!data.ParseFromString(bytes)) {
+  if (!data.ParseFromString(read.bytes)) {
     LOG(ERROR) << "Failed to parse data from " << path;
-    return false;
+    return BlacklistLoad::kDamaged;
   }
   // A file this code wrote never holds more than the capacity of either
   // list; many more would only cost memory.
   const int max_records = 10 * capacity_;
   if (data.blacklist_record_size() > max_records || data.greylist_record_size() > max_records) {
     LOG(ERROR) << "Too many records in " << path;
-    return false;
+    return BlacklistLoad::kDamaged;
   }
   const uint32_t computed = BlacklistChecksum(data);
   if (computed != data.checksum()) {
     LOG(ERROR) << "Invalid check sum " << path << " (" << data.checksum() << " != " << computed
                << ")";
-    return false;
+    return BlacklistLoad::kDamaged;
   }
   base::MutexLock lock(&mutex_);
   for (const BlacklistRecord& record : data.blacklist_record()) {
@@ -238,7 +225,7 @@ bool Blacklist::Load(const std::string& path) {
     if (record.weight() > 0) greylist_[record.word()] = record.weight();
   }
   PruneLocked();
-  return true;
+  return BlacklistLoad::kLoaded;
 }
 
 bool Blacklist::Save(const std::string& path) {

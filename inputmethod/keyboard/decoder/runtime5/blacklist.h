@@ -36,6 +36,20 @@ namespace runtime5 {
 
 constexpr uint64_t kBlacklistChecksumSeed = 0x2C5E9A71D3B8F046ull;
 
+// What loading a file found. Only a missing file may be replaced by a new
+// one without further thought: the others may hold words the user removed.
+enum class BlacklistLoad {
+  kLoaded,
+  kNoFile,
+  // It could not be opened or read (an I/O error, no permission, a link
+  // loop): it may read fine later, and is left as it is.
+  kUnreadable,
+  // It was read, or is there, but is no blacklist this code would write:
+  // not a regular file, too large, not a BlacklistData, more than ten times
+  // the capacity of records, or a wrong checksum.
+  kDamaged,
+};
+
 // The checksum `data` must carry, ignoring its own checksum field.
 uint32_t BlacklistChecksum(const BlacklistData& data);
 
@@ -60,11 +74,9 @@ class Blacklist : public BlacklistInterface {
   bool RemoveFromGreylist(const std::string& word) override;
   float GetGreylistWeight(const std::string& word) override;
 
-  // Adds the file's words to the lists. False, with the lists unchanged,
-  // when the file is absent, unreadable, not a regular file, too large, not
-  // a BlacklistData, holds more than ten times the capacity of records or
-  // fails its checksum (each logged).
-  bool Load(const std::string& path);
+  // Adds the file's words to the lists; on any failure the lists stay as
+  // they were (logged).
+  BlacklistLoad Load(const std::string& path);
   // Replaces the file at `path` (see file-replace.h); false, with the old
   // file left as it was, when any step fails.
   virtual bool Save(const std::string& path);

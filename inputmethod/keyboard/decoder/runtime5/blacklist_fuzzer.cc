@@ -55,7 +55,7 @@ void LoadAndRoundTrip(const std::string& bytes) {
   const std::string path = FuzzFolder() + "/blacklist";
   WriteFuzzFile(path, bytes);
   Blacklist blacklist;
-  if (!blacklist.Load(path)) {
+  if (blacklist.Load(path) != BlacklistLoad::kLoaded) {
     CHECK(blacklist.GetTerms().empty());
     return;
   }
@@ -67,7 +67,7 @@ void LoadAndRoundTrip(const std::string& bytes) {
   const std::string saved = FuzzFolder() + "/saved";
   CHECK(blacklist.Save(saved));
   Blacklist reloaded;
-  CHECK(reloaded.Load(saved));
+  CHECK(reloaded.Load(saved) == BlacklistLoad::kLoaded);
   CHECK(reloaded.GetTerms() == terms);
   CHECK_EQ(reloaded.GetGreylistWeight("b"), blacklist.GetGreylistWeight("b"));
 }

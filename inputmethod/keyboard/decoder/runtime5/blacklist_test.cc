@@ -1,6 +1,7 @@
 #include "inputmethod/keyboard/decoder/runtime5/blacklist.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -147,7 +148,7 @@ TEST_F(BlacklistTest, SavedListsLoadBack) {
   ASSERT_TRUE(saved.Save(path));
   EXPECT_FALSE(BlacklistFileExists(path + ".tmp"));
   ClockedBlacklist loaded;
-  ASSERT_TRUE(loaded.Load(path));
+  ASSERT_EQ(loaded.Load(path), BlacklistLoad::kLoaded);
   EXPECT_EQ(loaded.GetTerms(), (std::set<std::string>{"gone", "two words"}));
   EXPECT_EQ(loaded.GetGreylistWeight("grey"), 1.5f);
   BlacklistData data;
@@ -168,7 +169,7 @@ TEST_F(BlacklistTest, ALoadedFileKeepsTheNewestWords) {
   data.set_checksum(BlacklistChecksum(data));
   WriteBlacklistBytes(Path("many"), data.SerializeAsString());
   ClockedBlacklist blacklist;
-  ASSERT_TRUE(blacklist.Load(Path("many")));
+  ASSERT_EQ(blacklist.Load(Path("many")), BlacklistLoad::kLoaded);
   const std::set<std::string> terms = blacklist.GetTerms();
   EXPECT_EQ(terms.size(), 1000u);
   int kept_after_2038 = 0, kept_equal = 0;
@@ -202,7 +203,7 @@ TEST_F(BlacklistTest, APinnedFileLoads) {
   const std::string path = Path("pinned");
   WriteBlacklistBytes(path, pinned);
   ClockedBlacklist blacklist;
-  ASSERT_TRUE(blacklist.Load(path));
+  ASSERT_EQ(blacklist.Load(path), BlacklistLoad::kLoaded);
   EXPECT_EQ(blacklist.GetTerms(), std::set<std::string>{"teh"});
   EXPECT_EQ(blacklist.GetGreylistWeight("hte"), 2.0f);
   // Saved again, the same lists give the same bytes.
@@ -225,23 +226,29 @@ TEST_F(BlacklistTest, DamagedFilesLeaveTheListsEmpty) {
     crowded.add_blacklist_record()->set_word("w" + std::to_string(i));
   }
   crowded.set_checksum(BlacklistChecksum(crowded));
+  // A link to itself cannot be opened at all.
+  ASSERT_EQ(symlink(Path("loop").c_str(), Path("loop").c_str()), 0);
   const struct {
     const char* name;
     std::string bytes;  // written unless empty
+    BlacklistLoad outcome;
     const char* error;  // the logged line starts with it
   } cases[] = {
-      {"flipped", flipped, "Invalid check sum "},
-      {"truncated", good.substr(0, good.size() - 3), "Failed to parse data from "},
-      {"garbage", std::string("\xff\xff\xff\xff", 4), "Failed to parse data from "},
-      {"folder", "", "Not a blacklist file: "},
-      {"crowded", crowded.SerializeAsString(), "Too many records in "},
+      {"flipped", flipped, BlacklistLoad::kDamaged, "Invalid check sum "},
+      {"truncated", good.substr(0, good.size() - 3), BlacklistLoad::kDamaged,
+       "Failed to parse data from "},
+      {"garbage", std::string("\xff\xff\xff\xff", 4), BlacklistLoad::kDamaged,
+       "Failed to parse data from "},
+      {"folder", "", BlacklistLoad::kDamaged, "Not a blacklist file: "},
+      {"crowded", crowded.SerializeAsString(), BlacklistLoad::kDamaged, "Too many records in "},
+      {"loop", "", BlacklistLoad::kUnreadable, "Cannot open fd for "},
   };
   for (const auto& c : cases) {
     const std::string path = Path(c.name);
     if (!c.bytes.empty()) WriteBlacklistBytes(path, c.bytes);
     platform::LogCapture log;
     ClockedBlacklist blacklist;
-    EXPECT_FALSE(blacklist.Load(path)) << c.name;
+    EXPECT_EQ(blacklist.Load(path), c.outcome) << c.name;
     EXPECT_TRUE(blacklist.GetTerms().empty()) << c.name;
     EXPECT_EQ(blacklist.GetGreylistWeight("grey"), 0.0f) << c.name;
     const std::vector<std::string> errors = BlacklistLogLines(log, 6);
@@ -250,7 +257,7 @@ TEST_F(BlacklistTest, DamagedFilesLeaveTheListsEmpty) {
   }
   platform::LogCapture log;
   ClockedBlacklist missing;
-  EXPECT_FALSE(missing.Load(Path("missing")));
+  EXPECT_EQ(missing.Load(Path("missing")), BlacklistLoad::kNoFile);
   EXPECT_TRUE(BlacklistLogLines(log, 6).empty());
   EXPECT_EQ(BlacklistLogLines(log, 4),
             std::vector<std::string>{"No blacklist file for a language. (This is OK if the "
@@ -273,7 +280,7 @@ TEST_F(BlacklistTest, AFailedSaveKeepsTheOldFile) {
   SetFileReplaceHookForTesting(nullptr);
   EXPECT_TRUE(blacklist.Save(path));
   ClockedBlacklist reloaded;
-  ASSERT_TRUE(reloaded.Load(path));
+  ASSERT_EQ(reloaded.Load(path), BlacklistLoad::kLoaded);
   EXPECT_EQ(reloaded.GetTerms(), (std::set<std::string>{"new", "old"}));
 }
 
@@ -293,12 +300,57 @@ TEST_F(BlacklistTest, TheAssemblyLoadsEachFileOnce) {
   EXPECT_TRUE(assembly.AddTerm("mot"));
   ASSERT_TRUE(assembly.SaveAll());
   ClockedBlacklist fr;
-  ASSERT_TRUE(fr.Load(Path("fr")));
+  ASSERT_EQ(fr.Load(Path("fr")), BlacklistLoad::kLoaded);
   EXPECT_EQ(fr.GetTerms(), std::set<std::string>{"mot"});
   EXPECT_TRUE(assembly.UnloadBlacklist(BlacklistDescriptor(Path("en"), "en")));
   EXPECT_EQ(assembly.GetTerms(), std::set<std::string>{"mot"});
   EXPECT_TRUE(assembly.RemoveTerm("mot"));
   EXPECT_FALSE(assembly.ContainsTerm("mot"));
+}
+
+// A missing file may be replaced by a new list; a file that is there is the
+// user's and is never saved over unread.
+TEST_F(BlacklistTest, TheAssemblyNeverSavesOverAFileItCouldNotLoad) {
+  const std::string damaged = "\x0a\x01";  // a checksum field cut short
+  ASSERT_EQ(symlink(Path("loop").c_str(), Path("loop").c_str()), 0);
+  WriteBlacklistBytes(Path("stuck"), damaged);
+  ASSERT_EQ(mkdir(Path("stuck.bad").c_str(), 0700), 0);
+  WriteBlacklistBytes(Path("stuck.bad/x"), "taken");
+  const struct {
+    const char* name;
+    bool loaded;            // a list was added for it
+    std::string left;       // what the path holds after the flush
+    std::string kept_aside;  // what path + ".bad" holds
+  } cases[] = {
+      {"absent", true, "", ""},
+      {"damaged", true, "", damaged},
+      {"loop", false, "", ""},
+      // The damaged file cannot move aside: it stays, and so does its name.
+      {"stuck", false, damaged, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    if (std::string(c.name) == "damaged") WriteBlacklistBytes(path, damaged);
+    BlacklistAssembly assembly;
+    EXPECT_FALSE(assembly.LoadBlacklist(BlacklistDescriptor(path, "en")));
+    EXPECT_EQ(assembly.AddTerm("word"), c.loaded);
+    ASSERT_TRUE(assembly.SaveAll());
+    if (c.loaded) {
+      ClockedBlacklist saved;
+      ASSERT_EQ(saved.Load(path), BlacklistLoad::kLoaded);
+      EXPECT_EQ(saved.GetTerms(), std::set<std::string>{"word"});
+    } else if (!c.left.empty()) {
+      EXPECT_EQ(platform::ReadFileOrEmpty(path), c.left);
+    }
+    if (!c.kept_aside.empty()) {
+      EXPECT_EQ(platform::ReadFileOrEmpty(path + kDamagedBlacklistSuffix), c.kept_aside);
+    }
+  }
+  // The link is still a link: nothing was written through or over it.
+  char target[256] = {};
+  EXPECT_GT(readlink(Path("loop").c_str(), target, sizeof(target) - 1), 0);
+  EXPECT_EQ(platform::ReadFileOrEmpty(Path("stuck.bad/x")), "taken");
 }
 
 TEST_F(BlacklistTest, TheAssemblyGreylistsPerLanguage) {
@@ -318,7 +370,7 @@ TEST_F(BlacklistTest, TheAssemblyGreylistsPerLanguage) {
   EXPECT_EQ(assembly.GetGreylistWeight("word"), 2.0f);
   ASSERT_TRUE(assembly.SaveAll());
   ClockedBlacklist en;
-  ASSERT_TRUE(en.Load(Path("en")));
+  ASSERT_EQ(en.Load(Path("en")), BlacklistLoad::kLoaded);
   EXPECT_EQ(en.GetGreylistWeight("word"), 1.0f);
   EXPECT_TRUE(assembly.RemoveFromGreylist("word"));
   EXPECT_EQ(assembly.GetGreylistWeight("word"), 0.0f);
