@@ -73,16 +73,25 @@ bool BlacklistAssembly::UnloadBlacklist(const LanguageModelDescriptor& descripto
     LOG(ERROR) << "Unloading wrong descriptor type. " << descriptor.type();
     return false;
   }
+  base::MutexLock files(&file_mutex_);
   std::unique_ptr<Blacklist> dropped;
-  base::MutexLock lock(&mutex_);
-  auto found = blacklists_.find(descriptor.file_path());
-  if (found == blacklists_.end()) {
-    LOG(WARNING) << "No language mapping for unloaded blacklist: " << descriptor.file_path();
+  {
+    base::MutexLock lock(&mutex_);
+    auto found = blacklists_.find(descriptor.file_path());
+    if (found == blacklists_.end()) {
+      LOG(WARNING) << "No language mapping for unloaded blacklist: " << descriptor.file_path();
+      return false;
+    }
+    dropped = std::move(found->second);
+    blacklists_.erase(found);
+    languages_.erase(descriptor.file_path());
+  }
+  // Words forgotten since the last flush would be lost with the list; a
+  // failed save still leaves the previous file.
+  if (!dropped->Save(descriptor.file_path())) {
+    LOG(ERROR) << "Unloaded the blacklist without saving it: " << descriptor.file_path();
     return false;
   }
-  dropped = std::move(found->second);
-  blacklists_.erase(found);
-  languages_.erase(descriptor.file_path());
   return true;
 }
 

@@ -5,7 +5,7 @@
 // empty list, which the next save writes; a damaged one is renamed to
 // path + ".bad" first, so the save cannot overwrite the user's words; one
 // that cannot be read (or renamed) is left alone and not loaded, and a
-// later load may try again. Unloading drops a list unsaved.
+// later load may try again. Unloading saves the list, then drops it.
 //
 // Lock order: file_mutex_, the assembly's lock, then a blacklist's.
 
@@ -57,7 +57,9 @@ class BlacklistAssembly : public BlacklistInterface {
   // damaged (an empty blacklist is kept all the same) or unreadable (no
   // blacklist is kept).
   bool LoadBlacklist(const LanguageModelDescriptor& descriptor);
-  // Drops the descriptor's blacklist without saving it.
+  // Saves the descriptor's blacklist and drops it; false when none was
+  // loaded from its path, or when the save failed (it is dropped all the
+  // same, and its file keeps what the last save wrote).
   bool UnloadBlacklist(const LanguageModelDescriptor& descriptor);
   // Saves every blacklist to its file; true when all saves succeeded.
   bool SaveAll();
@@ -69,7 +71,7 @@ class BlacklistAssembly : public BlacklistInterface {
   virtual std::pair<std::unique_ptr<Blacklist>, bool> CreateBlacklist(const std::string& path);
 
  private:
-  // Taken before mutex_ by loads and saves: one user of the files
+  // Taken before mutex_ by loads, unloads and saves: one user of the files
   // at a time, while lookups go on.
   base::Mutex file_mutex_;
   base::Mutex mutex_;

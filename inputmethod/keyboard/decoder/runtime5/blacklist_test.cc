@@ -353,6 +353,27 @@ TEST_F(BlacklistTest, TheAssemblyNeverSavesOverAFileItCouldNotLoad) {
   EXPECT_EQ(platform::ReadFileOrEmpty(Path("stuck.bad/x")), "taken");
 }
 
+TEST_F(BlacklistTest, UnloadingSavesTheListFirst) {
+  BlacklistAssembly assembly;
+  ASSERT_FALSE(assembly.LoadBlacklist(BlacklistDescriptor(Path("en"), "en")));
+  ASSERT_TRUE(assembly.AddTerm("unsaved"));
+  EXPECT_TRUE(assembly.UnloadBlacklist(BlacklistDescriptor(Path("en"), "en")));
+  EXPECT_TRUE(assembly.GetTerms().empty());
+  ASSERT_TRUE(assembly.LoadBlacklist(BlacklistDescriptor(Path("en"), "en")));
+  EXPECT_EQ(assembly.GetTerms(), std::set<std::string>{"unsaved"});
+  // A failed save is reported; the list goes all the same and the file
+  // keeps what the last save wrote.
+  ASSERT_TRUE(assembly.AddTerm("lost"));
+  SetFileReplaceHookForTesting(
+      [](FileReplaceStep step) { return step == FileReplaceStep::kWrite ? ENOSPC : 0; });
+  EXPECT_FALSE(assembly.UnloadBlacklist(BlacklistDescriptor(Path("en"), "en")));
+  SetFileReplaceHookForTesting(nullptr);
+  EXPECT_TRUE(assembly.GetTerms().empty());
+  ClockedBlacklist saved;
+  ASSERT_EQ(saved.Load(Path("en")), BlacklistLoad::kLoaded);
+  EXPECT_EQ(saved.GetTerms(), std::set<std::string>{"unsaved"});
+}
+
 TEST_F(BlacklistTest, TheAssemblyGreylistsPerLanguage) {
   BlacklistAssembly assembly;
   platform::LogCapture log;
