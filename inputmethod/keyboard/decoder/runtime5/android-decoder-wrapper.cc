@@ -233,8 +233,7 @@ void AndroidDecoderWrapper::UnloadLanguageModel(const LanguageModelDescriptor& d
   }
   if (android_decoder_ == nullptr) return;
   if (descriptor.type() == USER_HISTORY && user_history_learner_ != nullptr) {
-    user_history_learner_->RemoveUserHistoryLm(
-        android_decoder_.get(), android_decoder_->DecoderIdForLocale(descriptor.locale()));
+    user_history_learner_->RemoveUserHistoryLm(android_decoder_.get(), descriptor.file_path());
   }
   {
     WriterRwLock lock(&mutex_);

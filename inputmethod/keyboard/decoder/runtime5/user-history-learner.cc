@@ -57,19 +57,27 @@ void UserHistoryLearner::AddUserHistoryLm(const LanguageModelDescriptor& user_hi
                                           int32_t decoder_id) {
   CHECK(!user_history_descriptor.file_path().empty());
   base::MutexLock lock(&mutex_);
-  user_history_lms_[decoder_id] = user_history_descriptor;
+  for (UserModel& model : user_history_lms_) {
+    if (model.descriptor.file_path() == user_history_descriptor.file_path()) {
+      model = UserModel{user_history_descriptor, decoder_id};
+      return;
+    }
+  }
+  user_history_lms_.push_back(UserModel{user_history_descriptor, decoder_id});
 }
 
 void UserHistoryLearner::RemoveUserHistoryLm(AndroidDecoderInterface* decoder,
-                                             int32_t decoder_id) {
+                                             const std::string& file_path) {
   base::MutexLock lock(&mutex_);
-  if (user_history_lms_.count(decoder_id) == 0) return;
-  std::vector<std::string> dropped;
-  CommitLocked(decoder, /*collect=*/true, &dropped);
-  for (const auto& [id, descriptor] : user_history_lms_) {
-    if (!descriptor.file_path().empty()) decoder->FlushDynamicLm(descriptor.file_path());
+  auto found = std::find_if(
+      user_history_lms_.begin(), user_history_lms_.end(),
+      [&file_path](const UserModel& model) { return model.descriptor.file_path() == file_path; });
+  if (found == user_history_lms_.end()) return;
+  CommitLocked(decoder, /*collect=*/false, nullptr);
+  for (const UserModel& model : user_history_lms_) {
+    decoder->FlushDynamicLm(model.descriptor.file_path());
   }
-  user_history_lms_.erase(decoder_id);
+  user_history_lms_.erase(found);
 }
 
 void UserHistoryLearner::ClearPendingNgrams() {
@@ -79,8 +87,8 @@ void UserHistoryLearner::ClearPendingNgrams() {
 
 void UserHistoryLearner::ForgetTerm(AndroidDecoderInterface* decoder, const std::string& word) {
   base::MutexLock lock(&mutex_);
-  for (const auto& [id, descriptor] : user_history_lms_) {
-    decoder->RemoveTerm(descriptor.file_path(), word);
+  for (const UserModel& model : user_history_lms_) {
+    decoder->RemoveTerm(model.descriptor.file_path(), word);
   }
   for (auto& [key, count] : pending_) {
     if (key.word == word) count = 0;
@@ -91,8 +99,8 @@ int32_t UserHistoryLearner::GetMaxTermCount(AndroidDecoderInterface* decoder,
                                             const std::string& word) {
   base::ReaderMutexLock lock(&mutex_);
   int32_t count = 0;
-  for (const auto& [id, descriptor] : user_history_lms_) {
-    count = std::max(count, decoder->GetNgramCount(descriptor.file_path(), word, ""));
+  for (const UserModel& model : user_history_lms_) {
+    count = std::max(count, decoder->GetNgramCount(model.descriptor.file_path(), word, ""));
   }
   return count;
 }
@@ -100,10 +108,8 @@ int32_t UserHistoryLearner::GetMaxTermCount(AndroidDecoderInterface* decoder,
 bool UserHistoryLearner::FlushUserHistoryLms(AndroidDecoderInterface* decoder) {
   base::MutexLock lock(&mutex_);
   bool flushed = true;
-  for (const auto& [id, descriptor] : user_history_lms_) {
-    if (!descriptor.file_path().empty() && !decoder->FlushDynamicLm(descriptor.file_path())) {
-      flushed = false;
-    }
+  for (const UserModel& model : user_history_lms_) {
+    if (!decoder->FlushDynamicLm(model.descriptor.file_path())) flushed = false;
   }
   return flushed;
 }
@@ -285,8 +291,9 @@ void UserHistoryLearner::ApplyNgram(AndroidDecoderInterface* decoder, const std:
     change = static_cast<int32_t>(std::max<int64_t>(scaled, std::numeric_limits<int32_t>::min()));
   }
   if (user_history_lms_.size() < 2 || ids.empty()) {
-    for (const auto& [id, descriptor] : user_history_lms_) {
-      decoder->AddOrIncrementTerm(descriptor.file_path(), word, context, change, now, id);
+    for (const UserModel& model : user_history_lms_) {
+      decoder->AddOrIncrementTerm(model.descriptor.file_path(), word, context, change, now,
+                                  model.decoder_id);
     }
   } else {
     int32_t learner = 0;
@@ -309,9 +316,10 @@ void UserHistoryLearner::ApplyNgram(AndroidDecoderInterface* decoder, const std:
       }
       if (learner == 0) return;
     }
-    auto found = user_history_lms_.find(learner);
-    if (found != user_history_lms_.end()) {
-      decoder->AddOrIncrementTerm(found->second.file_path(), word, context, change, now, learner);
+    for (const UserModel& model : user_history_lms_) {
+      if (model.decoder_id != learner) continue;
+      decoder->AddOrIncrementTerm(model.descriptor.file_path(), word, context, change, now,
+                                  learner);
     }
   }
   if (!decoding_context_->use_greylist()) return;
@@ -320,14 +328,21 @@ void UserHistoryLearner::ApplyNgram(AndroidDecoderInterface* decoder, const std:
     return;
   }
   for (int32_t id : decoder->DecodersMatching(word, false)) {
-    auto found = user_history_lms_.find(id);
-    if (found == user_history_lms_.end()) continue;
-    const LanguageModelDescriptor& descriptor = found->second;
-    const int32_t model_count = decoder->GetNgramCount(descriptor.file_path(), word, "");
+    // One greylist step per language, however many models it has: the
+    // largest count stands for the language.
+    const LanguageModelDescriptor* language = nullptr;
+    int32_t model_count = 0;
+    for (const UserModel& model : user_history_lms_) {
+      if (model.decoder_id != id) continue;
+      const int32_t count = decoder->GetNgramCount(model.descriptor.file_path(), word, "");
+      if (language == nullptr || count > model_count) model_count = count;
+      if (language == nullptr) language = &model.descriptor;
+    }
+    if (language == nullptr) continue;
     if (change > 0 && model_count >= 2) {
-      blacklist_->AddToGreylist(word, descriptor.locale(), -1.0f);
+      blacklist_->AddToGreylist(word, language->locale(), -1.0f);
     } else if (change < 0 && model_count == 0) {
-      blacklist_->AddToGreylist(word, descriptor.locale(), 1.0f);
+      blacklist_->AddToGreylist(word, language->locale(), 1.0f);
     }
   }
 }

@@ -260,14 +260,45 @@ TEST_F(UserHistoryLearnerTest, ForgettingCountsFlushingAndRemoving) {
   EXPECT_EQ(decoder_.flushes(),
             (std::vector<std::string>{"en.lm", "de.lm", "en.lm", "de.lm"}));
   // Removing a model commits what is pending and flushes every model.
-  learner->RemoveUserHistoryLm(&decoder_, 2);
+  learner->RemoveUserHistoryLm(&decoder_, "de.lm");
   EXPECT_TRUE(learner->pending_ngrams().empty());
   EXPECT_EQ(decoder_.increments(),
             (std::vector<std::string>{"en.lm other|word 1 1", "de.lm other|word 1 2"}));
   EXPECT_EQ(decoder_.flushes().size(), 6u);
-  learner->RemoveUserHistoryLm(&decoder_, 2);
+  learner->RemoveUserHistoryLm(&decoder_, "de.lm");
   EXPECT_EQ(decoder_.flushes().size(), 6u);
   EXPECT_TRUE(learner->FlushUserHistoryLms(&decoder_));
+}
+
+// A language may have several user models: each file learns, and removing
+// one leaves the others registered.
+TEST_F(UserHistoryLearnerTest, ModelsAreToldApartByTheirFile) {
+  auto learner = MakeLearner();
+  learner->AddUserHistoryLm(UserHistoryDescriptor("en-work.lm", "en"), 1);
+  learner->AddUserHistoryLm(UserHistoryDescriptor("en.lm", "en"), 1);
+  Learn(learner.get(), "", "[one|]");
+  learner->CommitPendingNgrams(&decoder_, false);
+  EXPECT_EQ(decoder_.increments(),
+            (std::vector<std::string>{"en.lm one| 1 1", "en-work.lm one| 1 1"}));
+  learner->RemoveUserHistoryLm(&decoder_, "en-work.lm");
+  Learn(learner.get(), "", "[two|]");
+  learner->CommitPendingNgrams(&decoder_, false);
+  EXPECT_EQ(decoder_.increments().back(), "en.lm two| 1 1");
+  EXPECT_EQ(decoder_.increments().size(), 3u);
+  EXPECT_TRUE(learner->FlushUserHistoryLms(&decoder_));
+  EXPECT_EQ(decoder_.flushes().back(), "en.lm");
+}
+
+// Removing a model commits what is pending, but a phrase learned then
+// stays blacklisted: nothing could tell the application it left.
+TEST_F(UserHistoryLearnerTest, RemovingAModelLeavesTheBlacklistAlone) {
+  blacklist_.AddTerm("two words");
+  auto learner = MakeLearner();
+  Learn(learner.get(), "", "[two] [ ]{s} [words|]");
+  learner->RemoveUserHistoryLm(&decoder_, "en.lm");
+  EXPECT_TRUE(learner->pending_ngrams().empty());
+  EXPECT_EQ(decoder_.increments().size(), 2u);
+  EXPECT_TRUE(blacklist_.ContainsTerm("two words"));
 }
 
 TEST_F(UserHistoryLearnerTest, AUserModelNeedsAPath) {
