@@ -4,7 +4,10 @@
 // streaming decoder and the real learner and blacklists.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +180,49 @@ TEST(WrapperPersonalDataTest, UnloadingAPathRemovesEveryEntryOfIt) {
   t.wrapper->UnloadLanguageModel(PersonalDescriptor(LM_TYPE_5, "/b", "en"));
   EXPECT_EQ(t.wrapper->loaded_language_models().count(LM_TYPE_5), 0u);
   EXPECT_THAT(t.decoder->dynamic_unloads(), ElementsAre("/a", "/b"));
+}
+
+// An unload that arrives while its model loads (at once, or taken from the
+// waiting list when its main model comes) waits for the load and undoes
+// all of it: no model stays registered that the decoder no longer has.
+TEST(WrapperPersonalDataTest, AnUnloadDuringTheLoadOfItsModelLeavesNothingBehind) {
+  for (bool parked : {false, true}) {
+    SCOPED_TRACE(parked);
+    PersonalDataWrapper t;
+    const LanguageModelDescriptor user =
+        PersonalDescriptor(USER_HISTORY, "/u/x", parked ? "fr" : "en");
+    std::thread unloader;
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool unloaded = false;
+    bool started = false;
+    t.decoder->on_dynamic_load = [&](const LanguageModelDescriptor&) {
+      if (started) return;
+      started = true;
+      unloader = std::thread([&] {
+        t.wrapper->UnloadLanguageModel(user);
+        std::lock_guard<std::mutex> lock(mutex);
+        unloaded = true;
+        condition.notify_all();
+      });
+      // Time for an unload that does not wait for the load to slip into
+      // its middle; one that waits is not finished by then.
+      std::unique_lock<std::mutex> lock(mutex);
+      condition.wait_for(lock, std::chrono::milliseconds(200), [&] { return unloaded; });
+    };
+    ASSERT_TRUE(t.wrapper->LoadLanguageModel(user));
+    if (parked) {
+      ASSERT_TRUE(t.wrapper->AddLexiconAndLm(PersonalDescriptor(MAIN, "/models/fr", "fr"), 0));
+    }
+    ASSERT_TRUE(started);
+    unloader.join();
+    EXPECT_THAT(PathsOf(t.wrapper->loaded_language_models(), USER_HISTORY), IsEmpty());
+    EXPECT_THAT(t.wrapper->pending_language_models(), IsEmpty());
+    EXPECT_THAT(t.decoder->dynamic_unloads(), ElementsAre("/u/x"));
+    const size_t flushes = t.decoder->flushes().size();
+    EXPECT_TRUE(t.wrapper->FlushPersonalizedData());
+    EXPECT_EQ(t.decoder->flushes().size(), flushes);
+  }
 }
 
 TEST(WrapperPersonalDataTest, DescriptorsWithoutAPathOrALoadAreRefused) {

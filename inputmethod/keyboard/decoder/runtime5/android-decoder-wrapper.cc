@@ -134,6 +134,7 @@ void AndroidDecoderWrapper::SetKeyboardLanguageParams(const KeyboardLanguagePara
 
 bool AndroidDecoderWrapper::AddLexiconAndLm(const LanguageModelDescriptor& descriptor,
                                             int32_t value) {
+  base::MutexLock changing(&model_change_mutex_);
   // Models load outside the wrapper lock: a load takes long and must not
   // hold up decodes of the languages already loaded.
   if (!android_decoder_->LoadLanguageModel(descriptor.file_path(), descriptor.locale(),
@@ -157,7 +158,7 @@ bool AndroidDecoderWrapper::AddLexiconAndLm(const LanguageModelDescriptor& descr
     ready.assign(waiting, pending_language_models_.end());
     pending_language_models_.erase(waiting, pending_language_models_.end());
   }
-  for (const LanguageModelDescriptor& pending : ready) LoadLanguageModel(pending);
+  for (const LanguageModelDescriptor& pending : ready) LoadDynamicModelLocked(pending);
   return true;
 }
 
@@ -203,6 +204,12 @@ bool AndroidDecoderWrapper::LoadLanguageModel(const LanguageModelDescriptor& des
     return true;
   }
   if (android_decoder_ == nullptr) return false;
+  base::MutexLock changing(&model_change_mutex_);
+  return LoadDynamicModelLocked(descriptor);
+}
+
+bool AndroidDecoderWrapper::LoadDynamicModelLocked(const LanguageModelDescriptor& descriptor) {
+  model_change_mutex_.AssertHeld();
   {
     WriterRwLock lock(&mutex_);
     if (!HasMainModel(*loaded_language_models_, descriptor.locale())) {
@@ -232,6 +239,9 @@ void AndroidDecoderWrapper::UnloadLanguageModel(const LanguageModelDescriptor& d
     return;
   }
   if (android_decoder_ == nullptr) return;
+  // Waits for a load of the same model that is under way: undone half-way,
+  // the load would register a model that is gone.
+  base::MutexLock changing(&model_change_mutex_);
   if (descriptor.type() == USER_HISTORY && user_history_learner_ != nullptr) {
     user_history_learner_->RemoveUserHistoryLm(android_decoder_.get(), descriptor.file_path());
   }

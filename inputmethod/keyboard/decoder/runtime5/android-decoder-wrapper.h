@@ -39,11 +39,14 @@
 //
 // Calls arrive on Java threads while the caller holds the registry entry as
 // reader, so operations of one wrapper run concurrently. Lock order: the
-// registry's locks, mutex_, the user-history learner's lock, the streaming
-// decoder's lock, the per-language decoders' locks, the dynamic-LM
-// manager's; the learner's lock also comes before the blacklists'. mutex_
-// is never held across a model load: model changes copy the maps and
-// replace them whole under mutex_ as writer.
+// registry's locks, model_change_mutex_, mutex_, the user-history learner's
+// lock, the streaming decoder's lock, the per-language decoders' locks, the
+// dynamic-LM manager's; the learner's lock also comes before the
+// blacklists'. mutex_ is never held across a model load: model changes copy
+// the maps and replace them whole under mutex_ as writer. Loads and unloads
+// of language models (blacklists and prefix tables aside) hold
+// model_change_mutex_ from start to end, so one never runs in the middle of
+// another; decodes never take it.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_ANDROID_DECODER_WRAPPER_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_ANDROID_DECODER_WRAPPER_H_
@@ -54,6 +57,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "inputmethod/keyboard/decoder/base/rwmutex.h"
 #include "inputmethod/keyboard/decoder/runtime5/adaptation/adaptation-learner-interface.h"
 #include "inputmethod/keyboard/decoder/runtime5/android-decoder-interface.h"
@@ -239,6 +243,8 @@ class AndroidDecoderWrapper {
   int32_t LanguageModelTypesContaining(const std::string& word,
                                        const LoadedLanguageModels& models);
   bool IsKnownWord(const std::string& word, const LoadedLanguageModels& models);
+  // LoadLanguageModel's part for a dynamic model; model_change_mutex_ held.
+  bool LoadDynamicModelLocked(const LanguageModelDescriptor& descriptor);
   // Whether the blacklist holds the text, or for a text of several words
   // one, two or three neighbouring words of it.
   bool IsBlacklisted(const std::string& text);
@@ -249,6 +255,7 @@ class AndroidDecoderWrapper {
   void UpdateDynamicKeys(InputContext* context);
 
   RwMutex mutex_;
+  base::Mutex model_change_mutex_;
   std::unique_ptr<AndroidDecoderInterface> android_decoder_;
   std::unique_ptr<LanguageUtilsDelegator> language_utils_;
   EditingTransformers editing_;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -36,6 +37,8 @@ class UserModelDecoder : public FakeAndroidDecoder {
   std::set<std::string> failing_flushes;
   bool active = true;
   bool dynamic_load_succeeds = true;
+  // Runs at the start of every LoadDynamicLm, before the load counts.
+  std::function<void(const LanguageModelDescriptor&)> on_dynamic_load;
 
   // "path word|context count id" per AddOrIncrementTerm, in call order.
   std::vector<std::string> increments() {
@@ -74,6 +77,7 @@ class UserModelDecoder : public FakeAndroidDecoder {
     return found == locales_.end() ? 0 : static_cast<int32_t>(found - locales_.begin()) + 1;
   }
   bool LoadDynamicLm(const LanguageModelDescriptor& descriptor, bool) override {
+    if (on_dynamic_load) on_dynamic_load(descriptor);
     std::lock_guard<std::mutex> lock(user_mutex_);
     dynamic_loads_.push_back(descriptor.file_path());
     return dynamic_load_succeeds &&
