@@ -358,12 +358,21 @@ TEST(WrapperPersonalDataTest, SpellingFollowsTheModels) {
   t.decoder->models_containing["twice"] = {"/u/en"};
   t.decoder->SetCount("/u/en", "once", "", 1);
   t.decoder->SetCount("/u/en", "twice", "", 2);
-  // What any text decodes to.
-  for (const char* text : {"helo", "hello", "help"}) {
+  // What any text decodes to; "held" is forgotten.
+  for (const char* text : {"helo", "held", "hello", "help"}) {
     DecoderResult result;
     result.text = text;
     t.decoder->text_results.push_back(result);
   }
+  t.wrapper->LoadLanguageModel(PersonalDescriptor(BLACKLIST, t.Path("bl"), "en"));
+  t.decoder->models_containing["held"] = {"/models/en"};
+  t.Start();
+  SuggestionPressRequest forget;
+  forget.set_action(SuggestionPressRequest::FORGET);
+  forget.set_candidate_text("held");
+  *forget.mutable_metadata() = t.Metadata();
+  t.wrapper->OnSuggestionPress(forget);
+  ASSERT_THAT(t.wrapper->GetBlacklistedWords().words(), ElementsAre("held"));
   const struct {
     const char* word;
     int max_suggestions;
@@ -378,7 +387,9 @@ TEST(WrapperPersonalDataTest, SpellingFollowsTheModels) {
       {"once", 5, false, {"helo", "hello", "help"}},
       {"helo", 5, false, {"hello", "help"}},
       {"Helo", 5, false, {"Hello", "Help"}},
-      {"helo", 2, false, {"hello"}},
+      // The word's own form, skipped, leaves its place to the next.
+      {"helo", 2, false, {"hello", "help"}},
+      {"helo", 1, false, {"hello"}},
       {"helo", -1, false, {}},
   };
   for (const auto& c : cases) {
