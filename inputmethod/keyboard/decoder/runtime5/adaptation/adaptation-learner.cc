@@ -121,6 +121,10 @@ bool AdaptationLearner::LoadLocale(const std::string& locale, int32_t decoder_id
                                    const DecoderAdaptationParams& base_params,
                                    AdaptationCallbackInterface* callback) {
   base::MutexLock lock(&mutex_);
+  // What the replaced language learned since its last flush would go with
+  // it (and a reload of the same language would read the older file).
+  const auto replaced = locales_.find(decoder_id);
+  if (replaced != locales_.end()) SaveIfChangedLocked(replaced->second.get());
   if (locale.empty()) {
     LOG(WARNING) << "Cannot load empty locale.";
     locales_.erase(decoder_id);
@@ -153,18 +157,19 @@ bool AdaptationLearner::FlushToDisk() {
   }
   bool saved_all = true;
   for (auto& entry : locales_) {
-    LocaleAdaptation* locale = entry.second.get();
-    for (const auto& module : locale->modules) module->SaveState(&locale->current_state);
-    if (SameAdaptationState(locale->current_state, locale->saved_state)) continue;
-    // The saved copy follows the file: after a failed save it still
-    // differs, and the next flush writes again.
-    if (state_store_->Save(locale->locale, locale->current_state)) {
-      locale->saved_state = locale->current_state;
-    } else {
-      saved_all = false;
-    }
+    if (!SaveIfChangedLocked(entry.second.get())) saved_all = false;
   }
   return saved_all;
+}
+
+bool AdaptationLearner::SaveIfChangedLocked(LocaleAdaptation* locale) {
+  for (const auto& module : locale->modules) module->SaveState(&locale->current_state);
+  if (SameAdaptationState(locale->current_state, locale->saved_state)) return true;
+  // The saved copy follows the file: after a failed save it still
+  // differs, and the next flush writes again.
+  if (!state_store_->Save(locale->locale, locale->current_state)) return false;
+  locale->saved_state = locale->current_state;
+  return true;
 }
 
 bool AdaptationLearner::HasModulesLocked() const {

@@ -47,10 +47,11 @@ class AdaptationLearner : public AdaptationLearnerInterface,
   // max_score_difference aside) change nothing; others rebuild the modules
   // of every language.
   void SetAdaptationSettings(const AdaptationSettings& settings) override;
-  // An empty locale forgets the decoder id's language. Otherwise the
-  // language starts from its stored state (reset when it was learned for
-  // another decoder signature) and replaces any language of the decoder
-  // id; the answer is the state's load result.
+  // A language already loaded for the decoder id is saved first when it
+  // learned something since its last save. Then an empty locale forgets the
+  // decoder id's language; any other language starts from its stored state
+  // (reset when it was learned for another decoder signature) and replaces
+  // that of the decoder id; the answer is the state's load result.
   bool LoadLocale(const std::string& locale, int32_t decoder_id,
                   const DecoderAdaptationParams& base_params,
                   AdaptationCallbackInterface* callback) override;
@@ -83,6 +84,9 @@ class AdaptationLearner : public AdaptationLearnerInterface,
   // True when the adapted parameters changed (the callback got them).
   bool UpdateAdaptedParams(LocaleAdaptation* locale);
   bool HasModulesLocked() const;
+  // Saves the language's state when it differs from what was last saved;
+  // false when that save failed.
+  bool SaveIfChangedLocked(LocaleAdaptation* locale);
 
   mutable base::Mutex mutex_;
   const std::unique_ptr<StateStoreInterface> state_store_;

@@ -344,6 +344,43 @@ TEST_F(AdaptationLearnerTest, EmptyLocaleForgetsTheDecodersLanguage) {
   EXPECT_EQ(debug.locales(0).locale(), "de");
 }
 
+// A decoder id loaded again (the same language reloaded, another language,
+// or none) first saves what its language learned since the last flush.
+TEST_F(AdaptationLearnerTest, ALanguageReplacedOnItsDecoderIdIsSavedFirst) {
+  const struct {
+    const char* next;
+    float penalty_after;  // the decoder id's adapted penalty afterwards
+  } cases[] = {{"en", 1.1f}, {"de", 1.0f}, {"", 0.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.next);
+    InMemoryStateStore::Shared store;
+    AdaptationLearner learner(std::make_unique<InMemoryStateStore>(&store), &language_utils_);
+    learner.SetAdaptationSettings(AllModulesSettings());
+    learner.LoadLocale("en", 1, LearnerBaseParams("sig"), &callback_);
+    InputContext context = MissedAutocorrectionContext();
+    learner.LearnFromContextChange(InputContext(), &context);
+    learner.LoadLocale(c.next, 1, LearnerBaseParams("sig"), &callback_);
+    EXPECT_THAT(store.saves, ElementsAre("en"));
+    EXPECT_FLOAT_EQ(store.files["en"].autocorrection().penalty(), 1.1f);
+    const AdaptationDebugState debug = learner.GetDebugState();
+    if (c.penalty_after == 0.0f) {
+      EXPECT_EQ(debug.locales_size(), 0);
+    } else {
+      ASSERT_EQ(debug.locales_size(), 1);
+      EXPECT_FLOAT_EQ(debug.locales(0).adapted_params().autocorrection_penalty(),
+                      c.penalty_after);
+    }
+  }
+  // Nothing learned since the last save: nothing to write.
+  InMemoryStateStore::Shared store;
+  AdaptationLearner learner(std::make_unique<InMemoryStateStore>(&store), &language_utils_);
+  learner.SetAdaptationSettings(AllModulesSettings());
+  learner.LoadLocale("en", 1, LearnerBaseParams("sig"), &callback_);
+  ASSERT_TRUE(learner.FlushToDisk());
+  learner.LoadLocale("en", 1, LearnerBaseParams("sig"), &callback_);
+  EXPECT_THAT(store.saves, ElementsAre("en"));
+}
+
 TEST_F(AdaptationLearnerTest, ConcurrentCallsAreSerialized) {
   learner_.SetAdaptationSettings(AllModulesSettings());
   learner_.LoadLocale("en", 1, LearnerBaseParams("sig"), &callback_);
