@@ -6,11 +6,13 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "inputmethod/keyboard/decoder/runtime5/android-decoder-wrapper-factory.h"
+#include "inputmethod/keyboard/decoder/runtime5/testing/fake-android-decoder.h"
 #include "inputmethod/keyboard/decoder/runtime5/testing/fake-fst-android-decoder.h"
 #include "inputmethod/keyboard/decoder/runtime5/testing/input-context-notation.h"
 #include "platform/host_log.h"
@@ -56,6 +58,73 @@ TEST(WrapperAssemblyTest, EveryComponentIsInPlaceAndPunctuationFollowsTheFirstLa
   EXPECT_THAT(texts, ElementsAre(".", ",", "?", "\xC2\xBF"));
   // The adaptation learner answers the debug state, even with nothing loaded.
   EXPECT_TRUE(wrapper->GetDebugState().has_adaptation_debug_state());
+}
+
+// A component that notes its name when it is destroyed.
+template <typename Component>
+class DestructionNoted : public Component {
+ public:
+  template <typename... Args>
+  DestructionNoted(std::vector<std::string>* destroyed, const char* name, Args&&... args)
+      : Component(std::forward<Args>(args)...), destroyed_(destroyed), name_(name) {}
+  ~DestructionNoted() override { destroyed_->push_back(name_); }
+
+ private:
+  std::vector<std::string>* const destroyed_;
+  const char* const name_;
+};
+
+// Components go in the reverse of the order a wrapper is handed them: the
+// streaming decoder; the language utilities, the key press, commit,
+// delete, revert, suggestion and voice transformers, the user-history
+// learner, the blacklists, the store and the decoding context; then the
+// adaptation learner, the prefix search tables, the recapitalization and
+// the segmentation transformers.
+TEST(WrapperAssemblyTest, ComponentsAreDestroyedInTheReverseOfTheirOrder) {
+  std::vector<std::string> destroyed;
+  auto decoding = std::make_unique<DestructionNoted<DecodingContext>>(&destroyed, "decoding");
+  auto utils =
+      std::make_unique<DestructionNoted<LanguageUtilsDelegator>>(&destroyed, "language utils");
+  auto decoder =
+      std::make_unique<DestructionNoted<testing::FakeAndroidDecoder>>(&destroyed, "decoder");
+  auto blacklist = std::make_unique<DestructionNoted<BlacklistAssembly>>(&destroyed, "blacklist");
+  EditingTransformers editing;
+  editing.segmentation =
+      std::make_unique<DestructionNoted<WhitespaceSegmentation>>(&destroyed, "segmentation");
+  editing.key_press = std::make_unique<DestructionNoted<KeyPressTransformer>>(
+      &destroyed, "key press", utils.get(), decoding.get());
+  editing.commit = std::make_unique<DestructionNoted<CommitTransformer>>(
+      &destroyed, "commit", utils.get(), decoding.get(), decoder.get(), editing.segmentation.get());
+  editing.deletion =
+      std::make_unique<DestructionNoted<DeleteTransformer>>(&destroyed, "delete", decoding.get());
+  editing.revert =
+      std::make_unique<DestructionNoted<RevertTransformer>>(&destroyed, "revert", decoding.get());
+  editing.suggestion = std::make_unique<DestructionNoted<SuggestionTransformer>>(
+      &destroyed, "suggestion", utils.get(), decoder.get(), editing.segmentation.get(),
+      decoding.get(), std::string());
+  editing.voice = std::make_unique<DestructionNoted<VoiceTransformer>>(&destroyed, "voice",
+                                                                       utils.get(), decoding.get());
+  editing.recapitalization =
+      std::make_unique<DestructionNoted<SelectionRecapitalizationTransformer>>(
+          &destroyed, "recapitalization", utils.get());
+  auto learner = std::make_unique<DestructionNoted<UserHistoryLearner>>(
+      &destroyed, "user history", 3, 1, utils.get(), decoding.get(), blacklist.get());
+  auto store = std::make_unique<DestructionNoted<InputContextStore>>(&destroyed, "store",
+                                                                     decoding.get());
+  auto adaptation =
+      std::make_unique<DestructionNoted<testing::FakeAdaptationLearner>>(&destroyed, "adaptation");
+  auto prefix_tables =
+      std::make_unique<DestructionNoted<PrefixSearchTableWrapper>>(&destroyed, "prefix tables");
+  auto wrapper = std::make_unique<AndroidDecoderWrapper>(
+      std::move(decoder), std::move(decoding), std::move(adaptation), std::move(utils),
+      std::move(store), std::move(editing), std::move(prefix_tables), std::move(learner),
+      std::move(blacklist));
+  wrapper.reset();
+  EXPECT_THAT(destroyed,
+              ElementsAre("segmentation", "recapitalization", "prefix tables", "adaptation",
+                          "decoding", "store", "blacklist", "user history", "voice",
+                          "suggestion", "revert", "delete", "commit", "key press",
+                          "language utils", "decoder"));
 }
 
 class WrapperAdaptationTest : public ::testing::Test {

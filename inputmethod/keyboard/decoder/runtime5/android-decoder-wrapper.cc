@@ -58,7 +58,16 @@ AndroidDecoderWrapper::AndroidDecoderWrapper(
   }
 }
 
-AndroidDecoderWrapper::~AndroidDecoderWrapper() = default;
+AndroidDecoderWrapper::~AndroidDecoderWrapper() {
+  // Components go in the reverse of the order in which a wrapper is handed
+  // them, one order for every decoder. The segmentation and
+  // recapitalization transformers come last in that order but live in
+  // `editing_` beside the other transformers: they go first, right after
+  // the experiment parameters.
+  decoder_experiment_params_.reset();
+  editing_.segmentation.reset();
+  editing_.recapitalization.reset();
+}
 
 namespace {
 

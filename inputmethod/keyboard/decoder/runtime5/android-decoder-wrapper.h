@@ -3,8 +3,11 @@
 // with the parsed request; the operation answers with the response message.
 // The wrapper owns the runtime components of one decoder.
 //
-// Slots, in member order (destroyed in reverse, the lock last):
+// Slots, in member order (destroyed in reverse, the locks last; the
+// segmentation and recapitalization transformers of `editing_` go first,
+// after the experiment parameters: a wrapper is handed them last):
 //   mutex_                      the wrapper lock
+//   model_change_mutex_         held by loads and unloads of language models
 //   android_decoder_            the streaming decoder
 //   language_utils_             the language delegator (may be null)
 //   editing_                    key press, commit, delete, revert, suggestion,
