@@ -13,131 +13,38 @@
 #include <fst/vector-fst.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "proto/keyboard.pb.h"
+#include "bench/preset_taps.h"
 #include "speech/decoder2/contrib/keyboard/keyboard_decoder.h"
 #include "speech/decoder2/rescored_word_lattice_backtrace.h"
 #include "speech/decoder2/testing/lattice_checks.h"
 #include "speech/decoder2/testing/ngram_rescoring_lm.h"
-#include "speech/decoder2/testing/preset_model.h"
 #include "speech/decoder2/testing/search_kit.h"
 #include "speech/decoder2/testing/table_score_cache.h"
 #include "speech/decoder2/token_set_lattice_backtrace.h"
-#include "tools/models/model_paths.h"
-#include "tools/typing/simulator.h"
 
 namespace speech_decoder {
 namespace {
 
 using ::fst::StdVectorFst;
 using testing::TableScoreCache;
-using testing::TapPoint;
 using Lattice = ::fst::VectorFst<nlp_fst::StdLatticeArc>;
 
-struct RescoringWord {
-  std::vector<int32_t> context;
-  std::vector<TapPoint> taps;
-};
+using RescoringWord = bench::TypedWord;
 
-struct RescoringBenchModel {
-  std::string name;
-  testing::PresetModel preset;
-  int num_labels = 0;
+struct RescoringBenchModel : bench::PresetTaps {
   std::unique_ptr<StdVectorFst> rescoring_fst;
-  std::vector<RescoringWord> words;
-  int frames = 0;
 };
 
 RescoringBenchModel* Model() {
   static RescoringBenchModel* model = [] {
     auto* m = new RescoringBenchModel;
-    std::string error;
-    const std::string preset = "en-20k";
-    std::vector<std::vector<int>> text;
-    std::vector<int> vocabulary;
-    if (testing::LoadPresetModel(nl_models::ModelDir(preset),
-                                 nl_models::DataDir(preset),
-                                 nl_models::LayoutPath("qwerty-en"), &m->preset,
-                                 &error)) {
-      m->name = preset;
-      std::ifstream in(nl_models::LayoutPath("qwerty-en"), std::ios::binary);
-      std::stringstream bytes;
-      bytes << in.rdbuf();
-      ::keyboard::decoder::KeyboardLayout layout;
-      layout.ParseFromString(bytes.str());
-      typing::NoiseSettings settings;
-      settings.noise = 0.35;
-      settings.human_errors = false;
-      typing::TypingSimulator simulator(layout, settings, 11);
-      uint64_t id = 0;
-      for (const auto& sentence : m->preset.held_out) {
-        std::vector<int32_t> context;
-        std::vector<int> labels;
-        for (const std::string& word : sentence) {
-          const int label = m->preset.WordLabel(word);
-          if (label > 0) {
-            labels.push_back(label);
-            vocabulary.push_back(label);
-          }
-          typing::SimulatedWord simulated;
-          if (label > 0 && word != "<unk>" && m->words.size() < 150 &&
-              !m->preset.Spelling(word).empty() &&
-              simulator.Simulate(word, typing::InputKind::kTaps, id++, &simulated)) {
-            RescoringWord typed{context, {}};
-            for (const auto& point : simulated.touch_data.touch_points()) {
-              if (point.action() == ::keyboard::decoder::DOWN) {
-                typed.taps.push_back({point.x(), point.y()});
-              }
-            }
-            if (!typed.taps.empty()) m->words.push_back(typed);
-          }
-          context.push_back(label > 0 ? label : 0);
-          if (context.size() > 2) context.erase(context.begin());
-        }
-        if (!labels.empty()) text.push_back(labels);
-      }
-    } else {
-      m->name = "kit (" + error + ")";
-      testing::KitModelOptions options;
-      options.num_words = 1000;
-      m->preset.model = testing::MakeKitModel(options);
-      m->preset.key_width = 1;
-      for (int k = 0; k < testing::kNumKitKeys; ++k) {
-        m->preset.key_centres.push_back(
-            {testing::kFirstKitKey + k, static_cast<float>(k), 0});
-      }
-      for (int i = 0; i < options.num_words; ++i) {
-        vocabulary.push_back(m->preset.model.word_label[testing::kKitFirstWord + i]);
-      }
-      text = testing::RandomSentences(vocabulary, 2000, 8, 5);
-      std::mt19937 random(3);
-      std::normal_distribution<float> gauss(0, 0.35f);
-      for (int i = 0; i < 150; ++i) {
-        const int word = testing::kKitFirstWord +
-                         static_cast<int>(random() % options.num_words);
-        RescoringWord typed;
-        for (int key : m->preset.model.spellings[word]) {
-          TapPoint centre{0, 0};
-          m->preset.Centre(key, &centre);
-          typed.taps.push_back({centre.x + gauss(random), centre.y + gauss(random)});
-        }
-        m->words.push_back(typed);
-      }
-    }
-    std::sort(vocabulary.begin(), vocabulary.end());
-    vocabulary.erase(std::unique(vocabulary.begin(), vocabulary.end()),
-                     vocabulary.end());
-    m->rescoring_fst = testing::MakeRescoringFst(text, vocabulary);
-    int max_key = 0;
-    for (const auto& k : m->preset.key_centres) max_key = std::max(max_key, k.label);
-    m->num_labels = max_key + 1;
-    for (const RescoringWord& w : m->words) m->frames += static_cast<int>(w.taps.size());
+    bench::LoadPresetTaps("en-20k", 0.35, 11, 150, m);
+    m->rescoring_fst = testing::MakeRescoringFst(m->text, m->vocabulary);
     return m;
   }();
   return model;
@@ -171,8 +78,7 @@ std::unique_ptr<keyboard::KeyboardDecoderInterface> MakeBenchDecoder(
 
 std::unique_ptr<TableScoreCache> BenchCache(const RescoringBenchModel& m,
                                             const RescoringWord& word) {
-  return TableScoreCache::FromTaps(m.num_labels, m.preset.key_centres, word.taps,
-                                   0.5f * m.preset.key_width);
+  return m.Cache(word);
 }
 
 // The best words of each word's search (untimed), for agreement counts.

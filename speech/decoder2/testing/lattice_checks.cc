@@ -54,9 +54,14 @@ std::string LatticeShapeProblems(
   return problems.str();
 }
 
+void LatticeCosts(const ::fst::Fst<StdLatticeArc>& lattice,
+                  ::fst::VectorFst<::fst::StdArc>* costs) {
+  ::fst::ArcMap(lattice, costs, CostSumMapper());
+}
+
 LatticePath LatticeBestPath(const ::fst::Fst<StdLatticeArc>& lattice) {
   ::fst::VectorFst<::fst::StdArc> costs;
-  ::fst::ArcMap(lattice, &costs, CostSumMapper());
+  LatticeCosts(lattice, &costs);
   return BestPathOf(costs);
 }
 

@@ -5,6 +5,7 @@
 #define SPEECH_DECODER2_TESTING_LATTICE_CHECKS_H_
 
 #include <fst/fst.h>
+#include <fst/vector-fst.h>
 
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ struct LatticePath {
   std::vector<int> words;  // output labels but 0
   float cost = 1e20f;      // both costs, final weight included
 };
+
+// The lattice mapped to StdArc, each weight the sum of its two costs.
+void LatticeCosts(const ::fst::Fst<nlp_fst::StdLatticeArc>& lattice,
+                  ::fst::VectorFst<::fst::StdArc>* costs);
 
 // OpenFst's ShortestPath over the lattice mapped to StdArc with the cost
 // sum.

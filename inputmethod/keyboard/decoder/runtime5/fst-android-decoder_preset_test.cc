@@ -1,13 +1,17 @@
 // The per-language decoder over the decoder-ready en-small model and the
 // qwerty-en layout, fed by the typing simulator: loading and refusing
 // models, layout changes, out-of-vocabulary words, decoding, and decoding
-// through the streaming decoder.
+// through the streaming decoder, rescoring by the user's model and by a word
+// filter.
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -113,6 +117,13 @@ std::vector<std::string> PresetTexts(FstDecoderResultInterface* result) {
   return texts;
 }
 
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 int PresetRank(const std::vector<std::string>& texts, const std::string& word) {
   const auto it = std::find(texts.begin(), texts.end(), word);
   return it == texts.end() ? -1 : static_cast<int>(it - texts.begin());
@@ -129,9 +140,10 @@ class FstAndroidDecoderPresetTest : public ::testing::Test {
 
   // A private copy of the decoder-ready folder whose parameters `edit`
   // changes.
-  std::string ModelCopy(const std::function<void(fst::FstModelParams*)>& edit = nullptr) {
+  std::string ModelCopy(const std::function<void(fst::FstModelParams*)>& edit = nullptr,
+                        const std::string& preset = "en-small") {
     const std::string copy = dir_.path() + "/model" + std::to_string(copies_++);
-    std::filesystem::copy(nl_models::DecoderModelDir("en-small"), copy);
+    std::filesystem::copy(nl_models::DecoderModelDir(preset), copy);
     if (edit) {
       fst::FstModelParams params;
       EXPECT_TRUE(params.ParseFromString(platform::ReadFileOrEmpty(copy + "/params.pb")));
@@ -693,6 +705,121 @@ TEST_F(FstAndroidDecoderPresetTest, AdaptationParamsReachTheBuiltDecoder) {
   decoder->ApplyAdaptationParams(penalty);
   EXPECT_FALSE(Decoded(decoder.get(), Taps("hello")).empty());
   EXPECT_EQ(counts_.builds, 2);
+}
+
+TEST_F(FstAndroidDecoderPresetTest, TheUsersFollowerOfAContextOvertakesACloseAlternative) {
+  // The search rescores words by the user's models while it builds the
+  // lattice when the model's search asks for a rescored word lattice.
+  auto decoder = MakeDecoder();
+  ASSERT_TRUE(decoder->LoadLanguageModel(ModelCopy([](fst::FstModelParams* p) {
+    p->mutable_search_params()->set_response(
+        speech_decoder::FstSearchParams::RESCORED_WORD_LATTICE);
+  })));
+  decoder->SetKeyboardLayout(*layout_);
+  // Touch data that extends the previous decode's continues that search
+  // (its context included), so every decode here starts a new one.
+  const TouchData other = Taps("q");
+  auto decoded = [&](const std::string& word, const std::string& context) {
+    Decoded(decoder.get(), other);
+    return Decoded(decoder.get(), Taps(word), context);
+  };
+  // A word whose clean taps decode to it, with another model word among the
+  // next two candidates after the context.
+  const std::string context = "<S> thank";
+  auto model = fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir("en-small"));
+  ASSERT_NE(model, nullptr);
+  std::string typed, alternative;
+  int tried = 0;
+  for (const auto& item : *model->word_symbols()) {
+    const std::string& word = item.Symbol();
+    if (word.size() < 3 || word.size() > 6 ||
+        !std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+      continue;
+    }
+    if (++tried > 200) break;
+    const std::vector<std::string> texts = decoded(word, context);
+    if (texts.empty() || texts[0] != word) continue;
+    for (size_t i = 1; i < std::min<size_t>(texts.size(), 3); ++i) {
+      if (decoder->IsKnownWord(texts[i]) && !EqualsIgnoringCase(texts[i], word)) {
+        alternative = texts[i];
+        break;
+      }
+    }
+    if (!alternative.empty()) {
+      typed = word;
+      break;
+    }
+  }
+  ASSERT_FALSE(typed.empty()) << "no word with a close alternative among the cases";
+  const LanguageModelDescriptor user = UserLm(USER_HISTORY);
+  ASSERT_TRUE(decoder->LoadDynamicLm(user, true));
+  EXPECT_EQ(PresetRank(decoded(typed, context), typed), 0) << typed;
+  for (int i = 0; i < 30; ++i) {
+    decoder->AddOrIncrementTerm(user.file_path(), "thank", "<S>", 1, 0);
+    decoder->AddOrIncrementTerm(user.file_path(), alternative, context, 1, 0);
+  }
+  EXPECT_EQ(PresetRank(decoded(typed, context), alternative), 0)
+      << typed << " -> " << alternative;
+}
+
+TEST_F(FstAndroidDecoderPresetTest, AWordLeavingTheFilterNeverComesFirst) {
+  const std::string filtered = ModelCopy(nullptr, "en-small-filter");
+  std::unique_ptr<::fst::SymbolTable> listed(
+      ::fst::SymbolTable::ReadText(filtered + "/word_prefix_filter.sym"));
+  ASSERT_NE(listed, nullptr);
+  std::set<std::string> filter;
+  for (const auto& item : *listed) filter.insert(item.Symbol());
+  auto starts_a_filter_word = [&filter](const std::string& word) {
+    const auto it = filter.lower_bound(word);
+    return it != filter.end() && it->compare(0, word.size(), word) == 0;
+  };
+  // The same model without its filter.
+  const std::string plain = ModelCopy(nullptr, "en-small-filter");
+  std::filesystem::remove(plain + "/word_prefix_filter.sym");
+
+  auto with_filter = MakeDecoder();
+  ASSERT_TRUE(with_filter->LoadLanguageModel(filtered));
+  with_filter->SetKeyboardLayout(*layout_);
+  auto without_filter = MakeDecoder();
+  ASSERT_TRUE(without_filter->LoadLanguageModel(plain));
+  without_filter->SetKeyboardLayout(*layout_);
+
+  // Model words of a few letters that no filter word starts with.
+  auto model = fst::FstModel::LoadFromDirectory(plain);
+  ASSERT_NE(model, nullptr);
+  std::vector<std::string> outside;
+  for (const auto& item : *model->word_symbols()) {
+    const std::string& word = item.Symbol();
+    if (word.size() < 4 || word.size() > 7 || starts_a_filter_word(word)) continue;
+    if (!std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+      continue;
+    }
+    outside.push_back(word);
+    if (outside.size() == 25) break;
+  }
+  ASSERT_EQ(outside.size(), 25u);
+
+  typing::NoiseSettings clean;
+  clean.noise = 0;
+  clean.human_errors = false;
+  const typing::TypingSimulator simulator(*layout_, clean, 1);
+  int first_without_filter = 0;
+  for (const std::string& word : outside) {
+    typing::SimulatedWord sample;
+    ASSERT_TRUE(simulator.Simulate(word, typing::InputKind::kTaps, 0, &sample)) << word;
+    const TouchData taps = KeyPresses(sample.touch_data);
+    const std::vector<std::string> plain_texts = Decoded(without_filter.get(), taps);
+    if (!plain_texts.empty() && plain_texts[0] == word) ++first_without_filter;
+    const std::vector<std::string> texts = Decoded(with_filter.get(), taps);
+    ASSERT_FALSE(texts.empty()) << word;
+    // Only the typed keys themselves (a literal, which the filter never
+    // scores) may still put such a word first.
+    if (with_filter->IsKnownWord(texts[0]) && !starts_a_filter_word(texts[0])) {
+      EXPECT_EQ(texts[0], sample.literal) << word;
+    }
+  }
+  // Without the filter most of them decode as themselves.
+  EXPECT_GT(first_without_filter, 15);
 }
 
 }  // namespace
