@@ -99,12 +99,13 @@ TEST(LexiconLmSourceTest, SpellsTheLmAndConvertsToTheCompactForm) {
   // Each word sequence costs what the LM gives it, backoffs included.
   const std::vector<std::vector<std::string>> kSentences = {
       {"a"},           {"ab"},          {"ab", "b"},     {"ab", "b", "a"},
-      {"b", "a", "a"}, {"<unk>", "ab"}, {"a", "ab", "b"}};
+      {"b", "a", "a"}, {"<UNK>", "ab"}, {"a", "ab", "b"}};
   for (const auto& sentence : kSentences) {
     std::vector<int> word_labels;
     std::string text;
     for (const std::string& word : sentence) {
       word_labels.push_back(symbols->Find(word));
+      ASSERT_NE(word_labels.back(), fst::kNoSymbol) << word;
       text += word + " ";
     }
     SCOPED_TRACE(text);
