@@ -333,9 +333,10 @@ CompactComposedLexiconLmFstImpl::CompactComposedLexiconLmFstImpl(
   SetInputSymbols(fst.InputSymbols());
   SetOutputSymbols(fst.OutputSymbols());
   auto fail = [this] { SetProperties(fst::kError, fst::kError); };
+  // Sorted and coaccessible too: the stored properties claim both.
   constexpr uint64_t kNeeded = fst::kAcceptor | fst::kIDeterministic |
                                fst::kIEpsilons | fst::kAccessible |
-                               fst::kILabelSorted;
+                               fst::kCoAccessible | fst::kILabelSorted;
   if (fst.Start() == fst::kNoStateId ||
       fst.Properties(kNeeded, true) != kNeeded) {
     FSTERROR() << "Input FST not compatible with CompactComposedLexiconLmFst";

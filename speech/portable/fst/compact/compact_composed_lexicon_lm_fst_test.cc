@@ -183,9 +183,11 @@ LexLmHandSource LexLmHandBuilt(LexLmWeight w) {
   f.SetFinal(abab, w);
   f.AddArc(abab, StdArc(0, 0, w, h.ab));
   f.AddArc(abab, StdArc(1, 1, w, h.r_ab));
-  // Two unused states would break accessibility: give them a path.
+  // Two unused states would break accessibility: give them a path, to a
+  // final state (every state must reach one).
   f.AddArc(h.c, StdArc('d', 'd', w, 10));
   f.AddArc(10, StdArc('e', 'e', w, 11));
+  f.SetFinal(11, w);
   return h;
 }
 
@@ -271,6 +273,9 @@ TEST(CompactComposedLexiconLmFstDeathTest, BuilderRefusals) {
        "Input FST not compatible with CompactComposedLexiconLmFst"},
       {"no start state",
        [](LexLmHandSource* h) { h->fst.SetStart(fst::kNoStateId); },
+       "Input FST not compatible with CompactComposedLexiconLmFst"},
+      {"a state that reaches no final state",
+       [](LexLmHandSource* h) { h->fst.SetFinal(11, LexLmWeight::Zero()); },
        "Input FST not compatible with CompactComposedLexiconLmFst"},
       {"label 256",
        [](LexLmHandSource* h) {
