@@ -7,8 +7,9 @@
 // unigram state and at higher-order states, and ns per arc over a full
 // iteration.
 //
-// "compact_composed_lexicon_lm" over a generated source of its shape beside
-// "const" and "vector" of the source: bytes per arc, load time (the index
+// "compact_composed_lexicon_lm" over a source of its shape built from
+// en-small's LM and words (tools/lexicon) beside "const" and "vector" of
+// the source: bytes per arc, load time (the index
 // build alone as its own case), ns per arc, and Find of letters, of label 1
 // (the context walk included) and of label 0.
 
@@ -29,9 +30,9 @@
 
 #include "platform/testing/child_process.h"
 #include "speech/portable/fst/compact/compact_composed_lexicon_lm_fst.h"
-#include "speech/portable/fst/compact/compact_composed_lexicon_lm_testing.h"
 #include "speech/portable/fst/compact/compact_lm_fst.h"
 #include "speech/portable/fst/model_fst_reader.h"
+#include "tools/lexicon/lexicon_lm_source.h"
 #include "tools/models/model_paths.h"
 
 namespace {
@@ -114,10 +115,25 @@ BenchFsts* LmFsts(const std::string& preset) {
 BenchFsts* LexLmFsts() {
   static BenchFsts* b = [] {
     auto* fsts = new BenchFsts;
-    fsts->name = "generated";
-    const speech::LexLmSourceGenerator source(5000, 0.08, 0.06, 7);
-    AddFiles(fsts, source.fst(),
-             {"compact_composed_lexicon_lm", "const", "vector"});
+    fsts->name = "en-small";
+    const std::string dir = nl_models::ModelDir("en-small");
+    std::unique_ptr<fst::Fst<StdArc>> lm =
+        speech::ReadModelFst(dir + "/lm.fst");
+    std::unique_ptr<fst::SymbolTable> words(
+        fst::SymbolTable::ReadText(dir + "/lm.sym"));
+    std::string error;
+    std::unique_ptr<fst::StdVectorFst> source;
+    if (lm != nullptr && words != nullptr) {
+      source = nl_lexicon::BuildLexiconLmSource(*lm, *words, &error);
+    }
+    if (source == nullptr) {
+      std::fprintf(stderr, "no lexicon-LM source from %s: %s\n", dir.c_str(),
+                   error.c_str());
+      return fsts;
+    }
+    std::fprintf(stderr, "lexicon-LM source: %d states\n",
+                 source->NumStates());
+    AddFiles(fsts, *source, {"compact_composed_lexicon_lm", "const", "vector"});
     return fsts;
   }();
   return b;
@@ -297,7 +313,7 @@ void RegisterLexLm() {
                 cache;
             auto& q = cache[type + std::to_string(label)];
             if (q.empty()) q = Queries(f, false, label);
-            Find(s, f, q, "generated");
+            Find(s, f, q, LexLmFsts()->name);
           });
     }
   }

@@ -3,7 +3,6 @@
 #include <fst/util.h>
 
 #include "base/logging.h"
-#include "speech/portable/fst/compact/region_reader.h"
 
 namespace speech {
 namespace {
@@ -25,7 +24,7 @@ void CellRange(const Interval& cell, int64_t state, int64_t* first,
 }  // namespace
 
 CompactLabelReachableData::CompactLabelReachableData(bool reach_input, bool)
-    : ReadOnlyLabelReachableData(reach_input, fst::kNoLabel) {
+    : RegionLabelReachableData(reach_input, fst::kNoLabel) {
   FSTERROR() << "MutableIntervalSets not implemented";
 }
 
@@ -54,34 +53,17 @@ CompactLabelReachableData* CompactLabelReachableData::Read(
     std::istream& strm, const fst::FstReadOptions& opts) {
   std::unique_ptr<CompactLabelReachableData> data(
       new CompactLabelReachableData);
+  if (!data->ReadHeaderAndRegion(strm, opts, "CompactLabelReachableData",
+                                 &data->num_states_)) {
+    return nullptr;
+  }
   auto read_failed = [&]() -> CompactLabelReachableData* {
     LOG(ERROR) << "CompactLabelReachableData::Read: Read failed: "
                << opts.source;
     return nullptr;
   };
-  bool aligned = false;
-  if (!nlp_fst::ReadFlag(strm, &data->reach_input_) ||
-      !fst::ReadType(strm, &data->final_label_) ||
-      !fst::ReadType(strm, &data->region_size_) ||
-      !fst::ReadType(strm, &data->num_states_) ||
-      !nlp_fst::ReadFlag(strm, &aligned)) {
-    return read_failed();
-  }
-  if (aligned && !fst::AlignInput(strm)) {
-    LOG(ERROR) << "CompactLabelReachableData::Read: Alignment failed: "
-               << opts.source;
-    return nullptr;
-  }
-  if (data->region_size_ < 0 || data->region_size_ % 8 != 0 ||
-      data->num_states_ < 0 || data->num_states_ > data->region_size_ / 8) {
-    return read_failed();
-  }
-  std::unique_ptr<fst::MappedFile> region = nlp_fst::ReadRegion(
-      strm, opts.mode == fst::FstReadOptions::MAP, opts.source,
-      static_cast<uint64_t>(data->region_size_));
-  if (!region) return read_failed();
-  data->cells_ = static_cast<const Interval*>(region->data());
-  data->region_ = std::move(region);
+  if (data->region_size_ % 8 != 0) return read_failed();
+  data->cells_ = static_cast<const Interval*>(data->region_->data());
   const int64_t num_cells = data->region_size_ / 8;
   // Every cell a set is read from must be an interval: a lookup takes its
   // size as end - begin, which a wild begin would overflow.
@@ -103,24 +85,9 @@ CompactLabelReachableData* CompactLabelReachableData::Read(
 
 bool CompactLabelReachableData::Write(std::ostream& strm,
                                       const fst::FstWriteOptions& opts) const {
-  fst::WriteType(strm, reach_input_);
-  fst::WriteType(strm, final_label_);
-  fst::WriteType(strm, region_size_);
-  fst::WriteType(strm, num_states_);
-  fst::WriteType(strm, opts.align);
-  if (opts.align && !fst::AlignOutput(strm)) {
-    LOG(ERROR) << "Could not align file before writing Intervals";
-    return false;
-  }
-  if (region_size_ > 0) {
-    strm.write(static_cast<const char*>(region_->data()), region_size_);
-  }
-  if (!strm) {
-    LOG(ERROR) << "CompactLabelReachableData::Write write failed: "
-               << opts.source;
-    return false;
-  }
-  return true;
+  return WriteHeaderAndRegion(
+      strm, opts, num_states_,
+      "CompactLabelReachableData::Write write failed: ");
 }
 
 }  // namespace speech

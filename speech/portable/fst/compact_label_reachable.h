@@ -28,8 +28,7 @@
 namespace speech {
 
 class CompactLabelReachableData
-    : public ReadOnlyLabelReachableData<
-          fst::IntervalSet<int32_t, IntervalView>> {
+    : public RegionLabelReachableData {
  public:
   // Empty data, which only OpenFst's label reachability creates, to compute
   // intervals into: these data cannot hold them, so this is the fatal FST
@@ -59,8 +58,6 @@ class CompactLabelReachableData
  private:
   CompactLabelReachableData() = default;
 
-  int32_t region_size_ = 0;
-  std::shared_ptr<fst::MappedFile> region_;
   int32_t num_states_ = 0;
   const Interval* cells_ = nullptr;
 };

@@ -5,12 +5,11 @@
 #include <fst/util.h>
 
 #include "base/logging.h"
-#include "speech/portable/fst/compact/region_reader.h"
 
 namespace speech {
 
 ConstLabelReachableData::ConstLabelReachableData(bool reach_input, bool)
-    : ReadOnlyLabelReachableData(reach_input, fst::kNoLabel) {
+    : RegionLabelReachableData(reach_input, fst::kNoLabel) {
   FSTERROR() << "MutableIntervalSets not implemented";
 }
 
@@ -29,34 +28,17 @@ ConstLabelReachableData::GetIntervalSet(int state) const {
 ConstLabelReachableData* ConstLabelReachableData::Read(
     std::istream& strm, const fst::FstReadOptions& opts) {
   std::unique_ptr<ConstLabelReachableData> data(new ConstLabelReachableData);
+  int32_t num_states = 0;
+  if (!data->ReadHeaderAndRegion(strm, opts, "ConstLabelReachableData",
+                                 &num_states)) {
+    return nullptr;
+  }
   auto read_failed = [&]() -> ConstLabelReachableData* {
     LOG(ERROR) << "ConstLabelReachableData::Read: Read failed: "
                << opts.source;
     return nullptr;
   };
-  int32_t num_states = 0;
-  bool aligned = false;
-  if (!nlp_fst::ReadFlag(strm, &data->reach_input_) ||
-      !fst::ReadType(strm, &data->final_label_) ||
-      !fst::ReadType(strm, &data->region_size_) ||
-      !fst::ReadType(strm, &num_states) || !nlp_fst::ReadFlag(strm, &aligned)) {
-    return read_failed();
-  }
-  if (aligned && !fst::AlignInput(strm)) {
-    LOG(ERROR) << "ConstLabelReachableData::Read: Alignment failed: "
-               << opts.source;
-    return nullptr;
-  }
-  if (data->region_size_ < 0 || num_states < 0 ||
-      num_states > data->region_size_ / 8) {
-    return read_failed();
-  }
-  std::unique_ptr<fst::MappedFile> region = nlp_fst::ReadRegion(
-      strm, opts.mode == fst::FstReadOptions::MAP, opts.source,
-      static_cast<uint64_t>(data->region_size_));
-  if (!region) return read_failed();
-  data->data_ = static_cast<const int32_t*>(region->data());
-  data->region_ = std::move(region);
+  data->data_ = static_cast<const int32_t*>(data->region_->data());
   // Every record, with its intervals, must lie inside the region.
   const int64_t words = data->region_size_ / 4;
   int64_t pos = 0;
@@ -73,23 +55,8 @@ ConstLabelReachableData* ConstLabelReachableData::Read(
 
 bool ConstLabelReachableData::Write(std::ostream& strm,
                                     const fst::FstWriteOptions& opts) const {
-  fst::WriteType(strm, reach_input_);
-  fst::WriteType(strm, final_label_);
-  fst::WriteType(strm, region_size_);
-  fst::WriteType(strm, static_cast<int32_t>(records_.size()));
-  fst::WriteType(strm, opts.align);
-  if (opts.align && !fst::AlignOutput(strm)) {
-    LOG(ERROR) << "Could not align file before writing Intervals";
-    return false;
-  }
-  if (region_size_ > 0) {
-    strm.write(static_cast<const char*>(region_->data()), region_size_);
-  }
-  if (!strm) {
-    LOG(ERROR) << "ConstFst Write write failed: " << opts.source;
-    return false;
-  }
-  return true;
+  return WriteHeaderAndRegion(strm, opts, static_cast<int32_t>(records_.size()),
+                              "ConstFst Write write failed: ");
 }
 
 }  // namespace speech

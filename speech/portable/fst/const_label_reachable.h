@@ -25,8 +25,7 @@
 namespace speech {
 
 class ConstLabelReachableData
-    : public ReadOnlyLabelReachableData<
-          fst::IntervalSet<int32_t, IntervalView>> {
+    : public RegionLabelReachableData {
  public:
   // Empty data, which only OpenFst's label reachability creates, to compute
   // intervals into: these data cannot hold them, so this is the fatal FST
@@ -56,8 +55,6 @@ class ConstLabelReachableData
  private:
   ConstLabelReachableData() = default;
 
-  int32_t region_size_ = 0;
-  std::shared_ptr<fst::MappedFile> region_;
   const int32_t* data_ = nullptr;
   // Start of each state's record.
   std::vector<const int32_t*> records_;

@@ -1,6 +1,7 @@
 #include "speech/portable/fst/model_fst_reader.h"
 
 #include <android/log.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/host_log.h"
+#include "platform/testing/child_process.h"
 #include "speech/portable/fst/lookahead_fst_test_kit.h"
 #include "speech/portable/fst/lookahead_fst_types.h"
 
@@ -147,6 +149,49 @@ TEST_F(ModelFstReaderTest, RefusesCorruptHeaders) {
   std::string vector_huge = Written(lexicon);
   Poke(&vector_huge, NumStatesAt(0, "vector"), int64_t{1} << 40);
   ExpectRefused("vector state count far above the file", vector_huge);
+}
+
+// For a type it does not know, OpenFst's registry would load
+// "<type>-fst.so" from the library path, a name taken from the file. A
+// child process reads a file of the type "nl_planted" with a library of
+// that name on its library path, which ends any process that loads it:
+// the checked reader refuses the file and lives; OpenFst's generic reader
+// loads the library (which shows that the plant works).
+TEST_F(ModelFstReaderTest, UnknownTypeLoadsNoLibrary) {
+  const std::string const_bytes =
+      Written(fst::StdConstFst(KitLexiconFst(5)));
+  const std::string type = "nl_planted";
+  std::string planted = const_bytes.substr(0, 4);
+  const int32_t length = static_cast<int32_t>(type.size());
+  planted.append(reinterpret_cast<const char*>(&length), 4);
+  planted += type + const_bytes.substr(8 + 5);
+  const std::string path = dir_.path() + "/planted.fst";
+  PutFile(path, planted);
+  const struct {
+    const char* reader;
+    bool loads;
+  } kReaders[] = {{"checked", false}, {"generic", true}};
+  for (const auto& r : kReaders) {
+    SCOPED_TRACE(r.reader);
+    const std::string output = dir_.path() + "/" + r.reader + ".out";
+    std::vector<std::string> command = platform::ProgramCommand(READ_FST_PROBE);
+    command.push_back(r.reader);
+    command.push_back(path);
+    platform::ChildProcess child;
+    ASSERT_TRUE(child.Start(
+        command, {std::string("LD_LIBRARY_PATH=") + PLANTED_FST_PLUGIN_DIR},
+        output));
+    int status = 0;
+    ASSERT_TRUE(child.Wait(120000, &status));
+    const std::string printed = FileBytes(output);
+    EXPECT_EQ(printed.find("planted FST library loaded") != std::string::npos,
+              r.loads)
+        << printed;
+    if (!r.loads) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed;
+      EXPECT_THAT(printed, ::testing::HasSubstr("refused"));
+    }
+  }
 }
 
 TEST_F(ModelFstReaderTest, RefusesCorruptLookAheadFiles) {

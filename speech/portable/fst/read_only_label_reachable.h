@@ -1,16 +1,21 @@
 // What the read-only label-reachability data classes share: the two header
 // fields and the operations through which OpenFst's label reachability would
-// compute or relabel data, which these classes cannot store.
+// compute or relabel data, which these classes cannot store; and for the
+// two forms that keep their intervals in one region, its reading.
 
 #ifndef SPEECH_PORTABLE_FST_READ_ONLY_LABEL_REACHABLE_H_
 #define SPEECH_PORTABLE_FST_READ_ONLY_LABEL_REACHABLE_H_
 
 #include <cstdint>
+#include <istream>
+#include <memory>
+#include <ostream>
 #include <unordered_map>
 #include <vector>
 
 #include <fst/fst.h>
 #include <fst/interval-set.h>
+#include <fst/mapped-file.h>
 #include <fst/util.h>
 
 #include "base/logging.h"
@@ -92,6 +97,33 @@ class ReadOnlyLabelReachableData {
 
   bool reach_input_ = false;
   Label final_label_ = fst::kNoLabel;
+};
+
+// The forms whose intervals lie in one region of the file (the const
+// records, the compact cells): the header they share, then the region.
+//   bool reach_input, int32 final_label, int32 region size in bytes,
+//   int32 number of states, bool aligned, [align to 16 when aligned],
+//   the region.
+class RegionLabelReachableData
+    : public ReadOnlyLabelReachableData<
+          fst::IntervalSet<int32_t, IntervalView>> {
+ protected:
+  using ReadOnlyLabelReachableData::ReadOnlyLabelReachableData;
+
+  // Reads the header and maps or reads the region. False, with `name` +
+  // "::Read: Read failed: " (or "Alignment failed: ") + the source logged,
+  // when they cannot be read or the region cannot hold `*num_states`
+  // states of at least 8 bytes each.
+  bool ReadHeaderAndRegion(std::istream& strm, const fst::FstReadOptions& opts,
+                           const char* name, int32_t* num_states);
+  // False, with `write_failed` + the source logged, when the stream fails.
+  bool WriteHeaderAndRegion(std::ostream& strm,
+                            const fst::FstWriteOptions& opts,
+                            int32_t num_states,
+                            const char* write_failed) const;
+
+  int32_t region_size_ = 0;
+  std::shared_ptr<fst::MappedFile> region_;
 };
 
 }  // namespace speech

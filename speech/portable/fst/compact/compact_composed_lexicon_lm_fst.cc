@@ -33,17 +33,8 @@ constexpr uint64_t kLexiconLmProperties =
 using compact_fst_io::BitmapBit;
 using compact_fst_io::BitmapOnes;
 using compact_fst_io::BitmapWords;
-
-template <class T>
-bool ReadLexiconLmValue(std::istream& strm, T* value) {
-  return static_cast<bool>(
-      strm.read(reinterpret_cast<char*>(value), sizeof(T)));
-}
-
-template <class T>
-void WriteLexiconLmValue(std::ostream& strm, const T& value) {
-  strm.write(reinterpret_cast<const char*>(&value), sizeof(T));
-}
+using compact_fst_io::ReadValue;
+using compact_fst_io::WriteValue;
 
 void SetBit(char* region, uint64_t word_offset, uint64_t i) {
   uint64_t* bits = reinterpret_cast<uint64_t*>(region + word_offset);
@@ -159,12 +150,46 @@ bool CompactComposedLexiconLmFstImpl::RegionValid() const {
       ones != static_cast<uint64_t>(num_weighted_context_)) {
     return false;
   }
+  const uint64_t* contexts = words - BitmapWords(s);
   words += BitmapWords(c);
+  const uint64_t* tree = reinterpret_cast<const uint64_t*>(data);
+  const uint64_t* finals = tree + BitmapWords(tree_bits);
   const char* targets = reinterpret_cast<const char*>(words) + f;
-  for (uint64_t i = 0; i < f; ++i) {
+  const uint8_t* labels = reinterpret_cast<const uint8_t*>(words) + 6 * f;
+  // Every backoff arc leads to an earlier state and every tree arc to a
+  // later one, never labelled epsilon: so the epsilon arcs form no cycle
+  // (costs may be negative, and such a cycle would have no shortest path)
+  // and every backoff walk ends at state 0. State 0 shows no backoff arc.
+  for (uint64_t state = 0, rank = 0; state < s; ++state) {
+    if (!BitmapBit(finals, state)) continue;
     int32_t target;
-    std::memcpy(&target, targets + 4 * i, 4);
-    if (target < 0 || static_cast<uint64_t>(target) >= s) return false;
+    std::memcpy(&target, targets + 4 * rank++, 4);
+    if (target < 0 ||
+        static_cast<uint64_t>(target) >= std::max<uint64_t>(state, 1)) {
+      return false;
+    }
+  }
+  // Children in ascending label order, as lookups binary-search them and
+  // the properties claim, and none labelled 1 beside a context transition,
+  // which the matcher would answer for it.
+  int64_t parent = -1, previous_parent = -1;
+  uint64_t state = 0;
+  uint8_t previous_label = 0;
+  for (uint64_t p = 0; p < tree_bits; ++p) {
+    if (!BitmapBit(tree, p)) {
+      ++parent;
+      continue;
+    }
+    // The super-root's child (state 0) and state 0's first child (the
+    // start state) have no label.
+    if (state++ < 2) continue;
+    const uint8_t label = labels[state - 1];
+    if (label == 0 || (parent == previous_parent && label <= previous_label) ||
+        (label == 1 && BitmapBit(contexts, parent))) {
+      return false;
+    }
+    previous_parent = parent;
+    previous_label = label;
   }
   return true;
 }
@@ -246,9 +271,9 @@ CompactComposedLexiconLmFstImpl::StateId
 CompactComposedLexiconLmFstImpl::ContextTarget(StateLayout* layout) const {
   CollectContextLetters(layout);
   StateId r = layout->ancestor;
-  // A backoff chain from a damaged file may cycle without reaching state 0:
-  // at most S steps.
-  for (int64_t steps = 0; r != 0 && steps < num_states_; ++steps) {
+  // Backoff targets precede their states (checked when reading and
+  // building), so the walk reaches state 0.
+  while (r != 0) {
     r = BackoffTarget(r);
     StateId at = r;
     for (uint8_t letter : layout->letters) {
@@ -308,9 +333,10 @@ CompactComposedLexiconLmFstImpl::CompactComposedLexiconLmFstImpl(
   SetInputSymbols(fst.InputSymbols());
   SetOutputSymbols(fst.OutputSymbols());
   auto fail = [this] { SetProperties(fst::kError, fst::kError); };
+  // Sorted and coaccessible too: the stored properties claim both.
   constexpr uint64_t kNeeded = fst::kAcceptor | fst::kIDeterministic |
                                fst::kIEpsilons | fst::kAccessible |
-                               fst::kILabelSorted;
+                               fst::kCoAccessible | fst::kILabelSorted;
   if (fst.Start() == fst::kNoStateId ||
       fst.Properties(kNeeded, true) != kNeeded) {
     FSTERROR() << "Input FST not compatible with CompactComposedLexiconLmFst";
@@ -506,6 +532,14 @@ void CompactComposedLexiconLmFstImpl::FillRegion(
         backoff_weights[final_seen] = Quantize(arc.weight);
         CHECK(state_map[arc.nextstate] != fst::kNoStateId);
         const int32_t target = state_map[arc.nextstate];
+        // The reader refuses any other file (see RegionValid).
+        if (target >= number) {
+          FSTERROR() << "Improper FST structure: state " << s
+                     << " has a backoff arc to a state that does not "
+                        "precede it.";
+          SetProperties(fst::kError, fst::kError);
+          return;
+        }
         std::memcpy(backoff_targets + 4 * final_seen, &target, 4);
       } else if (visited[arc.nextstate]) {
         SetBit(data, context_at, number);
@@ -567,17 +601,17 @@ CompactComposedLexiconLmFstImpl* CompactComposedLexiconLmFstImpl::Read(
   if (opts.read_osymbols && opts.osymbols == nullptr) {
     impl->SetOutputSymbols(osymbols.get());
   }
-  if (!ReadLexiconLmValue(strm, &impl->num_states_) ||
-      !ReadLexiconLmValue(strm, &impl->num_final_) ||
-      !ReadLexiconLmValue(strm, &impl->num_positions_) ||
-      !ReadLexiconLmValue(strm, &impl->num_weighted_arcs_) ||
-      !ReadLexiconLmValue(strm, &impl->num_context_) ||
-      !ReadLexiconLmValue(strm, &impl->num_weighted_context_) ||
-      !ReadLexiconLmValue(strm, &impl->step_)) {
+  if (!ReadValue(strm, &impl->num_states_) ||
+      !ReadValue(strm, &impl->num_final_) ||
+      !ReadValue(strm, &impl->num_positions_) ||
+      !ReadValue(strm, &impl->num_weighted_arcs_) ||
+      !ReadValue(strm, &impl->num_context_) ||
+      !ReadValue(strm, &impl->num_weighted_context_) ||
+      !ReadValue(strm, &impl->step_)) {
     return failed();
   }
   impl->offset_ = 0;
-  if (hdr.Version() > 1 && !ReadLexiconLmValue(strm, &impl->offset_)) {
+  if (hdr.Version() > 1 && !ReadValue(strm, &impl->offset_)) {
     return failed();
   }
   if (!impl->CountsValid() || !std::isfinite(impl->step_) || impl->step_ < 0 ||
@@ -606,10 +640,10 @@ bool CompactComposedLexiconLmFstImpl::Write(
   WriteHeader(strm, opts, kLexiconLmFileVersion, &hdr);
   for (int64_t n : {num_states_, num_final_, num_positions_, num_weighted_arcs_,
                     num_context_, num_weighted_context_}) {
-    WriteLexiconLmValue(strm, n);
+    WriteValue(strm, n);
   }
-  WriteLexiconLmValue(strm, step_);
-  WriteLexiconLmValue(strm, offset_);
+  WriteValue(strm, step_);
+  WriteValue(strm, offset_);
   if (opts.align && !fst::AlignOutput(strm)) {
     LOG(ERROR) << "Could not align file during write after header";
     return false;

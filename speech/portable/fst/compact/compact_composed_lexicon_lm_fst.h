@@ -10,9 +10,10 @@
 // chain (`ContextTarget`).
 //
 // A file is outside bytes: the reader checks the counts, the region's size,
-// the bitmaps' populations, the tree's shape and every backoff target before
-// anything is indexed, and gives null with one error line otherwise. Walks
-// over stored links are bounded, so no file can make a lookup loop.
+// the bitmaps' populations, the tree's shape and labels and every backoff
+// target before anything is indexed, and gives null with one error line
+// otherwise. Parents precede their children and backoff targets their
+// states, so walks over stored links end and epsilon arcs form no cycle.
 
 #ifndef SPEECH_PORTABLE_FST_COMPACT_COMPACT_COMPOSED_LEXICON_LM_FST_H_
 #define SPEECH_PORTABLE_FST_COMPACT_COMPACT_COMPOSED_LEXICON_LM_FST_H_

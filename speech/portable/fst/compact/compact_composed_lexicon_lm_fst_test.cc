@@ -27,6 +27,7 @@
 #include "platform/host_log.h"
 #include "platform/testing/child_process.h"
 #include "speech/portable/fst/compact/compact_composed_lexicon_lm_testing.h"
+#include "speech/portable/fst/compact/compact_fst_test_kit.h"
 #include "speech/portable/fst/model_fst_reader.h"
 
 namespace speech {
@@ -36,15 +37,6 @@ using ::fst::StdArc;
 using ::fst::StdVectorFst;
 using LexLmWeight = StdArc::Weight;
 using LexLmFst = CompactComposedLexiconLmFst;
-
-std::map<int, StdArc> LexLmArcsByLabel(const fst::Fst<StdArc>& fst, int s) {
-  std::map<int, StdArc> arcs;
-  for (fst::ArcIterator<fst::Fst<StdArc>> it(fst, s); !it.Done(); it.Next()) {
-    EXPECT_TRUE(arcs.emplace(it.Value().ilabel, it.Value()).second)
-        << "two arcs labelled " << it.Value().ilabel << " at state " << s;
-  }
-  return arcs;
-}
 
 void ExpectLexLmCostNear(LexLmWeight source, LexLmWeight compact, float step,
                          const std::string& what) {
@@ -70,8 +62,9 @@ void ExpectSameLexLm(const fst::Fst<StdArc>& source, const LexLmFst& compact) {
     const auto [s, c] = queue.back();
     queue.pop_back();
     const std::string where = "source state " + std::to_string(s);
-    const std::map<int, StdArc> source_arcs = LexLmArcsByLabel(source, s);
-    const std::map<int, StdArc> compact_arcs = LexLmArcsByLabel(compact, c);
+    const std::map<int, StdArc> source_arcs = CompactFstArcsByLabel(source, s);
+    const std::map<int, StdArc> compact_arcs =
+        CompactFstArcsByLabel(compact, c);
     const bool final = c != 0 && source.Final(s) != LexLmWeight::Zero();
     ExpectLexLmCostNear(source.Final(s), compact.Final(c), step, where);
     EXPECT_EQ(compact.NumInputEpsilons(c), final ? 1u : 0u) << where;
@@ -100,7 +93,7 @@ void ExpectSameLexLm(const fst::Fst<StdArc>& source, const LexLmFst& compact) {
 
 // The matcher of every label from -1 to 256 against the iterated arcs.
 void ExpectLexLmMatcherAgrees(const LexLmFst& compact, int s) {
-  const std::map<int, StdArc> arcs = LexLmArcsByLabel(compact, s);
+  const std::map<int, StdArc> arcs = CompactFstArcsByLabel(compact, s);
   CompactComposedLexiconLmFstMatcher matcher(compact, fst::MATCH_INPUT);
   matcher.SetState(s);
   for (int label = -1; label <= 256; ++label) {
@@ -123,14 +116,6 @@ void ExpectLexLmMatcherAgrees(const LexLmFst& compact, int s) {
       EXPECT_EQ(found[i].nextstate, expected[i].nextstate);
     }
   }
-}
-
-std::string LexLmBytes(const LexLmFst& fst, bool align) {
-  std::ostringstream out;
-  fst::FstWriteOptions opts("mem");
-  opts.align = align;
-  EXPECT_TRUE(fst.Write(out, opts));
-  return out.str();
 }
 
 TEST(CompactComposedLexiconLmFstTest, GeneratedSources) {
@@ -198,9 +183,11 @@ LexLmHandSource LexLmHandBuilt(LexLmWeight w) {
   f.SetFinal(abab, w);
   f.AddArc(abab, StdArc(0, 0, w, h.ab));
   f.AddArc(abab, StdArc(1, 1, w, h.r_ab));
-  // Two unused states would break accessibility: give them a path.
+  // Two unused states would break accessibility: give them a path, to a
+  // final state (every state must reach one).
   f.AddArc(h.c, StdArc('d', 'd', w, 10));
   f.AddArc(10, StdArc('e', 'e', w, 11));
+  f.SetFinal(11, w);
   return h;
 }
 
@@ -209,7 +196,7 @@ LexLmHandSource LexLmHandBuilt(LexLmWeight w) {
 int LexLmWalk(const fst::Fst<StdArc>& fst, const std::vector<int>& labels) {
   int s = fst.Start();
   for (int label : labels) {
-    auto arcs = LexLmArcsByLabel(fst, s);
+    auto arcs = CompactFstArcsByLabel(fst, s);
     if (!arcs.count(label)) return -1;
     s = arcs[label].nextstate;
   }
@@ -287,6 +274,9 @@ TEST(CompactComposedLexiconLmFstDeathTest, BuilderRefusals) {
       {"no start state",
        [](LexLmHandSource* h) { h->fst.SetStart(fst::kNoStateId); },
        "Input FST not compatible with CompactComposedLexiconLmFst"},
+      {"a state that reaches no final state",
+       [](LexLmHandSource* h) { h->fst.SetFinal(11, LexLmWeight::Zero()); },
+       "Input FST not compatible with CompactComposedLexiconLmFst"},
       {"label 256",
        [](LexLmHandSource* h) {
          h->fst.AddArc(h->c, StdArc(256, 256, 1.0f, h->u0));
@@ -315,6 +305,13 @@ TEST(CompactComposedLexiconLmFstDeathTest, BuilderRefusals) {
          h->fst.AddArc(h->n1, StdArc('b', 'b', 1.0f, h->ab));
        },
        "has a backoff arc but is not final."},
+      {"backoff to a later state",
+       [](LexLmHandSource* h) {
+         h->fst.DeleteArcs(h->r_ab);
+         h->fst.AddArc(h->r_ab, StdArc(0, 0, 1.0f, 9));
+         h->fst.AddArc(h->r_ab, StdArc('a', 'a', 1.0f, 8));
+       },
+       "has a backoff arc to a state that does not precede it."},
       {"context target off the backoff walk",
        [](LexLmHandSource* h) {
          h->fst.DeleteArcs(h->c);
@@ -337,7 +334,7 @@ TEST(CompactComposedLexiconLmFstTest, RoundTripsAndVersionOne) {
   platform::TempDir dir;
   for (bool align : {false, true}) {
     SCOPED_TRACE(align ? "aligned" : "not aligned");
-    const std::string bytes = LexLmBytes(built, align);
+    const std::string bytes = CompactFstBytes(built, align);
     const std::string path = dir.path() + "/lexlm.fst";
     {
       std::ofstream out(path, std::ios::binary);
@@ -352,12 +349,12 @@ TEST(CompactComposedLexiconLmFstTest, RoundTripsAndVersionOne) {
       ASSERT_NE(fst, nullptr);
       ASSERT_EQ(fst->Type(), "compact_composed_lexicon_lm");
       const auto& compact = static_cast<const LexLmFst&>(*fst);
-      EXPECT_EQ(LexLmBytes(compact, align), bytes);
+      EXPECT_EQ(CompactFstBytes(compact, align), bytes);
       ExpectSameLexLm(source.fst(), compact);
     }
   }
   // Version 1: no offset field; a byte b costs b times the step.
-  std::string v1 = LexLmBytes(built, false);
+  std::string v1 = CompactFstBytes(built, false);
   const size_t version_at = 4 + 4 + 27 + 4 + 8;
   const size_t offset_at = version_at + 4 + 4 + 8 + 8 + 8 + 8 + 6 * 8 + 4;
   const int32_t one = 1;
@@ -447,102 +444,84 @@ struct LexLmFileMap {
     context_at = weighted_arc_at + 8 * ((t + 63) / 64);
     weighted_context_at = context_at + 8 * ((s + 63) / 64);
     backoff_targets_at = weighted_context_at + 8 * ((c + 63) / 64) + f;
+    labels_at = backoff_targets_at + 5 * f;
   }
   size_t start_at, states_at, counts_at, step_at, region_at, tree_at, final_at,
-      weighted_arc_at, context_at, weighted_context_at, backoff_targets_at;
+      weighted_arc_at, context_at, weighted_context_at, backoff_targets_at,
+      labels_at;
   int64_t count[6];  // S, F, T, W, C, V
 };
-
-template <class T>
-std::string LexLmPut(std::string bytes, size_t at, T value) {
-  std::memcpy(&bytes[at], &value, sizeof(T));
-  return bytes;
-}
-
-std::string LexLmFlip(std::string bytes, size_t at, int bit) {
-  bytes[at] = static_cast<char>(bytes[at] ^ (1 << bit));
-  return bytes;
-}
-
-bool LexLmLogged(const platform::LogCapture& log, const std::string& text) {
-  for (const platform::LogEntry& entry : log.entries()) {
-    if (entry.text.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-void ExpectLexLmRefused(const std::string& bytes, const std::string& why,
-                        const std::string& message) {
-  SCOPED_TRACE(why);
-  {
-    platform::LogCapture log;
-    std::istringstream in(bytes);
-    EXPECT_EQ(LexLmFst::Read(in, fst::FstReadOptions("corrupt")), nullptr);
-    EXPECT_TRUE(LexLmLogged(log, message));
-  }
-  platform::TempDir dir;
-  const std::string path = dir.path() + "/corrupt.fst";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-  }
-  platform::LogCapture log;
-  std::ifstream in(path, std::ios::binary);
-  fst::FstReadOptions opts(path);
-  opts.mode = fst::FstReadOptions::MAP;
-  EXPECT_EQ(LexLmFst::Read(in, opts), nullptr);
-  EXPECT_TRUE(LexLmLogged(log, message));
-}
 
 TEST(CompactComposedLexiconLmFstTest, CorruptFilesAreRefused) {
   const LexLmHandSource hand = LexLmHandBuilt(LexLmWeight(1.5f));
   const LexLmFst built(hand.fst);
-  const std::string good = LexLmBytes(built, false);
+  const std::string good = CompactFstBytes(built, false);
   const LexLmFileMap at(good);
   const std::string kFailed =
       "CompactComposedLexiconLmFst::Read: Read failed: ";
+  // The start state is the first final state; the word end "c" has a
+  // context arc and a child "d".
+  ASSERT_NE(built.Final(1), LexLmWeight::Zero());
+  const int c_end = LexLmWalk(built, {0, 'c'});
+  const int cd = LexLmWalk(built, {0, 'c', 'd'});
+  ASSERT_GT(c_end, 0);
+  ASSERT_GT(cd, c_end);
   std::vector<std::pair<std::string, std::string>> cases = {
-      {"header version 0", LexLmPut<int32_t>(good, 4 + 4 + 27 + 4 + 8, 0)},
+      {"header version 0", CompactFstPut<int32_t>(good, 4 + 4 + 27 + 4 + 8, 0)},
       {"T other than S",
-       LexLmPut<int64_t>(good, at.counts_at + 16, at.count[0] + 1)},
-      {"one state", LexLmPut<int64_t>(LexLmPut<int64_t>(good, at.counts_at, 1),
-                                      at.counts_at + 16, 1)},
-      {"F above S", LexLmPut<int64_t>(good, at.counts_at + 8, at.count[0] + 1)},
+       CompactFstPut<int64_t>(good, at.counts_at + 16, at.count[0] + 1)},
+      {"one state",
+       CompactFstPut<int64_t>(CompactFstPut<int64_t>(good, at.counts_at, 1),
+                              at.counts_at + 16, 1)},
+      {"F above S",
+       CompactFstPut<int64_t>(good, at.counts_at + 8, at.count[0] + 1)},
       {"C above S",
-       LexLmPut<int64_t>(good, at.counts_at + 32, at.count[0] + 1)},
+       CompactFstPut<int64_t>(good, at.counts_at + 32, at.count[0] + 1)},
       {"W above T",
-       LexLmPut<int64_t>(good, at.counts_at + 24, at.count[2] + 1)},
+       CompactFstPut<int64_t>(good, at.counts_at + 24, at.count[2] + 1)},
       {"V above C",
-       LexLmPut<int64_t>(good, at.counts_at + 40, at.count[4] + 1)},
-      {"step NaN", LexLmPut<float>(good, at.step_at,
+       CompactFstPut<int64_t>(good, at.counts_at + 40, at.count[4] + 1)},
+      {"step NaN", CompactFstPut<float>(good, at.step_at,
                                    std::numeric_limits<float>::quiet_NaN())},
       {"step infinite",
-       LexLmPut<float>(good, at.step_at,
+       CompactFstPut<float>(good, at.step_at,
                        std::numeric_limits<float>::infinity())},
-      {"step negative", LexLmPut<float>(good, at.step_at, -0.5f)},
-      {"offset NaN", LexLmPut<float>(good, at.step_at + 4,
+      {"step negative", CompactFstPut<float>(good, at.step_at, -0.5f)},
+      {"offset NaN", CompactFstPut<float>(good, at.step_at + 4,
                                      std::numeric_limits<float>::quiet_NaN())},
       {"state count in header",
-       LexLmPut<int64_t>(good, at.states_at, at.count[0] + 1)},
-      {"tree bit flipped", LexLmFlip(good, at.tree_at, 4)},
+       CompactFstPut<int64_t>(good, at.states_at, at.count[0] + 1)},
+      {"tree bit flipped", CompactFstFlip(good, at.tree_at, 4)},
       {"super-root bits swapped",
-       LexLmFlip(LexLmFlip(good, at.tree_at, 0), at.tree_at, 1)},
-      {"final bit flipped", LexLmFlip(good, at.final_at, 2)},
-      {"weighted arc bit flipped", LexLmFlip(good, at.weighted_arc_at, 3)},
-      {"context bit flipped", LexLmFlip(good, at.context_at, 2)},
+       CompactFstFlip(CompactFstFlip(good, at.tree_at, 0), at.tree_at, 1)},
+      {"final bit flipped", CompactFstFlip(good, at.final_at, 2)},
+      {"weighted arc bit flipped", CompactFstFlip(good, at.weighted_arc_at, 3)},
+      {"context bit flipped", CompactFstFlip(good, at.context_at, 2)},
       {"weighted context bit flipped",
-       LexLmFlip(good, at.weighted_context_at, 0)},
+       CompactFstFlip(good, at.weighted_context_at, 0)},
       {"backoff target out of range",
-       LexLmPut<int32_t>(good, at.backoff_targets_at, at.count[0])},
+       CompactFstPut<int32_t>(good, at.backoff_targets_at, at.count[0])},
       {"backoff target negative",
-       LexLmPut<int32_t>(good, at.backoff_targets_at, -1)},
+       CompactFstPut<int32_t>(good, at.backoff_targets_at, -1)},
+      // With a negative offset such backoff arcs could close an epsilon
+      // cycle of negative cost.
+      {"backoff onto its own state",
+       CompactFstPut<int32_t>(good, at.backoff_targets_at, 1)},
+      {"backoff to a later state",
+       CompactFstPut<int32_t>(good, at.backoff_targets_at, at.count[0] - 1)},
+      {"tree arc labelled epsilon",
+       CompactFstPut<uint8_t>(good, at.labels_at + 2, 0)},
+      {"children out of order",
+       CompactFstPut<uint8_t>(good, at.labels_at + 3, 'a')},
+      {"child labelled 1 beside a context arc",
+       CompactFstPut<uint8_t>(good, at.labels_at + cd, 1)},
   };
   for (int i = 0; i < 6; ++i) {
     cases.emplace_back("count " + std::to_string(i) + " negative",
-                       LexLmPut<int64_t>(good, at.counts_at + 8 * i, -1));
+                       CompactFstPut<int64_t>(good, at.counts_at + 8 * i, -1));
     cases.emplace_back(
         "count " + std::to_string(i) + " huge",
-        LexLmPut<int64_t>(good, at.counts_at + 8 * i, int64_t{1} << 50));
+        CompactFstPut<int64_t>(good, at.counts_at + 8 * i, int64_t{1} << 50));
   }
   {
     // The last state's tree bit moved past every zero bit.
@@ -553,11 +532,11 @@ TEST(CompactComposedLexiconLmFstTest, CorruptFilesAreRefused) {
     }
     cases.emplace_back(
         "late parent",
-        LexLmFlip(LexLmFlip(good, at.tree_at + last / 8, last % 8),
+        CompactFstFlip(CompactFstFlip(good, at.tree_at + last / 8, last % 8),
                   at.tree_at + (bits - 1) / 8, (bits - 1) % 8));
   }
   for (const auto& [why, bytes] : cases) {
-    ExpectLexLmRefused(bytes, why,
+    ExpectCompactFstRefused<LexLmFst>(bytes, why,
                        why == "header version 0" ? "Obsolete" : kFailed);
   }
   for (size_t length = 0; length < good.size(); ++length) {
@@ -566,41 +545,12 @@ TEST(CompactComposedLexiconLmFstTest, CorruptFilesAreRefused) {
         << length;
   }
   const LexLmSourceGenerator large_source(150, 0.35, 0.3, 4);
-  const std::string large = LexLmBytes(LexLmFst(large_source.fst()), true);
+  const std::string large = CompactFstBytes(LexLmFst(large_source.fst()), true);
   for (size_t length = 100; length < large.size();
        length += large.size() / 41 + 1) {
-    ExpectLexLmRefused(large.substr(0, length),
+    ExpectCompactFstRefused<LexLmFst>(large.substr(0, length),
                        "cut at " + std::to_string(length),
                        "CompactComposedLexiconLmFst::Read");
-  }
-}
-
-// Backoff targets that cycle without reaching state 0 are accepted (each
-// is a state), and every context lookup still ends.
-TEST(CompactComposedLexiconLmFstTest, BackoffCycleEnds) {
-  const LexLmSourceGenerator source(40, 0.5, 0.4, 3);
-  const LexLmFst built(source.fst());
-  std::string bytes = LexLmBytes(built, false);
-  const LexLmFileMap at(bytes);
-  std::vector<int> finals;  // by final rank
-  for (int s = 0; s < built.NumStates(); ++s) {
-    if (built.Final(s) != LexLmWeight::Zero()) finals.push_back(s);
-  }
-  ASSERT_GE(finals.size(), 3u);
-  const int a = finals[1], b = finals[2];
-  bytes = LexLmPut<int32_t>(bytes, at.backoff_targets_at + 4 * 1, b);
-  bytes = LexLmPut<int32_t>(bytes, at.backoff_targets_at + 4 * 2, a);
-  std::istringstream in(bytes);
-  std::unique_ptr<LexLmFst> cyclic(
-      LexLmFst::Read(in, fst::FstReadOptions("cycle")));
-  ASSERT_NE(cyclic, nullptr);
-  CompactComposedLexiconLmFstMatcher matcher(*cyclic, fst::MATCH_INPUT);
-  for (int s = 0; s < cyclic->NumStates(); ++s) {
-    for (fst::ArcIterator<LexLmFst> it(*cyclic, s); !it.Done(); it.Next()) {
-      EXPECT_LT(it.Value().nextstate, cyclic->NumStates());
-    }
-    matcher.SetState(s);
-    matcher.Find(1);
   }
 }
 
@@ -610,7 +560,7 @@ TEST(CompactComposedLexiconLmFstTest, BackoffCycleEnds) {
 // folder to write the seed to instead.
 TEST(CompactComposedLexiconLmFstTest, FileWrittenElsewhere) {
   const LexLmHandSource hand = LexLmHandBuilt(LexLmWeight(1.5f));
-  const std::string bytes = LexLmBytes(LexLmFst(hand.fst), true);
+  const std::string bytes = CompactFstBytes(LexLmFst(hand.fst), true);
   const char* write_to = std::getenv("NL_WRITE_FUZZ_SEEDS");
   const std::string path = std::string(write_to != nullptr ? write_to
                                                            : COMPACT_LM_SEEDS) +
@@ -622,7 +572,7 @@ TEST(CompactComposedLexiconLmFstTest, FileWrittenElsewhere) {
   std::unique_ptr<fst::Fst<StdArc>> read =
       ReadModelFst(path, fst::FstReadOptions::MAP);
   ASSERT_NE(read, nullptr);
-  EXPECT_EQ(LexLmBytes(static_cast<const LexLmFst&>(*read), true), bytes);
+  EXPECT_EQ(CompactFstBytes(static_cast<const LexLmFst&>(*read), true), bytes);
   ExpectSameLexLm(hand.fst, static_cast<const LexLmFst&>(*read));
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace speech {
@@ -20,6 +21,18 @@ inline uint64_t BitmapWords(uint64_t bits) { return (bits + 63) >> 6; }
 
 inline bool BitmapBit(const uint64_t* bits, uint64_t i) {
   return (bits[i >> 6] >> (i & 63)) & 1;
+}
+
+// One fixed-size value in the host's byte order, as the files store it.
+template <class T>
+bool ReadValue(std::istream& strm, T* value) {
+  return static_cast<bool>(
+      strm.read(reinterpret_cast<char*>(value), sizeof(T)));
+}
+
+template <class T>
+void WriteValue(std::ostream& strm, const T& value) {
+  strm.write(reinterpret_cast<const char*>(&value), sizeof(T));
 }
 
 // The ones among the first `n` bits; false when a bit past them is set in

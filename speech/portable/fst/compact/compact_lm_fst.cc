@@ -80,6 +80,8 @@ using compact_fst_io::BitmapBit;
 using compact_fst_io::BitmapOnes;
 using compact_fst_io::BitmapWords;
 using compact_fst_io::LoudsParentsPrecede;
+using compact_fst_io::ReadValue;
+using compact_fst_io::WriteValue;
 
 uint64_t RoundUp8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 
@@ -103,17 +105,6 @@ uint64_t Load64(const char* p) {
   uint64_t v;
   std::memcpy(&v, p, sizeof(v));
   return v;
-}
-
-template <class T>
-bool ReadValue(std::istream& strm, T* value) {
-  return static_cast<bool>(
-      strm.read(reinterpret_cast<char*>(value), sizeof(T)));
-}
-
-template <class T>
-void WriteValue(std::ostream& strm, const T& value) {
-  strm.write(reinterpret_cast<const char*>(&value), sizeof(T));
 }
 
 }  // namespace
@@ -349,6 +340,11 @@ bool CompactLmFstImpl::RegionValid(uint64_t inner_size,
   const uint64_t* finals = future + BitmapWords(future_bits);
   const char* future_words_at =
       reinterpret_cast<const char*>(finals + BitmapWords(ns)) + 2 * (ns + 1);
+  auto future_word = [future_words_at](uint64_t rank) {
+    uint16_t label;
+    std::memcpy(&label, future_words_at + 2 * rank, 2);
+    return label;
+  };
   uint64_t ones = 0;
   if (!BitmapOnes(context, context_bits, &ones) || ones != ns) return false;
   // The root bits the n-gram code tests, then the tree's shape.
@@ -367,6 +363,23 @@ bool CompactLmFstImpl::RegionValid(uint64_t inner_size,
   if (num_words_ - kept > static_cast<uint64_t>(num_unigram_weights_)) {
     return false;
   }
+  // Short labels stay below 0xFFFF, which the n-gram matcher takes for its
+  // no-label search: the word with that label would be found as the
+  // backoff arc.
+  if (kept > static_cast<uint64_t>(kMaxNgramWords) + 1) return false;
+  // Every future is a kept word's short label, ascending within its state:
+  // the n-gram matcher binary-searches them, and a label past the kept
+  // words names no word.
+  uint16_t previous = 0;
+  for (uint64_t p = 0, rank = 0; p < future_bits; ++p) {
+    if (!BitmapBit(future, p)) {
+      previous = 0;
+      continue;
+    }
+    const uint16_t label = future_word(rank++);
+    if (label == 0 || label >= kept || label <= previous) return false;
+    previous = label;
+  }
   // The unigram state's futures: between the first two zero bits, one per
   // kept word, labelled 1, 2, ... in order, so that a word's position
   // there is its short label minus one.
@@ -378,9 +391,7 @@ bool CompactLmFstImpl::RegionValid(uint64_t inner_size,
   while (p < future_bits && BitmapBit(future, p)) ++p, ++count;
   if (count != kept - 1) return false;
   for (uint64_t i = 0; i < count; ++i) {
-    uint16_t label;
-    std::memcpy(&label, future_words_at + 2 * (first_future + i), 2);
-    if (label != i + 1) return false;
+    if (future_word(first_future + i) != i + 1) return false;
   }
   return true;
 }

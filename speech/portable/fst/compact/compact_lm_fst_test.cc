@@ -24,6 +24,7 @@
 #include "gtest/gtest.h"
 #include "platform/host_log.h"
 #include "platform/testing/child_process.h"
+#include "speech/portable/fst/compact/compact_fst_test_kit.h"
 #include "speech/portable/fst/model_fst_reader.h"
 #include "tools/models/arpa.h"
 #include "tools/models/arpa_to_fst.h"
@@ -79,30 +80,6 @@ std::unique_ptr<StdVectorFst> CompactLmFromArpa(const std::string& text) {
   return lm;
 }
 
-std::string CompactLmBytes(const CompactLmFst& fst, bool align) {
-  std::ostringstream out;
-  fst::FstWriteOptions opts("mem");
-  opts.align = align;
-  EXPECT_TRUE(fst.Write(out, opts));
-  return out.str();
-}
-
-bool CompactLmLogged(const platform::LogCapture& log, const std::string& text) {
-  for (const platform::LogEntry& entry : log.entries()) {
-    if (entry.text.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-std::map<int, StdArc> ArcsByLabel(const fst::Fst<StdArc>& fst, int s) {
-  std::map<int, StdArc> arcs;
-  for (fst::ArcIterator<fst::Fst<StdArc>> it(fst, s); !it.Done(); it.Next()) {
-    EXPECT_TRUE(arcs.emplace(it.Value().ilabel, it.Value()).second)
-        << "two arcs labelled " << it.Value().ilabel << " at state " << s;
-  }
-  return arcs;
-}
-
 // What a source cost reads back as: quantization clamps below 0.
 void ExpectCostNear(Weight source, Weight compact, float scale,
                     const std::string& what) {
@@ -131,12 +108,13 @@ void ExpectSameLm(const fst::Fst<StdArc>& source, const CompactLmFst& compact) {
       EXPECT_EQ(compact.Final(c), Weight::One()) << where;
     }
     // Above the unigram state only n-gram words keep their arcs.
-    std::map<int, StdArc> source_arcs = ArcsByLabel(source, s);
+    std::map<int, StdArc> source_arcs = CompactFstArcsByLabel(source, s);
     for (auto it = source_arcs.begin(); it != source_arcs.end();) {
       const bool kept = c == 0 || impl.HasShortLabel(it->first);
       it = kept ? std::next(it) : source_arcs.erase(it);
     }
-    const std::map<int, StdArc> compact_arcs = ArcsByLabel(compact, c);
+    const std::map<int, StdArc> compact_arcs =
+        CompactFstArcsByLabel(compact, c);
     if (c == 0) {
       // One arc per word, in label order; no backoff.
       ASSERT_EQ(compact.NumArcs(0), static_cast<size_t>(impl.num_words() - 1));
@@ -175,7 +153,7 @@ void ExpectSameLm(const fst::Fst<StdArc>& source, const CompactLmFst& compact) {
 // The matcher's answers from state `s` against the arcs of the iterator.
 void ExpectMatcherAgrees(const CompactLmFst& compact, int s) {
   const int n = compact.GetCompactImpl()->num_words();
-  const std::map<int, StdArc> arcs = ArcsByLabel(compact, s);
+  const std::map<int, StdArc> arcs = CompactFstArcsByLabel(compact, s);
   CompactLmFstMatcher matcher(compact, fst::MATCH_INPUT);
   matcher.SetState(s);
   for (int label = -2; label <= n; ++label) {
@@ -306,7 +284,7 @@ TEST(CompactLmFstTest, RoundTripsInBothModes) {
     for (bool align : {false, true}) {
       SCOPED_TRACE(std::string(all_finals_one ? "finals one" : "finals") +
                    (align ? ", aligned" : ""));
-      const std::string bytes = CompactLmBytes(built, align);
+      const std::string bytes = CompactFstBytes(built, align);
       const std::string path = dir.path() + "/lm.fst";
       {
         std::ofstream out(path, std::ios::binary);
@@ -321,7 +299,7 @@ TEST(CompactLmFstTest, RoundTripsInBothModes) {
         ASSERT_NE(fst, nullptr);
         ASSERT_EQ(fst->Type(), "compact_lm");
         const auto& compact = static_cast<const CompactLmFst&>(*fst);
-        EXPECT_EQ(CompactLmBytes(compact, align), bytes);
+        EXPECT_EQ(CompactFstBytes(compact, align), bytes);
         ExpectSameLm(source, compact);
         for (int s = 0; s < compact.NumStates(); ++s) {
           ExpectMatcherAgrees(compact, s);
@@ -422,45 +400,48 @@ struct CompactLmFileMap {
   uint64_t num_states, num_futures;
 };
 
-template <class T>
-std::string CompactLmPut(std::string bytes, size_t at, T value) {
-  std::memcpy(&bytes[at], &value, sizeof(T));
-  return bytes;
-}
-
-std::string CompactLmFlip(std::string bytes, size_t at, int bit) {
-  bytes[at] = static_cast<char>(bytes[at] ^ (1 << bit));
-  return bytes;
-}
-
-// Null and the reason, read from a stream and mapped from a file.
-void ExpectCompactLmRefused(const std::string& bytes, const std::string& why,
-                            const std::string& message) {
-  SCOPED_TRACE(why);
-  {
-    platform::LogCapture log;
-    std::istringstream in(bytes);
-    EXPECT_EQ(CompactLmFst::Read(in, fst::FstReadOptions("corrupt")), nullptr);
-    EXPECT_TRUE(CompactLmLogged(log, message));
+// The rank of the first of two futures of one state above the unigram
+// state, found by walking the future bits.
+uint64_t CompactLmTwoFuturesRank(const std::string& bytes,
+                                 const CompactLmFileMap& at) {
+  const uint64_t bits = at.num_futures + at.num_states + 1;
+  uint64_t zeros = 0, rank = 0, run = 0;
+  for (uint64_t p = 0; p < bits; ++p) {
+    if ((bytes[at.future_at + p / 8] >> (p % 8)) & 1) {
+      ++rank;
+      if (++run == 2 && zeros >= 2) return rank - 2;
+    } else {
+      ++zeros;
+      run = 0;
+    }
   }
-  platform::TempDir dir;
-  const std::string path = dir.path() + "/corrupt.fst";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-  }
-  platform::LogCapture log;
-  std::ifstream in(path, std::ios::binary);
-  fst::FstReadOptions opts(path);
-  opts.mode = fst::FstReadOptions::MAP;
-  EXPECT_EQ(CompactLmFst::Read(in, opts), nullptr);
-  EXPECT_TRUE(CompactLmLogged(log, message));
+  ADD_FAILURE() << "no state above the unigram state has two futures";
+  return 0;
 }
 
 TEST(CompactLmFstTest, CorruptFilesAreRefused) {
   const auto source = CompactLmFromArpa(kCompactLmArpa);
-  const std::string good = CompactLmBytes(CompactLmFst(*source), false);
+  const std::string good = CompactFstBytes(CompactLmFst(*source), false);
   const CompactLmFileMap at(good);
+  // A bigram LM whose start state has two futures, for the cases on the
+  // futures above the unigram state.
+  StdVectorFst bigram;
+  bigram.AddState();
+  bigram.AddState();
+  bigram.SetStart(1);
+  bigram.SetFinal(0, 1.0f);
+  bigram.AddArc(1, StdArc(0, 0, 0.5f, 0));
+  for (int w = 1; w <= 2; ++w) {
+    bigram.AddArc(0, StdArc(w, w, 2.0f, 0));
+    bigram.AddArc(1, StdArc(w, w, 1.0f, 0));
+  }
+  const std::string futures = CompactFstBytes(CompactLmFst(bigram), false);
+  const CompactLmFileMap futures_at(futures);
+  const size_t two_futures_at =
+      futures_at.future_words_at +
+      2 * CompactLmTwoFuturesRank(futures, futures_at);
+  uint16_t first_of_two;
+  std::memcpy(&first_of_two, futures.data() + two_futures_at, 2);
   ASSERT_EQ(good.size(), at.words_at + 8 * ((at.num_words + 63) / 64) + 3);
   const std::string kFailed = "CompactLmFst::Read: Read failed: ";
   // The last state's tree bit moved past every zero bit: same counts, but
@@ -473,8 +454,8 @@ TEST(CompactLmFstTest, CorruptFilesAreRefused) {
       if ((late_parent[at.context_at + p / 8] >> (p % 8)) & 1) last = p;
     }
     late_parent =
-        CompactLmFlip(late_parent, at.context_at + last / 8, last % 8);
-    late_parent = CompactLmFlip(late_parent, at.context_at + (bits - 1) / 8,
+        CompactFstFlip(late_parent, at.context_at + last / 8, last % 8);
+    late_parent = CompactFstFlip(late_parent, at.context_at + (bits - 1) / 8,
                                 (bits - 1) % 8);
   }
   const struct {
@@ -482,64 +463,71 @@ TEST(CompactLmFstTest, CorruptFilesAreRefused) {
     std::string bytes;
     std::string message;
   } kCases[] = {
-      {"header version 0", CompactLmPut<int32_t>(good, 4 + 14 + 12, 0),
+      {"header version 0", CompactFstPut<int32_t>(good, 4 + 14 + 12, 0),
        "Obsolete compact_lm FST version 0"},
-      {"word count negative", CompactLmPut<int32_t>(good, at.fields_at, -1),
+      {"word count negative", CompactFstPut<int32_t>(good, at.fields_at, -1),
        kFailed},
-      {"word count huge", CompactLmPut<int32_t>(good, at.fields_at, INT32_MAX),
+      {"word count huge", CompactFstPut<int32_t>(good, at.fields_at, INT32_MAX),
        kFailed},
       {"unigram bytes negative",
-       CompactLmPut<int32_t>(good, at.fields_at + 4, -1), kFailed},
+       CompactFstPut<int32_t>(good, at.fields_at + 4, -1), kFailed},
       {"unigram bytes huge",
-       CompactLmPut<int32_t>(good, at.fields_at + 4, INT32_MAX), kFailed},
+       CompactFstPut<int32_t>(good, at.fields_at + 4, INT32_MAX), kFailed},
       {"unigram bytes too few",
-       CompactLmPut<int32_t>(good, at.fields_at + 4, 1), kFailed},
-      {"flag byte 2", CompactLmPut<char>(good, at.fields_at + 8, 2), kFailed},
+       CompactFstPut<int32_t>(good, at.fields_at + 4, 1), kFailed},
+      {"flag byte 2", CompactFstPut<char>(good, at.fields_at + 8, 2), kFailed},
       {"scale NaN",
-       CompactLmPut<float>(good, at.fields_at + 9,
+       CompactFstPut<float>(good, at.fields_at + 9,
                            std::numeric_limits<float>::quiet_NaN()),
        kFailed},
       {"scale infinite",
-       CompactLmPut<float>(good, at.fields_at + 9,
+       CompactFstPut<float>(good, at.fields_at + 9,
                            std::numeric_limits<float>::infinity()),
        kFailed},
-      {"scale negative", CompactLmPut<float>(good, at.fields_at + 9, -1.0f),
+      {"scale negative", CompactFstPut<float>(good, at.fields_at + 9, -1.0f),
        kFailed},
       {"inner size negative",
-       CompactLmPut<int64_t>(good, at.fields_at + 13, -1), kFailed},
+       CompactFstPut<int64_t>(good, at.fields_at + 13, -1), kFailed},
       {"inner size huge",
-       CompactLmPut<int64_t>(good, at.fields_at + 13, int64_t{1} << 40),
+       CompactFstPut<int64_t>(good, at.fields_at + 13, int64_t{1} << 40),
        kFailed},
       {"inner size short by 8",
-       CompactLmPut<int64_t>(good, at.fields_at + 13, at.inner_size - 8),
+       CompactFstPut<int64_t>(good, at.fields_at + 13, at.inner_size - 8),
        kFailed},
       {"state count huge",
-       CompactLmPut<uint64_t>(good, at.region_at, uint64_t{1} << 40), kFailed},
+       CompactFstPut<uint64_t>(good, at.region_at, uint64_t{1} << 40), kFailed},
       {"state count all ones",
-       CompactLmPut<uint64_t>(good, at.region_at, ~uint64_t{0}), kFailed},
+       CompactFstPut<uint64_t>(good, at.region_at, ~uint64_t{0}), kFailed},
       {"future count one more",
-       CompactLmPut<uint64_t>(good, at.region_at + 8, at.num_futures + 1),
+       CompactFstPut<uint64_t>(good, at.region_at + 8, at.num_futures + 1),
        kFailed},
       {"final count huge",
-       CompactLmPut<uint64_t>(good, at.region_at + 16, uint64_t{1} << 62),
+       CompactFstPut<uint64_t>(good, at.region_at + 16, uint64_t{1} << 62),
        kFailed},
-      {"tree bit flipped", CompactLmFlip(good, at.context_at, 3), kFailed},
-      {"root child bit cleared", CompactLmFlip(good, at.context_at, 2),
+      {"tree bit flipped", CompactFstFlip(good, at.context_at, 3), kFailed},
+      {"root child bit cleared", CompactFstFlip(good, at.context_at, 2),
        kFailed},
       {"late parent", late_parent, kFailed},
-      {"future bit flipped", CompactLmFlip(good, at.future_at, 2), kFailed},
-      {"final bit flipped", CompactLmFlip(good, at.final_at, 1), kFailed},
-      {"word bit 0 cleared", CompactLmFlip(good, at.words_at, 0), kFailed},
-      {"extra word bit", CompactLmFlip(good, at.words_at, 1), kFailed},
-      {"kept word bit cleared", CompactLmFlip(good, at.words_at, 7), kFailed},
+      {"future bit flipped", CompactFstFlip(good, at.future_at, 2), kFailed},
+      {"final bit flipped", CompactFstFlip(good, at.final_at, 1), kFailed},
+      {"word bit 0 cleared", CompactFstFlip(good, at.words_at, 0), kFailed},
+      {"extra word bit", CompactFstFlip(good, at.words_at, 1), kFailed},
+      {"kept word bit cleared", CompactFstFlip(good, at.words_at, 7), kFailed},
       {"unigram future out of order",
-       CompactLmPut<uint16_t>(good, at.future_words_at, 2), kFailed},
-      {"start state 0", CompactLmPut<int64_t>(good, at.start_at, 0), kFailed},
+       CompactFstPut<uint16_t>(good, at.future_words_at, 2), kFailed},
+      {"future past the kept words",
+       CompactFstPut<uint16_t>(futures, two_futures_at + 2, 0xFFFE), kFailed},
+      {"future labelled epsilon",
+       CompactFstPut<uint16_t>(futures, two_futures_at, 0), kFailed},
+      {"futures out of order",
+       CompactFstPut<uint16_t>(futures, two_futures_at + 2, first_of_two),
+       kFailed},
+      {"start state 0", CompactFstPut<int64_t>(good, at.start_at, 0), kFailed},
       {"state count in header",
-       CompactLmPut<int64_t>(good, at.states_at, at.num_states + 1), kFailed},
+       CompactFstPut<int64_t>(good, at.states_at, at.num_states + 1), kFailed},
   };
   for (const auto& c : kCases)
-    ExpectCompactLmRefused(c.bytes, c.why, c.message);
+    ExpectCompactFstRefused<CompactLmFst>(c.bytes, c.why, c.message);
   for (size_t length = 0; length < good.size(); ++length) {
     std::istringstream in(good.substr(0, length));
     EXPECT_EQ(CompactLmFst::Read(in, fst::FstReadOptions("cut")), nullptr)
@@ -550,12 +538,74 @@ TEST(CompactLmFstTest, CorruptFilesAreRefused) {
   std::unique_ptr<fst::Fst<StdArc>> preset =
       ReadModelFst(nl_models::ModelDir("en-small") + "/lm.fst");
   ASSERT_NE(preset, nullptr);
-  const std::string large = CompactLmBytes(CompactLmFst(*preset), true);
+  const std::string large = CompactFstBytes(CompactLmFst(*preset), true);
   for (size_t length = 100; length < large.size();
        length += large.size() / 37 + 1) {
-    ExpectCompactLmRefused(large.substr(0, length),
+    ExpectCompactFstRefused<CompactLmFst>(large.substr(0, length),
                            "cut at " + std::to_string(length),
                            "CompactLmFst::Read");
+  }
+}
+
+// Short label 0xFFFF is the n-gram matcher's no-label search, which would
+// answer the backoff arc for that word: a file that keeps 65,535 n-gram
+// words is refused, one with the 65,534 the builder keeps at most reads.
+// The n-gram part is built here directly, as the builder never writes it.
+TEST(CompactLmFstTest, ShortLabelsStopBelowTheNoLabelMarker) {
+  using ShortArc = CompactLmFstImpl::ShortArc;
+  const std::string tiny = CompactFstBytes(
+      CompactLmFst(CompactLmTinyBigram(/*all_finals_one=*/true)), false);
+  const CompactLmFileMap at(tiny);
+  for (int ngram_words : {65534, 65535}) {
+    SCOPED_TRACE(ngram_words);
+    fst::VectorFst<ShortArc> short_lm;
+    short_lm.AddState();
+    short_lm.AddState();
+    short_lm.SetStart(1);
+    short_lm.AddArc(1, ShortArc(0, 0, TropicalShortWeight(3), 0));
+    for (int w = 1; w <= ngram_words; ++w) {
+      short_lm.AddArc(0, ShortArc(w, w, TropicalShortWeight(5), 0));
+      short_lm.AddArc(1, ShortArc(w, w, TropicalShortWeight(1), 0));
+    }
+    const CompactLmFstImpl::InnerFst inner(short_lm);
+    size_t inner_size = 0;
+    const char* inner_data = inner.GetData(&inner_size);
+    // Every word is an n-gram word: its short label is its label.
+    const int32_t num_words = ngram_words + 1, unigram_bytes = 1;
+    std::string bytes =
+        CompactFstPut<int64_t>(tiny.substr(0, at.fields_at), at.states_at, 2);
+    auto append = [&bytes](const void* p, size_t n) {
+      bytes.append(static_cast<const char*>(p), n);
+    };
+    const char no_finals = 0;
+    const float scale = 0.5f;
+    const int64_t inner_size64 = inner_size;
+    append(&num_words, 4);
+    append(&unigram_bytes, 4);
+    append(&no_finals, 1);
+    append(&scale, 4);
+    append(&inner_size64, 8);
+    append(inner_data, inner_size);
+    bytes.resize(bytes.size() + (8 - inner_size % 8) % 8, '\0');
+    std::string word_bits(8 * ((num_words + 63) / 64), '\0');
+    for (int32_t w = 0; w < num_words; ++w) word_bits[w / 8] |= 1 << (w % 8);
+    bytes += word_bits;
+    bytes += static_cast<char>(254);
+    std::istringstream in(bytes);
+    platform::LogCapture log;
+    std::unique_ptr<CompactLmFst> read(
+        CompactLmFst::Read(in, fst::FstReadOptions("assembled")));
+    if (ngram_words == 65535) {
+      EXPECT_EQ(read, nullptr);
+      EXPECT_TRUE(CompactFstLogged(log, "CompactLmFst::Read: Read failed: "));
+      continue;
+    }
+    ASSERT_NE(read, nullptr);
+    CompactLmFstMatcher matcher(*read, fst::MATCH_INPUT);
+    matcher.SetState(1);
+    ASSERT_TRUE(matcher.Find(ngram_words));
+    EXPECT_EQ(matcher.Value().ilabel, ngram_words);
+    EXPECT_EQ(matcher.Value().weight, Weight(0.5f));
   }
 }
 
@@ -565,7 +615,7 @@ TEST(CompactLmFstTest, CorruptFilesAreRefused) {
 // write the seed to instead.
 TEST(CompactLmFstTest, FileWrittenElsewhere) {
   const auto source = CompactLmFromArpa(kCompactLmArpa);
-  const std::string bytes = CompactLmBytes(CompactLmFst(*source), true);
+  const std::string bytes = CompactFstBytes(CompactLmFst(*source), true);
   const char* write_to = std::getenv("NL_WRITE_FUZZ_SEEDS");
   const std::string path =
       std::string(write_to != nullptr ? write_to : COMPACT_LM_SEEDS) +
@@ -577,7 +627,7 @@ TEST(CompactLmFstTest, FileWrittenElsewhere) {
   std::unique_ptr<fst::Fst<StdArc>> read =
       ReadModelFst(path, fst::FstReadOptions::MAP);
   ASSERT_NE(read, nullptr);
-  EXPECT_EQ(CompactLmBytes(static_cast<const CompactLmFst&>(*read), true),
+  EXPECT_EQ(CompactFstBytes(static_cast<const CompactLmFst&>(*read), true),
             bytes);
 }
 
