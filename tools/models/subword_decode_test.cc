@@ -113,11 +113,20 @@ TEST_P(SubwordDecodeTest, CleanCentreTapsGiveTheWordsUnits) {
   EXPECT_GE(top1, words * 90 / 100);
 }
 
+std::string SubwordDecodeTestName(const testing::TestParamInfo<SubwordDecodePreset>& info) {
+  std::string name = info.param.preset;
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Presets, SubwordDecodeTest,
     testing::Values(SubwordDecodePreset{"en-small-char", "qwerty-en", "discounts.txt"},
                     SubwordDecodePreset{"en-small-bise", "qwerty-en", "segmentation.txt"},
-                    SubwordDecodePreset{"de-small-bise", "qwertz-de", "segmentation.txt"}));
+                    SubwordDecodePreset{"de-small-bise", "qwertz-de", "segmentation.txt"}),
+    SubwordDecodeTestName);
 
 }  // namespace
 }  // namespace nl_models

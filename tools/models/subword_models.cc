@@ -47,10 +47,6 @@ using ::fst::StdVectorFst;
 namespace kbk = keyboard::decoder::bikey;
 namespace kfp = keyboard::decoder::fst;
 
-// The cost of the arcs that carry the labels a start state cannot type: far
-// beyond any beam, so that the search drops them at once.
-constexpr float kUntypedLabelCost = 1e4f;
-
 const char* const kClassSymbols[] = {"[[begin]]", "[[end]]", "[[singleton]]", "[[rho]]"};
 
 // The characters of a UTF-8 word; false when it is not valid UTF-8.
@@ -632,25 +628,19 @@ class SubwordSteps {
     ::fst::Encode(&lexicon, &encoder);
     ::fst::Minimize(&lexicon);
     ::fst::Decode(&lexicon, encoder);
-    // Every label from 1 to the last on an arc of the start state, in label
-    // order, before any arc that writes nothing: the lookahead form numbers
-    // labels as it meets them, so it keeps these.
-    std::set<int64_t> typed;
-    for (::fst::ArcIterator<StdVectorFst> it(lexicon, lexicon.Start()); !it.Done(); it.Next()) {
-      if (it.Value().olabel == 0) return Fail("the lexicon's start writes nothing on an arc");
-      typed.insert(it.Value().olabel);
-    }
+    // The lookahead form numbers labels in the order a walk first meets
+    // them, starting from the states nothing enters, lowest first. State 0
+    // carries every label from 1 to the last, in order, and nothing enters
+    // it, so every label keeps its number; the search never reaches it.
+    const int carrier = lexicon.AddState();
     const int nowhere = lexicon.AddState();
     for (int64_t label = 1; label < words_table_->AvailableKey(); ++label) {
-      if (typed.count(label)) continue;
-      lexicon.AddArc(lexicon.Start(), StdArc(kbk::WordStartLabel(silence, n), static_cast<int>(label),
-                                             StdArc::Weight(kUntypedLabelCost), nowhere));
+      lexicon.AddArc(carrier, StdArc(kbk::WordStartLabel(silence, n), static_cast<int>(label),
+                                     StdArc::Weight::One(), nowhere));
     }
-    // The walk starts from the states nothing enters, lowest first: the
-    // start state must be state 0.
     std::vector<StdArc::StateId> order(lexicon.NumStates());
     for (StdArc::StateId s = 0; s < lexicon.NumStates(); ++s) {
-      order[s] = s == lexicon.Start() ? 0 : s < lexicon.Start() ? s + 1 : s;
+      order[s] = s == carrier ? 0 : s < carrier ? s + 1 : s;
     }
     ::fst::StateSort(&lexicon, order);
     ::fst::ArcSort(&lexicon, ::fst::OLabelCompare<StdArc>());
