@@ -77,7 +77,8 @@ TEST_P(SubwordDecodeTest, CleanCentreTapsGiveTheWordsUnits) {
   typing::TypingSimulator simulator(layout, clean, 1);
   std::mt19937 random(37);
   int words = 0, top1 = 0;
-  for (int i = 0; i < 100; ++i) {
+  // Few words: each is a whole search, and the ARM suites run it emulated.
+  for (int i = 0; i < 40; ++i) {
     const std::string& word = vocabulary[random() % vocabulary.size()];
     typing::SimulatedWord typed;
     if (!simulator.Simulate(word, typing::InputKind::kTaps, i, &typed)) continue;

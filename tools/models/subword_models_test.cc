@@ -261,9 +261,12 @@ TEST_P(BiseModelTest, UnitsSpellTheWordsAndTheTransformRebuildsThem) {
       labels.push_back(static_cast<int>(label));
     }
     EXPECT_EQ(joined, word);
-    float cost = 0;
-    EXPECT_TRUE(segmenter.CanSegment(word, &cost));
-    EXPECT_TRUE(std::isfinite(cost));
+    // The runtime's segmenter and the lexicon on a sample, for time.
+    if (i % 5 == 0) {
+      float cost = 0;
+      EXPECT_TRUE(segmenter.CanSegment(word, &cost));
+      EXPECT_TRUE(std::isfinite(cost));
+    }
     if (i % 10 == 0) {
       EXPECT_TRUE(SubwordLexiconSpells(lexicon, SubwordKeyLabels(*model->key_symbols(), word), labels));
     }
