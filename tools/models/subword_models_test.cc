@@ -49,10 +49,10 @@ std::vector<std::vector<std::string>> SubwordDataLines(const std::string& preset
 }
 
 std::vector<std::string> SubwordSplit(const std::string& text) {
-  std::vector<std::string> pieces;
+  std::vector<std::string> fields;
   std::istringstream in(text);
-  for (std::string piece; in >> piece;) pieces.push_back(piece);
-  return pieces;
+  for (std::string field; in >> field;) fields.push_back(field);
+  return fields;
 }
 
 // The bigram-key labels of clean taps of `text`'s keys.
