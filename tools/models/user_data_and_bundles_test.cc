@@ -42,8 +42,11 @@ uint32_t BigEndianWord(const std::string& bytes, size_t offset) {
   return value;
 }
 
+// The larger presets' user data is read back by the validator on the host
+// (ctest check_model_<preset>); under the emulator the smaller ones show
+// that the readers of another processor read the host's files.
 TEST(UserDataTest, EveryFileReadsBackAsItsWriterLeftIt) {
-  for (const char* preset : kUserDataPresets) {
+  for (const char* preset : {"en-tiny", "de-tiny", "de-small"}) {
     const std::string dir = UserDataDir(preset);
     std::string failure;
     EXPECT_TRUE(CheckUserData(dir, &failure)) << preset << ": " << failure;
