@@ -1,5 +1,5 @@
 // check_model --model DIR --layout FILE [--manifest FILE] [--order N] [--decoder 1]
-//             [--packed FILE --dict FILE]
+//             [--packed FILE --dict FILE] [--user DIR]
 //
 // Validates a model directory; prints "ok" or the first failure.
 
@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
       options.packed_path = value;
     } else if (flag == "--dict") {
       options.dict_path = value;
+    } else if (flag == "--user") {
+      options.user_dir = value;
     } else if (flag == "--order") {
       options.order = std::atoi(value.c_str());
     } else {
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
   if (argc % 2 == 0 || options.model_dir.empty() || options.layout_path.empty()) {
     std::fprintf(stderr,
                  "usage: check_model --model DIR --layout FILE [--manifest FILE] [--order N] "
-                 "[--decoder 1] [--packed FILE --dict FILE]\n");
+                 "[--decoder 1] [--packed FILE --dict FILE] [--user DIR]\n");
     return 2;
   }
   std::string failure;

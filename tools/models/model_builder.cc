@@ -39,10 +39,13 @@
 #include "tools/micro_data/network_config_writer.h"
 #include "tools/models/gaussian_spatial_bundle.h"
 #include "tools/models/lm_scorer.h"
+#include "tools/models/model_bundles.h"
 #include "tools/models/model_paths.h"
 #include "tools/lexicon/label_reachable_writer.h"
 #include "tools/models/subprocess.h"
 #include "tools/models/subword_models.h"
+#include "tools/models/user_data.h"
+#include "tools/models/user_data_files.h"
 #include "util/crc.h"
 #include "util/hash.h"
 #include "util/utf8.h"
@@ -267,7 +270,8 @@ bool ModelBuilder::Build() {
   if (!preset_) return Fail("unknown preset '" + options_.preset + "'");
   if (!MakeDirs(options_.out_dir + "/model") || !MakeDirs(options_.out_dir + "/data") ||
       !MakeDirs(options_.out_dir + "/decoder") || !MakeDirs(options_.out_dir + "/variants") ||
-      !MakeDirs(options_.out_dir + "/packed")) {
+      !MakeDirs(options_.out_dir + "/packed") ||
+      !MakeDirs(options_.out_dir + "/" + kUserDataDir)) {
     return Fail("cannot create " + options_.out_dir);
   }
   if (preset_->lm_type != 0) return BuildSubwordModel(this) && WriteManifest();
@@ -291,7 +295,9 @@ bool ModelBuilder::Build() {
       {"decoder model", &ModelBuilder::WriteDecoderModel},
       {"lexicon variants", &ModelBuilder::WriteLexiconVariants},
       {"spatial bundle", &ModelBuilder::WriteSpatialBundle},
+      {"char bundle", &ModelBuilder::WriteCharBundle},
       {"packed model", &ModelBuilder::WritePackedModel},
+      {"user data", &ModelBuilder::WriteUserData},
       {"evaluate", &ModelBuilder::Evaluate},
   };
   for (const StepFn& step : kSteps) {
@@ -320,7 +326,7 @@ bool ModelBuilder::ReadCorpora() {
   auto add_texts = [&](const std::string& corpus, const std::vector<std::string>& texts) {
     for (const std::string& t : texts) {
       if (limit > 0 && static_cast<long>(sentences_.size()) >= limit) return;
-      Tagged tagged{corpus, 0, {}};
+      Tagged tagged{corpus, 0, {}, t};
       if (!NormaliseSentence(t, word_list_, &tagged.tokens)) continue;
       tagged.index = 0;
       sentences_.push_back(std::move(tagged));
@@ -886,6 +892,8 @@ bool ModelBuilder::WritePackedModel() {
   auto keys = std::make_unique<::fst::SymbolTable>(*model->key_symbols());
   keys->SetName("keys.sym");
   model->set_key_symbols(std::move(keys));
+  std::string error;
+  if (!AddNeuralBundles(options_.out_dir + "/decoder", model.get(), &error)) return Fail(error);
   const std::string packed = PackedPath(kPackedModelFile);
   if (!model->Write(packed)) return Fail("cannot write packed/" + std::string(kPackedModelFile));
   // The accumulator file beside the packed model is made now, so that tests
@@ -937,6 +945,33 @@ bool ModelBuilder::WriteSpatialBundle() {
   if (std::rename((path + ".tmp").c_str(), path.c_str()) != 0) return Fail("cannot write " + path);
   figures_.push_back({std::string("decoder/") + kNeuralSpatialBundleFile + " size",
                       std::to_string(FileSize(path))});
+  return true;
+}
+
+bool ModelBuilder::WriteCharBundle() {
+  std::vector<std::string> texts;
+  for (const Tagged* t : training_) texts.push_back(t->text);
+  std::string error;
+  // The bundle writer is installed by the spatial bundle's step.
+  if (!WriteCharBundleFile(texts, DecoderPath(kNeuralCharBundleFile), &error)) return Fail(error);
+  figures_.push_back({std::string("decoder/") + kNeuralCharBundleFile + " size",
+                      std::to_string(FileSize(DecoderPath(kNeuralCharBundleFile)))});
+  return true;
+}
+
+bool ModelBuilder::WriteUserData() {
+  // The second half of the held-out text: the evaluation takes its targets
+  // from the start.
+  UserDataInput input;
+  for (size_t i = held_out_.size() / 2; i < held_out_.size(); ++i) {
+    input.sentences.push_back(held_out_[i]->tokens);
+  }
+  input.vocabulary = &vocabulary_;
+  input.locale = preset_->language;
+  std::string error;
+  if (!nl_models::WriteUserData(input, options_.out_dir + "/" + kUserDataDir, &figures_, &error)) {
+    return Fail(error);
+  }
   return true;
 }
 
@@ -1248,7 +1283,7 @@ bool ModelBuilder::WriteManifest() {
     const std::string hash = FileHash(DecoderPath(file));
     if (!hash.empty()) m << hash << " " << file << "\n";
   }
-  for (const char* file : {"literals.fst", kNeuralSpatialBundleFile}) {
+  for (const char* file : {"literals.fst", kNeuralSpatialBundleFile, kNeuralCharBundleFile}) {
     const std::string hash = FileHash(DecoderPath(file));
     if (!hash.empty()) m << hash << " " << file << "\n";
   }
@@ -1263,6 +1298,16 @@ bool ModelBuilder::WriteManifest() {
                                   PackedAccumulatorFile()}) {
     const std::string packed = FileHash(PackedPath(file));
     if (!packed.empty()) m << packed << " " << file << "\n";
+  }
+  m << "\n[user outputs]\n";
+  std::set<std::string> user_files = {kUserSliceFile, kBlacklistFile, kBlacklistListFile};
+  for (const DynamicLmFile& file : kDynamicLmFiles) {
+    user_files.insert(file.file);
+    user_files.insert(file.dump);
+  }
+  for (const std::string& file : user_files) {
+    const std::string hash = FileHash(options_.out_dir + "/" + kUserDataDir + "/" + file);
+    if (!hash.empty()) m << hash << " " << file << "\n";
   }
   if (!WriteFile(options_.out_dir + "/MANIFEST", m.str())) return Fail("cannot write MANIFEST");
   return true;

@@ -12,13 +12,17 @@
 //                  predictor.pb made again for the new labels
 //                  and neural_spatial_model.bundle, the neural spatial
 //                  model's bundle computed from the layout
-//                  (gaussian_spatial_bundle.h)
+//                  (gaussian_spatial_bundle.h), and
+//                  neural_char_model.bundle, the character model's bundle
+//                  counted from the training text (model_bundles.h)
 //   out/variants/  the decoder-ready lexicon in each of the system's own
 //                  lookahead types that can hold it, lexicon.<type>.fst
 //   out/packed/    the decoder-ready model as one packed model file,
-//                  model.fst (written by the model bundle), its
-//                  accumulator file beside it and model.dict, the same file
-//                  xz-compressed
+//                  model.fst (written by the model bundle, with both neural
+//                  bundles), its accumulator file beside it and model.dict,
+//                  the same file xz-compressed
+//   out/user/      the user's data, made by the system's own writers from
+//                  a slice of the held-out text (user_data.h)
 //   out/data/      training and held-out text, vocabulary with counts,
 //                  ARPA, logs of the programs run
 //   out/MANIFEST   inputs with their hashes and Debian versions, options,
@@ -99,6 +103,8 @@ class ModelBuilder {
   bool WriteLexiconVariants();
   bool WritePackedModel();
   bool WriteSpatialBundle();
+  bool WriteCharBundle();
+  bool WriteUserData();
   bool Evaluate();
   bool WriteManifest();
 
@@ -155,6 +161,7 @@ class ModelBuilder {
     std::string corpus;
     long index;
     Sentence tokens;
+    std::string text;  // as the corpus gives it, punctuated
   };
   std::vector<Tagged> sentences_;
   std::vector<const Tagged*> training_;

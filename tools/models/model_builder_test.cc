@@ -406,10 +406,14 @@ TEST_F(DamagedDecoderModelTest, PackedModel) {
     std::string packed_from;  // preset whose packed model is given
     std::string dict_bytes;   // replaces the xz copy when not empty
     std::string failure;
+    std::string char_bundle_from;  // preset whose character bundle the directory holds
   } cases[] = {
       {"en-tiny", "", ""},
       {"de-tiny", "", "packed model: the lexicon differs from the directory's"},
       {"en-tiny", "not xz", dir_ + "/model.dict does not decompress to the packed model"},
+      // Last: the directory keeps the other bundle.
+      {"en-tiny", "", "packed model: the neural character model differs from the directory's",
+       "de-tiny"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -418,6 +422,14 @@ TEST_F(DamagedDecoderModelTest, PackedModel) {
                             built + "model.dict", dir_},
                            "", "", "", nullptr, &error))
         << error;
+    if (!c.char_bundle_from.empty()) {
+      // The manifest's hash would name the file first.
+      options_.manifest_path.clear();
+      ASSERT_TRUE(RunCommand({"cp", DecoderModelDir(c.char_bundle_from) + "/" + kNeuralCharBundleFile,
+                              options_.model_dir},
+                             "", "", "", nullptr, &error))
+          << error;
+    }
     if (!c.dict_bytes.empty()) std::ofstream(dir_ + "/model.dict") << c.dict_bytes;
     options_.packed_path = dir_ + "/model.fst";
     options_.dict_path = dir_ + "/model.dict";
@@ -445,10 +457,14 @@ TEST(ModelRebuildTest, SameSeedSameBytesOtherSeedOtherSplit) {
                            "decoder/lexicon.fst", "decoder/lm.fst", "decoder/lm.sym",
                            "decoder/lm.csym", "decoder/literals.fst", "decoder/params.pb",
                            "decoder/lm.acc", "decoder/predictor.pb", "packed/model.fst",
+                           "decoder/neural_spatial_model.bundle", "decoder/neural_char_model.bundle",
                            "packed/model.dict", "packed/model.fst.20260101.lm.acc",
                            "variants/lexicon.compact_const_compact_olabel_lookahead.fst",
                            "variants/lexicon.unweighted_monotone_shrunk_compressed_olabel_lookahead.fst",
-                           "data/train.txt", "data/heldout.txt", "data/lm.arpa"}) {
+                           "data/train.txt", "data/heldout.txt", "data/lm.arpa", "user/user.txt",
+                           "user/dynamic_lm.triemap", "user/dynamic_lm.triemap.compact",
+                           "user/dynamic_lm.mutable", "user/dynamic_lm.mutable.compact",
+                           "user/blacklist"}) {
     EXPECT_EQ(Read(dir + "/seed1/" + file), Read(built + "/" + file)) << file;
   }
   // Another seed: another split, the same sentences.

@@ -25,15 +25,19 @@
 #include "inputmethod/keyboard/decoder/fst/lm-accumulator.h"
 #include "inputmethod/keyboard/decoder/fst/word-filter.h"
 #include "inputmethod/keyboard/decoder/lm/prefixsearch/prefix-search-table.h"
+#include "inputmethod/keyboard/lm/neural/neural-model-data.h"
 #include "proto/fst-model-params.pb.h"
 #include "proto/keyboard.pb.h"
 #include "proto/precomputed-predictions.pb.h"
 #include "speech/portable/fst/model_fst_reader.h"
 #include "tools/models/arpa_to_fst.h"
+#include "tools/micro_data/network_config_writer.h"
 #include "tools/models/lm_scorer.h"
 #include "tools/models/model_builder.h"
+#include "tools/models/model_paths.h"
 #include "tools/models/subword_models.h"
 #include "tools/models/text_corpus.h"
+#include "tools/models/user_data.h"
 #include "util/utf8.h"
 
 namespace nl_models {
@@ -62,7 +66,7 @@ class Checker {
     return ReadFiles() && CheckSymbols() && CheckLm() &&
            (options_.decoder ? CheckDecoderLexicon() && CheckLiterals() : true) &&
            CheckNormalised() && (options_.decoder || CheckLexicon()) && CheckAccumulator() &&
-           CheckPredictions() && CheckKeys() && CheckHashes() && CheckPacked();
+           CheckPredictions() && CheckKeys() && CheckHashes() && CheckPacked() && CheckUser();
   }
 
  private:
@@ -491,6 +495,14 @@ class Checker {
     return true;
   }
 
+  // A bundle the packed file carries writes the bytes of the directory's
+  // standalone file.
+  bool SameBundle(const std::string& file, const std::function<bool(std::ostream&)>& write) {
+    std::string bytes;
+    std::ostringstream image;
+    return ReadBytes(Path(file), &bytes) && write(image) && image.str() == bytes;
+  }
+
   // The model bundle reads the directory and the packed file alike; the
   // xz copy decompresses to the packed file's bytes.
   bool CheckPacked() {
@@ -500,6 +512,10 @@ class Checker {
     if (!dir) return Fail("the model bundle cannot load the directory");
     std::unique_ptr<kf::FstModel> packed = kf::FstModel::LoadFromFile(options_.packed_path);
     if (!packed) return Fail("the model bundle cannot load " + options_.packed_path);
+    // Bundles are compared as written, which only the tools' writer can.
+    keyboard::lm::neural::SetNetworkConfigWriter(&nevo_tools::WriteNetworkConfig);
+    const auto* spatial = packed->neural_spatial_model_data();
+    const auto* characters = packed->neural_char_model_data();
     const struct {
       const char* part;
       bool same;
@@ -516,6 +532,13 @@ class Checker {
         {"word filter", !dir->word_filter() == !packed->word_filter()},
         {"prefix search table", !dir->prefix_search_table() == !packed->prefix_search_table()},
         {"LM accumulator", dir->lm_accumulator_data() && packed->lm_accumulator_data()},
+        {"neural spatial model",
+         spatial && SameBundle(kNeuralSpatialBundleFile,
+                               [spatial](std::ostream& out) { return spatial->Write(out); })},
+        {"neural character model",
+         characters && SameBundle(kNeuralCharBundleFile, [characters](std::ostream& out) {
+           return characters->Write(out);
+         })},
     };
     for (const auto& part : parts) {
       if (!part.same) return Fail(std::string("packed model: the ") + part.part + " differs from the directory's");
@@ -537,6 +560,15 @@ class Checker {
     if (!same) return Fail(options_.dict_path + " does not decompress to the packed model");
     return CheckHashes("[packed outputs]", [this](const std::string& file) {
       return options_.packed_path.substr(0, options_.packed_path.rfind('/') + 1) + file;
+    });
+  }
+
+  bool CheckUser() {
+    if (options_.user_dir.empty()) return true;
+    std::string failure;
+    if (!CheckUserData(options_.user_dir, &failure)) return Fail("user data: " + failure);
+    return CheckHashes("[user outputs]", [this](const std::string& file) {
+      return options_.user_dir + "/" + file;
     });
   }
 

@@ -19,8 +19,13 @@ struct CheckOptions {
   bool decoder = false;
   // The same model as one packed file and its xz copy: both load, and the
   // parts equal the directory's ("[packed outputs]" hold their hashes).
+  // The packed file also carries both neural bundles, equal to the
+  // directory's standalone ones.
   std::string packed_path;
   std::string dict_path;
+  // A preset's user data (user_data.h): read back as the system reads it
+  // ("[user outputs]" hold its hashes).
+  std::string user_dir;
 };
 
 // True when the model passes; otherwise false with `failure` naming the

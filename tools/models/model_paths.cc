@@ -28,6 +28,10 @@ std::string PackedDictPath(const std::string& preset) {
   return ModelsRoot() + "/" + preset + "/packed/model.dict";
 }
 
+std::string UserDataDir(const std::string& preset) {
+  return ModelsRoot() + "/" + preset + "/user";
+}
+
 std::string DataDir(const std::string& preset) {
   return ModelsRoot() + "/" + preset + "/data";
 }

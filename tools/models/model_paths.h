@@ -22,15 +22,21 @@ std::string ModelDir(const std::string& preset);
 // bundle loads: lexicon.fst in the bigram-key labels as an output lookahead
 // FST, lm.fst, lm.sym and lm.csym relabelled to agree with it, literals.fst,
 // and the other model files made for those labels, with the neural spatial
-// model's bundle computed from the preset's layout (kNeuralSpatialBundleFile).
+// model's bundle computed from the preset's layout (kNeuralSpatialBundleFile)
+// and the character model's bundle counted from the training text
+// (kNeuralCharBundleFile).
 std::string DecoderModelDir(const std::string& preset);
 inline constexpr char kNeuralSpatialBundleFile[] = "neural_spatial_model.bundle";
+inline constexpr char kNeuralCharBundleFile[] = "neural_char_model.bundle";
 
 // The decoder-ready model as one packed model file, which the model bundle
-// wrote, and its xz-compressed copy (".dict"). Loading the copy decompresses
+// wrote with both neural bundles, and its xz-compressed copy (".dict"). Loading the copy decompresses
 // it in place: tests load a copy of their own.
 std::string PackedModelPath(const std::string& preset);
 std::string PackedDictPath(const std::string& preset);
+
+// The folder of a preset's user data (user_data.h).
+std::string UserDataDir(const std::string& preset);
 
 // The folder of a preset's build by-products: training and held-out text,
 // vocabulary, ARPA, logs.

@@ -28,7 +28,7 @@ std::string WithoutCompletionMark(const std::string& text) {
 
 std::unique_ptr<NativesKeyboardDecoder> NativesKeyboardDecoder::Create(
     const std::string& model_path, const kd::KeyboardLayout& layout, const std::string& language,
-    const std::string& region, std::string* error) {
+    const std::string& region, std::string* error, const std::string& user_lm_path) {
   natives::InstallNewDecoders();
   natives::InstallNewDynamicLmWrapper();
   kd::KeyboardDecoderParams params;
@@ -58,7 +58,17 @@ std::unique_ptr<NativesKeyboardDecoder> NativesKeyboardDecoder::Create(
     *error = "the natives cannot load " + model_path;
     return nullptr;
   }
-  return std::unique_ptr<NativesKeyboardDecoder>(new NativesKeyboardDecoder);
+  std::unique_ptr<NativesKeyboardDecoder> decoder(new NativesKeyboardDecoder);
+  if (!user_lm_path.empty()) {
+    descriptor.set_type(kd::USER_HISTORY);
+    descriptor.set_file_path(user_lm_path);
+    if (!natives::LoadLanguageModel(descriptor.SerializeAsString())) {
+      *error = "the natives cannot load " + user_lm_path;
+      return nullptr;
+    }
+    decoder->name_ = "natives+user";
+  }
+  return decoder;
 }
 
 std::string FieldText(const WordContext& context) {

@@ -33,12 +33,15 @@ class NativesKeyboardDecoder : public WordDecoderInterface {
  public:
   // `language` and `region` name the decoder's one language ("en", "US");
   // `model_path` is a decoder-ready model directory, a packed model file or
-  // its xz copy. Null with `error` set when the natives refuse the model.
+  // its xz copy. A `user_lm_path` (a dynamic LM file) is loaded as the
+  // user's history model, which the decoder rescores with; the row is then
+  // "natives+user". Null with `error` set when the natives refuse a model.
   static std::unique_ptr<NativesKeyboardDecoder> Create(
       const std::string& model_path, const keyboard::decoder::KeyboardLayout& layout,
-      const std::string& language, const std::string& region, std::string* error);
+      const std::string& language, const std::string& region, std::string* error,
+      const std::string& user_lm_path = "");
 
-  std::string name() const override { return "natives"; }
+  std::string name() const override { return name_; }
   bool decodes_gestures() const override { return true; }
   bool uses_context() const override { return true; }
   bool incremental() const override { return true; }
@@ -54,6 +57,7 @@ class NativesKeyboardDecoder : public WordDecoderInterface {
   // Follows the application's copy of the context version and suggestions.
   void Apply(const keyboard::decoder::ClientDiff& diff);
 
+  std::string name_ = "natives";
   int64_t order_ = 0;
   int32_t version_ = 0;
   // DOWN points of the current word already sent as key presses.

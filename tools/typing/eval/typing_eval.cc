@@ -3,7 +3,7 @@
 //   typing_eval --samples samples.bin --vocabulary vocabulary.txt
 //       [--training-text train.txt] [--hunspell /usr/share/hunspell/en_US]
 //       [--decoders literal,channel,...] [--scratch DIR] [--csv report.csv]
-//       [--warmup 10] [--model DIR|FILE]
+//       [--warmup 10] [--model DIR|FILE] [--user-lm FILE]
 //
 // --vocabulary: "word<tab>count" per line, most frequent first (the model
 // builder's data/vocabulary.txt). --training-text enables presage;
@@ -11,6 +11,9 @@
 // --model (a decoder-ready model directory or packed model file) the rows of
 // the keyboard decoder in process ("decoder") and through the natives
 // ("natives"), in the language the samples' layout names ("qwerty-en": en-US).
+// --user-lm (a dynamic LM file, the user's history) is loaded beside the
+// model through the natives, whose row is then "natives+user"; a copy in
+// the scratch folder is loaded, so the file stays as it was.
 
 #include <unistd.h>
 
@@ -38,7 +41,7 @@ int Usage(const std::string& message) {
   std::fprintf(stderr,
                "typing_eval: %s\nusage: typing_eval --samples FILE --vocabulary FILE "
                "[--training-text FILE] [--hunspell DICT] [--decoders a,b] [--scratch DIR] "
-               "[--csv FILE] [--warmup N] [--model DIR|FILE]\n",
+               "[--csv FILE] [--warmup N] [--model DIR|FILE] [--user-lm FILE]\n",
                message.c_str());
   return 2;
 }
@@ -47,7 +50,7 @@ int Usage(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::string samples_path, vocabulary_path, training_path, hunspell_base, scratch, csv_path;
-  std::string model_path;
+  std::string model_path, user_lm_path;
   std::string decoder_list;
   int warmup = 10;
   for (int i = 1; i < argc; ++i) {
@@ -63,6 +66,7 @@ int main(int argc, char** argv) {
     else if (flag == "--csv") csv_path = value;
     else if (flag == "--warmup") warmup = std::atoi(value.c_str());
     else if (flag == "--model") model_path = value;
+    else if (flag == "--user-lm") user_lm_path = value;
     else return Usage("unknown argument " + flag);
   }
   if (samples_path.empty() || vocabulary_path.empty()) {
@@ -151,8 +155,18 @@ int main(int argc, char** argv) {
     const std::string& layout_name = file.header.layout_name();
     const std::string language = layout_name.substr(layout_name.rfind('-') + 1);
     const std::string region = language == "en" ? "US" : language == "de" ? "DE" : "";
+    std::string user_lm_copy;
+    if (!user_lm_path.empty()) {
+      user_lm_copy = scratch + "/user.lm";
+      std::ifstream from(user_lm_path, std::ios::binary);
+      std::ofstream to(user_lm_copy, std::ios::binary | std::ios::trunc);
+      if (!from || !(to << from.rdbuf()) || !to.flush()) {
+        std::fprintf(stderr, "typing_eval: cannot copy %s\n", user_lm_path.c_str());
+        return 1;
+      }
+    }
     auto d = typing::NativesKeyboardDecoder::Create(model_path, file.layout, language, region,
-                                                    &error);
+                                                    &error, user_lm_copy);
     if (!d) {
       std::fprintf(stderr, "typing_eval: %s\n", error.c_str());
       return 1;

@@ -1,11 +1,14 @@
 #include "inputmethod/keyboard/decoder/runtime5/dynamic-lm-wrapper.h"
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "inputmethod/keyboard/decoder/lm/dynamic/dynamic-lm-manager.h"
 #include "inputmethod/keyboard/decoder/lm/dynamic/dynamic-lm-testing.h"
 #include "inputmethod/keyboard/lm/triemap/back-end-factory.h"
 #include "platform/host_log.h"
@@ -206,6 +209,66 @@ TEST(DynamicLmWrapperTest, ADamagedFileCostsNothingElse) {
   EXPECT_EQ(platform::ReadFileOrEmpty(bad.file_path()), damaged);
   wrapper.Flush(bad);
   EXPECT_NE(platform::ReadFileOrEmpty(bad.file_path()), damaged);
+}
+
+// Eight application threads learn, query and flush one model through the
+// wrapper while a decoder's manager learns into its own model of the same
+// file and flushes it: no race (the thread sanitizer's build runs this), no
+// save cut short or left behind, and the file that the wrapper's last flush
+// wrote holds what the wrapper held.
+TEST(DynamicLmWrapperTest, EightThreadsAndAManagerFlushingTheSamePath) {
+  constexpr int kWrapperThreads = 8;
+  constexpr int kIncrements = 100;
+  constexpr int kManagerFlushes = 20;
+  platform::TempDir dir;
+  DynamicLmWrapper wrapper;
+  const LanguageModelDescriptor descriptor = lm::testing::DescriptorAt(
+      dir.path() + "/user.lm", keyboard::lm::triemap::kTrieMapFormat);
+  ASSERT_TRUE(wrapper.Open(descriptor));
+  lm::DynamicLmManager manager(std::make_unique<lm::DynamicLmFactory>(),
+                               android::AndroidDecoderParams());
+  ASSERT_TRUE(manager.LoadOrCreate(descriptor, /*create=*/true));
+
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < kManagerFlushes; ++i) {
+      manager.IncrementNgram(descriptor.file_path(), "m" + std::to_string(i), "", 1, 86400);
+      EXPECT_TRUE(manager.FlushLm(descriptor.file_path()));
+    }
+  });
+  for (int t = 0; t < kWrapperThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string word = "t" + std::to_string(t);
+      for (int i = 0; i < kIncrements; ++i) {
+        DynamicLmIncrementNgramRequest increment;
+        *increment.mutable_ngram() = NgramOf(word, i % 2 == 0 ? "" : "t0", 0, 86400 * (1 + i));
+        increment.set_increment(1);
+        EXPECT_GE(wrapper.IncrementNgram(descriptor, increment).count(), 1);
+        if (i % 10 == 0) {
+          EXPECT_GE(wrapper.GetStats(descriptor).num_words(), 1);
+          DynamicLmGetNgramRequest get;
+          get.set_first_term(word);
+          EXPECT_GE(wrapper.GetNgram(descriptor, get).ngrams_size(), 1);
+          DynamicLmIterateRequest iterate;
+          EXPECT_FALSE(wrapper.IterateOver(descriptor, iterate).term().empty());
+        }
+        if (i % 50 == 49) wrapper.Flush(descriptor);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  const DynamicLmStats stats = wrapper.GetStats(descriptor);
+  EXPECT_EQ(stats.num_words(), kWrapperThreads);
+  wrapper.Flush(descriptor);
+  wrapper.Close(descriptor);
+  ASSERT_TRUE(wrapper.Open(descriptor));
+  EXPECT_EQ(wrapper.GetStats(descriptor).SerializeAsString(), stats.SerializeAsString());
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(left, ::testing::ElementsAre("user.lm"));
 }
 
 }  // namespace
