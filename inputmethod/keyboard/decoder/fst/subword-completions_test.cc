@@ -2,6 +2,7 @@
 
 #include <fst/vector-fst.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -463,64 +464,68 @@ TEST(BiseSubwordCompletionPredictorTest, APartlyTypedWordCompletesToWholeWords) 
 TEST(BiseSubwordCompletionPredictorTest, APushedWordEndIsOfferedWithoutASearch) {
   KeyboardFstDecoderParams keyboard;
   keyboard.set_word_completion_max_to_return(100);
+  // Every live token is asked, not only the few best.
+  keyboard.set_word_completion_num_states(100);
+  keyboard.set_word_completion_max_states(100);
   ScBise f(keyboard);
   f.ExpectPushedWordWithoutSearch({kScKeyC, kScKeyA}, "S___cat");
   f.ExpectPushedWordWithoutSearch({kScKeyD}, "S___dog");
 }
 
-// A token in a further LM component offers the words the component spells
-// from its state there, at the token's costs; a component state that spells
-// none ("S___a" leads to a final state) offers nothing.
+// A token in a further LM component offers the words the component writes
+// from its state there, at the token's costs; a component state that
+// writes none (a final one) offers nothing. The component reads units and
+// writes a word at its end: "B___ca" then "E___t" write "S___cat".
 TEST(BiseSubwordCompletionPredictorTest, ComponentStatesOfferTheWordsTheyLeadTo) {
   const UnitLm units = MakeBiseUnitLm();
   auto label = [&units](const char* unit) { return units.symbols->Find(unit); };
   ::fst::StdVectorFst component;
   for (int s = 0; s < 4; ++s) component.AddState();
   component.SetStart(0);
-  component.AddArc(0, ::fst::StdArc(label("B___c"), 0, 0.5f, 2));
-  component.AddArc(2, ::fst::StdArc(label("E___at"), label("S___cat"), 0.5f, 1));
-  component.AddArc(0, ::fst::StdArc(label("S___a"), 0, 0.5f, 3));
+  component.AddArc(0, ::fst::StdArc(label("B___ca"), 0, 0.5f, 2));
+  component.AddArc(2, ::fst::StdArc(label("E___t"), label("S___cat"), 0.5f, 1));
+  component.AddArc(0, ::fst::StdArc(label("E___at"), 0, 0.5f, 3));
   component.SetFinal(3, 0.0f);
   KeyboardFstDecoderParams keyboard;
   keyboard.set_word_completion_max_to_return(100);
-  ScBise f(keyboard, &component);
-  const int32_t first = f.search->kit().lm->impl().Offset(1);
+  keyboard.set_word_completion_num_states(100);
+  keyboard.set_word_completion_max_states(100);
+  ScBise with(keyboard, &component);
+  ScBise without(keyboard);
+  const int32_t first = with.search->kit().lm->impl().Offset(1);
   ASSERT_GT(first, 0);
-  struct Case {
-    int key;
-    std::vector<std::string> typed;
-    std::vector<std::string> offered;  // empty: none
+  // The token in local state `local` after `keys`.
+  auto token = [&with, first](int32_t local, float* cost, float* second) {
+    int found = 0;
+    for (FstSearchIntermediateResultIterator it(with.search->asked()); !it.Done(); it.Next()) {
+      if (with.search->graph().StatePair(it.state()).second - first != local) continue;
+      ++found;
+      *cost = it.Cost();
+      *second = it.SecondaryCost();
+    }
+    return found;
   };
-  const Case cases[] = {{kScKeyC, {"B___c"}, {"B___c", "S___cat"}}, {kScKeyA, {"S___a"}, {}}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed[0]);
-    const CompletionResult result = f.search->Type({c.key});
-    int in_component = 0;
-    for (FstSearchIntermediateResultIterator it(f.search->asked()); !it.Done(); it.Next()) {
-      if (f.search->graph().StatePair(it.state()).second < first) continue;
-      ++in_component;
-      std::vector<std::string> typed;
-      for (const int32_t l : it.GetPath(false)) typed.push_back(f.search->kit().words->Find(l));
-      EXPECT_EQ(typed, c.typed);
-      if (c.offered.empty()) continue;
-      bool offered = false;
-      for (const ScoredPath& path : result.completions) {
-        if (f.search->Units(path) != c.offered) continue;
-        offered = true;
-        EXPECT_NEAR(path.cost + path.secondary_cost, it.Cost(), 1e-4);
-        EXPECT_NEAR(path.secondary_cost, it.SecondaryCost(), 1e-4);
-      }
-      EXPECT_TRUE(offered);
-    }
-    EXPECT_EQ(in_component, 1);
-    // The word "a" ends at its unit: whatever follows it came from the
-    // component.
-    if (!c.offered.empty()) continue;
-    for (const ScoredPath& path : result.completions) {
-      const std::vector<std::string> spelled = f.search->Units(path);
-      EXPECT_FALSE(spelled.size() > 1 && spelled[0] == c.typed[0])
-          << ::testing::PrintToString(spelled);
-    }
+  float cost = 0, second = 0;
+  // "c a" is "B___ca" read by the component: local state 2, "S___cat" next.
+  CompletionResult result = with.search->Type({kScKeyC, kScKeyA});
+  ASSERT_EQ(token(2, &cost, &second), 1);
+  bool offered = false;
+  for (const ScoredPath& path : result.completions) {
+    if (with.search->Units(path) != std::vector<std::string>{"S___cat"}) continue;
+    offered = true;
+    EXPECT_NEAR(path.cost + path.secondary_cost, cost, 1e-4);
+    EXPECT_NEAR(path.secondary_cost, second, 1e-4);
+  }
+  EXPECT_TRUE(offered);
+  // "a t" is "E___at" read by the component: local state 3 is final and
+  // writes nothing; the completions are those of the model without it.
+  result = with.search->Type({kScKeyA, kScKeyT});
+  ASSERT_EQ(token(3, &cost, &second), 1);
+  const CompletionResult alone = without.search->Type({kScKeyA, kScKeyT});
+  ASSERT_EQ(result.completions.size(), alone.completions.size());
+  for (size_t k = 0; k < alone.completions.size(); ++k) {
+    EXPECT_EQ(with.search->Units(result.completions[k]),
+              without.search->Units(alone.completions[k]));
   }
 }
 
