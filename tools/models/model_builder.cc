@@ -42,6 +42,7 @@
 #include "tools/models/model_paths.h"
 #include "tools/lexicon/label_reachable_writer.h"
 #include "tools/models/subprocess.h"
+#include "tools/models/subword_models.h"
 #include "util/crc.h"
 #include "util/hash.h"
 #include "util/utf8.h"
@@ -196,7 +197,8 @@ const char kOovEndSymbol[] = "\x87";
 
 const char* const kModelFiles[] = {"lm.fst", "lm.sym", "lm.csym", "keys.sym", "lexicon.fst",
                                    "params.pb", "lm.acc", "predictor.pb",
-                                   "emoji_prefix_search_table.bin", "word_prefix_filter.sym"};
+                                   "emoji_prefix_search_table.bin", "word_prefix_filter.sym",
+                                   "lm.wd", "result_transform.fst"};
 
 bool CopyFile(const std::string& from, const std::string& to) {
   std::string bytes;
@@ -268,6 +270,7 @@ bool ModelBuilder::Build() {
       !MakeDirs(options_.out_dir + "/packed")) {
     return Fail("cannot create " + options_.out_dir);
   }
+  if (preset_->lm_type != 0) return BuildSubwordModel(this) && WriteManifest();
   struct StepFn {
     const char* name;
     bool (ModelBuilder::*fn)();
@@ -448,25 +451,7 @@ bool ModelBuilder::WriteTexts() {
 
 bool ModelBuilder::Estimate() {
   arpa_path_ = DataPath("lm.arpa");
-  // Modified shift-beta smoothing; the estimator refuses it when the
-  // unigram count-of-counts are too few (a small vocabulary of frequent
-  // words), and plain shift-beta takes over.
-  std::string smoothing = "msb";
-  for (const char* lm : {"msb", "sb"}) {
-    smoothing = lm;
-    if (Run("estimate", {options_.irstlm_bin + "/tlm", "-tr=" + DataPath("train.txt"), "-n=3",
-                         std::string("-lm=") + lm, "-bo=yes", "-o=" + arpa_path_},
-            DataPath("estimate.out"))) {
-      error_.clear();
-      break;
-    }
-    std::string log;
-    if (std::string(lm) == "sb" || !ReadFile(DataPath("estimate.log"), &log) ||
-        log.find("count-of-counts cannot be estimated") == std::string::npos) {
-      return false;
-    }
-  }
-  figures_.push_back({"smoothing", smoothing});
+  if (!EstimateText(DataPath("train.txt"), 3, arpa_path_)) return false;
   if (preset_->prune_threshold > 0) {
     std::ostringstream threshold;
     threshold << preset_->prune_threshold;
@@ -480,6 +465,31 @@ bool ModelBuilder::Estimate() {
   }
   figures_.push_back({"size of " + arpa_path_.substr(arpa_path_.rfind('/') + 1),
                       std::to_string(FileSize(arpa_path_))});
+  return true;
+}
+
+bool ModelBuilder::EstimateText(const std::string& text, int order, const std::string& arpa,
+                                bool modified) {
+  // Modified shift-beta smoothing; the estimator refuses it when the
+  // unigram count-of-counts are too few (a small vocabulary of frequent
+  // words), and plain shift-beta takes over.
+  std::string smoothing = "msb";
+  for (const char* lm : {"msb", "sb"}) {
+    if (!modified && std::string(lm) == "msb") continue;
+    smoothing = lm;
+    if (Run("estimate", {options_.irstlm_bin + "/tlm", "-tr=" + text, "-n=" + std::to_string(order),
+                         std::string("-lm=") + lm, "-bo=yes", "-o=" + arpa},
+            DataPath("estimate.out"))) {
+      error_.clear();
+      break;
+    }
+    std::string log;
+    if (std::string(lm) == "sb" || !ReadFile(DataPath("estimate.log"), &log) ||
+        log.find("count-of-counts cannot be estimated") == std::string::npos) {
+      return false;
+    }
+  }
+  figures_.push_back({"smoothing", smoothing});
   return true;
 }
 
@@ -535,6 +545,19 @@ bool ModelBuilder::KeyIds(const std::string& word, std::vector<int>* ids) const 
 }
 
 bool ModelBuilder::WriteSymbols() {
+  MakeKeySymbols();
+  if (!words_->WriteText(ModelPath("lm.sym")) || !keys_->WriteText(ModelPath("keys.sym"))) {
+    return Fail("cannot write the symbol tables");
+  }
+  keyboard::decoder::CompactSymbolTable compact(*words_);
+  if (!compact.Write(ModelPath("lm.csym"))) return Fail("cannot write lm.csym");
+  figures_.push_back({"lm.sym size", std::to_string(FileSize(ModelPath("lm.sym")))});
+  figures_.push_back({"lm.csym size", std::to_string(FileSize(ModelPath("lm.csym")))});
+  figures_.push_back({"keys.sym symbols", std::to_string(keys_->NumSymbols())});
+  return true;
+}
+
+void ModelBuilder::MakeKeySymbols() {
   // keys.sym: ids 1-9 stay empty, 10 is "sil", then a-z, the apostrophe,
   // then every other character of the lower-cased vocabulary by code point.
   keys_ = std::make_unique<::fst::SymbolTable>("keys.sym");
@@ -552,15 +575,6 @@ bool ModelBuilder::WriteSymbols() {
     char buffer[8];
     keys_->AddSymbol(std::string(buffer, EncodeUTF8Codepoint(c, buffer)));
   }
-  if (!words_->WriteText(ModelPath("lm.sym")) || !keys_->WriteText(ModelPath("keys.sym"))) {
-    return Fail("cannot write the symbol tables");
-  }
-  keyboard::decoder::CompactSymbolTable compact(*words_);
-  if (!compact.Write(ModelPath("lm.csym"))) return Fail("cannot write lm.csym");
-  figures_.push_back({"lm.sym size", std::to_string(FileSize(ModelPath("lm.sym")))});
-  figures_.push_back({"lm.csym size", std::to_string(FileSize(ModelPath("lm.csym")))});
-  figures_.push_back({"keys.sym symbols", std::to_string(keys_->NumSymbols())});
-  return true;
 }
 
 bool ModelBuilder::WriteLexicon() {
@@ -929,12 +943,12 @@ bool ModelBuilder::WriteSpatialBundle() {
 bool ModelBuilder::WriteParams() { return WriteParamsFor(*words_, "model", "params"); }
 
 bool ModelBuilder::WriteParamsFor(const ::fst::SymbolTable& words, const std::string& dir,
-                                  const std::string& tag) {
+                                  const std::string& tag, const std::string& lm_fields) {
   std::string text;
   if (!ReadInput(options_.source_dir + "/" + preset_->params_text, &text)) return false;
   text += "\n# Added by the model builder.\n";
   text += "content_version: " + std::to_string(kContentVersion) + "\n";
-  text += "lm_type: WORD\n";
+  text += lm_fields;
   for (const std::string& phrase : preset_->phrases) {
     std::string labels;
     std::istringstream in(phrase);

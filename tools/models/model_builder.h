@@ -74,6 +74,9 @@ std::string PackedAccumulatorFile();
 
 class ModelBuilder {
  public:
+  // The steps of the subword kinds (subword_models.h) run on the same texts.
+  friend class SubwordSteps;
+
   explicit ModelBuilder(const BuildOptions& options);
 
   // Runs every step in order; false with error() set at the first failure.
@@ -121,7 +124,14 @@ class ModelBuilder {
   // params.pb in `dir` from the language's params text, with the phrase
   // labels of `words`; `tag` names the text and log in data/.
   bool WriteParamsFor(const ::fst::SymbolTable& words, const std::string& dir,
-                      const std::string& tag);
+                      const std::string& tag, const std::string& lm_fields = "lm_type: WORD\n");
+  // Estimates an LM of `order` from `text` into `arpa` (IRSTLM); without
+  // `modified`, plain shift-beta at once.
+  bool EstimateText(const std::string& text, int order, const std::string& arpa,
+                    bool modified = true);
+  // keys.sym: "sil", a-z, the apostrophe, then the vocabulary's other
+  // characters.
+  void MakeKeySymbols();
   bool WriteAccumulatorFor(const ::fst::StdVectorFst& lm, const std::string& dir);
   bool WritePredictionsFor(const ::fst::StdVectorFst& lm, const ::fst::SymbolTable& words,
                            const std::string& dir);

@@ -32,6 +32,7 @@
 #include "tools/models/arpa_to_fst.h"
 #include "tools/models/lm_scorer.h"
 #include "tools/models/model_builder.h"
+#include "tools/models/subword_models.h"
 #include "tools/models/text_corpus.h"
 #include "util/utf8.h"
 
@@ -48,6 +49,14 @@ class Checker {
       : options_(options), failure_(failure) {}
 
   bool Run() {
+    std::string bytes;
+    subword_ = ReadBytes(Path("params.pb"), &bytes) && params_.ParseFromString(bytes) &&
+               params_.lm_type() != keyboard::decoder::fst::WORD;
+    if (subword_) {
+      return ReadFiles() && CheckSymbols() && CheckLm() && CheckNormalised() &&
+             CheckSubwordModel(options_.model_dir, params_, *lm_, *lexicon_, *words_, failure_) &&
+             CheckAccumulator() && CheckKeys() && CheckHashes();
+    }
     // Structure before mass: a word the lexicon spells but the LM lacks is
     // named as such rather than as a mass the LM misses.
     return ReadFiles() && CheckSymbols() && CheckLm() &&
@@ -78,7 +87,7 @@ class Checker {
     if (!lm_) return Fail("lm.fst does not parse");
     lexicon_ = speech::ReadModelFst(Path("lexicon.fst"));
     if (!lexicon_) return Fail("lexicon.fst does not parse");
-    if (options_.decoder) {
+    if (options_.decoder && !subword_) {
       literals_ = speech::ReadModelFst(Path("literals.fst"));
       if (!literals_) return Fail("literals.fst does not parse");
     }
@@ -92,7 +101,8 @@ class Checker {
     if (!ReadBytes(Path("params.pb"), &bytes) || !params_.ParseFromString(bytes)) {
       return Fail("params.pb does not parse");
     }
-    if (!ReadBytes(Path("predictor.pb"), &bytes) || !predictions_.ParseFromString(bytes)) {
+    if (!subword_ &&
+        (!ReadBytes(Path("predictor.pb"), &bytes) || !predictions_.ParseFromString(bytes))) {
       return Fail("predictor.pb does not parse");
     }
     if (Present("emoji_prefix_search_table.bin") &&
@@ -230,7 +240,7 @@ class Checker {
     start_label_ = words_->Find("<S>");
     end_label_ = words_->Find("</S>");
     unknown_label_ = words_->Find("<UNK>");
-    if (options_.decoder) {
+    if (options_.decoder && !subword_) {
       // Renumbered: the lexicon's words come first, the rest follow (the
       // lookahead numbering may leave a label unused between them).
       if (words_->Find(int64_t{0}) != "<epsilon>" || start_label_ == ::fst::kNoSymbol ||
@@ -541,6 +551,8 @@ class Checker {
   keyboard::decoder::KeyboardLayout layout_;
   std::unique_ptr<ExactLmScorer> scorer_;
   std::map<StateId, double> mass_;
+  // A subword kind (subword_models.h): its own lexicon and parts.
+  bool subword_ = false;
 };
 
 }  // namespace

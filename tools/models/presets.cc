@@ -55,6 +55,24 @@ std::vector<Preset> MakePresets() {
     p.large = true;
     presets.push_back(p);
   }
+  // Subword models over the small presets' texts, built only for the tests
+  // that read them.
+  Preset chars = English("en-small-char", {"scripture", "fortunes"}, 0, 5000);
+  chars.lm_type = 1;
+  chars.order = 6;
+  chars.phrases.clear();
+  // Pieces of words that the unit LM spells cheaply but are no words.
+  chars.excluded = {"th", "ing", "tion"};
+  presets.push_back(chars);
+  Preset en_bise = English("en-small-bise", {"scripture", "fortunes"}, 0, 5000);
+  Preset de_bise = German("de-small-bise", 0, 5000);
+  for (Preset* p : {&en_bise, &de_bise}) {
+    p->lm_type = 2;
+    p->order = 4;
+    p->max_units = 2000;
+    p->phrases.clear();
+    presets.push_back(*p);
+  }
   Preset de = German("de-20k", 0, 20000);
   de.large = true;
   presets.push_back(de);

@@ -23,6 +23,12 @@ struct Preset {
   std::string emoji_annotations;       // CLDR annotations file
   std::vector<std::string> phrases;    // bad phrases, words separated by spaces
   bool large = false;                  // built by the `models` target only
+  // The kind of LM (FstModelParams.lm_type): 0 words, 1 character units,
+  // 2 BISE units (subword_models.h), and the n-gram order of its LM.
+  int lm_type = 0;
+  int order = 3;
+  int max_units = 0;                   // BISE: most units the segmentation makes
+  std::vector<std::string> excluded;   // character units: words never offered
 };
 
 const Preset* FindPreset(const std::string& name);
