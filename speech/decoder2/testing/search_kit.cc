@@ -293,6 +293,36 @@ KitModel MakeTinyModel(const std::vector<std::vector<int>>& spellings,
   return kit;
 }
 
+KitModel MakeKitModelFromFsts(
+    const StdVectorFst& lexicon, const StdVectorFst& lm,
+    const ::fst::SymbolTable& symbols,
+    const std::vector<const StdVectorFst*>& further_lms) {
+  KitModel kit;
+  StdVectorFst sorted(lexicon);
+  ::fst::ArcSort(&sorted, ::fst::OLabelCompare<StdArc>());
+  auto main_lm = std::make_unique<StdVectorFst>(lm);
+  kit.words.reset(symbols.Copy());
+  std::vector<::fst::MutableFst<StdArc>*> lms = {main_lm.get()};
+  for (const StdVectorFst* further : further_lms) {
+    kit.further_lms.push_back(std::make_unique<StdVectorFst>(*further));
+    lms.push_back(kit.further_lms.back().get());
+  }
+  kit.lexicon =
+      speech_decoder::keyboard::MakeLookaheadLexicon(sorted, lms, &kit.words);
+  kit.word_label.assign(symbols.AvailableKey(), -1);
+  for (int64_t label = 0; label < symbols.AvailableKey(); ++label) {
+    const std::string text = symbols.Find(label);
+    if (text.empty()) continue;
+    kit.word_label[label] = static_cast<int>(kit.words->Find(text));
+  }
+  kit.main_lm = std::make_unique<::fst::StdConstFst>(*main_lm);
+  std::vector<const ::fst::Fst<StdArc>*> further;
+  for (const auto& f : kit.further_lms) further.push_back(f.get());
+  kit.lm = std::make_unique<speech_decoder::keyboard::CompositeLmFst>(
+      *kit.main_lm, further);
+  return kit;
+}
+
 FstSearchParams OracleSearchParams() {
   FstSearchParams params;
   params.set_local_beam(1e9f);

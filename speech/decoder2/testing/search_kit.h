@@ -87,6 +87,17 @@ KitModel MakeKitModel(const KitModelOptions& options);
 KitModel MakeTinyModel(const std::vector<std::vector<int>>& spellings,
                        const std::vector<float>& costs, float final_cost = 0);
 
+// A model of a given lexicon (keys in, output labels of `symbols` out),
+// main LM (an acceptor over those labels) and further LM components (over
+// the same labels, in the composite LM's convention), all made
+// decoder-ready: `word_label` maps each label of `symbols` to the
+// decoder-ready one (-1 for keys the table lacks); `spellings` stays empty.
+// For subword models, whose lexicons spell units rather than words.
+KitModel MakeKitModelFromFsts(
+    const ::fst::StdVectorFst& lexicon, const ::fst::StdVectorFst& lm,
+    const ::fst::SymbolTable& symbols,
+    const std::vector<const ::fst::StdVectorFst*>& further_lms = {});
+
 // `lexicon` written as the lookahead type `type` and read back as a model
 // is: from the file `path` through the model FST reader, or from memory for
 // the const type, which that reader does not register. `*map` takes the

@@ -425,8 +425,15 @@ uint32_t BiseSubwordNextWordPredictor::NbestSearch(
       }
       item.path.push_back(label);
       if (IsFlagged(ends, label)) {
-        nbest->Insert(item.path, CandidateValue{costs.cost + (cost - costs.second_cost),
-                                                cost, costs.index, costs.state});
+        const CandidateValue value{costs.cost + (cost - costs.second_cost), cost, costs.index,
+                                   costs.state};
+        if (start.prefix.empty()) {
+          nbest->Insert(item.path, value);
+        } else {
+          std::vector<int32_t> key = start.prefix;
+          key.insert(key.end(), item.path.begin(), item.path.end());
+          nbest->Insert(key, value);
+        }
       } else if (static_cast<int32_t>(item.path.size()) < max_units_per_word_) {
         queue.push({item.path, candidate.target, cost, next_history});
       }

@@ -63,6 +63,10 @@ class BiseSubwordNextWordPredictor : public NextWordPredictorInterface {
     std::vector<StartItem> items;
     // Set: the next unit begins a word. Clear: the search continues words.
     bool at_word_start = true;
+    // Units every inserted key begins with (a completion's typed units), so
+    // that one continuation of two typed beginnings stays two words. The
+    // search's rules do not see them.
+    std::vector<int32_t> prefix;
   };
   // The cost pair a search adds its costs to, and the two values every entry
   // it inserts carries (a token index and -1 for completions).
@@ -98,6 +102,8 @@ class BiseSubwordNextWordPredictor : public NextWordPredictorInterface {
   virtual uint32_t NbestSearch(int32_t state, const CostRecord& costs,
                                bool rescore, const int32_t* history,
                                const StartRecord& start, NBest* nbest);
+
+  const BiseSymbols& bise_symbols() const { return *bise_symbols_; }
 
   // Result-cache figures: lookups and the lookups it answered.
   uint64_t cache_lookups() const { return cache_lookups_; }

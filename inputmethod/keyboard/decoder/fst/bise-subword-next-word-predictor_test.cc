@@ -14,37 +14,13 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "inputmethod/keyboard/decoder/fst/next-word-predictor-factory.h"
-#include "tools/models/arpa.h"
-#include "tools/models/arpa_to_fst.h"
+#include "inputmethod/keyboard/decoder/fst/subword-lm-kit.h"
 
 namespace keyboard {
 namespace decoder {
 namespace {
 
 using ::testing::IsEmpty;
-
-struct BwLm {
-  std::unique_ptr<::fst::SymbolTable> symbols;
-  std::unique_ptr<::fst::StdVectorFst> fst;
-};
-
-// Units of "a", "cat" (three ways, "at" inside), "dog" and "<unk>"; "a" has
-// a history of its own.
-BwLm MakeBwLm() {
-  const std::string text =
-      "\\data\\\nngram 1=11\nngram 2=3\n\n\\1-grams:\n-1.0\t<s>\t-0.3\n-1.0\t</s>\n"
-      "-0.3\t<unk>\n-1.0\tS___a\t-0.1\n-3.0\tS___cat\n-1.0\tB___ca\n-1.0\tE___t\n"
-      "-1.0\tB___c\n-1.5\tE___at\n-2.0\tat\n-1.2\tS___dog\n"
-      "\n\\2-grams:\n-0.2\tS___a B___ca\n-0.4\tS___a S___dog\n-0.1\tS___a at\n\\end\\\n";
-  nl_models::ArpaModel model;
-  std::string error;
-  EXPECT_TRUE(nl_models::ReadArpaText(text, &model, &error)) << error;
-  BwLm lm;
-  lm.symbols = nl_models::SymbolsFromArpa(model);
-  lm.fst = nl_models::ArpaToFst(model, *lm.symbols, &error);
-  EXPECT_NE(lm.fst, nullptr) << error;
-  return lm;
-}
 
 fst::FstModelParams BwParams(int max_units) {
   fst::FstModelParams params;
@@ -88,7 +64,7 @@ void BwEnumerate(const ::fst::StdVectorFst& lm, const BiseSymbols& bise, int32_t
 }
 
 TEST(BiseSubwordNextWordPredictorTest, SearchFindsTheCheapestWordsOfABruteForceEnumeration) {
-  const BwLm lm = MakeBwLm();
+  const UnitLm lm = MakeBiseUnitLm();
   for (const int max_units : {1, 2, 3, 5}) {
     const fst::FstModelParams params = BwParams(max_units);
     const BiseSymbols bise(*lm.symbols, params);
@@ -126,7 +102,7 @@ TEST(BiseSubwordNextWordPredictorTest, SearchFindsTheCheapestWordsOfABruteForceE
 }
 
 TEST(BiseSubwordNextWordPredictorTest, PredictsSpelledWordsAndCachesByLmState) {
-  const BwLm lm = MakeBwLm();
+  const UnitLm lm = MakeBiseUnitLm();
   const fst::FstModelParams params = BwParams(3);
   const BiseSymbols bise(*lm.symbols, params);
   std::unique_ptr<BiseSubwordNextWordPredictor> predictor = BiseSubwordNextWordPredictor::Create(
@@ -169,7 +145,7 @@ TEST(BiseSubwordNextWordPredictorTest, PredictsSpelledWordsAndCachesByLmState) {
 // never counts.
 TEST(BiseSubwordNextWordPredictorTest, AStateOffersAtMostItsFiftyCheapestArcs) {
   for (const int units : {49, 50, 51}) {
-    BwLm lm;
+    UnitLm lm;
     lm.symbols = std::make_unique<::fst::SymbolTable>();
     for (const char* symbol : {"<epsilon>", "<S>", "</S>", "<UNK>"}) lm.symbols->AddSymbol(symbol);
     ::fst::StdVectorFst& fst = *(lm.fst = std::make_unique<::fst::StdVectorFst>());
@@ -196,7 +172,7 @@ TEST(BiseSubwordNextWordPredictorTest, AStateOffersAtMostItsFiftyCheapestArcs) {
 }
 
 TEST(BiseSubwordNextWordPredictorTest, LmWithoutUnigramStateGivesNoPredictor) {
-  BwLm lm;
+  UnitLm lm;
   lm.symbols = std::make_unique<::fst::SymbolTable>();
   lm.symbols->AddSymbol("<epsilon>");
   lm.symbols->AddSymbol("S___a");
@@ -212,7 +188,7 @@ TEST(BiseSubwordNextWordPredictorTest, LmWithoutUnigramStateGivesNoPredictor) {
 }
 
 TEST(BiseSubwordNextWordPredictorDeathTest, FactoryNeedsBiseSymbols) {
-  const BwLm lm = MakeBwLm();
+  const UnitLm lm = MakeBiseUnitLm();
   EXPECT_DEATH(CreateNextWordPredictor(BwParams(3), lm.fst.get(), lm.symbols.get(), nullptr,
                                        nullptr, nullptr, {}, nullptr),
                "Check failed: bise_symbols != nullptr");

@@ -12,7 +12,7 @@ namespace decoder {
 
 namespace {
 
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr float kWalkInfinity = std::numeric_limits<float>::infinity();
 
 }  // namespace
 
@@ -35,7 +35,7 @@ SubwordLmFstState::WalkResult SubwordLmFstState::Walk(
     StateId state, const std::vector<int32_t>& labels) {
   const StateId unigram = unigram_state();
   if (state < 0 || unigram < 0 || arc_matcher_ == nullptr) {
-    return {::fst::kNoStateId, 0.0f, kInfinity};
+    return {::fst::kNoStateId, 0.0f, kWalkInfinity};
   }
   StateId checkpoint = state;
   size_t checkpoint_index = 0;
@@ -74,7 +74,7 @@ SubwordLmFstState::WalkResult SubwordLmFstState::Walk(
     for (;;) {
       Arc backoff;
       if (backoffs_left-- <= 0 || !FindBackoffArc(current, &backoff)) {
-        return {unigram, backoff_cost, kInfinity};
+        return {unigram, backoff_cost, kWalkInfinity};
       }
       backoff_cost += backoff.weight.Value();
       total += backoff.weight.Value();
@@ -125,7 +125,7 @@ LabelSequenceNextWordPredictor::LabelSequenceNextWordPredictor(
     std::unique_ptr<WordLabelSequenceMapping> mapping, float backoff_penalty,
     std::unique_ptr<::speech::NgramFstState> state)
     : BaseNextWordPredictor(lm, word_symbols, rescoring_model, std::move(state)),
-      rescoring_base_cost_(kInfinity),
+      rescoring_base_cost_(kWalkInfinity),
       discounter_(discounter),
       mapping_(std::move(mapping)),
       cache_(kCacheStates),

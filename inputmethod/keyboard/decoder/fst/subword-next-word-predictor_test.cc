@@ -13,6 +13,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "inputmethod/keyboard/decoder/fst/next-word-predictor-factory.h"
+#include "inputmethod/keyboard/decoder/fst/subword-lm-kit.h"
 
 namespace keyboard {
 namespace decoder {
@@ -21,45 +22,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
-
-constexpr int32_t kSwBoundary = 7;
-
-// A character LM. States: 0 start, 1 unigram, 2 after "a", 3 after "b" at a
-// sentence start. Units: 4 "a", 5 "b", 6 "é", 7 "</w>", 8 "ab", so
-// that some words have two spellings.
-struct SwFixture {
-  std::unique_ptr<::fst::SymbolTable> symbols;
-  std::unique_ptr<::fst::StdVectorFst> lm;
-};
-
-SwFixture MakeSwFixture() {
-  SwFixture f;
-  f.symbols = std::make_unique<::fst::SymbolTable>();
-  for (const char* unit : {"<epsilon>", "<S>", "</S>", "<UNK>", "a", "b", "\xC3\xA9", "</w>", "ab"}) {
-    f.symbols->AddSymbol(unit);
-  }
-  ::fst::StdVectorFst& lm = *(f.lm = std::make_unique<::fst::StdVectorFst>());
-  for (int i = 0; i < 4; ++i) lm.AddState();
-  lm.SetStart(0);
-  auto arc = [&lm](int from, int label, float cost, int to) {
-    lm.AddArc(from, ::fst::StdArc(label, label, cost, to));
-  };
-  arc(0, 0, 0.5f, 1);
-  arc(0, 5, 0.5f, 3);
-  arc(1, 4, 1.0f, 2);
-  arc(1, 5, 2.0f, 1);
-  arc(1, 6, 2.5f, 1);
-  arc(1, kSwBoundary, 3.0f, 1);
-  arc(1, 8, 0.9f, 1);
-  arc(2, 0, 1.0f, 1);
-  arc(2, 5, 0.2f, 1);
-  arc(2, kSwBoundary, 0.5f, 1);
-  arc(3, 0, 0.3f, 1);
-  arc(3, 4, 0.1f, 2);
-  for (int s = 0; s < 4; ++s) lm.SetFinal(s, 0.0f);
-  ::fst::ArcSort(&lm, ::fst::StdILabelCompare());
-  return f;
-}
 
 std::vector<std::pair<std::string, float>> SwRounded(const PredictionList& list) {
   std::vector<std::pair<std::string, float>> rounded;
@@ -70,7 +32,7 @@ std::vector<std::pair<std::string, float>> SwRounded(const PredictionList& list)
 }
 
 TEST(SubwordNextWordPredictorTest, ExpandsWordsAlongTheBackoffChain) {
-  const SwFixture f = MakeSwFixture();
+  const UnitLm f = MakeCharUnitLm();
   struct Case {
     const char* name;
     std::vector<int32_t> labels;
@@ -89,7 +51,7 @@ TEST(SubwordNextWordPredictorTest, ExpandsWordsAlongTheBackoffChain) {
       {"six paths", {}, false, 0.0f, 6, {{"a", 1.5f}, {"aba", 2.4f}, {"ababa", 3.3f}, {"ba", 3.5f}}},
   };
   for (const Case& c : cases) {
-    SubwordNextWordPredictor predictor(f.lm.get(), f.symbols.get(), kSwBoundary, nullptr,
+    SubwordNextWordPredictor predictor(f.fst.get(), f.symbols.get(), kCharUnitBoundary, nullptr,
                                        nullptr, c.penalty, {});
     std::vector<std::pair<std::string, float>> got =
         SwRounded(predictor.PredictFromLabels(c.labels, c.sentence_start, c.max));
@@ -104,25 +66,25 @@ TEST(SubwordNextWordPredictorTest, ExpandsWordsAlongTheBackoffChain) {
 }
 
 TEST(SubwordNextWordPredictorTest, ContextWordsBecomeUnitsClosedByTheBoundary) {
-  const SwFixture f = MakeSwFixture();
-  SubwordNextWordPredictor predictor(f.lm.get(), f.symbols.get(), kSwBoundary, nullptr, nullptr,
-                                     0.0f, {});
+  const UnitLm f = MakeCharUnitLm();
+  SubwordNextWordPredictor predictor(f.fst.get(), f.symbols.get(), kCharUnitBoundary, nullptr,
+                                     nullptr, 0.0f, {});
   // "xz" has characters outside the units: it adds nothing.
   EXPECT_THAT(predictor.WordsToLabels({"ab", "xz", "\xC3\xA9"}),
-              ElementsAre(4, 5, kSwBoundary, 6, kSwBoundary));
+              ElementsAre(4, 5, kCharUnitBoundary, 6, kCharUnitBoundary));
   // "b" at a sentence start, then "a" units.
   EXPECT_EQ(SwRounded(predictor.PredictNextWords(std::vector<std::string>{}, 1)),
             SwRounded(predictor.PredictFromLabels({}, true, 1)));
 }
 
 TEST(SubwordNextWordPredictorTest, FactoryBuildsItForCharacterLms) {
-  const SwFixture f = MakeSwFixture();
+  const UnitLm f = MakeCharUnitLm();
   fst::FstModelParams params;
   params.set_lm_type(fst::SUBWORD);
   params.set_word_terminator_symbol("</w>");
   params.mutable_prediction_params()->set_cost_offset(0.0);
   std::unique_ptr<NextWordPredictorInterface> made = CreateNextWordPredictor(
-      params, f.lm.get(), f.symbols.get(), nullptr, nullptr, nullptr, {}, nullptr);
+      params, f.fst.get(), f.symbols.get(), nullptr, nullptr, nullptr, {}, nullptr);
   ASSERT_NE(dynamic_cast<SubwordNextWordPredictor*>(made.get()), nullptr);
   // "b" then the boundary ends at the unigram state.
   EXPECT_THAT(SwRounded(made->PredictNextWords(std::vector<std::string>{"b"}, 1)),
@@ -130,8 +92,8 @@ TEST(SubwordNextWordPredictorTest, FactoryBuildsItForCharacterLms) {
 }
 
 TEST(SubwordLmFstStateTest, BacksOffFromTheLastCheckpoint) {
-  const SwFixture f = MakeSwFixture();
-  SubwordLmFstState state(*f.lm);
+  const UnitLm f = MakeCharUnitLm();
+  SubwordLmFstState state(*f.fst);
   // "a" reaches state 2, which has no "a": back to it, back off to the
   // unigram state, "a" again.
   SubwordLmFstState::WalkResult walk = state.Walk(1, {4, 0, 4});
@@ -164,16 +126,16 @@ TEST(PredictionCacheTest, DropsTheLeastRecentlyUsedState) {
 }
 
 TEST(SubwordNextWordPredictorTest, CachedListsAnswerUpToTheirLengthAndRoundTrip) {
-  const SwFixture f = MakeSwFixture();
+  const UnitLm f = MakeCharUnitLm();
   fst::PrecomputedPredictionsData data;
   fst::PredictionsForState* after_a = data.add_predictions_for_state();
   after_a->set_state(2);
   fst::Prediction* p = after_a->add_prediction();
   p->add_label(6);
-  p->add_label(kSwBoundary);
+  p->add_label(kCharUnitBoundary);
   p->set_cost(0.25);
-  SubwordNextWordPredictor predictor(f.lm.get(), f.symbols.get(), kSwBoundary, nullptr, nullptr,
-                                     0.0f, data);
+  SubwordNextWordPredictor predictor(f.fst.get(), f.symbols.get(), kCharUnitBoundary, nullptr,
+                                     nullptr, 0.0f, data);
   EXPECT_THAT(SwRounded(predictor.PredictFromLabels({4}, false, 1)),
               ElementsAre(Pair("\xC3\xA9", 0.25f)));
   // More than cached: "a" is walked from state 2, "b a" 0.2 + 1 + 0.5.
@@ -184,9 +146,10 @@ TEST(SubwordNextWordPredictorTest, CachedListsAnswerUpToTheirLengthAndRoundTrip)
   ASSERT_EQ(made.predictions_for_state_size(), 2);
   EXPECT_EQ(made.predictions_for_state(0).state(), 1);
   EXPECT_EQ(made.predictions_for_state(1).state(), 0);
-  EXPECT_THAT(made.predictions_for_state(0).prediction(0).label(), ElementsAre(4, kSwBoundary));
-  SubwordNextWordPredictor again(f.lm.get(), f.symbols.get(), kSwBoundary, nullptr, nullptr,
-                                 0.0f, made);
+  EXPECT_THAT(made.predictions_for_state(0).prediction(0).label(),
+              ElementsAre(4, kCharUnitBoundary));
+  SubwordNextWordPredictor again(f.fst.get(), f.symbols.get(), kCharUnitBoundary, nullptr,
+                                 nullptr, 0.0f, made);
   for (const bool start : {false, true}) {
     EXPECT_EQ(again.PredictFromLabels({}, start, 3), predictor.PredictFromLabels({}, start, 3));
   }
@@ -194,20 +157,20 @@ TEST(SubwordNextWordPredictorTest, CachedListsAnswerUpToTheirLengthAndRoundTrip)
 
 // Zero-cost cycles and no word end: the expansion ends at its bounds.
 TEST(SubwordNextWordPredictorTest, ExpansionWithoutAWordEndStops) {
-  SwFixture f;
+  UnitLm f;
   f.symbols = std::make_unique<::fst::SymbolTable>();
   for (const char* unit : {"<epsilon>", "<S>", "</S>", "<UNK>", "a", "b", "c", "</w>"}) {
     f.symbols->AddSymbol(unit);
   }
-  ::fst::StdVectorFst& lm = *(f.lm = std::make_unique<::fst::StdVectorFst>());
+  ::fst::StdVectorFst& lm = *(f.fst = std::make_unique<::fst::StdVectorFst>());
   lm.AddState();
   lm.AddState();
   lm.SetStart(0);
   lm.AddArc(0, ::fst::StdArc(0, 0, 0.0f, 1));
   for (int label = 4; label <= 6; ++label) lm.AddArc(1, ::fst::StdArc(label, label, -0.1f, 1));
   lm.SetFinal(1, 0.0f);
-  SubwordNextWordPredictor predictor(f.lm.get(), f.symbols.get(), kSwBoundary, nullptr, nullptr,
-                                     0.0f, {});
+  SubwordNextWordPredictor predictor(f.fst.get(), f.symbols.get(), kCharUnitBoundary, nullptr,
+                                     nullptr, 0.0f, {});
   EXPECT_THAT(predictor.PredictFromLabels({}, false, 5), IsEmpty());
 }
 

@@ -7,11 +7,13 @@
 
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
+#include "inputmethod/keyboard/decoder/fst/bise-subword-completions.h"
 #include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
 #include "inputmethod/keyboard/decoder/fst/latency-adapting-decoder.h"
 #include "inputmethod/keyboard/decoder/fst/multi-word-predictor-factory.h"
 #include "inputmethod/keyboard/decoder/fst/next-word-predictor-factory.h"
 #include "inputmethod/keyboard/decoder/fst/prefix-filter.h"
+#include "inputmethod/keyboard/decoder/fst/subword-completions.h"
 #include "inputmethod/keyboard/decoder/fst/touch-point-range.h"
 #include "inputmethod/keyboard/decoder/runtime5/bad-phrases.h"
 #include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
@@ -176,8 +178,9 @@ void FstAndroidDecoder::LogOnce(int which, const char* text) {
 void FstAndroidDecoder::Invalidate() {
   dynamic_lm_rescoring_model_ = nullptr;
   decoder_.reset();
-  next_word_predictor_.reset();
   multi_word_predictor_.reset();
+  next_word_predictor_.reset();
+  prediction_rescoring_model_.reset();
 }
 
 void FstAndroidDecoder::ApplyAdaptationParams(const DecoderAdaptationParams& params) {
@@ -373,18 +376,55 @@ bool FstAndroidDecoder::BuildDecoder() {
     return false;
   }
   std::unique_ptr<speech_decoder::keyboard::RescoringModel> rescoring;
-  if (!CreateRescoringModel(&rescoring)) return false;
-  // Subword models need their own completion predictors, which this build
-  // does not have: they are refused as if their predictor could not be made.
-  if (params.lm_type() == fst::WORD) {
-    // The rescoring model goes to the keyboard decoder below; the predictor
-    // borrows it and is destroyed with that decoder (Invalidate).
-    next_word_predictor_ = CreateNextWordPredictor(
-        params, fst_model_->lm_fst(), word_symbols_.get(), &word_symbols_->GetAddedSymbols(),
-        rescoring.get(), fst_model_->weight_discounter(), fst_model_->precomputed_predictions(),
-        nullptr);
+  if (params.lm_type() == fst::SUBWORD) {
+    // Made first, so that the dynamic-LM model the runtime reads is the
+    // decoder's.
+    if (!CreateRescoringModel(&prediction_rescoring_model_)) return false;
+  }
+  if (!CreateRescoringModel(&rescoring)) {
+    prediction_rescoring_model_.reset();
+    return false;
+  }
+  // The decoder's rescoring model goes to the keyboard decoder below; a
+  // predictor that borrows it is destroyed with that decoder (Invalidate).
+  speech_decoder::keyboard::RescoringModel* prediction_rescoring =
+      params.lm_type() == fst::SUBWORD ? prediction_rescoring_model_.get() : rescoring.get();
+  next_word_predictor_ = CreateNextWordPredictor(
+      params, fst_model_->lm_fst(), word_symbols_.get(), &word_symbols_->GetAddedSymbols(),
+      prediction_rescoring, fst_model_->weight_discounter(), fst_model_->precomputed_predictions(),
+      fst_model_->bise_symbols());
+  speech_decoder::keyboard::CompletionPredictorFactory completion_factory =
+      &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor;
+  if (next_word_predictor_ != nullptr && params.lm_type() == fst::SUBWORD) {
+    SubwordNextWordPredictor* predictor =
+        dynamic_cast<SubwordNextWordPredictor*>(next_word_predictor_.get());
+    const WeightDiscounter* discounter = fst_model_->weight_discounter();
+    completion_factory = [discounter, predictor](
+                             const speech_decoder::keyboard::KeyboardFstDecoderParams& p,
+                             const speech_decoder::keyboard::ComposedKeyboardDecoderGraph& graph,
+                             const ::fst::Fst<::fst::StdArc>& lexicon,
+                             const speech_decoder::keyboard::CompositeLmFst& lm,
+                             speech_decoder::RescoringComponents* components,
+                             const ::fst::ExpandedFst<::fst::StdArc>* component) {
+      return CreateSubwordCompletionPredictor(discounter, predictor, p, graph, lexicon, lm,
+                                              components, component);
+    };
+  } else if (next_word_predictor_ != nullptr && params.lm_type() == fst::BISE_SUBWORD) {
+    BiseSubwordNextWordPredictor* predictor =
+        dynamic_cast<BiseSubwordNextWordPredictor*>(next_word_predictor_.get());
+    completion_factory = [predictor](
+                             const speech_decoder::keyboard::KeyboardFstDecoderParams& p,
+                             const speech_decoder::keyboard::ComposedKeyboardDecoderGraph& graph,
+                             const ::fst::Fst<::fst::StdArc>& lexicon,
+                             const speech_decoder::keyboard::CompositeLmFst& lm,
+                             speech_decoder::RescoringComponents* components,
+                             const ::fst::ExpandedFst<::fst::StdArc>* component) {
+      return CreateBiseSubwordCompletionPredictor(predictor, p, graph, lexicon, lm, components,
+                                                  component);
+    };
   }
   if (next_word_predictor_ == nullptr) {
+    prediction_rescoring_model_.reset();
     dynamic_lm_rescoring_model_ = nullptr;
     LOG(ERROR) << "Unable to create next word predictor for lm_type "
                << static_cast<int>(params.lm_type());
@@ -408,8 +448,7 @@ bool FstAndroidDecoder::BuildDecoder() {
   }
   decoder_ = keyboard_decoder_factory_(
       search_params_, *fst_model_, word_symbols_.get(), &dynamic_oov_words_->GetFst(),
-      spatial_model_.get(), std::move(rescoring),
-      &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
+      spatial_model_.get(), std::move(rescoring), completion_factory);
   if (decoder_ == nullptr) {
     dynamic_lm_rescoring_model_ = nullptr;
     LOG(ERROR) << "Cannot create keyboard decoder for " << model_path_;
@@ -828,8 +867,9 @@ void FstAndroidDecoder::ReplaceKeyboardDecoder(std::unique_ptr<FstKeyboardDecode
   base::MutexLock lock(&mutex_);
   static const ::fst::StdVectorFst* const empty_lm = new ::fst::StdVectorFst;
   // The predictors borrow the old decoder's rescoring model and symbols.
-  next_word_predictor_.reset();
   multi_word_predictor_.reset();
+  next_word_predictor_.reset();
+  prediction_rescoring_model_.reset();
   dynamic_lm_rescoring_model_ = nullptr;
   decoder_ = std::move(decoder);
   word_context_.reset();

@@ -9,13 +9,10 @@
 // warning and false. Neither aborts: models and user files come from
 // outside.
 //
-// Word models get the next-word predictor and, when the experiment asks
-// for phrases, the multi-word predictor. What this build does not have yet
-// is left out, logged once: character-unit and BISE models (their
-// completion predictors) are not built, nor is rescoring by user models
-// (user words are still typeable through the out-of-vocabulary FST) or the
-// word filter (a model with one is not built, so that no filtered word is
-// offered).
+// Every model gets the next-word predictor of its LM kind and, when the
+// experiment asks for phrases, the multi-word predictor; character-unit and
+// BISE models get their own completion predictors, bound to that next-word
+// predictor.
 //
 // Locking: exclusive for changes and decodes, shared for queries; the
 // streaming decoder calls in with its own mutex held.
@@ -183,6 +180,9 @@ class FstAndroidDecoder : public FstAndroidDecoderInterface {
   std::unique_ptr<SubwordVocabulary> subword_vocabulary_;
   std::unique_ptr<DynamicOovWords> dynamic_oov_words_;
   std::unique_ptr<SpatialModel> spatial_model_;
+  // The character-unit predictor's own rescoring model: its queries empty
+  // the histories of their rescoring LM, which the decoder's must keep.
+  std::unique_ptr<speech_decoder::keyboard::RescoringModel> prediction_rescoring_model_;
   std::unique_ptr<NextWordPredictorInterface> next_word_predictor_;
   std::unique_ptr<MultiWordPredictorInterface> multi_word_predictor_;
   std::unique_ptr<::keyboard::lm::NeuralCharPredictionModelInterface> punc_model_;

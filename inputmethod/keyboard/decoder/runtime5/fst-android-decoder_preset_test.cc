@@ -293,23 +293,10 @@ TEST_F(FstAndroidDecoderPresetTest, DamagedModelsAreRefusedWithoutAborting) {
        false,
        false,
        {"Word terminator symbol not found", "Failed to load fst model from "}},
-      {"subword",
-       subword_terminated,
-       nullptr,
-       false,
-       false,
-       true,
-       false,
-       {"Unable to create next word predictor for lm_type 1",
-        "Decoder not initialized for decode: en-US"}},
-      {"bise",
-       bise,
-       nullptr,
-       false,
-       false,
-       true,
-       false,
-       {"Unable to create next word predictor for lm_type 2"}},
+      // A word model read as subword units still builds its predictors and
+      // completions, and decodes.
+      {"subword", subword_terminated, nullptr, false, false, true, true, {}},
+      {"bise", bise, nullptr, false, false, true, true, {}},
       {"no punctuation model",
        nullptr,
        nullptr,
@@ -346,6 +333,39 @@ TEST_F(FstAndroidDecoderPresetTest, DamagedModelsAreRefusedWithoutAborting) {
     EXPECT_EQ(decoder->Decode(Taps("hello"), "<S>", true, &result), c.decodes);
     EXPECT_EQ(result != nullptr, c.decodes);
     for (const std::string& text : c.logged) EXPECT_TRUE(PresetLogged(log, text)) << text;
+  }
+}
+
+// Subword models complete a partly typed word through their own completion
+// predictors: clean taps of a word's first letters bring longer words that
+// begin with them (completions end with the U+200B mark).
+TEST_F(FstAndroidDecoderPresetTest, SubwordModelsCompletePartlyTypedWords) {
+  const std::string kMark = "\xE2\x80\x8B";
+  for (const char* preset : {"en-small-char", "en-small-bise"}) {
+    SCOPED_TRACE(preset);
+    auto decoder = MakeDecoder();
+    ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir(preset)));
+    decoder->SetKeyboardLayout(*layout_);
+    for (const std::string typed : {"the", "wor"}) {
+      SCOPED_TRACE(typed);
+      std::unique_ptr<FstDecoderResultInterface> result;
+      ASSERT_TRUE(decoder->Decode(Taps(typed), "<S>", true, &result));
+      int completions = 0;
+      for (const std::string& text : PresetTexts(result.get())) {
+        if (text.size() <= kMark.size() ||
+            text.compare(text.size() - kMark.size(), kMark.size(), kMark) != 0) {
+          continue;
+        }
+        const std::string word = text.substr(0, text.size() - kMark.size());
+        std::string lower;
+        for (const char ch : word) lower += static_cast<char>(std::tolower(ch));
+        // Neighbouring keys give other beginnings too.
+        if (word.size() > typed.size() && lower.compare(0, typed.size(), typed) == 0) {
+          ++completions;
+        }
+      }
+      EXPECT_GE(completions, 2);
+    }
   }
 }
 

@@ -126,6 +126,49 @@ ScoredPath ExpandCompletionWords(const CompletionPath& completion,
   return result;
 }
 
+void CollectNextKeys(const ComposedKeyboardDecoderGraph& graph,
+                     ::keyboard::decoder::CompletionNBest* states,
+                     std::vector<NextKey>* out) {
+  using KeyNBest = ::keyboard::decoder::CompletionNBest;
+  KeyNBest& nbest_keys = *states;
+  // The best graph states, worst first.
+  std::vector<std::tuple<int32_t, float, float>> graph_states;
+  graph_states.reserve(nbest_keys.Size());
+  while (!nbest_keys.Empty()) {
+    const KeyNBest::Entry& top = nbest_keys.Top();
+    graph_states.emplace_back(top.key, top.value.cost, top.value.second_cost);
+    nbest_keys.PopWorstCostPair();
+  }
+  // Then the keys of their arcs, best state first: once the list is full,
+  // a state costlier than its worst key cannot add one.
+  const ::fst::Fst<StdArc>* graph_fst = graph.fst();
+  if (graph_fst != nullptr) {
+    for (auto it = graph_states.rbegin(); it != graph_states.rend(); ++it) {
+      const auto& [state, cost, secondary] = *it;
+      const bool full = nbest_keys.Size() >= nbest_keys.Capacity();
+      if (full && (nbest_keys.Empty() || cost > nbest_keys.Top().value.cost)) {
+        continue;
+      }
+      for (::fst::ArcIterator<::fst::Fst<StdArc>> arcs(*graph_fst, state);
+           !arcs.Done(); arcs.Next()) {
+        const StdArc& arc = arcs.Value();
+        if (arc.ilabel == 0) continue;
+        const float weight = arc.weight.Value();
+        nbest_keys.InsertCostPair(arc.ilabel, cost + weight,
+                                  secondary + weight);
+      }
+    }
+  }
+  const size_t first = out->size();
+  while (!nbest_keys.Empty()) {
+    const KeyNBest::Entry& top = nbest_keys.Top();
+    out->push_back(NextKey{top.key, top.value.cost - top.value.second_cost,
+                           top.value.second_cost});
+    nbest_keys.PopWorstCostPair();
+  }
+  std::reverse(out->begin() + first, out->end());
+}
+
 WordCompletionPredictor::WordCompletionPredictor(
     const KeyboardFstDecoderParams& params,
     const ComposedKeyboardDecoderGraph& graph,
@@ -169,7 +212,7 @@ CompletionResult WordCompletionPredictor::Predict(
   CollectCandidates(hypotheses);
   CompletionResult result;
   ExpandCompletions(hypotheses, last_frame, &result.completions);
-  CollectNextKeys(&result.next_keys);
+  CollectNextKeys(*graph_, &nbest_keys_, &result.next_keys);
   return result;
 }
 
@@ -284,46 +327,6 @@ void WordCompletionPredictor::ExpandCompletions(
                        return a.cost < b.cost;
                      });
   }
-}
-
-void WordCompletionPredictor::CollectNextKeys(std::vector<NextKey>* out) {
-  // The best graph states, worst first.
-  std::vector<std::tuple<int32_t, float, float>> states;
-  states.reserve(nbest_keys_.Size());
-  while (!nbest_keys_.Empty()) {
-    const KeyNBest::Entry& top = nbest_keys_.Top();
-    states.emplace_back(top.key, top.value.cost, top.value.second_cost);
-    nbest_keys_.PopWorstCostPair();
-  }
-  // Then the keys of their arcs, best state first: once the list is full,
-  // a state costlier than its worst key cannot add one.
-  const ::fst::Fst<StdArc>* graph_fst = graph_->fst();
-  if (graph_fst != nullptr) {
-    for (auto it = states.rbegin(); it != states.rend(); ++it) {
-      const auto& [state, cost, secondary] = *it;
-      const bool full = nbest_keys_.Size() >= nbest_keys_.Capacity();
-      if (full &&
-          (nbest_keys_.Empty() || cost > nbest_keys_.Top().value.cost)) {
-        continue;
-      }
-      for (::fst::ArcIterator<::fst::Fst<StdArc>> arcs(*graph_fst, state);
-           !arcs.Done(); arcs.Next()) {
-        const StdArc& arc = arcs.Value();
-        if (arc.ilabel == 0) continue;
-        const float weight = arc.weight.Value();
-        nbest_keys_.InsertCostPair(arc.ilabel, cost + weight,
-                                   secondary + weight);
-      }
-    }
-  }
-  const size_t first = out->size();
-  while (!nbest_keys_.Empty()) {
-    const KeyNBest::Entry& top = nbest_keys_.Top();
-    out->push_back(NextKey{top.key, top.value.cost - top.value.second_cost,
-                           top.value.second_cost});
-    nbest_keys_.PopWorstCostPair();
-  }
-  std::reverse(out->begin() + first, out->end());
 }
 
 std::unique_ptr<WordCompletionPredictorInterface>

@@ -77,6 +77,14 @@ ScoredPath ExpandCompletionWords(const CompletionPath& path,
                                  float secondary_cost,
                                  const RescoringComponents* components);
 
+// Drains `states` (graph states with a cost and a secondary cost) and
+// appends to `out` the input labels of their arcs that `states` keeps (its
+// capacity), best first, as (label, cost - secondary, secondary); each arc
+// adds its weight to both costs. `states` is empty afterwards.
+void CollectNextKeys(const ComposedKeyboardDecoderGraph& graph,
+                     ::keyboard::decoder::CompletionNBest* states,
+                     std::vector<NextKey>* out);
+
 class WordCompletionPredictor : public WordCompletionPredictorInterface {
  public:
   // Borrows everything; `components` and `extra_fst` may be null.
@@ -113,7 +121,6 @@ class WordCompletionPredictor : public WordCompletionPredictorInterface {
   void AddExtraFstWords(int32_t lm_state, const ReachableEntry& entry);
   void ExpandCompletions(const std::vector<ActiveHypothesis>& hypotheses,
                          int32_t last_frame, std::vector<ScoredPath>* out);
-  void CollectNextKeys(std::vector<NextKey>* out);
   // Whether the word list would take an entry of cost `cost`.
   bool WordListTakes(float cost) const;
 
