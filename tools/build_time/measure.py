@@ -344,7 +344,18 @@ def command_unit(args):
     if entry is None:
         print(f"measure: no unit {args.unit} in {build}", file=sys.stderr)
         return 2
-    members = re.findall(r'#include "(.*)"', pathlib.Path(entry["file"]).read_text())
+    # A member is its #include line with the #define lines before it and the
+    # #undef lines after it (fuzz targets rename their entry point so).
+    blocks, pending = [], ""
+    for line in pathlib.Path(entry["file"]).read_text().splitlines(keepends=True):
+        if line.startswith("#undef") and blocks:
+            blocks[-1][1] += line
+        elif line.startswith("#define"):
+            pending += line
+        elif line.startswith("#include"):
+            blocks.append([re.match(r'#include "(.*)"', line).group(1), pending + line])
+            pending = ""
+    members = [name for name, _ in blocks]
     command = shlex.split(entry["command"])
     groups = args.members or [str(i) for i in range(len(members))] + ["all"]
     env = ccache_env(os.environ, "cold")
@@ -353,7 +364,7 @@ def command_unit(args):
                   else [int(i) for i in group.split(",")])
         with tempfile.TemporaryDirectory() as scratch:
             source = pathlib.Path(scratch) / "unit.cc"
-            source.write_text("".join(f'#include "{members[i]}"\n' for i in picked))
+            source.write_text("".join(blocks[i][1] for i in picked))
             cmd, skip = [], False
             for arg in command:
                 if skip:
