@@ -80,7 +80,7 @@ bool CheckBlacklist(const std::string& dir, std::string* failure) {
     return false;
   }
   runtime5::Blacklist blacklist;
-  if (!blacklist.Load(path)) {
+  if (blacklist.Load(path) != runtime5::BlacklistLoad::kLoaded) {
     *failure = std::string(kBlacklistFile) + " does not load";
     return false;
   }
