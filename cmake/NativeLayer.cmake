@@ -797,15 +797,15 @@ endfunction()
 #
 # <target> reads keyboard layouts or preset models made by tools/models: it
 # links model_paths (tools/models/model_paths.h gives the paths) and is
-# built after them. A cross build reads the host build's models, so there
-# only the layouts are dependencies.
+# built after them. A cross build and a fuzzing build read the host build's
+# models, so there only the layouts are dependencies.
 function(nl_uses_models target)
   cmake_parse_arguments(ARG "LAYOUTS" "" "PRESETS" ${ARGN})
   target_link_libraries(${target} PRIVATE model_paths)
   if(ARG_LAYOUTS)
     add_dependencies(${target} model_layouts)
   endif()
-  if(NOT CMAKE_CROSSCOMPILING)
+  if(NOT CMAKE_CROSSCOMPILING AND NOT NL_FUZZING)
     foreach(preset IN LISTS ARG_PRESETS)
       add_dependencies(${target} model_${preset})
     endforeach()
@@ -831,12 +831,29 @@ endfunction()
 # add_dependencies (seed files the build makes) and target_link_libraries
 # work on it as on any target. Targets without compile settings of their
 # own are compiled a few at a time as one unit, like folder sources.
+#
+# With -DNL_FUZZING=ON (a clang build folder of its own, made by
+# tools/fuzz/run) <name> is instead a libFuzzer program,
+# fuzzers/<name> in the build folder, and fuzzers/targets.tsv lists each
+# program with its CORPUS for the driver; the target `fuzzers` builds them
+# all and only what they need.
 function(nl_fuzzer name)
   cmake_parse_arguments(ARG "" "" "SRCS;DEPS;CORPUS" ${ARGN})
   file(RELATIVE_PATH folder ${NL_SOURCE_ROOT} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "/.*" "" subsystem "${folder}")
   if(NOT subsystem)
     message(FATAL_ERROR "nl_fuzzer(${name}): fuzz targets belong in a subsystem's folder")
+  endif()
+  if(NL_FUZZING)
+    add_executable(${name} ${ARG_SRCS})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${name} PROPERTIES
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
+    list(JOIN ARG_CORPUS "\t" corpus)
+    set_property(GLOBAL APPEND PROPERTY NL_FUZZ_PROGRAMS ${name})
+    set_property(GLOBAL APPEND PROPERTY NL_FUZZ_MANIFEST "${name}\t${corpus}")
+    return()
   endif()
   string(MAKE_C_IDENTIFIER "${name}" symbol)
   set(symbol nl_fuzz_target_${symbol})
@@ -859,6 +876,15 @@ endfunction()
 # Once every folder has declared its fuzz targets: the replay program of
 # each subsystem, with the table of its targets.
 function(_nl_link_fuzz_replay_programs)
+  if(NL_FUZZING)
+    get_property(programs GLOBAL PROPERTY NL_FUZZ_PROGRAMS)
+    get_property(manifest GLOBAL PROPERTY NL_FUZZ_MANIFEST)
+    list(JOIN manifest "\n" text)
+    _nl_write_generated(${CMAKE_BINARY_DIR}/fuzzers/targets.tsv "${text}\n")
+    add_custom_target(fuzzers)
+    add_dependencies(fuzzers ${programs})
+    return()
+  endif()
   get_property(subsystems GLOBAL PROPERTY NL_FUZZ_SUBSYSTEMS)
   if(NOT subsystems)
     return()

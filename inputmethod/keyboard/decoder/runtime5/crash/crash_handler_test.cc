@@ -41,6 +41,30 @@ void ExpectRecord(const std::string& path, CrashInfo::Kind kind, int signal,
   }
 }
 
+// Address and thread sanitizer builds handle SIGSEGV and SIGBUS themselves
+// and keep an alternate stack of their own: a signal the handler passes on
+// ends in the sanitizer's report and exit code rather than in the signal,
+// and no thread starts without an alternate stack. Tests that depend on
+// either cannot hold there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizersOwnCrashSignals = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizersOwnCrashSignals = true;
+#else
+constexpr bool kSanitizersOwnCrashSignals = false;
+#endif
+#else
+constexpr bool kSanitizersOwnCrashSignals = false;
+#endif
+
+#define SKIP_WHERE_SANITIZERS_OWN_CRASH_SIGNALS()                   \
+  do {                                                              \
+    if (kSanitizersOwnCrashSignals) {                               \
+      GTEST_SKIP() << "the sanitizers own this signal and the stack"; \
+    }                                                               \
+  } while (0)
+
 bool Exists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
@@ -69,6 +93,7 @@ class CrashHandlerTest : public ::testing::Test {
 };
 
 TEST_F(CrashHandlerTest, ASegmentationFaultDuringADecodeIsRecorded) {
+  SKIP_WHERE_SANITIZERS_OWN_CRASH_SIGNALS();
   EXPECT_EXIT(
       {
         CrashHandler* handler = new CrashHandler(dir_.path());
@@ -137,6 +162,7 @@ TEST_F(CrashHandlerTest, ASentSignalReachesThePreviousAction) {
 }
 
 TEST_F(CrashHandlerTest, AMissingDirectoryIsLoggedAndTheSignalProceeds) {
+  SKIP_WHERE_SANITIZERS_OWN_CRASH_SIGNALS();
   const std::string missing = dir_.path() + "/absent";
   EXPECT_EXIT(
       {
@@ -185,6 +211,7 @@ TEST_F(CrashHandlerTest, EveryLiveHandlerWritesItsRecordOnce) {
 // A stack overflow leaves no room for a handler on the thread's own stack:
 // the record is written from the alternate stack.
 TEST_F(CrashHandlerTest, AStackOverflowIsRecordedFromTheAlternateStack) {
+  SKIP_WHERE_SANITIZERS_OWN_CRASH_SIGNALS();
   EXPECT_EXIT(
       {
         CrashHandler* handler = new CrashHandler(dir_.path());
@@ -265,6 +292,7 @@ void SetUpAndRestore(const std::string& dir) {
 // 16 KiB, and the last handler to go puts back the stack and the signal
 // actions that were there before.
 TEST_F(CrashHandlerTest, SetsUpAndRestoresTheStackAndTheActions) {
+  SKIP_WHERE_SANITIZERS_OWN_CRASH_SIGNALS();
   EXPECT_EXIT(SetUpAndRestore(dir_.path()), ::testing::ExitedWithCode(0), "");
 }
 
@@ -280,6 +308,7 @@ void CrashOnALargeEnoughStack(const std::string& dir) {
 
 // An alternate stack of at least 16 KiB is left in place and used.
 TEST_F(CrashHandlerTest, KeepsALargeEnoughAlternateStack) {
+  SKIP_WHERE_SANITIZERS_OWN_CRASH_SIGNALS();
   EXPECT_EXIT(CrashOnALargeEnoughStack(dir_.path()), ::testing::KilledBySignal(SIGSEGV),
               "Tappik has crashed 11");
   ExpectRecord(CrashFile(), CrashInfo::SEGMENTATION_FAULT, SIGSEGV, {GET_DEBUG_STATE});
