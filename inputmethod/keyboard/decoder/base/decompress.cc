@@ -27,10 +27,15 @@ struct LzmaEnder {
   void operator()(lzma_stream* stream) const { lzma_end(stream); }
 };
 
+// The decoder's memory is bounded: a file's headers choose the dictionary
+// size, so a crafted file could otherwise make it reserve gigabytes. The
+// largest standard compression level needs 65 MiB to decode.
+constexpr uint64_t kMemoryLimit = uint64_t{256} << 20;
+
 // Runs the decoder over the whole input; both files are open.
 bool Decode(FILE* input, FILE* output, const std::string& input_path) {
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&stream, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) {
+  if (lzma_stream_decoder(&stream, kMemoryLimit, LZMA_CONCATENATED) != LZMA_OK) {
     LOG(ERROR) << "lzma_stream_decoder error";
     return false;
   }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -101,6 +102,38 @@ TEST_F(DecompressTest, DamagedInputFails) {
     // Decoder errors are reported by the result alone.
     EXPECT_TRUE(log.entries().empty());
   }
+}
+
+// A valid stream whose block header asks for a dictionary of `dict_size`
+// bytes: the data is compressed with a small one, which any larger
+// dictionary also decodes.
+std::string XzWithDictionary(const std::string& plain, uint32_t dict_size) {
+  std::string xz = XzCompressForTest(plain, 0);
+  constexpr size_t kStreamHeader = 12;
+  if (xz.size() <= kStreamHeader) return std::string();
+  uint8_t* header = reinterpret_cast<uint8_t*>(&xz[kStreamHeader]);
+  lzma_filter filters[LZMA_FILTERS_MAX + 1];
+  lzma_block block = {};
+  block.version = 0;
+  block.check = LZMA_CHECK_CRC64;
+  block.filters = filters;
+  block.header_size = lzma_block_header_size_decode(header[0]);
+  if (lzma_block_header_decode(&block, nullptr, header) != LZMA_OK) return std::string();
+  static_cast<lzma_options_lzma*>(filters[0].options)->dict_size = dict_size;
+  const lzma_ret encoded = lzma_block_header_encode(&block, header);
+  for (size_t i = 0; filters[i].id != LZMA_VLI_UNKNOWN; ++i) free(filters[i].options);
+  return encoded == LZMA_OK ? xz : std::string();
+}
+
+TEST_F(DecompressTest, ADictionaryBeyondTheMemoryLimitIsRefused) {
+  const std::string plain = Noise(5000, 11);
+  // 64 MiB (what the largest standard level uses) decodes; 1 GiB does not,
+  // although the data itself is sound.
+  WriteFile(Path("in.xz"), XzWithDictionary(plain, uint32_t{64} << 20));
+  EXPECT_TRUE(DecompressXzFile(Path("in.xz"), Path("out")));
+  EXPECT_EQ(platform::ReadFileOrEmpty(Path("out")), plain);
+  WriteFile(Path("in.xz"), XzWithDictionary(plain, uint32_t{1} << 30));
+  EXPECT_FALSE(DecompressXzFile(Path("in.xz"), Path("out")));
 }
 
 TEST_F(DecompressTest, UnopenableFilesAreLogged) {
