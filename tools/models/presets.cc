@@ -61,7 +61,7 @@ std::vector<Preset> MakePresets() {
   chars.lm_type = 1;
   chars.order = 6;
   chars.phrases.clear();
-  // Fragments of words that the unit LM spells cheaply but are no words.
+  // Pieces of words that the unit LM spells cheaply but are no words.
   chars.excluded = {"th", "ing", "tion"};
   presets.push_back(chars);
   Preset en_bise = English("en-small-bise", {"scripture", "fortunes"}, 0, 5000);

@@ -77,8 +77,7 @@ TEST_P(SubwordDecodeTest, CleanCentreTapsGiveTheWordsUnits) {
   typing::TypingSimulator simulator(layout, clean, 1);
   std::mt19937 random(37);
   int words = 0, top1 = 0;
-  // Few words: each is a whole search, and the ARM suites run it emulated.
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 100; ++i) {
     const std::string& word = vocabulary[random() % vocabulary.size()];
     typing::SimulatedWord typed;
     if (!simulator.Simulate(word, typing::InputKind::kTaps, i, &typed)) continue;
@@ -114,20 +113,11 @@ TEST_P(SubwordDecodeTest, CleanCentreTapsGiveTheWordsUnits) {
   EXPECT_GE(top1, words * 90 / 100);
 }
 
-std::string SubwordDecodeTestName(const testing::TestParamInfo<SubwordDecodePreset>& info) {
-  std::string name = info.param.preset;
-  for (char& c : name) {
-    if (c == '-') c = '_';
-  }
-  return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Presets, SubwordDecodeTest,
     testing::Values(SubwordDecodePreset{"en-small-char", "qwerty-en", "discounts.txt"},
                     SubwordDecodePreset{"en-small-bise", "qwerty-en", "segmentation.txt"},
-                    SubwordDecodePreset{"de-small-bise", "qwertz-de", "segmentation.txt"}),
-    SubwordDecodeTestName);
+                    SubwordDecodePreset{"de-small-bise", "qwertz-de", "segmentation.txt"}));
 
 }  // namespace
 }  // namespace nl_models

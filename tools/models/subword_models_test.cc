@@ -49,10 +49,10 @@ std::vector<std::vector<std::string>> SubwordDataLines(const std::string& preset
 }
 
 std::vector<std::string> SubwordSplit(const std::string& text) {
-  std::vector<std::string> fields;
+  std::vector<std::string> pieces;
   std::istringstream in(text);
-  for (std::string field; in >> field;) fields.push_back(field);
-  return fields;
+  for (std::string piece; in >> piece;) pieces.push_back(piece);
+  return pieces;
 }
 
 // The bigram-key labels of clean taps of `text`'s keys.
@@ -261,12 +261,9 @@ TEST_P(BiseModelTest, UnitsSpellTheWordsAndTheTransformRebuildsThem) {
       labels.push_back(static_cast<int>(label));
     }
     EXPECT_EQ(joined, word);
-    // The runtime's segmenter and the lexicon on a sample, for time.
-    if (i % 5 == 0) {
-      float cost = 0;
-      EXPECT_TRUE(segmenter.CanSegment(word, &cost));
-      EXPECT_TRUE(std::isfinite(cost));
-    }
+    float cost = 0;
+    EXPECT_TRUE(segmenter.CanSegment(word, &cost));
+    EXPECT_TRUE(std::isfinite(cost));
     if (i % 10 == 0) {
       EXPECT_TRUE(SubwordLexiconSpells(lexicon, SubwordKeyLabels(*model->key_symbols(), word), labels));
     }
