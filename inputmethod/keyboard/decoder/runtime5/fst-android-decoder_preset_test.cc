@@ -695,6 +695,32 @@ TEST_F(FstAndroidDecoderPresetTest, AdaptationParamsReachTheBuiltDecoder) {
   EXPECT_EQ(counts_.builds, 2);
 }
 
+
+// The builder's user history holds words the model lacks ("timer", "fore",
+// "wouldst"); they join the vocabulary through the user's words FST and must
+// not undercut the model's words that clean taps spell.
+TEST_F(FstAndroidDecoderPresetTest, TheUsersHistoryKeepsCleanTapsOfModelWordsFirst) {
+  auto decoder = MakeDecoder();
+  ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
+  decoder->SetKeyboardLayout(*layout_);
+  const LanguageModelDescriptor user = UserLm(USER_HISTORY);
+  std::filesystem::copy_file(nl_models::UserDataDir("en-small") + "/dynamic_lm.triemap",
+                             user.file_path());
+  ASSERT_TRUE(decoder->LoadDynamicLm(user, true));
+  for (const char* word : {"the", "would", "time", "for", "this", "make", "know", "good", "water",
+                           "with", "said"}) {
+    for (const char* context : {"<S>", "<S> the"}) {
+      const std::vector<std::string> texts = Decoded(decoder.get(), Taps(word), context);
+      ASSERT_FALSE(texts.empty()) << word;
+      EXPECT_EQ(texts[0], word) << "after " << context;
+    }
+  }
+  EXPECT_TRUE(decoder->IsKnownOrAddedWord("timer"));
+  EXPECT_FALSE(decoder->IsKnownWord("timer"));
+  // The user's own word still decodes from its clean taps.
+  EXPECT_EQ(PresetRank(Decoded(decoder.get(), Taps("wouldst")), "wouldst"), 0);
+}
+
 }  // namespace
 }  // namespace runtime5
 }  // namespace decoder
