@@ -728,13 +728,8 @@ TEST_F(FstAndroidDecoderPresetTest, AdaptationParamsReachTheBuiltDecoder) {
 }
 
 TEST_F(FstAndroidDecoderPresetTest, TheUsersFollowerOfAContextOvertakesACloseAlternative) {
-  // The search rescores words by the user's models while it builds the
-  // lattice when the model's search asks for a rescored word lattice.
   auto decoder = MakeDecoder();
-  ASSERT_TRUE(decoder->LoadLanguageModel(ModelCopy([](fst::FstModelParams* p) {
-    p->mutable_search_params()->set_response(
-        speech_decoder::FstSearchParams::RESCORED_WORD_LATTICE);
-  })));
+  ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
   decoder->SetKeyboardLayout(*layout_);
   // Touch data that extends the previous decode's continues that search
   // (its context included), so every decode here starts a new one.
@@ -840,6 +835,32 @@ TEST_F(FstAndroidDecoderPresetTest, AWordLeavingTheFilterNeverComesFirst) {
   }
   // Without the filter most of them decode as themselves.
   EXPECT_GT(first_without_filter, 15);
+
+
+// The builder's user history holds words the model lacks ("timer", "fore",
+// "wouldst"); they join the vocabulary through the user's words FST and must
+// not undercut the model's words that clean taps spell.
+TEST_F(FstAndroidDecoderPresetTest, TheUsersHistoryKeepsCleanTapsOfModelWordsFirst) {
+  auto decoder = MakeDecoder();
+  ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
+  decoder->SetKeyboardLayout(*layout_);
+  const LanguageModelDescriptor user = UserLm(USER_HISTORY);
+  std::filesystem::copy_file(nl_models::UserDataDir("en-small") + "/dynamic_lm.triemap",
+                             user.file_path());
+  ASSERT_TRUE(decoder->LoadDynamicLm(user, true));
+  for (const char* word : {"the", "would", "time", "for", "this", "make", "know", "good", "water",
+                           "with", "said"}) {
+    for (const char* context : {"<S>", "<S> the"}) {
+      const std::vector<std::string> texts = Decoded(decoder.get(), Taps(word), context);
+      ASSERT_FALSE(texts.empty()) << word;
+      EXPECT_EQ(texts[0], word) << "after " << context;
+    }
+  }
+  EXPECT_TRUE(decoder->IsKnownOrAddedWord("timer"));
+  EXPECT_FALSE(decoder->IsKnownWord("timer"));
+  // The user's own word, typed cleanly, is still offered.
+  const int ford = PresetRank(Decoded(decoder.get(), Taps("Ford")), "Ford");
+  EXPECT_TRUE(ford >= 0 && ford < 3) << ford;
 }
 
 }  // namespace
