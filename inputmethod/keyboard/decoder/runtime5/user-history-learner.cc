@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <ctime>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include "base/logging.h"
@@ -290,7 +291,10 @@ void UserHistoryLearner::ApplyNgram(AndroidDecoderInterface* decoder, const std:
     const int64_t scaled = static_cast<int64_t>(count) * unlearning_rate_;
     change = static_cast<int32_t>(std::max<int64_t>(scaled, std::numeric_limits<int32_t>::min()));
   }
-  if (user_history_lms_.size() < 2 || ids.empty()) {
+  // Languages, not files, decide: one language may keep several models.
+  std::set<int32_t> languages;
+  for (const UserModel& model : user_history_lms_) languages.insert(model.decoder_id);
+  if (languages.size() < 2 || ids.empty()) {
     for (const UserModel& model : user_history_lms_) {
       decoder->AddOrIncrementTerm(model.descriptor.file_path(), word, context, change, now,
                                   model.decoder_id);

@@ -280,11 +280,19 @@ TEST_F(UserHistoryLearnerTest, ModelsAreToldApartByTheirFile) {
   learner->CommitPendingNgrams(&decoder_, false);
   EXPECT_EQ(decoder_.increments(),
             (std::vector<std::string>{"en.lm one| 1 1", "en-work.lm one| 1 1"}));
+  // Two files of one language are still one language: a word only another
+  // language (without a user model) knows is learned by both files.
+  decoder_.known["three"] = {2};
+  Learn(learner.get(), "", "[three|]");
+  learner->CommitPendingNgrams(&decoder_, false);
+  EXPECT_EQ(decoder_.increments().size(), 4u);
+  EXPECT_EQ(decoder_.increments().back(), "en-work.lm three| 1 1");
+  decoder_.known.erase("three");
   learner->RemoveUserHistoryLm(&decoder_, "en-work.lm");
   Learn(learner.get(), "", "[two|]");
   learner->CommitPendingNgrams(&decoder_, false);
   EXPECT_EQ(decoder_.increments().back(), "en.lm two| 1 1");
-  EXPECT_EQ(decoder_.increments().size(), 3u);
+  EXPECT_EQ(decoder_.increments().size(), 5u);
   EXPECT_TRUE(learner->FlushUserHistoryLms(&decoder_));
   EXPECT_EQ(decoder_.flushes().back(), "en.lm");
 }
