@@ -110,6 +110,9 @@ TEST_P(SubwordDecodeTest, CleanCentreTapsGiveTheWordsUnits) {
     }
   }
   std::printf("%s: top-1 %d of %d\n", GetParam().preset, top1, words);
+  // Most of the 100 draws type their word; a simulator that typed none
+  // would otherwise pass unseen.
+  ASSERT_GE(words, 50);
   EXPECT_GE(top1, words * 90 / 100);
 }
 

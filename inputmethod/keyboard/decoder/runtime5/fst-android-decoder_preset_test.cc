@@ -835,7 +835,7 @@ TEST_F(FstAndroidDecoderPresetTest, AWordLeavingTheFilterNeverComesFirst) {
   }
   // Without the filter most of them decode as themselves.
   EXPECT_GT(first_without_filter, 15);
-
+}
 
 // The builder's user history holds words the model lacks ("timer", "fore",
 // "wouldst"); they join the vocabulary through the user's words FST and must
