@@ -408,9 +408,9 @@ TEST_F(DamagedDecoderModelTest, PackedModel) {
     std::string failure;
     std::string char_bundle_from;  // preset whose character bundle the directory holds
   } cases[] = {
-      {"en-tiny", "", ""},
-      {"de-tiny", "", "packed model: the lexicon differs from the directory's"},
-      {"en-tiny", "not xz", dir_ + "/model.dict does not decompress to the packed model"},
+      {"en-tiny", "", "", ""},
+      {"de-tiny", "", "packed model: the lexicon differs from the directory's", ""},
+      {"en-tiny", "not xz", dir_ + "/model.dict does not decompress to the packed model", ""},
       // Last: the directory keeps the other bundle.
       {"en-tiny", "", "packed model: the neural character model differs from the directory's",
        "de-tiny"},
