@@ -1,9 +1,13 @@
 #include "inputmethod/keyboard/decoder/runtime5/blacklist-assembly.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
 #include <algorithm>
+#include <string>
 
 #include "base/logging.h"
 
@@ -32,16 +36,32 @@ std::pair<std::unique_ptr<Blacklist>, bool> BlacklistAssembly::CreateBlacklist(
       break;
   }
   // The damaged file may still hold words the user removed: it moves aside
-  // before the empty list can be saved in its place.
-  const std::string kept = path + kDamagedBlacklistSuffix;
-  if (rename(path.c_str(), kept.c_str()) != 0) {
-    const int error = errno;
-    LOG(ERROR) << "Cannot keep the damaged blacklist as " << kept << " (" << error
-               << "); leaving it unloaded";
-    return {nullptr, false};
+  // before the empty list can be saved in its place, never over a copy kept
+  // earlier (a link fails on an existing name where a rename would replace).
+  int error = 0;
+  for (int i = 0; i < kMaxDamagedBlacklistCopies; ++i) {
+    const std::string kept =
+        path + kDamagedBlacklistSuffix + (i == 0 ? std::string() : "." + std::to_string(i));
+    if (link(path.c_str(), kept.c_str()) == 0) {
+      unlink(path.c_str());
+      LOG(ERROR) << "Kept the damaged blacklist as " << kept;
+      return {std::move(blacklist), false};
+    }
+    error = errno;
+    if (error == EEXIST) continue;
+    // A file system without hard links: a rename, to a name still free.
+    struct stat info;
+    if (lstat(kept.c_str(), &info) != 0 && errno == ENOENT &&
+        rename(path.c_str(), kept.c_str()) == 0) {
+      LOG(ERROR) << "Kept the damaged blacklist as " << kept;
+      return {std::move(blacklist), false};
+    }
+    error = errno;
+    break;
   }
-  LOG(ERROR) << "Kept the damaged blacklist as " << kept;
-  return {std::move(blacklist), false};
+  LOG(ERROR) << "Cannot keep the damaged blacklist " << path << " aside (" << error
+             << "); leaving it unloaded";
+  return {nullptr, false};
 }
 
 bool BlacklistAssembly::LoadBlacklist(const LanguageModelDescriptor& descriptor) {

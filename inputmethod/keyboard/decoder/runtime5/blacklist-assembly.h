@@ -29,6 +29,9 @@ namespace runtime5 {
 
 // Appended to the path of a damaged blacklist file that was kept aside.
 constexpr char kDamagedBlacklistSuffix[] = ".bad";
+// Damaged copies kept of one file: path + ".bad", then ".bad.1" ... ".bad.9";
+// with all of them taken the file stays where it is, unloaded.
+constexpr int kMaxDamagedBlacklistCopies = 10;
 
 class BlacklistAssembly : public BlacklistInterface {
  public:

@@ -320,13 +320,14 @@ TEST_F(BlacklistTest, TheAssemblyNeverSavesOverAFileItCouldNotLoad) {
     const char* name;
     bool loaded;            // a list was added for it
     std::string left;       // what the path holds after the flush
-    std::string kept_aside;  // what path + ".bad" holds
+    std::string kept_aside;  // what path + kept_suffix holds
+    const char* kept_suffix;
   } cases[] = {
-      {"absent", true, "", ""},
-      {"damaged", true, "", damaged},
-      {"loop", false, "", ""},
-      // The damaged file cannot move aside: it stays, and so does its name.
-      {"stuck", false, damaged, ""},
+      {"absent", true, "", "", ".bad"},
+      {"damaged", true, "", damaged, ".bad"},
+      {"loop", false, "", "", ".bad"},
+      // ".bad" is taken: the damaged file moves to the next free name.
+      {"stuck", true, "", damaged, ".bad.1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,9 +345,16 @@ TEST_F(BlacklistTest, TheAssemblyNeverSavesOverAFileItCouldNotLoad) {
       EXPECT_EQ(platform::ReadFileOrEmpty(path), c.left);
     }
     if (!c.kept_aside.empty()) {
-      EXPECT_EQ(platform::ReadFileOrEmpty(path + kDamagedBlacklistSuffix), c.kept_aside);
+      EXPECT_EQ(platform::ReadFileOrEmpty(path + c.kept_suffix), c.kept_aside);
     }
   }
+  // Damaged again, the file keeps the first copy and takes the next name.
+  const std::string again = "\x0a\x02";
+  WriteBlacklistBytes(Path("damaged"), again);
+  BlacklistAssembly assembly;
+  EXPECT_FALSE(assembly.LoadBlacklist(BlacklistDescriptor(Path("damaged"), "en")));
+  EXPECT_EQ(platform::ReadFileOrEmpty(Path("damaged") + kDamagedBlacklistSuffix), damaged);
+  EXPECT_EQ(platform::ReadFileOrEmpty(Path("damaged") + kDamagedBlacklistSuffix + ".1"), again);
   // The link is still a link: nothing was written through or over it.
   char target[256] = {};
   EXPECT_GT(readlink(Path("loop").c_str(), target, sizeof(target) - 1), 0);
