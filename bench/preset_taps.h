@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "proto/keyboard.pb.h"
+#include "proto/speech/decoder2/fst_search_params.pb.h"
 #include "speech/decoder2/testing/ngram_rescoring_lm.h"
 #include "speech/decoder2/testing/preset_model.h"
 #include "speech/decoder2/testing/search_kit.h"
@@ -48,6 +49,17 @@ struct PresetTaps {
                                               0.5f * preset.key_width);
   }
 };
+
+// The search's default beams asking for `response`, with a word lattice kept
+// as the search builds it (epsilons and times left in).
+inline FstSearchParams BenchSearchParams(int response) {
+  FstSearchParams params;
+  params.set_response(static_cast<FstSearchParams::ResponseType>(response));
+  auto* lattice = params.MutableExtension(WordLatticeBacktraceParams::id);
+  lattice->set_remove_epsilon(false);
+  lattice->set_preserve_time(false);
+  return params;
+}
 
 // Loads `preset` (qwerty-en) with up to `max_words` typed words at `noise`
 // key sizes from the typing simulator seeded with `seed`.

@@ -51,12 +51,8 @@ RescoringBenchModel* Model() {
 }
 
 FstSearchParams BenchParams(int response, int num_word_tokens) {
-  FstSearchParams params;  // default beams
-  params.set_response(static_cast<FstSearchParams::ResponseType>(response));
+  FstSearchParams params = bench::BenchSearchParams(response);
   params.set_num_word_tokens(num_word_tokens);
-  auto* lattice = params.MutableExtension(WordLatticeBacktraceParams::id);
-  lattice->set_remove_epsilon(false);
-  lattice->set_preserve_time(false);
   return params;
 }
 

@@ -52,12 +52,8 @@ bench::PresetTaps* Model() {
 }
 
 FstSearchParams LatticeParams(int response, float lattice_beam) {
-  FstSearchParams params;  // default beams
-  params.set_response(static_cast<FstSearchParams::ResponseType>(response));
+  FstSearchParams params = bench::BenchSearchParams(response);
   params.set_lattice_beam(lattice_beam);
-  auto* lattice = params.MutableExtension(WordLatticeBacktraceParams::id);
-  lattice->set_remove_epsilon(false);
-  lattice->set_preserve_time(false);
   return params;
 }
 
