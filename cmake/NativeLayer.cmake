@@ -57,6 +57,7 @@ function(nl_test name)
     add_executable(${name} ${ARG_SRCS})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
     _nl_test_build_settings(${name})
+    _nl_note_processor_suites(${name} "${ARG_SRCS}")
     nl_discover_tests(${name} PROPERTIES LABELS native)
     return()
   endif()
@@ -68,8 +69,51 @@ function(nl_test name)
   if(NOT subsystem)
     message(FATAL_ERROR "nl_test(${name}): tests belong in a subsystem's folder")
   endif()
+  _nl_note_processor_suites(${subsystem}_tests "${ARG_SRCS}")
   set_property(GLOBAL APPEND PROPERTY NL_TEST_SUBSYSTEMS ${subsystem})
   set_property(GLOBAL APPEND PROPERTY NL_TEST_PARTS_${subsystem} ${name})
+endfunction()
+
+# nl_processor_dependent()
+#
+# Declares that the calling folder's code behaves differently on processors
+# with and without NEON (it carries NEON units or dispatches on the CPU's
+# features), or that its tests run such code. The ARM suite on the processor
+# without NEON runs the tests of these folders, every test that is not a
+# GoogleTest suite (JVM tests, programs, checks of deliverables) and nothing
+# else: the other suites run the same instructions on both processors, and
+# run in full on the one with NEON. Call it before the folder's nl_test and
+# nl_fuzzer calls.
+#
+# The suites of a test executable are labelled when ctest lists them: those
+# of such folders "processor", the others "portable", so
+# `ctest -LE portable` is the run without NEON. A folder's suite names are
+# read from its test sources (TEST, TEST_F, TEST_P, TYPED_TEST, TYPED_TEST_P).
+function(nl_processor_dependent)
+  set_property(DIRECTORY PROPERTY NL_PROCESSOR_DEPENDENT ON)
+endfunction()
+
+# Records the suite names of <sources> (of the calling folder) as suites of
+# the test executable <executable> that depend on the processor, when the
+# folder says so.
+function(_nl_note_processor_suites executable sources)
+  get_property(dependent DIRECTORY PROPERTY NL_PROCESSOR_DEPENDENT)
+  if(NOT dependent)
+    return()
+  endif()
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE)
+    if(NOT path MATCHES "\\.(cc|cpp|cxx)$" OR NOT EXISTS ${path})
+      continue()
+    endif()
+    file(STRINGS ${path} lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^[ \t]*[A-Z_]+\\([ \t]*([A-Za-z_][A-Za-z0-9_]*)")
+        set_property(GLOBAL APPEND PROPERTY NL_PROCESSOR_SUITES_${executable}
+                     ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # nl_discover_tests(<test executable> [TEST_PREFIX <prefix>] [PROPERTIES ...])
@@ -110,6 +154,9 @@ function(nl_discover_tests target)
   foreach(item IN LISTS ARG_PROPERTIES)
     string(APPEND properties " [==[${item}]==]")
   endforeach()
+  get_property(processor_suites GLOBAL PROPERTY NL_PROCESSOR_SUITES_${target})
+  list(REMOVE_DUPLICATES processor_suites)
+  list(JOIN processor_suites " " processor_suites)
   file(GENERATE OUTPUT ${base}_include.cmake CONTENT
 "if(EXISTS [==[$<TARGET_FILE:${target}>]==])
   if(NOT EXISTS [==[${base}_tests.cmake]==] OR
@@ -119,6 +166,7 @@ function(nl_discover_tests target)
     set(NL_SUITES_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
     set(NL_SUITES_PREFIX [==[${ARG_TEST_PREFIX}]==])
     set(NL_SUITES_PROPERTIES${properties})
+    set(NL_SUITES_PROCESSOR ${processor_suites})
     set(NL_SUITES_FILE [==[${base}_tests.cmake]==])
     include([==[${NL_SOURCE_ROOT}/cmake/ListTestSuites.cmake]==])
   endif()
@@ -137,7 +185,21 @@ set_property(CACHE NL_TEST_EXECUTABLES PROPERTY STRINGS subsystem folder)
 # What every test target is compiled with.
 function(_nl_test_build_settings target)
   set_property(GLOBAL APPEND PROPERTY NL_UNITY_TARGETS ${target})
+  set_property(TARGET ${target} PROPERTY NL_TEST_CODE ON)
 endfunction()
+
+# Test code (nl_test and nl_fuzzer sources, and the units combining them) is
+# optimised with -O1 where the libraries get -O2: the optimiser's second
+# level costs two fifths of the compile time of a unit of test files, whose
+# long test bodies gain nothing from it, while the code under test keeps the
+# level it ships with. Set on the whole tree through a target property, so
+# every target keeps the top folder's compile options (units are formed from
+# targets whose settings match).
+option(NL_TEST_CODE_O1 "Compile test code with -O1 in optimised builds" ON)
+if(NL_TEST_CODE_O1)
+  add_compile_options(
+      "$<$<AND:$<CONFIG:RelWithDebInfo,Release>,$<BOOL:$<TARGET_PROPERTY:NL_TEST_CODE>>>:-O1>")
+endif()
 
 # Unity builds: the sources of a folder library or test are compiled a few
 # at a time as one unit, so the headers they share (GoogleTest, OpenFst,
@@ -866,11 +928,17 @@ function(nl_fuzzer name)
   add_library(${name} OBJECT ${ARG_SRCS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   target_compile_definitions(${name} PRIVATE LLVMFuzzerTestOneInput=${symbol})
+  set_property(TARGET ${name} PROPERTY NL_TEST_CODE ON)
   set_property(GLOBAL APPEND PROPERTY NL_FUZZ_SUBSYSTEMS ${subsystem})
   set_property(GLOBAL APPEND PROPERTY NL_FUZZ_PARTS_${subsystem} ${name})
   set_property(GLOBAL APPEND PROPERTY NL_FUZZ_TABLE_${subsystem} "${name}|${symbol}")
   add_test(NAME ${name} COMMAND ${subsystem}_fuzzers ${name} ${ARG_CORPUS})
-  set_tests_properties(${name} PROPERTIES LABELS native)
+  get_property(dependent DIRECTORY PROPERTY NL_PROCESSOR_DEPENDENT)
+  if(dependent)
+    set_tests_properties(${name} PROPERTIES LABELS "native;processor")
+  else()
+    set_tests_properties(${name} PROPERTIES LABELS "native;portable")
+  endif()
 endfunction()
 
 # Once every folder has declared its fuzz targets: the replay program of
@@ -1000,6 +1068,7 @@ function(_nl_combine_fuzz_targets subsystem table)
     _nl_write_unit(${target}_${index} "${text}" units)
   endif()
   add_library(${target} OBJECT ${units})
+  set_property(TARGET ${target} PROPERTY NL_TEST_CODE ON)
   foreach(part IN LISTS combined)
     _nl_compile_like(${target} ${part})
   endforeach()
