@@ -152,8 +152,8 @@ class AndroidDecoderWrapper {
   // a file path is refused.
   virtual bool LoadLanguageModel(const LanguageModelDescriptor& descriptor);
   // Unloads the descriptor's model, or forgets it while it waits; every
-  // loaded descriptor of its type and path goes. A blacklist is saved
-  // before it goes.
+  // loaded descriptor of its type and path goes. A blacklist goes unsaved
+  // (FlushPersonalizedData saves).
   virtual void UnloadLanguageModel(const LanguageModelDescriptor& descriptor);
   // Flushes the user models, the blacklist and the adaptation state; all
   // run, and the answer is true when all succeeded (an absent one counts as
