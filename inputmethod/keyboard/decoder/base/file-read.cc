@@ -22,7 +22,15 @@ BoundedFileRead ReadBoundedRegularFile(const std::string& path, int64_t max_byte
     return result;
   }
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  // A file that cannot be examined may read fine later: not the same as one
+  // that is no regular file.
+  if (fstat(fd, &info) != 0) {
+    result.error = errno;
+    result.outcome = BoundedFileRead::kCannotStat;
+    close(fd);
+    return result;
+  }
+  if (!S_ISREG(info.st_mode)) {
     result.outcome = BoundedFileRead::kNotRegularFile;
     close(fd);
     return result;

@@ -19,7 +19,8 @@ struct BoundedFileRead {
     kRead,            // `bytes` holds the whole file
     kAbsent,          // nothing under the path (ENOENT)
     kCannotOpen,      // any other open failure; `error` holds its errno
-    kNotRegularFile,  // a folder, FIFO, device or socket, or fstat failed
+    kCannotStat,      // fstat failed on the open file; `error` holds its errno
+    kNotRegularFile,  // a folder, FIFO, device or socket
     kTooLarge,        // `size` is above the bound
     kCannotStream,    // fdopen failed
     kShortRead,       // fewer bytes than the size could be read

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "base/mutex.h"
 
 namespace keyboard {
 namespace decoder {
@@ -24,6 +25,12 @@ std::function<int(FileReplaceStep)>& Hook() {
 int InjectedFailure(FileReplaceStep step) {
   const auto& hook = Hook();
   return hook ? hook(step) : 0;
+}
+
+// Held across a whole replacement; see the header.
+base::Mutex& ReplaceMutex() {
+  static auto* mutex = new base::Mutex();
+  return *mutex;
 }
 
 int OpenFresh(const std::string& path) {
@@ -94,6 +101,7 @@ bool SyncFolderOf(const std::string& path) {
 
 bool ReplaceFileContents(const std::string& path, StringPiece bytes) {
   const std::string tmp = path + ".tmp";
+  base::MutexLock lock(&ReplaceMutex());
   const int fd = OpenFresh(tmp);
   if (fd < 0) {
     LOG(ERROR) << "Cannot open fd for " << tmp << " (" << errno << ")";

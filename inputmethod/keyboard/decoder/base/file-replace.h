@@ -5,6 +5,11 @@
 // folder is synced last. A crash, a kill or a full disk at any point leaves
 // the old file or the new one, never a torn one. Any failure removes the
 // ".tmp", logs the step that failed with the path, and answers false.
+//
+// Replacements in one process run one at a time: two owners of one file
+// (a decoder being torn down and its successor, both flushing) would share
+// its ".tmp", and one could rename the other's unfinished file into place.
+// The lock is a leaf: nothing else is locked while it is held.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_BASE_FILE_REPLACE_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_BASE_FILE_REPLACE_H_

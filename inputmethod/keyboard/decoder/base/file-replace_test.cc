@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/testing/child_process.h"
@@ -71,6 +75,43 @@ TEST_F(FileReplaceTest, AFailedFolderSyncIsReportedWithTheNewFileInPlace) {
       [](FileReplaceStep step) { return step == FileReplaceStep::kDirectorySync ? EIO : 0; });
   EXPECT_FALSE(ReplaceFileContents(path, "new"));
   EXPECT_EQ(platform::ReadFileOrEmpty(path), "new");
+}
+
+// Two owners of one file flushing at once: each replacement finishes before
+// the next opens the shared ".tmp", so every one succeeds and the file is
+// always one whole version.
+TEST_F(FileReplaceTest, ReplacementsOfOneFileDoNotOverlap) {
+  const std::string path = Path("data");
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  SetFileReplaceHookForTesting([&inside, &most](FileReplaceStep step) {
+    if (step == FileReplaceStep::kOpen) {
+      const int now = ++inside;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+    }
+    // Widens the window in which another replacement could start.
+    if (step == FileReplaceStep::kFsync) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (step == FileReplaceStep::kDirectorySync) --inside;
+    return 0;
+  });
+  const std::string versions[] = {std::string(4096, 'a'), std::string(100, 'b')};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> owners;
+  for (const std::string& bytes : versions) {
+    owners.emplace_back([&path, &bytes, &failures] {
+      for (int i = 0; i < 20; ++i) {
+        if (!ReplaceFileContents(path, bytes)) ++failures;
+      }
+    });
+  }
+  for (std::thread& owner : owners) owner.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(most.load(), 1);
+  const std::string left = platform::ReadFileOrEmpty(path);
+  EXPECT_TRUE(left == versions[0] || left == versions[1]) << left.size();
+  EXPECT_FALSE(ReplacedFileExists(path + ".tmp"));
 }
 
 TEST_F(FileReplaceTest, AMissingFolderFailsCleanly) {

@@ -70,6 +70,9 @@ bool ProtoStore::Read(const std::string& path, google::protobuf::MessageLite* me
     case BoundedFileRead::kCannotOpen:
       LOG(ERROR) << "Cannot open fd for " << path << " (" << read.error << ")";
       return false;
+    case BoundedFileRead::kCannotStat:
+      LOG(ERROR) << "Cannot stat " << path << " (" << read.error << ")";
+      return false;
     case BoundedFileRead::kNotRegularFile:
       LOG(ERROR) << "Not a regular file: " << path;
       return false;

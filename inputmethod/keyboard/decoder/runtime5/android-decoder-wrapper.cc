@@ -252,7 +252,8 @@ void AndroidDecoderWrapper::UnloadLanguageModel(const LanguageModelDescriptor& d
   // the load would register a model that is gone.
   base::MutexLock changing(&model_change_mutex_);
   if (descriptor.type() == USER_HISTORY && user_history_learner_ != nullptr) {
-    user_history_learner_->RemoveUserHistoryLm(android_decoder_.get(), descriptor.file_path());
+    user_history_learner_->RemoveUserHistoryLm(
+        android_decoder_.get(), android_decoder_->DecoderIdForLocale(descriptor.locale()));
   }
   {
     WriterRwLock lock(&mutex_);
@@ -628,15 +629,11 @@ CheckSpellingResponse AndroidDecoderWrapper::CheckSpelling(const CheckSpellingRe
   const bool matches_title = word == title;
   std::vector<DecoderResult> results;
   android_decoder_->DecodeText(lower, "", &results);
-  const int limit = std::max(request.max_suggestions(), 0);
-  for (const DecoderResult& result : results) {
-    if (response.suggestions_size() >= limit) break;
-    const std::string& text = result.text;
+  const size_t limit = static_cast<size_t>(std::max(request.max_suggestions(), 0));
+  for (size_t i = 0; i < results.size() && i < limit; ++i) {
+    const std::string& text = results[i].text;
     if (text == word || text == lower || text == title) continue;
-    const std::string suggestion = matches_title ? language_utils_->CapitalizeWords(text) : text;
-    // A word the user removed from the suggestions stays out of these too.
-    if (IsBlacklisted(text) || (suggestion != text && IsBlacklisted(suggestion))) continue;
-    response.add_suggestions(suggestion);
+    response.add_suggestions(matches_title ? language_utils_->CapitalizeWords(text) : text);
   }
   return response;
 }

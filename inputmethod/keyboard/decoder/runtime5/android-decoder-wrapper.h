@@ -152,8 +152,8 @@ class AndroidDecoderWrapper {
   // a file path is refused.
   virtual bool LoadLanguageModel(const LanguageModelDescriptor& descriptor);
   // Unloads the descriptor's model, or forgets it while it waits; every
-  // loaded descriptor of its type and path goes. A blacklist is saved
-  // before it goes.
+  // loaded descriptor of its type and path goes. A blacklist goes unsaved
+  // (FlushPersonalizedData saves).
   virtual void UnloadLanguageModel(const LanguageModelDescriptor& descriptor);
   // Flushes the user models, the blacklist and the adaptation state; all
   // run, and the answer is true when all succeeded (an absent one counts as
@@ -176,9 +176,9 @@ class AndroidDecoderWrapper {
   virtual KeyboardDecoderResponse Decode(const KeyboardDecoderRequest& request);
   // A word is spelled correctly when it is not word-like or a loaded model
   // holds it, as typed, in lower case or capitalised (a word only the user
-  // history holds needs two uses); otherwise the answer carries up to
-  // max_suggestions of what the word decodes to, leaving out the word's own
-  // forms and blacklisted words.
+  // history holds needs two uses); otherwise the answer carries what the
+  // first max_suggestions results the word decodes to hold, leaving out the
+  // word's own forms.
   virtual CheckSpellingResponse CheckSpelling(const CheckSpellingRequest& request);
   virtual std::vector<std::string> GetLanguageModelsContainingTerms(const std::string& term);
   // The learners see the change from `old_context` to `new_context`; the

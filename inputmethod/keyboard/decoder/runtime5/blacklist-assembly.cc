@@ -19,24 +19,29 @@ BlacklistAssembly::BlacklistAssembly() = default;
 
 BlacklistAssembly::~BlacklistAssembly() = default;
 
-std::pair<std::unique_ptr<Blacklist>, bool> BlacklistAssembly::CreateBlacklist(
-    const std::string& path) {
+std::pair<std::unique_ptr<Blacklist>, BlacklistAssembly::FileState>
+BlacklistAssembly::CreateBlacklist(const std::string& path) {
   auto blacklist = std::make_unique<Blacklist>(Blacklist::kDefaultCapacity);
+  const FileState state = ReadFile(blacklist.get(), path);
+  return {std::move(blacklist), state};
+}
+
+BlacklistAssembly::FileState BlacklistAssembly::ReadFile(Blacklist* blacklist,
+                                                         const std::string& path) {
   switch (blacklist->Load(path)) {
     case BlacklistLoad::kLoaded:
-      return {std::move(blacklist), true};
+      return FileState::kRead;
     case BlacklistLoad::kNoFile:
-      return {std::move(blacklist), false};
+      return FileState::kReplaceable;
     case BlacklistLoad::kUnreadable:
-      // An empty list here would be saved over a file that may read fine
-      // next time.
-      LOG(ERROR) << "Leaving the blacklist unloaded: " << path;
-      return {nullptr, false};
+      // It may read fine next time (a full file table, a passing I/O
+      // error): a list saved over it now would cost the user's words.
+      return FileState::kUnread;
     case BlacklistLoad::kDamaged:
       break;
   }
   // The damaged file may still hold words the user removed: it moves aside
-  // before the empty list can be saved in its place, never over a copy kept
+  // before the list can be saved in its place, never over a copy kept
   // earlier (a link fails on an existing name where a rename would replace).
   int error = 0;
   for (int i = 0; i < kMaxDamagedBlacklistCopies; ++i) {
@@ -45,7 +50,7 @@ std::pair<std::unique_ptr<Blacklist>, bool> BlacklistAssembly::CreateBlacklist(
     if (link(path.c_str(), kept.c_str()) == 0) {
       unlink(path.c_str());
       LOG(ERROR) << "Kept the damaged blacklist as " << kept;
-      return {std::move(blacklist), false};
+      return FileState::kReplaceable;
     }
     error = errno;
     if (error == EEXIST) continue;
@@ -54,14 +59,13 @@ std::pair<std::unique_ptr<Blacklist>, bool> BlacklistAssembly::CreateBlacklist(
     if (lstat(kept.c_str(), &info) != 0 && errno == ENOENT &&
         rename(path.c_str(), kept.c_str()) == 0) {
       LOG(ERROR) << "Kept the damaged blacklist as " << kept;
-      return {std::move(blacklist), false};
+      return FileState::kReplaceable;
     }
     error = errno;
     break;
   }
-  LOG(ERROR) << "Cannot keep the damaged blacklist " << path << " aside (" << error
-             << "); leaving it unloaded";
-  return {nullptr, false};
+  LOG(ERROR) << "Cannot keep the damaged blacklist " << path << " aside (" << error << ")";
+  return FileState::kUnread;
 }
 
 bool BlacklistAssembly::LoadBlacklist(const LanguageModelDescriptor& descriptor) {
@@ -80,12 +84,12 @@ bool BlacklistAssembly::LoadBlacklist(const LanguageModelDescriptor& descriptor)
     if (blacklists_.count(path) > 0) return false;
   }
   // The file is read outside mutex_: lookups of the loaded lists go on.
-  auto [blacklist, loaded] = CreateBlacklist(path);
-  if (blacklist == nullptr) return false;
+  auto [blacklist, state] = CreateBlacklist(path);
+  if (state == FileState::kUnread) unread_files_.insert(path);
   base::MutexLock lock(&mutex_);
   blacklists_.emplace(path, std::move(blacklist));
   languages_[path] = descriptor.locale();
-  return loaded;
+  return state == FileState::kRead;
 }
 
 bool BlacklistAssembly::UnloadBlacklist(const LanguageModelDescriptor& descriptor) {
@@ -94,35 +98,33 @@ bool BlacklistAssembly::UnloadBlacklist(const LanguageModelDescriptor& descripto
     return false;
   }
   base::MutexLock files(&file_mutex_);
-  std::unique_ptr<Blacklist> dropped;
-  {
-    base::MutexLock lock(&mutex_);
-    auto found = blacklists_.find(descriptor.file_path());
-    if (found == blacklists_.end()) {
-      LOG(WARNING) << "No language mapping for unloaded blacklist: " << descriptor.file_path();
-      return false;
-    }
-    dropped = std::move(found->second);
-    blacklists_.erase(found);
-    languages_.erase(descriptor.file_path());
-  }
-  // Words forgotten since the last flush would be lost with the list; a
-  // failed save still leaves the previous file.
-  if (!dropped->Save(descriptor.file_path())) {
-    LOG(ERROR) << "Unloaded the blacklist without saving it: " << descriptor.file_path();
+  base::MutexLock lock(&mutex_);
+  auto found = blacklists_.find(descriptor.file_path());
+  if (found == blacklists_.end()) {
+    LOG(WARNING) << "No language mapping for unloaded blacklist: " << descriptor.file_path();
     return false;
   }
+  blacklists_.erase(found);
+  languages_.erase(descriptor.file_path());
+  unread_files_.erase(descriptor.file_path());
   return true;
 }
 
 bool BlacklistAssembly::SaveAll() {
-  // Two flushes at once (the application's and a decoder's teardown) would
-  // write one path's ".tmp" together, and one could rename the other's
-  // unfinished file into place.
+  // Under file_mutex_, so that a load or unload of a file never runs in the
+  // middle of its save.
   base::MutexLock files(&file_mutex_);
   base::ReaderMutexLock lock(&mutex_);
   bool saved = true;
   for (const auto& [path, blacklist] : blacklists_) {
+    if (unread_files_.count(path) > 0) {
+      if (ReadFile(blacklist.get(), path) == FileState::kUnread) {
+        LOG(ERROR) << "Not saving over the unread blacklist " << path;
+        saved = false;
+        continue;
+      }
+      unread_files_.erase(path);
+    }
     if (!blacklist->Save(path)) saved = false;
   }
   return saved;

@@ -1,11 +1,17 @@
 // All blacklists of a decoder, one per file that a blacklist descriptor
 // (type 7) names, each with the language of its descriptor. Term lookups
 // and removals reach every blacklist; greylist additions go to the one of
-// the given language. Loading reads the file: a missing file starts an
-// empty list, which the next save writes; a damaged one is renamed to
-// path + ".bad" first, so the save cannot overwrite the user's words; one
-// that cannot be read (or renamed) is left alone and not loaded, and a
-// later load may try again. Unloading saves the list, then drops it.
+// the given language.
+//
+// Loading a descriptor gives its language a list whatever the file holds:
+// the file's words, or none. A missing file is written by the next save. A
+// damaged one is kept aside as path + ".bad" (".bad.1" ... when taken)
+// first, so that the save cannot overwrite the user's words. A file that is
+// there but cannot be read, or a damaged one that cannot be moved aside, is
+// never saved over unread: each save reads it again first, adds its words
+// to the list and only then replaces it; while it still cannot be read, the
+// save of that list fails and the file stays as it is. Unloading drops a
+// list without saving it: lists reach their files through SaveAll.
 //
 // Lock order: file_mutex_, the assembly's lock, then a blacklist's.
 
@@ -56,27 +62,35 @@ class BlacklistAssembly : public BlacklistInterface {
 
   // A descriptor of another type is refused (logged). True when a new
   // blacklist was loaded from its file; a path already loaded keeps its
-  // blacklist and answers false, and so does a file that was missing or
-  // damaged (an empty blacklist is kept all the same) or unreadable (no
-  // blacklist is kept).
+  // blacklist and answers false, and so does a file that was missing,
+  // damaged or unreadable (an empty blacklist is kept all the same).
   bool LoadBlacklist(const LanguageModelDescriptor& descriptor);
-  // Saves the descriptor's blacklist and drops it; false when none was
-  // loaded from its path, or when the save failed (it is dropped all the
-  // same, and its file keeps what the last save wrote).
+  // Drops the descriptor's blacklist, unsaved; false when none was loaded
+  // from its path.
   bool UnloadBlacklist(const LanguageModelDescriptor& descriptor);
   // Saves every blacklist to its file; true when all saves succeeded.
   bool SaveAll();
 
  protected:
-  // A new blacklist with `path` loaded into it, and whether the load
-  // succeeded; no blacklist when the file is there but cannot be read or
-  // moved aside.
-  virtual std::pair<std::unique_ptr<Blacklist>, bool> CreateBlacklist(const std::string& path);
+  // What became of a blacklist's file when it was read.
+  enum class FileState {
+    kRead,         // its words are in the list
+    kReplaceable,  // there was none, or a damaged one now kept aside
+    kUnread,       // it is there but could not be read or moved aside
+  };
+  // A new blacklist with the file at `path` read into it.
+  virtual std::pair<std::unique_ptr<Blacklist>, FileState> CreateBlacklist(
+      const std::string& path);
 
  private:
+  // Adds the file's words to `blacklist`, moving a damaged file aside.
+  FileState ReadFile(Blacklist* blacklist, const std::string& path);
+
   // Taken before mutex_ by loads, unloads and saves: one user of the files
   // at a time, while lookups go on.
   base::Mutex file_mutex_;
+  // The paths of loaded lists whose files are there but unread.
+  std::set<std::string> unread_files_;  // guarded by file_mutex_
   base::Mutex mutex_;
   // By file path; ordered, so that the first blacklist of a language is
   // the same every run.

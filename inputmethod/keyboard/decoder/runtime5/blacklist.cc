@@ -186,6 +186,9 @@ BlacklistLoad Blacklist::Load(const std::string& path) {
     case BoundedFileRead::kCannotOpen:
       LOG(ERROR) << "Cannot open fd for " << path << " (" << read.error << ")";
       return BlacklistLoad::kUnreadable;
+    case BoundedFileRead::kCannotStat:
+      LOG(ERROR) << "Cannot stat " << path << " (" << read.error << ")";
+      return BlacklistLoad::kUnreadable;
     case BoundedFileRead::kNotRegularFile:
     case BoundedFileRead::kTooLarge:
       LOG(ERROR) << "Not a blacklist file: " << path;

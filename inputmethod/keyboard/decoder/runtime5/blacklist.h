@@ -41,8 +41,8 @@ constexpr uint64_t kBlacklistChecksumSeed = 0x2C5E9A71D3B8F046ull;
 enum class BlacklistLoad {
   kLoaded,
   kNoFile,
-  // It could not be opened or read (an I/O error, no permission, a link
-  // loop): it may read fine later, and is left as it is.
+  // It could not be opened, examined or read (an I/O error, no
+  // permission, a link loop): it may read fine later.
   kUnreadable,
   // It was read, or is there, but is no blacklist this code would write:
   // not a regular file, too large, not a BlacklistData, more than ten times

@@ -308,26 +308,34 @@ TEST_F(BlacklistTest, TheAssemblyLoadsEachFileOnce) {
   EXPECT_FALSE(assembly.ContainsTerm("mot"));
 }
 
-// A missing file may be replaced by a new list; a file that is there is the
-// user's and is never saved over unread.
+// Every loaded descriptor gives its language a list. A missing file may be
+// replaced by it; a file that is there is the user's and is never saved
+// over unread.
 TEST_F(BlacklistTest, TheAssemblyNeverSavesOverAFileItCouldNotLoad) {
   const std::string damaged = "\x0a\x01";  // a checksum field cut short
   ASSERT_EQ(symlink(Path("loop").c_str(), Path("loop").c_str()), 0);
   WriteBlacklistBytes(Path("stuck"), damaged);
   ASSERT_EQ(mkdir(Path("stuck.bad").c_str(), 0700), 0);
   WriteBlacklistBytes(Path("stuck.bad/x"), "taken");
+  // Every name a damaged copy could take is taken.
+  WriteBlacklistBytes(Path("crowded"), damaged);
+  for (int i = 0; i < kMaxDamagedBlacklistCopies; ++i) {
+    const std::string name =
+        Path("crowded") + kDamagedBlacklistSuffix + (i == 0 ? "" : "." + std::to_string(i));
+    ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+  }
   const struct {
     const char* name;
-    bool loaded;            // a list was added for it
-    std::string left;       // what the path holds after the flush
+    bool saved;              // the flush wrote the list to the path
     std::string kept_aside;  // what path + kept_suffix holds
     const char* kept_suffix;
   } cases[] = {
-      {"absent", true, "", "", ".bad"},
-      {"damaged", true, "", damaged, ".bad"},
-      {"loop", false, "", "", ".bad"},
+      {"absent", true, "", ".bad"},
+      {"damaged", true, damaged, ".bad"},
+      {"loop", false, "", ".bad"},
       // ".bad" is taken: the damaged file moves to the next free name.
-      {"stuck", true, "", damaged, ".bad.1"},
+      {"stuck", true, damaged, ".bad.1"},
+      {"crowded", false, "", ".bad"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,14 +343,12 @@ TEST_F(BlacklistTest, TheAssemblyNeverSavesOverAFileItCouldNotLoad) {
     if (std::string(c.name) == "damaged") WriteBlacklistBytes(path, damaged);
     BlacklistAssembly assembly;
     EXPECT_FALSE(assembly.LoadBlacklist(BlacklistDescriptor(path, "en")));
-    EXPECT_EQ(assembly.AddTerm("word"), c.loaded);
-    ASSERT_TRUE(assembly.SaveAll());
-    if (c.loaded) {
+    EXPECT_TRUE(assembly.AddTerm("word"));
+    EXPECT_EQ(assembly.SaveAll(), c.saved);
+    if (c.saved) {
       ClockedBlacklist saved;
       ASSERT_EQ(saved.Load(path), BlacklistLoad::kLoaded);
       EXPECT_EQ(saved.GetTerms(), std::set<std::string>{"word"});
-    } else if (!c.left.empty()) {
-      EXPECT_EQ(platform::ReadFileOrEmpty(path), c.left);
     }
     if (!c.kept_aside.empty()) {
       EXPECT_EQ(platform::ReadFileOrEmpty(path + c.kept_suffix), c.kept_aside);
@@ -355,31 +361,64 @@ TEST_F(BlacklistTest, TheAssemblyNeverSavesOverAFileItCouldNotLoad) {
   EXPECT_FALSE(assembly.LoadBlacklist(BlacklistDescriptor(Path("damaged"), "en")));
   EXPECT_EQ(platform::ReadFileOrEmpty(Path("damaged") + kDamagedBlacklistSuffix), damaged);
   EXPECT_EQ(platform::ReadFileOrEmpty(Path("damaged") + kDamagedBlacklistSuffix + ".1"), again);
-  // The link is still a link: nothing was written through or over it.
+  // The link is still a link: nothing was written through or over it; the
+  // file that found no free name is where it was.
   char target[256] = {};
   EXPECT_GT(readlink(Path("loop").c_str(), target, sizeof(target) - 1), 0);
   EXPECT_EQ(platform::ReadFileOrEmpty(Path("stuck.bad/x")), "taken");
+  EXPECT_EQ(platform::ReadFileOrEmpty(Path("crowded")), damaged);
 }
 
-TEST_F(BlacklistTest, UnloadingSavesTheListFirst) {
+// A file that could not be read at load is read at the next save: its words
+// and the ones added meanwhile are saved together.
+TEST_F(BlacklistTest, AFileUnreadAtLoadIsReadBeforeItIsSaved) {
+  const std::string path = Path("en");
+  ASSERT_EQ(symlink(path.c_str(), path.c_str()), 0);
   BlacklistAssembly assembly;
-  ASSERT_FALSE(assembly.LoadBlacklist(BlacklistDescriptor(Path("en"), "en")));
-  ASSERT_TRUE(assembly.AddTerm("unsaved"));
-  EXPECT_TRUE(assembly.UnloadBlacklist(BlacklistDescriptor(Path("en"), "en")));
-  EXPECT_TRUE(assembly.GetTerms().empty());
-  ASSERT_TRUE(assembly.LoadBlacklist(BlacklistDescriptor(Path("en"), "en")));
-  EXPECT_EQ(assembly.GetTerms(), std::set<std::string>{"unsaved"});
-  // A failed save is reported; the list goes all the same and the file
-  // keeps what the last save wrote.
-  ASSERT_TRUE(assembly.AddTerm("lost"));
-  SetFileReplaceHookForTesting(
-      [](FileReplaceStep step) { return step == FileReplaceStep::kWrite ? ENOSPC : 0; });
-  EXPECT_FALSE(assembly.UnloadBlacklist(BlacklistDescriptor(Path("en"), "en")));
-  SetFileReplaceHookForTesting(nullptr);
-  EXPECT_TRUE(assembly.GetTerms().empty());
+  platform::LogCapture log;
+  EXPECT_FALSE(assembly.LoadBlacklist(BlacklistDescriptor(path, "en")));
+  EXPECT_TRUE(assembly.AddTerm("new"));
+  EXPECT_TRUE(assembly.AddToGreylist("grey", "en", 1.0f));
+  EXPECT_FALSE(assembly.SaveAll());
+  EXPECT_EQ(BlacklistLogLines(log, 6).back(), "Not saving over the unread blacklist " + path);
+  // The file reads now.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ClockedBlacklist file;
+  file.AddTerm("old");
+  ASSERT_TRUE(file.Save(path));
+  EXPECT_TRUE(assembly.SaveAll());
+  EXPECT_EQ(assembly.GetTerms(), (std::set<std::string>{"new", "old"}));
   ClockedBlacklist saved;
-  ASSERT_EQ(saved.Load(Path("en")), BlacklistLoad::kLoaded);
-  EXPECT_EQ(saved.GetTerms(), std::set<std::string>{"unsaved"});
+  ASSERT_EQ(saved.Load(path), BlacklistLoad::kLoaded);
+  EXPECT_EQ(saved.GetTerms(), (std::set<std::string>{"new", "old"}));
+  EXPECT_EQ(saved.GetGreylistWeight("grey"), 1.0f);
+  // Read once, it is not read again: a word removed now stays removed.
+  EXPECT_TRUE(assembly.RemoveTerm("old"));
+  EXPECT_TRUE(assembly.SaveAll());
+  ClockedBlacklist later;
+  ASSERT_EQ(later.Load(path), BlacklistLoad::kLoaded);
+  EXPECT_EQ(later.GetTerms(), std::set<std::string>{"new"});
+}
+
+// Lists reach their files through SaveAll only: an unloaded list is gone,
+// and a file the application removed stays removed.
+TEST_F(BlacklistTest, UnloadingDropsTheListUnsaved) {
+  const std::string path = Path("en");
+  BlacklistAssembly assembly;
+  ASSERT_FALSE(assembly.LoadBlacklist(BlacklistDescriptor(path, "en")));
+  ASSERT_TRUE(assembly.AddTerm("saved"));
+  ASSERT_TRUE(assembly.SaveAll());
+  ASSERT_TRUE(assembly.AddTerm("unsaved"));
+  EXPECT_TRUE(assembly.UnloadBlacklist(BlacklistDescriptor(path, "en")));
+  EXPECT_TRUE(assembly.GetTerms().empty());
+  ClockedBlacklist file;
+  ASSERT_EQ(file.Load(path), BlacklistLoad::kLoaded);
+  EXPECT_EQ(file.GetTerms(), std::set<std::string>{"saved"});
+  ASSERT_TRUE(assembly.LoadBlacklist(BlacklistDescriptor(path, "en")));
+  EXPECT_EQ(assembly.GetTerms(), std::set<std::string>{"saved"});
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_TRUE(assembly.UnloadBlacklist(BlacklistDescriptor(path, "en")));
+  EXPECT_FALSE(BlacklistFileExists(path));
 }
 
 TEST_F(BlacklistTest, TheAssemblyGreylistsPerLanguage) {

@@ -649,9 +649,15 @@ void FstAndroidDecoder::AddOrIncrementTerm(const std::string& lm_name, const std
   bool words_changed = false;
   if (count_change >= 1) {
     words_changed = dynamic_oov_words_->AddWord(term, /*only_if_pending=*/!changed);
-    if (dynamic_lm_rescoring_model_ != nullptr) {
-      const int64_t label = word_symbols_->Find(term);
-      if (label >= 0) dynamic_lm_rescoring_model_->ClearUnscoredLabel(static_cast<int32_t>(label));
+    const int64_t label = word_symbols_->Find(term);
+    if (label >= 0) {
+      // Each rescoring model over the user LMs keeps its own unscored
+      // words: the next-word predictor's second one (character models)
+      // would otherwise never score the word it just learned.
+      auto* prediction = dynamic_cast<DynamicLmRescoringModel*>(prediction_rescoring_model_.get());
+      for (DynamicLmRescoringModel* model : {dynamic_lm_rescoring_model_, prediction}) {
+        if (model != nullptr) model->ClearUnscoredLabel(static_cast<int32_t>(label));
+      }
     }
   } else if (count_change < 0 && changed) {
     words_changed = dynamic_oov_words_->RemoveWord(term);

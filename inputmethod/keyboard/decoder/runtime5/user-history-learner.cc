@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <ctime>
 #include <limits>
-#include <set>
 #include <utility>
 
 #include "base/logging.h"
@@ -58,26 +57,17 @@ void UserHistoryLearner::AddUserHistoryLm(const LanguageModelDescriptor& user_hi
                                           int32_t decoder_id) {
   CHECK(!user_history_descriptor.file_path().empty());
   base::MutexLock lock(&mutex_);
-  for (UserModel& model : user_history_lms_) {
-    if (model.descriptor.file_path() == user_history_descriptor.file_path()) {
-      model = UserModel{user_history_descriptor, decoder_id};
-      return;
-    }
-  }
-  user_history_lms_.push_back(UserModel{user_history_descriptor, decoder_id});
+  user_history_lms_[decoder_id] = user_history_descriptor;
 }
 
 void UserHistoryLearner::RemoveUserHistoryLm(AndroidDecoderInterface* decoder,
-                                             const std::string& file_path) {
+                                             int32_t decoder_id) {
   base::MutexLock lock(&mutex_);
-  auto found = std::find_if(
-      user_history_lms_.begin(), user_history_lms_.end(),
-      [&file_path](const UserModel& model) { return model.descriptor.file_path() == file_path; });
+  auto found = user_history_lms_.find(decoder_id);
   if (found == user_history_lms_.end()) return;
-  CommitLocked(decoder, /*collect=*/false, nullptr);
-  for (const UserModel& model : user_history_lms_) {
-    decoder->FlushDynamicLm(model.descriptor.file_path());
-  }
+  std::vector<std::string> unblacklisted;
+  CommitLocked(decoder, /*collect=*/true, &unblacklisted);
+  for (const auto& [id, model] : user_history_lms_) decoder->FlushDynamicLm(model.file_path());
   user_history_lms_.erase(found);
 }
 
@@ -88,9 +78,7 @@ void UserHistoryLearner::ClearPendingNgrams() {
 
 void UserHistoryLearner::ForgetTerm(AndroidDecoderInterface* decoder, const std::string& word) {
   base::MutexLock lock(&mutex_);
-  for (const UserModel& model : user_history_lms_) {
-    decoder->RemoveTerm(model.descriptor.file_path(), word);
-  }
+  for (const auto& [id, model] : user_history_lms_) decoder->RemoveTerm(model.file_path(), word);
   for (auto& [key, count] : pending_) {
     if (key.word == word) count = 0;
   }
@@ -100,8 +88,8 @@ int32_t UserHistoryLearner::GetMaxTermCount(AndroidDecoderInterface* decoder,
                                             const std::string& word) {
   base::ReaderMutexLock lock(&mutex_);
   int32_t count = 0;
-  for (const UserModel& model : user_history_lms_) {
-    count = std::max(count, decoder->GetNgramCount(model.descriptor.file_path(), word, ""));
+  for (const auto& [id, model] : user_history_lms_) {
+    count = std::max(count, decoder->GetNgramCount(model.file_path(), word, ""));
   }
   return count;
 }
@@ -109,8 +97,8 @@ int32_t UserHistoryLearner::GetMaxTermCount(AndroidDecoderInterface* decoder,
 bool UserHistoryLearner::FlushUserHistoryLms(AndroidDecoderInterface* decoder) {
   base::MutexLock lock(&mutex_);
   bool flushed = true;
-  for (const UserModel& model : user_history_lms_) {
-    if (!decoder->FlushDynamicLm(model.descriptor.file_path())) flushed = false;
+  for (const auto& [id, model] : user_history_lms_) {
+    if (!decoder->FlushDynamicLm(model.file_path())) flushed = false;
   }
   return flushed;
 }
@@ -291,13 +279,9 @@ void UserHistoryLearner::ApplyNgram(AndroidDecoderInterface* decoder, const std:
     const int64_t scaled = static_cast<int64_t>(count) * unlearning_rate_;
     change = static_cast<int32_t>(std::max<int64_t>(scaled, std::numeric_limits<int32_t>::min()));
   }
-  // Languages, not files, decide: one language may keep several models.
-  std::set<int32_t> languages;
-  for (const UserModel& model : user_history_lms_) languages.insert(model.decoder_id);
-  if (languages.size() < 2 || ids.empty()) {
-    for (const UserModel& model : user_history_lms_) {
-      decoder->AddOrIncrementTerm(model.descriptor.file_path(), word, context, change, now,
-                                  model.decoder_id);
+  if (user_history_lms_.size() < 2 || ids.empty()) {
+    for (const auto& [id, model] : user_history_lms_) {
+      decoder->AddOrIncrementTerm(model.file_path(), word, context, change, now, id);
     }
   } else {
     int32_t learner = 0;
@@ -320,10 +304,9 @@ void UserHistoryLearner::ApplyNgram(AndroidDecoderInterface* decoder, const std:
       }
       if (learner == 0) return;
     }
-    for (const UserModel& model : user_history_lms_) {
-      if (model.decoder_id != learner) continue;
-      decoder->AddOrIncrementTerm(model.descriptor.file_path(), word, context, change, now,
-                                  learner);
+    auto model = user_history_lms_.find(learner);
+    if (model != user_history_lms_.end()) {
+      decoder->AddOrIncrementTerm(model->second.file_path(), word, context, change, now, learner);
     }
   }
   if (!decoding_context_->use_greylist()) return;
@@ -332,21 +315,13 @@ void UserHistoryLearner::ApplyNgram(AndroidDecoderInterface* decoder, const std:
     return;
   }
   for (int32_t id : decoder->DecodersMatching(word, false)) {
-    // One greylist step per language, however many models it has: the
-    // largest count stands for the language.
-    const LanguageModelDescriptor* language = nullptr;
-    int32_t model_count = 0;
-    for (const UserModel& model : user_history_lms_) {
-      if (model.decoder_id != id) continue;
-      const int32_t count = decoder->GetNgramCount(model.descriptor.file_path(), word, "");
-      if (language == nullptr || count > model_count) model_count = count;
-      if (language == nullptr) language = &model.descriptor;
-    }
-    if (language == nullptr) continue;
+    auto model = user_history_lms_.find(id);
+    if (model == user_history_lms_.end()) continue;
+    const int32_t model_count = decoder->GetNgramCount(model->second.file_path(), word, "");
     if (change > 0 && model_count >= 2) {
-      blacklist_->AddToGreylist(word, language->locale(), -1.0f);
+      blacklist_->AddToGreylist(word, model->second.locale(), -1.0f);
     } else if (change < 0 && model_count == 0) {
-      blacklist_->AddToGreylist(word, language->locale(), 1.0f);
+      blacklist_->AddToGreylist(word, model->second.locale(), 1.0f);
     }
   }
 }

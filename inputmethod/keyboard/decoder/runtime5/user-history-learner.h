@@ -42,17 +42,15 @@ class UserHistoryLearnerInterface {
   // `collect`, answers the phrases that learning took off the blacklist.
   virtual std::vector<std::string> CommitPendingNgrams(AndroidDecoderInterface* decoder,
                                                        bool collect) = 0;
-  // `descriptor` names a user-history model of decoder `decoder_id`; its
-  // file path must not be empty (fatal). Models are told apart by their
-  // file: a language may have several, and registering a path again
-  // replaces its entry.
+  // `descriptor` names the user-history model of decoder `decoder_id`
+  // (its language); its file path must not be empty (fatal). It replaces
+  // any model registered for that decoder before.
   virtual void AddUserHistoryLm(const LanguageModelDescriptor& descriptor,
                                 int32_t decoder_id) = 0;
-  // Commits what is pending (leaving the blacklist as it is: there is no
-  // response to report a phrase taken off it) and flushes the models, then
-  // forgets the model of `file_path`.
-  virtual void RemoveUserHistoryLm(AndroidDecoderInterface* decoder,
-                                   const std::string& file_path) = 0;
+  // When decoder `decoder_id` has a model: commits what is pending (the
+  // phrases that learning takes off the blacklist are not reported),
+  // flushes every model, then forgets that decoder's model.
+  virtual void RemoveUserHistoryLm(AndroidDecoderInterface* decoder, int32_t decoder_id) = 0;
   virtual void ClearPendingNgrams() = 0;
   // Removes the word from every model and from what is pending.
   virtual void ForgetTerm(AndroidDecoderInterface* decoder, const std::string& word) = 0;
@@ -79,8 +77,7 @@ class UserHistoryLearner : public UserHistoryLearnerInterface {
   std::vector<std::string> CommitPendingNgrams(AndroidDecoderInterface* decoder,
                                                bool collect) override;
   void AddUserHistoryLm(const LanguageModelDescriptor& descriptor, int32_t decoder_id) override;
-  void RemoveUserHistoryLm(AndroidDecoderInterface* decoder,
-                           const std::string& file_path) override;
+  void RemoveUserHistoryLm(AndroidDecoderInterface* decoder, int32_t decoder_id) override;
   void ClearPendingNgrams() override;
   void ForgetTerm(AndroidDecoderInterface* decoder, const std::string& word) override;
   int32_t GetMaxTermCount(AndroidDecoderInterface* decoder, const std::string& word) override;
@@ -120,16 +117,11 @@ class UserHistoryLearner : public UserHistoryLearnerInterface {
   void CommitLocked(AndroidDecoderInterface* decoder, bool collect,
                     std::vector<std::string>* removed);
 
-  struct UserModel {
-    LanguageModelDescriptor descriptor;
-    int32_t decoder_id = 0;
-  };
-
   base::Mutex mutex_;
   std::map<NgramKey, int32_t> pending_;  // guarded by mutex_
-  // In registration order, one per file path, so that models learn in the
-  // same order each run.
-  std::vector<UserModel> user_history_lms_;  // guarded by mutex_
+  // By decoder id; ordered, so that models learn in the same order each
+  // run.
+  std::map<int32_t, LanguageModelDescriptor> user_history_lms_;  // guarded by mutex_
   const LanguageUtilsInterface* const language_utils_;
   const DecodingContext* const decoding_context_;
   BlacklistInterface* const blacklist_;

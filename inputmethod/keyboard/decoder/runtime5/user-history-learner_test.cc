@@ -260,53 +260,46 @@ TEST_F(UserHistoryLearnerTest, ForgettingCountsFlushingAndRemoving) {
   EXPECT_EQ(decoder_.flushes(),
             (std::vector<std::string>{"en.lm", "de.lm", "en.lm", "de.lm"}));
   // Removing a model commits what is pending and flushes every model.
-  learner->RemoveUserHistoryLm(&decoder_, "de.lm");
+  learner->RemoveUserHistoryLm(&decoder_, 2);
   EXPECT_TRUE(learner->pending_ngrams().empty());
   EXPECT_EQ(decoder_.increments(),
             (std::vector<std::string>{"en.lm other|word 1 1", "de.lm other|word 1 2"}));
   EXPECT_EQ(decoder_.flushes().size(), 6u);
-  learner->RemoveUserHistoryLm(&decoder_, "de.lm");
+  learner->RemoveUserHistoryLm(&decoder_, 2);
   EXPECT_EQ(decoder_.flushes().size(), 6u);
   EXPECT_TRUE(learner->FlushUserHistoryLms(&decoder_));
 }
 
-// A language may have several user models: each file learns, and removing
-// one leaves the others registered.
-TEST_F(UserHistoryLearnerTest, ModelsAreToldApartByTheirFile) {
+// A decoder has one user model: the one registered last for its id.
+TEST_F(UserHistoryLearnerTest, ADecodersModelIsTheOneRegisteredLast) {
   auto learner = MakeLearner();
   learner->AddUserHistoryLm(UserHistoryDescriptor("en-work.lm", "en"), 1);
-  learner->AddUserHistoryLm(UserHistoryDescriptor("en.lm", "en"), 1);
   Learn(learner.get(), "", "[one|]");
   learner->CommitPendingNgrams(&decoder_, false);
-  EXPECT_EQ(decoder_.increments(),
-            (std::vector<std::string>{"en.lm one| 1 1", "en-work.lm one| 1 1"}));
-  // Two files of one language are still one language: a word only another
-  // language (without a user model) knows is learned by both files.
-  decoder_.known["three"] = {2};
-  Learn(learner.get(), "", "[three|]");
-  learner->CommitPendingNgrams(&decoder_, false);
-  EXPECT_EQ(decoder_.increments().size(), 4u);
-  EXPECT_EQ(decoder_.increments().back(), "en-work.lm three| 1 1");
-  decoder_.known.erase("three");
-  learner->RemoveUserHistoryLm(&decoder_, "en-work.lm");
-  Learn(learner.get(), "", "[two|]");
-  learner->CommitPendingNgrams(&decoder_, false);
-  EXPECT_EQ(decoder_.increments().back(), "en.lm two| 1 1");
-  EXPECT_EQ(decoder_.increments().size(), 5u);
+  EXPECT_EQ(decoder_.increments(), std::vector<std::string>{"en-work.lm one| 1 1"});
   EXPECT_TRUE(learner->FlushUserHistoryLms(&decoder_));
-  EXPECT_EQ(decoder_.flushes().back(), "en.lm");
+  EXPECT_EQ(decoder_.flushes(), std::vector<std::string>{"en-work.lm"});
+  // Another decoder's id removes nothing.
+  learner->RemoveUserHistoryLm(&decoder_, 2);
+  EXPECT_EQ(decoder_.flushes().size(), 1u);
+  learner->RemoveUserHistoryLm(&decoder_, 1);
+  EXPECT_EQ(decoder_.flushes().size(), 2u);
+  Learn(learner.get(), "", "[two|]");
+  EXPECT_TRUE(learner->pending_ngrams().empty());
+  learner->CommitPendingNgrams(&decoder_, false);
+  EXPECT_EQ(decoder_.increments().size(), 1u);
 }
 
-// Removing a model commits what is pending, but a phrase learned then
-// stays blacklisted: nothing could tell the application it left.
-TEST_F(UserHistoryLearnerTest, RemovingAModelLeavesTheBlacklistAlone) {
+// Removing a model commits what is pending as a settled edit would: a
+// phrase learned then leaves the blacklist, though no response reports it.
+TEST_F(UserHistoryLearnerTest, RemovingAModelCommitsWhatIsPending) {
   blacklist_.AddTerm("two words");
   auto learner = MakeLearner();
   Learn(learner.get(), "", "[two] [ ]{s} [words|]");
-  learner->RemoveUserHistoryLm(&decoder_, "en.lm");
+  learner->RemoveUserHistoryLm(&decoder_, 1);
   EXPECT_TRUE(learner->pending_ngrams().empty());
   EXPECT_EQ(decoder_.increments().size(), 2u);
-  EXPECT_TRUE(blacklist_.ContainsTerm("two words"));
+  EXPECT_FALSE(blacklist_.ContainsTerm("two words"));
 }
 
 TEST_F(UserHistoryLearnerTest, AUserModelNeedsAPath) {

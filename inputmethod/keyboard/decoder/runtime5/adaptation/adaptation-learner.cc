@@ -121,10 +121,6 @@ bool AdaptationLearner::LoadLocale(const std::string& locale, int32_t decoder_id
                                    const DecoderAdaptationParams& base_params,
                                    AdaptationCallbackInterface* callback) {
   base::MutexLock lock(&mutex_);
-  // What the replaced language learned since its last flush would go with
-  // it (and a reload of the same language would read the older file).
-  const auto replaced = locales_.find(decoder_id);
-  if (replaced != locales_.end()) SaveIfChangedLocked(replaced->second.get());
   if (locale.empty()) {
     LOG(WARNING) << "Cannot load empty locale.";
     locales_.erase(decoder_id);

@@ -47,11 +47,11 @@ class AdaptationLearner : public AdaptationLearnerInterface,
   // max_score_difference aside) change nothing; others rebuild the modules
   // of every language.
   void SetAdaptationSettings(const AdaptationSettings& settings) override;
-  // A language already loaded for the decoder id is saved first when it
-  // learned something since its last save. Then an empty locale forgets the
-  // decoder id's language; any other language starts from its stored state
-  // (reset when it was learned for another decoder signature) and replaces
-  // that of the decoder id; the answer is the state's load result.
+  // An empty locale forgets the decoder id's language. Otherwise the
+  // language starts from its stored state (reset when it was learned for
+  // another decoder signature) and replaces any language of the decoder
+  // id; the answer is the state's load result. A replaced language is not
+  // saved: state reaches its file only through FlushToDisk.
   bool LoadLocale(const std::string& locale, int32_t decoder_id,
                   const DecoderAdaptationParams& base_params,
                   AdaptationCallbackInterface* callback) override;

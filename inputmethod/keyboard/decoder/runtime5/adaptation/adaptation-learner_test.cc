@@ -25,6 +25,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Pair;
 
 // States kept in memory; saves can be made to fail.
@@ -345,12 +346,13 @@ TEST_F(AdaptationLearnerTest, EmptyLocaleForgetsTheDecodersLanguage) {
 }
 
 // A decoder id loaded again (the same language reloaded, another language,
-// or none) first saves what its language learned since the last flush.
-TEST_F(AdaptationLearnerTest, ALanguageReplacedOnItsDecoderIdIsSavedFirst) {
+// or none) drops its language with what it learned since the last flush:
+// only FlushToDisk writes.
+TEST_F(AdaptationLearnerTest, ALanguageReplacedOnItsDecoderIdIsNotSaved) {
   const struct {
     const char* next;
     float penalty_after;  // the decoder id's adapted penalty afterwards
-  } cases[] = {{"en", 1.1f}, {"de", 1.0f}, {"", 0.0f}};
+  } cases[] = {{"en", 1.0f}, {"de", 1.0f}, {"", 0.0f}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.next);
     InMemoryStateStore::Shared store;
@@ -360,8 +362,7 @@ TEST_F(AdaptationLearnerTest, ALanguageReplacedOnItsDecoderIdIsSavedFirst) {
     InputContext context = MissedAutocorrectionContext();
     learner.LearnFromContextChange(InputContext(), &context);
     learner.LoadLocale(c.next, 1, LearnerBaseParams("sig"), &callback_);
-    EXPECT_THAT(store.saves, ElementsAre("en"));
-    EXPECT_FLOAT_EQ(store.files["en"].autocorrection().penalty(), 1.1f);
+    EXPECT_THAT(store.saves, IsEmpty());
     const AdaptationDebugState debug = learner.GetDebugState();
     if (c.penalty_after == 0.0f) {
       EXPECT_EQ(debug.locales_size(), 0);
@@ -371,14 +372,6 @@ TEST_F(AdaptationLearnerTest, ALanguageReplacedOnItsDecoderIdIsSavedFirst) {
                       c.penalty_after);
     }
   }
-  // Nothing learned since the last save: nothing to write.
-  InMemoryStateStore::Shared store;
-  AdaptationLearner learner(std::make_unique<InMemoryStateStore>(&store), &language_utils_);
-  learner.SetAdaptationSettings(AllModulesSettings());
-  learner.LoadLocale("en", 1, LearnerBaseParams("sig"), &callback_);
-  ASSERT_TRUE(learner.FlushToDisk());
-  learner.LoadLocale("en", 1, LearnerBaseParams("sig"), &callback_);
-  EXPECT_THAT(store.saves, ElementsAre("en"));
 }
 
 TEST_F(AdaptationLearnerTest, ConcurrentCallsAreSerialized) {
