@@ -5,10 +5,16 @@
 // of them together; the whole extractor (preprocessing and every family of a
 // preset) per character, and the character-global statistics of a long
 // scribble. Beside them, when OpenCV is there, its area resize and Sobel on
-// the same images.
+// the same images; when zinnia is there (Debian's libzinnia), its
+// classification of the same inks with a 4-class model trained here on them,
+// which at 4 classes is almost all its own feature extraction.
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -23,6 +29,10 @@
 
 #ifdef NL_HAVE_OPENCV
 #include <opencv2/imgproc.hpp>
+#endif
+
+#ifdef NL_HAVE_ZINNIA
+#include <zinnia.h>
 #endif
 
 namespace {
@@ -269,6 +279,49 @@ void BM_PreprocessAndExtract(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_PreprocessAndExtract)->Arg(0)->Arg(1)->Arg(2);
+
+#ifdef NL_HAVE_ZINNIA
+std::unique_ptr<zinnia::Character> ZinniaBenchCharacter(const Ink& ink) {
+  std::unique_ptr<zinnia::Character> character(zinnia::Character::create());
+  character->set_width(300);
+  character->set_height(300);
+  for (int s = 0; s < ink.strokes_size(); ++s) {
+    for (int p = 0; p < ink.strokes(s).x_size(); ++p) {
+      character->add(s, static_cast<int>(ink.strokes(s).x(p) + 0.5f),
+                     static_cast<int>(ink.strokes(s).y(p) + 0.5f));
+    }
+  }
+  return character;
+}
+
+// Zinnia classifying the benchmark's inks (top 1 of 4 classes), with a model
+// trained here on the same inks, each the class of its index modulo 4.
+void BM_ZinniaClassify(benchmark::State& state) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string model =
+      std::string(tmp != nullptr ? tmp : "/tmp") + "/handwriting-features-bench-zinnia.model";
+  std::vector<std::unique_ptr<zinnia::Character>> characters;
+  std::unique_ptr<zinnia::Trainer> trainer(zinnia::Trainer::create());
+  for (size_t i = 0; i < BenchInks().size(); ++i) {
+    characters.push_back(ZinniaBenchCharacter(BenchInks()[i]));
+    characters.back()->set_value(std::to_string(i % 4).c_str());
+    trainer->add(*characters.back());
+  }
+  std::unique_ptr<zinnia::Recognizer> recognizer(zinnia::Recognizer::create());
+  // Training writes the binary model and its text form beside it (".txt").
+  if (!trainer->train(model.c_str()) || !recognizer->open(model.c_str())) {
+    state.SkipWithError("zinnia could not train or open its model");
+    return;
+  }
+  PerCharacter(state, characters.size(), [&](size_t i) {
+    std::unique_ptr<zinnia::Result> result(recognizer->classify(*characters[i], 1));
+    benchmark::DoNotOptimize(result.get());
+  });
+  std::remove(model.c_str());
+  std::remove((model + ".txt").c_str());
+}
+BENCHMARK(BM_ZinniaClassify);
+#endif
 
 // The character-global statistics with dots and intersections of one
 // stroke of 2,000 points: the intersection search compares every pair of

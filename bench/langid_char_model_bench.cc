@@ -1,12 +1,16 @@
-// The built language identifier on 100- and 1,000-byte texts of its English
-// held-out sentences, byte by byte and with all frames in one run; the
-// English character model's next-character costs on a cache hit (typing
+// The built language identifier on its held-out sentences (those of at
+// least 20 bytes) and on 100- and 1,000-byte texts cut from them, byte by
+// byte and with all frames in one run, for English (locale en_US) and
+// German (de_DE); beside it, when it is installed, libexttextcat on the same
+// texts, once with only its English and German fingerprints (the languages
+// both know) and once with all of them. Time per text, and the share of texts
+// identified as their language as the counter "accuracy" (computed over all
+// the texts once, apart from the timed loop).
+//
+// The English character model's next-character costs on a cache hit (typing
 // into the last word of a 100-character text) and a miss (a fresh
 // 100-character text), beside a plain table over std::unordered_map that
 // answers the same query from the last two letters of the text.
-//
-// libexttextcat is not installed by scripts/setup, so no peer identifier
-// runs beside it yet.
 //
 //   build/host/bench/langid_char_model_bench
 
@@ -17,9 +21,11 @@
 #include <sstream>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "benchmark/benchmark.h"
@@ -27,6 +33,10 @@
 #include "inputmethod/keyboard/lm/neural/neural-char-pred-model.h"
 #include "tools/langid/neural_model_builder.h"
 #include "tools/models/model_paths.h"
+
+#ifdef NL_HAVE_EXTTEXTCAT
+#include <textcat.h>
+#endif
 
 namespace {
 
@@ -84,30 +94,94 @@ std::unique_ptr<keyboard::langid::NeuralLanguageIdentifier> BenchIdentifier(bool
   std::abort();
 }
 
-void BM_Identify(benchmark::State& state) {
-  const size_t length = static_cast<size_t>(state.range(0));
-  std::unique_ptr<keyboard::langid::NeuralLanguageIdentifier> lid =
-      BenchIdentifier(state.range(1) != 0);
-  const std::vector<std::string> texts =
-      BenchTexts(BenchNeuralDir() + "/langid-heldout-en.txt", length);
-  size_t i = 0;
-  long right = 0, total = 0;
-  for (auto _ : state) {
-    std::string language;
-    float score = 0;
-    const bool ok = lid->Identify("en_US", texts[i++ % texts.size()], &language, &score);
-    right += ok && language == "en";
-    ++total;
+const char* const kBenchLanguages[] = {"en", "de"};
+const char* const kBenchLocales[] = {"en_US", "de_DE"};
+
+// The texts of `language`: its held-out sentences of at least 20 bytes for
+// `length` 0, otherwise those sentences joined and cut into `length` bytes.
+const std::vector<std::string>& BenchLanguageTexts(int language, size_t length) {
+  static auto* cache = new std::map<std::pair<int, size_t>, std::vector<std::string>>;
+  std::vector<std::string>& texts = (*cache)[{language, length}];
+  if (!texts.empty()) return texts;
+  const std::string path = BenchNeuralDir() + "/langid-heldout-" +
+                           kBenchLanguages[language] + ".txt";
+  if (length > 0) {
+    texts = BenchTexts(path, length);
+  } else {
+    for (const std::string& line : BenchLines(path)) {
+      if (line.size() >= 20) texts.push_back(line);
+    }
   }
-  state.counters["accuracy_en"] = static_cast<double>(right) / static_cast<double>(total);
+  return texts;
+}
+
+// Identifies every text once with `identify` (true when it names the
+// language), then times it over the texts in turn.
+template <typename IdentifyFn>
+void TimeAndScore(benchmark::State& state, const std::vector<std::string>& texts,
+                  IdentifyFn identify) {
+  long right = 0;
+  for (const std::string& text : texts) right += identify(text);
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(identify(texts[i++ % texts.size()]));
+  state.counters["accuracy"] = static_cast<double>(right) / static_cast<double>(texts.size());
+  state.counters["texts"] = static_cast<double>(texts.size());
+}
+
+void BM_Identify(benchmark::State& state) {
+  const int language = static_cast<int>(state.range(0));
+  std::unique_ptr<keyboard::langid::NeuralLanguageIdentifier> lid =
+      BenchIdentifier(state.range(2) != 0);
+  TimeAndScore(state, BenchLanguageTexts(language, static_cast<size_t>(state.range(1))),
+               [&](const std::string& text) {
+                 std::string identified;
+                 float score = 0;
+                 return lid->Identify(kBenchLocales[language], text, &identified, &score) &&
+                        identified == kBenchLanguages[language];
+               });
 }
 BENCHMARK(BM_Identify)
-    ->ArgNames({"bytes", "all_frames"})
-    ->Args({100, 0})
-    ->Args({100, 1})
-    ->Args({1000, 0})
-    ->Args({1000, 1})
+    ->ArgNames({"de", "bytes", "all_frames"})
+    ->ArgsProduct({{0, 1}, {0, 100, 1000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+#ifdef NL_HAVE_EXTTEXTCAT
+constexpr char kTextcatFingerprints[] = "/usr/share/libexttextcat/";
+
+// A classifier over the English and German fingerprints only, or over every
+// fingerprint the package ships; its language names are "en--utf8" and so on.
+void* BenchTextcat(bool all_languages) {
+  std::string conf = std::string(kTextcatFingerprints) + "fpdb.conf";
+  if (!all_languages) {
+    const char* tmp = std::getenv("TMPDIR");
+    conf = std::string(tmp != nullptr ? tmp : "/tmp") + "/langid-bench-textcat.conf";
+    std::ofstream(conf) << "en.lm en--utf8\nde.lm de--utf8\n";
+  }
+  void* handle = special_textcat_Init(conf.c_str(), kTextcatFingerprints);
+  if (handle == nullptr) std::abort();
+  return handle;
+}
+
+void BM_ExtTextcat(benchmark::State& state) {
+  const int language = static_cast<int>(state.range(0));
+  void* textcat = BenchTextcat(state.range(2) != 0);
+  candidate_t* candidates = textcat_GetClassifyFullOutput(textcat);
+  const std::string expected = std::string(kBenchLanguages[language]) + "--utf8";
+  TimeAndScore(state, BenchLanguageTexts(language, static_cast<size_t>(state.range(1))),
+               [&](const std::string& text) {
+                 // Candidates come best first; none for a text it cannot judge.
+                 const int found =
+                     textcat_ClassifyFull(textcat, text.data(), text.size(), candidates);
+                 return found > 0 && expected == candidates[0].name;
+               });
+  textcat_ReleaseClassifyFullOutput(textcat, candidates);
+  textcat_Done(textcat);
+}
+BENCHMARK(BM_ExtTextcat)
+    ->ArgNames({"de", "bytes", "all_languages"})
+    ->ArgsProduct({{0, 1}, {0, 100, 1000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+#endif
 
 struct CharBench {
   std::unique_ptr<keyboard::lm::neural::NeuralCharPredictionModelData> data;

@@ -168,8 +168,13 @@ void OneMoreGesturePoint(benchmark::State& state, bool neural) {
 }
 void BM_NeuralGesturePoint(benchmark::State& state) { OneMoreGesturePoint(state, true); }
 void BM_BikeyGesturePoint(benchmark::State& state) { OneMoreGesturePoint(state, false); }
-BENCHMARK(BM_NeuralGesturePoint)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BikeyGesturePoint)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// An iteration grows the whole gesture while its time is that of one point,
+// so the library's choice of iterations would run each for minutes.
+BENCHMARK(BM_NeuralGesturePoint)
+    ->UseManualTime()
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BikeyGesturePoint)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 // Label costs of random (frame, label) pairs of the tapped word.
 void GetCost(benchmark::State& state, bool neural) {

@@ -179,6 +179,7 @@ void NeuralSpatialModel::SetKeySymbols(const ::fst::SymbolTable& symbols) {
   num_keys_ = static_cast<int32_t>(symbols.AvailableKey());
   const int64_t labels = int64_t{num_keys_} * num_keys_ + kExtraLabels;
   label_to_output_.assign(num_keys_, -1);
+  key_first_code_.assign(num_keys_, -1);
   ilabel_properties_.assign(labels, kDefaultProperties);
   const ::fst::SymbolTable& outputs = data_->model_data().output_syms();
   for (const auto& item : symbols) {
@@ -186,6 +187,11 @@ void NeuralSpatialModel::SetKeySymbols(const ::fst::SymbolTable& symbols) {
     if (key < 0) continue;
     const std::string text =
         item.Symbol() == options_.silence_symbol() ? options_.space_symbol() : item.Symbol();
+    if (!item.Symbol().empty()) {
+      char32 first = -1;
+      DecodeUTF8CodepointN(&first, item.Symbol().data(), static_cast<int>(item.Symbol().size()));
+      key_first_code_[key] = first;
+    }
     const int64_t output = outputs.Find(text);
     if (output != kNoSymbol) {
       label_to_output_[key] = static_cast<int32_t>(output);
@@ -513,12 +519,8 @@ float NeuralSpatialModel::ScoreContextLabel(size_t r, int32_t key, int32_t conte
   const bool inside_word = p > 0 && segment.touch_points(p - 1).key_code() != kSpaceCode;
   const bool matches = context == kInWordContext ? inside_word : !inside_word;
   const bool first_row = r == 0 || frame_to_td_tp_[r - 1].second != p;
-  const std::string text = key_symbols_.Find(key);
-  char32 first = -1;
-  if (!text.empty()) {
-    DecodeUTF8CodepointN(&first, text.data(), static_cast<int>(text.size()));
-  }
-  if (!text.empty() && first == reported && matches && on_key == first_row) {
+  const char32 first = key_first_code_[key];
+  if (first != -1 && first == reported && matches && on_key == first_row) {
     if (on_key && IsForcedTouchPoint(q)) o = 0;
     return WeightedCost(-row[o], options_.context_match_weight());
   }

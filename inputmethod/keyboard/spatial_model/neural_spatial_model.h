@@ -146,6 +146,10 @@ class NeuralSpatialModel : public decoder::SpatialModel {
   std::unique_ptr<FeatureExtractor> feature_extractor_;
   // Output of each key id; -1 for a key without one.
   std::vector<int32_t> label_to_output_;
+  // First code point of each key id's symbol text, -1 for an empty or
+  // missing text: context labels compare it on every cost, so it is decoded
+  // once per key table rather than per query.
+  std::vector<int32_t> key_first_code_;
   NeuralSpatialModelOptions options_;
   float tap_params_[kNumFrameParams];
   float gesture_params_[kNumFrameParams];
