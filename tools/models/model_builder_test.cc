@@ -479,5 +479,43 @@ TEST(ModelRebuildTest, SameSeedSameBytesOtherSeedOtherSplit) {
             Read(built + "/model/emoji_prefix_search_table.bin"));
 }
 
+// The subword kinds' own files, built twice from the same inputs.
+TEST(ModelRebuildTest, SubwordModelsRebuildToTheSameBytes) {
+  const ScopedDir scoped("subword-rebuild");
+  const std::string& dir = scoped.path;
+  struct Case {
+    const char* preset;
+    std::vector<const char*> files;
+  };
+  const Case cases[] = {
+      {"en-tiny-char",
+       {"decoder/lexicon.fst", "decoder/lm.fst", "decoder/lm.sym", "decoder/lm.csym",
+        "decoder/keys.sym", "decoder/params.pb", "decoder/lm.acc", "decoder/lm.wd",
+        "data/train.units.txt", "data/discounts.txt"}},
+      {"en-tiny-bise",
+       {"decoder/lexicon.fst", "decoder/lm.fst", "decoder/lm.sym", "decoder/lm.csym",
+        "decoder/keys.sym", "decoder/params.pb", "decoder/lm.acc",
+        "decoder/result_transform.fst", "data/train.units.txt", "data/segmentation.txt",
+        "data/heldout.bise.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset);
+    std::string error;
+    for (const char* build : {"a", "b"}) {
+      ASSERT_TRUE(RunCommand({MAKE_MODEL, "--preset", c.preset, "--seed", "1", "--out",
+                              dir + "/" + c.preset + "-" + build, "--source", MODELS_SOURCE_DIR,
+                              "--layouts", LAYOUTS_DIR, "--protoc", PROTOC, "--proto-root",
+                              PROTO_ROOT},
+                             "", "", dir + "/log", nullptr, &error))
+          << error;
+    }
+    for (const char* file : c.files) {
+      const std::string first = Read(dir + "/" + c.preset + "-a/" + file);
+      EXPECT_FALSE(first.empty()) << file;
+      EXPECT_EQ(first, Read(dir + "/" + c.preset + "-b/" + file)) << file;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nl_models

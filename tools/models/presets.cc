@@ -73,6 +73,20 @@ std::vector<Preset> MakePresets() {
     p->phrases.clear();
     presets.push_back(*p);
   }
+  // The same kinds over a third of en-tiny's text, made only by the rebuild
+  // test (twice, to compare their bytes).
+  Preset tiny_chars = chars;
+  tiny_chars.name = "en-tiny-char";
+  tiny_chars.corpora = {"fortunes"};
+  tiny_chars.max_sentences = 1000;
+  tiny_chars.vocabulary_size = 300;
+  presets.push_back(tiny_chars);
+  Preset tiny_bise = en_bise;
+  tiny_bise.name = "en-tiny-bise";
+  tiny_bise.corpora = {"fortunes"};
+  tiny_bise.max_sentences = 1000;
+  tiny_bise.vocabulary_size = 300;
+  presets.push_back(tiny_bise);
   Preset de = German("de-20k", 0, 20000);
   de.large = true;
   presets.push_back(de);

@@ -47,10 +47,6 @@ using ::fst::StdVectorFst;
 namespace kbk = keyboard::decoder::bikey;
 namespace kfp = keyboard::decoder::fst;
 
-// The cost of the arcs that carry the labels a start state cannot type: far
-// beyond any beam, so that the search drops them at once.
-constexpr float kUntypedLabelCost = 1e4f;
-
 const char* const kClassSymbols[] = {"[[begin]]", "[[end]]", "[[singleton]]", "[[rho]]"};
 
 // The characters of a UTF-8 word; false when it is not valid UTF-8.
@@ -577,8 +573,7 @@ class SubwordSteps {
       }
       return it->second;
     };
-    // A unit: its label on the arc of its first key, then the pairs of its
-    // other keys. `first` gives the first arc's sources and input labels.
+    // A unit: its keys, and whether it begins or ends a word.
     struct Unit {
       int64_t label;
       std::vector<int> keys;
@@ -601,24 +596,36 @@ class SubwordSteps {
     }
     // Character units continue every key, so every key state exists first.
     for (int64_t key : first_keys) state_after(&after, key, false);
-    for (const Unit& unit : units) {
-      const int64_t last = unit.keys.back();
-      int head = unit.ends ? state_after(&ended, last, true) : state_after(&after, last, false);
-      for (size_t i = unit.keys.size() - 1; i >= 1; --i) {
-        const int s = lexicon.AddState();
-        lexicon.AddArc(s, StdArc(kbk::PairLabel(unit.keys[i - 1], unit.keys[i], n), 0,
-                                 StdArc::Weight::One(), head));
-        head = s;
+    // From each source a trie of the units' keys, the unit's label on its
+    // last key's arc (as the word lexicon writes words), so that a state
+    // fans out to the next keys rather than to every unit.
+    std::map<std::pair<int, int64_t>, int> children;
+    auto add_path = [&](int from, int64_t first_input, const Unit& unit) {
+      std::vector<int64_t> inputs = {first_input};
+      for (size_t i = 1; i < unit.keys.size(); ++i) {
+        inputs.push_back(kbk::PairLabel(unit.keys[i - 1], unit.keys[i], n));
       }
-      const int64_t first = unit.keys[0];
-      const int label = static_cast<int>(unit.label);
-      if (unit.begins) {
-        lexicon.AddArc(root, StdArc(kbk::WordStartLabel(first, n), label, StdArc::Weight::One(), head));
-      }
-      if (chars_ || !unit.begins) {
-        for (const auto& [key, from] : after) {
-          lexicon.AddArc(from, StdArc(kbk::PairLabel(key, first, n), label, StdArc::Weight::One(), head));
+      int state = from;
+      for (size_t i = 0; i + 1 < inputs.size(); ++i) {
+        auto it = children.find({state, inputs[i]});
+        if (it == children.end()) {
+          const int child = lexicon.AddState();
+          lexicon.AddArc(state, StdArc(static_cast<int>(inputs[i]), 0, StdArc::Weight::One(), child));
+          it = children.emplace(std::make_pair(state, inputs[i]), child).first;
         }
+        state = it->second;
+      }
+      const int64_t last = unit.keys.back();
+      const int to = unit.ends ? state_after(&ended, last, true) : state_after(&after, last, false);
+      lexicon.AddArc(state, StdArc(static_cast<int>(inputs.back()), static_cast<int>(unit.label),
+                                   StdArc::Weight::One(), to));
+    };
+    for (const Unit& unit : units) {
+      const int64_t first = unit.keys[0];
+      if (unit.begins) add_path(root, kbk::WordStartLabel(first, n), unit);
+      if (chars_ || !unit.begins) {
+        const std::vector<std::pair<int64_t, int>> sources(after.begin(), after.end());
+        for (const auto& [key, from] : sources) add_path(from, kbk::PairLabel(key, first, n), unit);
       }
     }
     if (chars_) {
@@ -632,25 +639,19 @@ class SubwordSteps {
     ::fst::Encode(&lexicon, &encoder);
     ::fst::Minimize(&lexicon);
     ::fst::Decode(&lexicon, encoder);
-    // Every label from 1 to the last on an arc of the start state, in label
-    // order, before any arc that writes nothing: the lookahead form numbers
-    // labels as it meets them, so it keeps these.
-    std::set<int64_t> typed;
-    for (::fst::ArcIterator<StdVectorFst> it(lexicon, lexicon.Start()); !it.Done(); it.Next()) {
-      if (it.Value().olabel == 0) return Fail("the lexicon's start writes nothing on an arc");
-      typed.insert(it.Value().olabel);
-    }
+    // The lookahead form numbers labels in the order a walk first meets
+    // them, starting from the states nothing enters, lowest first. State 0
+    // carries every label from 1 to the last, in order, and nothing enters
+    // it, so every label keeps its number; the search never reaches it.
+    const int carrier = lexicon.AddState();
     const int nowhere = lexicon.AddState();
     for (int64_t label = 1; label < words_table_->AvailableKey(); ++label) {
-      if (typed.count(label)) continue;
-      lexicon.AddArc(lexicon.Start(), StdArc(kbk::WordStartLabel(silence, n), static_cast<int>(label),
-                                             StdArc::Weight(kUntypedLabelCost), nowhere));
+      lexicon.AddArc(carrier, StdArc(kbk::WordStartLabel(silence, n), static_cast<int>(label),
+                                     StdArc::Weight::One(), nowhere));
     }
-    // The walk starts from the states nothing enters, lowest first: the
-    // start state must be state 0.
     std::vector<StdArc::StateId> order(lexicon.NumStates());
     for (StdArc::StateId s = 0; s < lexicon.NumStates(); ++s) {
-      order[s] = s == lexicon.Start() ? 0 : s < lexicon.Start() ? s + 1 : s;
+      order[s] = s == carrier ? 0 : s < carrier ? s + 1 : s;
     }
     ::fst::StateSort(&lexicon, order);
     ::fst::ArcSort(&lexicon, ::fst::OLabelCompare<StdArc>());

@@ -27,10 +27,10 @@
 // bise_max_units_per_word and bise_max_unit_length come from the
 // segmentation of the vocabulary.
 //
-// In both lexicons a unit's label rides on the first arc of its keys, and
-// the start state carries every label from 1 to the last (those it cannot
-// type lead nowhere): so the lookahead form, which numbers labels in the
-// order it first meets them, keeps every label as it is.
+// In both lexicons a unit's label rides on the last arc of its keys. The
+// lookahead form numbers labels in the order it first meets them, so state
+// 0, which nothing enters and the search never reaches, carries every label
+// from 1 to the last in order: every label keeps its number.
 //
 // data/ also gets train.units.txt (the LM's text) and, for BISE,
 // segmentation.txt (each vocabulary word and its units) and heldout.bise.txt

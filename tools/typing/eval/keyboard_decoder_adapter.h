@@ -1,7 +1,8 @@
 // The keyboard decoder in process as a word decoder of the harness: a model
 // bundle (a model directory or a packed model file), the bigram-key model
 // over the samples' layout and the keyboard decoder over both, with the
-// preceding words as its LM context. Taps are decoded once per tap,
+// preceding words as its LM context (spelled in units for the subword
+// models, as the runtime's word contexts spell them). Taps are decoded once per tap,
 // incrementally, as the keyboard sends them; a gesture whole.
 //
 // The search runs without the latency-adapting wrapper, whose beams follow
@@ -59,7 +60,7 @@ class InProcessKeyboardDecoder : public WordDecoderInterface {
   std::unique_ptr<keyboard::decoder::fst::FstModel> model_;
   std::unique_ptr<keyboard::decoder::BikeyModel> spatial_;
   std::unique_ptr<keyboard::decoder::FstKeyboardDecoder> decoder_;
-  std::unique_ptr<keyboard::decoder::LmWordContext> context_;
+  std::unique_ptr<keyboard::decoder::WordContextInterface> context_;
   std::vector<DecodedCandidate> candidates_;
 };
 

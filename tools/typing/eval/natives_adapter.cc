@@ -24,6 +24,14 @@ std::string WithoutCompletionMark(const std::string& text) {
   return text;
 }
 
+// Drops whatever a failed Create registered, so that the process's natives
+// hold no decoder (and no model) of it: the main model cannot be unloaded
+// on its own.
+void ReleaseNatives() {
+  natives::InstallNewDecoders();
+  natives::InstallNewDynamicLmWrapper();
+}
+
 }  // namespace
 
 std::unique_ptr<NativesKeyboardDecoder> NativesKeyboardDecoder::Create(
@@ -56,6 +64,7 @@ std::unique_ptr<NativesKeyboardDecoder> NativesKeyboardDecoder::Create(
   descriptor.set_file_path(model_path);
   if (!natives::LoadLanguageModel(descriptor.SerializeAsString())) {
     *error = "the natives cannot load " + model_path;
+    ReleaseNatives();
     return nullptr;
   }
   std::unique_ptr<NativesKeyboardDecoder> decoder(new NativesKeyboardDecoder);
@@ -64,6 +73,7 @@ std::unique_ptr<NativesKeyboardDecoder> NativesKeyboardDecoder::Create(
     descriptor.set_file_path(user_lm_path);
     if (!natives::LoadLanguageModel(descriptor.SerializeAsString())) {
       *error = "the natives cannot load " + user_lm_path;
+      ReleaseNatives();
       return nullptr;
     }
     decoder->name_ = "natives+user";

@@ -35,7 +35,8 @@ class NativesKeyboardDecoder : public WordDecoderInterface {
   // `model_path` is a decoder-ready model directory, a packed model file or
   // its xz copy. A `user_lm_path` (a dynamic LM file) is loaded as the
   // user's history model, which the decoder rescores with; the row is then
-  // "natives+user". Null with `error` set when the natives refuse a model.
+  // "natives+user". Null with `error` set when the natives refuse a model;
+  // the natives then hold no decoder, the main model's included.
   static std::unique_ptr<NativesKeyboardDecoder> Create(
       const std::string& model_path, const keyboard::decoder::KeyboardLayout& layout,
       const std::string& language, const std::string& region, std::string* error,

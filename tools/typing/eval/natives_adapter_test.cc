@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "inputmethod/keyboard/client/velmo5/jni/natives.h"
+#include "inputmethod/keyboard/decoder/runtime5/decoders.h"
 #include "platform/testing/child_process.h"
 #include "tools/models/model_paths.h"
 #include "tools/typing/eval/natives_adapter.h"
@@ -82,6 +84,22 @@ TEST(NativesKeyboardDecoderTest, TapsAndTracesComeBackAsTheirWord) {
   const std::vector<std::string> texts = decoder->Update(trace.touch_data);
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(NativesFolded(texts[0]), "hello");
+}
+
+// A refused model leaves the process's natives without a decoder, so that
+// nothing of the failed row stays registered. (A user model the natives
+// refuse takes the same way out; the runtime makes one for a path it cannot
+// read, so no file here makes it fail.)
+TEST(NativesKeyboardDecoderTest, ARefusedModelLeavesNoDecoderBehind) {
+  keyboard::decoder::KeyboardLayout layout;
+  ASSERT_TRUE(layout.ParseFromString(platform::ReadFileOrEmpty(nl_models::LayoutPath("qwerty-en"))));
+  const platform::TempDir dir;
+  const std::string missing = dir.path() + "/missing";
+  std::string error;
+  EXPECT_EQ(NativesKeyboardDecoder::Create(missing, layout, "en", "US", &error), nullptr);
+  EXPECT_NE(error.find(missing), std::string::npos) << error;
+  ASSERT_NE(keyboard::client::velmo5::CurrentDecoders(), nullptr);
+  EXPECT_EQ(keyboard::client::velmo5::CurrentDecoders()->CurrentDecoder(), nullptr);
 }
 
 TEST(NativesKeyboardDecoderTest, FieldTextIsTheWordsBeforeTheCursor) {

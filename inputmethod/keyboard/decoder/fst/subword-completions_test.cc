@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -100,14 +101,15 @@ class ScSearch {
     CHECK(decoder_ != nullptr);
   }
 
-  // Completions after typing `keys` after the unigram state.
-  CompletionResult Type(const std::vector<int>& keys) {
+  // Completions after typing `keys` after the unigram state, or after the
+  // context's labels.
+  CompletionResult Type(const std::vector<int>& keys, const std::vector<int32_t>& context = {}) {
     cache_.Reset();
     for (size_t f = 0; f < keys.size(); ++f) {
       cache_.AddFrame();
       cache_.SetExitCost(static_cast<int32_t>(f), keys[f], kScKeyCost);
     }
-    decoder_->ResetWithContext({}, /*sentence_start=*/false);
+    decoder_->ResetWithContext(context, /*sentence_start=*/false);
     decoder_->Decode(0, static_cast<int32_t>(keys.size()) - 1);
     return decoder_->GetIntermediateResults();
   }
@@ -470,6 +472,34 @@ TEST(BiseSubwordCompletionPredictorTest, APushedWordEndIsOfferedWithoutASearch) 
   ScBise f(keyboard);
   f.ExpectPushedWordWithoutSearch({kScKeyC, kScKeyA}, "S___cat");
   f.ExpectPushedWordWithoutSearch({kScKeyD}, "S___dog");
+}
+
+// After "a" the model has an arc for "ca" but none for "cat": typed "c",
+// "cat" completes all the same, from the tokens the search keeps at the
+// backoff state of "a", at the price the search gives it (one key later the
+// graph has pushed it, at that price plus the key's).
+TEST(BiseSubwordCompletionPredictorTest, AUnitTheContextNeverSawCompletesThroughItsBackoff) {
+  KeyboardFstDecoderParams keyboard;
+  keyboard.set_word_completion_max_to_return(100);
+  // Every live token is asked, not only the few best.
+  keyboard.set_word_completion_num_states(100);
+  keyboard.set_word_completion_max_states(100);
+  ScBise f(keyboard);
+  const std::vector<int32_t> context = {
+      static_cast<int32_t>(f.search->kit().words->Find("S___a"))};
+  auto cost_of = [&f](const CompletionResult& result, const std::vector<std::string>& units) {
+    for (const ScoredPath& path : result.completions) {
+      if (f.search->Units(path) == units) return path.cost + path.secondary_cost;
+    }
+    return std::numeric_limits<float>::infinity();
+  };
+  const CompletionResult typed_c = f.search->Type({kScKeyC}, context);
+  EXPECT_TRUE(std::isfinite(cost_of(typed_c, {"B___ca", "E___t"})));
+  const float cat = cost_of(typed_c, {"S___cat"});
+  ASSERT_TRUE(std::isfinite(cat));
+  const float pushed = cost_of(f.search->Type({kScKeyC, kScKeyA}, context), {"S___cat"});
+  ASSERT_TRUE(std::isfinite(pushed));
+  EXPECT_NEAR(pushed - cat, kScKeyCost, 1e-4);
 }
 
 // A token in a further LM component offers the words the component writes

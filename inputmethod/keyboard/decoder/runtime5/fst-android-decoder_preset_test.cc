@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -336,26 +337,41 @@ TEST_F(FstAndroidDecoderPresetTest, DamagedModelsAreRefusedWithoutAborting) {
   }
 }
 
-// Subword models complete a partly typed word through their own completion
-// predictors: clean taps of a word's first letters bring longer words that
-// begin with them (completions end with the U+200B mark).
-TEST_F(FstAndroidDecoderPresetTest, SubwordModelsCompletePartlyTypedWords) {
+// Every kind of model completes a partly typed word, the subword models
+// through their own completion predictors: clean taps of a word's first
+// letters bring longer words that begin with them (completions end with the
+// U+200B mark). The completions come with the runtime's literal candidate
+// (the search's intermediate results): without it (a tap literal cost of
+// infinity) there are none, for words and units alike.
+TEST_F(FstAndroidDecoderPresetTest, PartlyTypedWordsCompleteWithTheLiteralCandidate) {
   const std::string kMark = "\xE2\x80\x8B";
-  for (const char* preset : {"en-small-char", "en-small-bise"}) {
-    SCOPED_TRACE(preset);
+  struct Case {
+    const char* preset;
+    bool literals;
+  };
+  const Case cases[] = {{"en-small", true},       {"en-small-char", true},
+                        {"en-small-bise", true},  {"en-small", false},
+                        {"en-small-bise", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.preset) + (c.literals ? "" : ", no literal candidate"));
     auto decoder = MakeDecoder();
-    ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir(preset)));
+    const auto no_literals = [](fst::FstModelParams* p) {
+      p->set_tap_literal_cost(std::numeric_limits<double>::infinity());
+    };
+    ASSERT_TRUE(decoder->LoadLanguageModel(c.literals ? nl_models::DecoderModelDir(c.preset)
+                                                      : ModelCopy(no_literals, c.preset)));
     decoder->SetKeyboardLayout(*layout_);
     for (const std::string typed : {"the", "wor"}) {
       SCOPED_TRACE(typed);
       std::unique_ptr<FstDecoderResultInterface> result;
       ASSERT_TRUE(decoder->Decode(Taps(typed), "<S>", true, &result));
-      int completions = 0;
+      int completions = 0, marked = 0;
       for (const std::string& text : PresetTexts(result.get())) {
         if (text.size() <= kMark.size() ||
             text.compare(text.size() - kMark.size(), kMark.size(), kMark) != 0) {
           continue;
         }
+        ++marked;
         const std::string word = text.substr(0, text.size() - kMark.size());
         std::string lower;
         for (const char ch : word) lower += static_cast<char>(std::tolower(ch));
@@ -364,7 +380,11 @@ TEST_F(FstAndroidDecoderPresetTest, SubwordModelsCompletePartlyTypedWords) {
           ++completions;
         }
       }
-      EXPECT_GE(completions, 2);
+      if (c.literals) {
+        EXPECT_GE(completions, 2);
+      } else {
+        EXPECT_EQ(marked, 0);
+      }
     }
   }
 }
