@@ -1,5 +1,6 @@
-// Rescoring while decoding, single-threaded, on the decoder-ready en-small
-// model (en-small-filter for the word filter) and the qwerty-en layout:
+// Rescoring while decoding, single-threaded, on the largest decoder-ready
+// word model built (en-50k, else en-20k, else en-small; en-small-filter for
+// the word filter) and the qwerty-en layout:
 // - BM_RescoredTap: per-tap decode latency (p50/p95, µs) of the simulator's
 //   noisy taps of 60 seeded vocabulary words, each tap decoding the word's
 //   points so far, with no rescoring ("plain"), one and three in-memory user
@@ -10,6 +11,7 @@
 //   seeded partial words of the vocabulary.
 
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -139,8 +141,24 @@ TapTimes TimeTaps(const fst::FstModel& model, const ::fst::SymbolTable* words,
   return times;
 }
 
+// The large presets are not part of the default build.
+std::unique_ptr<fst::FstModel> LargestWordModel(std::string* name) {
+  for (const char* preset : {"en-50k", "en-20k", "en-small"}) {
+    const std::string dir = nl_models::DecoderModelDir(preset);
+    struct stat info;
+    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    auto model = fst::FstModel::LoadFromDirectory(dir);
+    if (model != nullptr) {
+      *name = preset;
+      return model;
+    }
+  }
+  return nullptr;
+}
+
 void BM_RescoredTap(benchmark::State& state) {
-  auto model = fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir("en-small"));
+  std::string preset;
+  auto model = LargestWordModel(&preset);
   auto filtered = fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir("en-small-filter"));
   if (model == nullptr || filtered == nullptr || filtered->word_filter() == nullptr) {
     state.SkipWithError("no en-small or en-small-filter model");
@@ -189,6 +207,7 @@ void BM_RescoredTap(benchmark::State& state) {
     }
   }
   state.counters["taps"] = static_cast<double>(times["plain"].micros.size());
+  state.SetLabel(preset);
 }
 BENCHMARK(BM_RescoredTap)->Unit(benchmark::kMillisecond)->Iterations(1);
 

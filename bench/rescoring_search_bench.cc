@@ -2,8 +2,8 @@
 // the large presets are not built, a large search-kit model), over noisy
 // taps of held-out words with a rescoring LM made from the held-out text:
 // - µs per tap frame of WORD_LATTICE, WORD_TOKEN_LATTICE and
-//   RESCORED_WORD_LATTICE at num_word_tokens 1, 4 and 16, with the sizes of
-//   their lattices;
+//   RESCORED_WORD_LATTICE at num_word_tokens 1, 4, 10 (the presets') and
+//   16, with the sizes of their lattices;
 // - Backtrace::Extend of the rescoring backtraces in ns per call;
 // - the peer: the WORD_LATTICE search, then its lattice rescored after the
 //   fact by OpenFst (composition with the rescoring FST, ShortestPath),
@@ -145,6 +145,7 @@ BENCHMARK(BM_RescoringSearch)
     ->Args({FstSearchParams::WORD_TOKEN_LATTICE, 16})
     ->Args({FstSearchParams::RESCORED_WORD_LATTICE, 1})
     ->Args({FstSearchParams::RESCORED_WORD_LATTICE, 4})
+    ->Args({FstSearchParams::RESCORED_WORD_LATTICE, 10})
     ->Args({FstSearchParams::RESCORED_WORD_LATTICE, 16})
     ->Unit(benchmark::kMillisecond);
 
@@ -177,7 +178,7 @@ void BM_AfterTheFactRescoring(benchmark::State& state) {
   const double words = static_cast<double>(m->words.size());
   for (int response : {FstSearchParams::WORD_TOKEN_LATTICE,
                        FstSearchParams::RESCORED_WORD_LATTICE}) {
-    for (int tokens : {1, 4, 16}) {
+    for (int tokens : {1, 4, 10, 16}) {
       const auto best = BestWords(m, BenchParams(response, tokens), false);
       int agree = 0;
       for (size_t i = 0; i < best.size(); ++i) agree += best[i] == peer[i];
@@ -248,7 +249,7 @@ void BM_RescoringExtend(benchmark::State& state) {
 }
 BENCHMARK(BM_RescoringExtend)
     ->Args({0, 1})->Args({0, 4})->Args({0, 16})
-    ->Args({1, 1})->Args({1, 4})->Args({1, 16})
+    ->Args({1, 1})->Args({1, 4})->Args({1, 10})->Args({1, 16})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -96,5 +96,30 @@ TEST(DecoderAccuracyGuardTest, AheadOfTheBaselinesOnNoisyTaps) {
   }
 }
 
+// The held-out text's sentence markers reach the word context as the
+// decoder's own start symbol; an unknown "<s>" would cut the context and
+// lose the sentence start.
+TEST(InProcessKeyboardDecoderTest, ContextTextCarriesTheSentenceStart) {
+  struct Case {
+    std::vector<std::string> words;
+    bool sentence_start;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{}, false, ""},
+      {{}, true, "<S>"},
+      {{"<s>", "thank"}, false, "<S> thank"},
+      {{"<s>", "thank"}, true, "<S> thank"},
+      {{"in", "the"}, false, "in the"},
+      {{"the", "end", "</s>"}, false, "the end"},
+  };
+  for (const Case& c : cases) {
+    WordContext context;
+    context.words = c.words;
+    context.sentence_start = c.sentence_start;
+    EXPECT_EQ(ContextText(context), c.text) << ::testing::PrintToString(c.words);
+  }
+}
+
 }  // namespace
 }  // namespace typing

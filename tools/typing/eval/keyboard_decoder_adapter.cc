@@ -65,8 +65,11 @@ std::unique_ptr<InProcessKeyboardDecoder> InProcessKeyboardDecoder::Create(
 std::string ContextText(const WordContext& context) {
   std::string text = context.sentence_start ? "<S>" : "";
   for (const std::string& word : context.words) {
+    // The held-out text marks a sentence's start as "<s>": the word
+    // context knows it as "<S>" (an unknown word would cut the context).
+    if (word == "</s>" || (word == "<s>" && text == "<S>")) continue;
     if (!text.empty()) text += ' ';
-    text += word;
+    text += word == "<s>" ? "<S>" : word;
   }
   return text;
 }

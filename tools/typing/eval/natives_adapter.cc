@@ -13,17 +13,6 @@ namespace {
 // As many as the in-process row reads.
 constexpr int kNativesCandidates = 10;
 
-// A completion carries a zero-width space at its end, which the
-// application does not show.
-std::string WithoutCompletionMark(const std::string& text) {
-  static const std::string kMark = "\xE2\x80\x8B";
-  if (text.size() >= kMark.size() &&
-      text.compare(text.size() - kMark.size(), kMark.size(), kMark) == 0) {
-    return text.substr(0, text.size() - kMark.size());
-  }
-  return text;
-}
-
 // Drops whatever a failed Create registered, so that the process's natives
 // hold no decoder (and no model) of it: the main model cannot be unloaded
 // on its own.
@@ -34,6 +23,21 @@ void ReleaseNatives() {
 
 }  // namespace
 
+std::string ShownText(const std::string& text) {
+  static const std::string kMark = "\xE2\x80\x8B";
+  std::string shown;
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, kMark.size(), kMark) == 0) {
+      i += kMark.size();
+    } else {
+      shown += text[i++];
+    }
+  }
+  const size_t first = shown.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return shown.substr(first, shown.find_last_not_of(' ') - first + 1);
+}
+
 std::unique_ptr<NativesKeyboardDecoder> NativesKeyboardDecoder::Create(
     const std::string& model_path, const kd::KeyboardLayout& layout, const std::string& language,
     const std::string& region, std::string* error, const std::string& user_lm_path) {
@@ -43,9 +47,16 @@ std::unique_ptr<NativesKeyboardDecoder> NativesKeyboardDecoder::Create(
   // The application sends its language's character lists; those of the
   // runtime's tests stand for them, the space a character of its own, so
   // that the field's words are spans apart from the word typed after them.
+  // The apostrophe and the hyphen join words in the languages evaluated
+  // ("don't", "geht's", "well-known": the vocabularies hold such words), so
+  // a tap on them stays in the word rather than ending it.
   kd::KeyboardLanguageParams* language_params = params.add_language_params();
   *language_params = kd::runtime5::TestLanguageParams(language);
-  language_params->set_standalone_characters(language_params->standalone_characters() + " ");
+  std::string standalone;
+  for (const char c : language_params->standalone_characters()) {
+    if (c != '\'' && c != '-') standalone += c;
+  }
+  language_params->set_standalone_characters(standalone + " ");
   if (!region.empty()) language_params->set_region(region);
   natives::CreateOrResetDecoder(params.SerializeAsString());
   natives::SetKeyboardLayout(layout.SerializeAsString());
@@ -113,7 +124,7 @@ void NativesKeyboardDecoder::Apply(const kd::ClientDiff& diff) {
   for (const bool autocorrection : {true, false}) {
     for (const auto& candidate : diff.suggestion_diff().candidates()) {
       if (candidate.is_autocorrection() == autocorrection) {
-        suggestions_.push_back(WithoutCompletionMark(candidate.text()));
+        suggestions_.push_back(ShownText(candidate.text()));
       }
     }
   }

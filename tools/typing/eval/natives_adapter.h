@@ -72,6 +72,13 @@ class NativesKeyboardDecoder : public WordDecoderInterface {
 // followed by one; empty without words.
 std::string FieldText(const WordContext& context);
 
+// A suggestion's text as the strip shows it: a completion ends in a
+// zero-width space, and a candidate rewriting several spans (a word typed
+// across a stray tap on the space bar) joins their texts with zero-width
+// spaces and may keep a space span's own text at an end; the application
+// shows neither mark, and that space only follows the word.
+std::string ShownText(const std::string& text);
+
 }  // namespace typing
 
 #endif  // TOOLS_TYPING_EVAL_NATIVES_ADAPTER_H_

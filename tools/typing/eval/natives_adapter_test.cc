@@ -5,6 +5,7 @@
 #include <cctype>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -108,6 +109,18 @@ TEST(NativesKeyboardDecoderTest, FieldTextIsTheWordsBeforeTheCursor) {
   context.words = {"<s>", "in", "the"};
   context.sentence_start = true;
   EXPECT_EQ(FieldText(context), "in the ");
+}
+
+TEST(NativesKeyboardDecoderTest, ShownTextDropsTheMarksTheStripDoesNotShow) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"hello", "hello"},
+      {"hello\xE2\x80\x8B", "hello"},                   // a completion
+      {"seven\xE2\x80\x8B ", "seven"},                  // across a stray space tap
+      {"w\xE2\x80\x8B \xE2\x80\x8B" "d", "w d"},        // two words stay two
+      {" ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShownText(c.first), c.second) << c.first;
 }
 
 }  // namespace
