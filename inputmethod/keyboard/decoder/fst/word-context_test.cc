@@ -282,10 +282,10 @@ TEST(BiseSubwordContextTest, LabelsAreTheBestPathUnderTheLm) {
   EXPECT_EQ(context.GetContextLattice().NumStates(), 0);
 }
 
-// The segmentation lattice exactly as its algorithm is stated: every start
-// in a window bounded only by the maximum unit length, each unit validated
-// and (first word) lower-cased as a whole.
-::fst::StdVectorFst StatedLattice(const std::vector<std::string>& words,
+// The segmentation lattice written out plainly: every start in a window
+// bounded only by the maximum unit length, each unit validated and (first
+// word) lower-cased as a whole.
+::fst::StdVectorFst ReferenceLattice(const std::vector<std::string>& words,
                                   const ::fst::SymbolTable& symbols,
                                   const fst::FstModelParams& params,
                                   const CaserInterface& caser, int mode) {
@@ -349,9 +349,10 @@ TEST(BiseSubwordContextTest, LabelsAreTheBestPathUnderTheLm) {
   return lattice;
 }
 
-// The best path as stated: the lattice composed with the LM (entered at the
-// unigram state unless at a sentence start), one shortest path.
-std::vector<int32_t> StatedBestPath(const ::fst::StdVectorFst& lattice,
+// The best path written out plainly: the lattice composed lazily with the LM
+// (entered at the unigram state unless at a sentence start), one shortest
+// path.
+std::vector<int32_t> ReferenceBestPath(const ::fst::StdVectorFst& lattice,
                                     const ::fst::StdVectorFst& lm,
                                     bool sentence_start) {
   std::vector<int32_t> labels;
@@ -375,10 +376,10 @@ std::vector<int32_t> StatedBestPath(const ::fst::StdVectorFst& lattice,
 
 // Long runs without a space over upper- and lower-case letters, an accented
 // pair, the Turkish dotless and dotted i, and bytes that are no UTF-8: the
-// bounded window and the per-character tests build the lattice the stated
-// algorithm builds, arc for arc, and its best path is the stated one (equal
-// unit costs make ties).
-TEST(BiseSubwordContextTest, LatticesAndLabelsAreTheStatedOnes) {
+// bounded window and the per-character tests build the plain reference's
+// lattice, arc for arc, and its best path is the reference's (equal unit
+// costs make ties).
+TEST(BiseSubwordContextTest, LatticesAndLabelsMatchAPlainReference) {
   std::mt19937 random(27);
   const char* const unit_letters[] = {"a", "b", "\xC3\xA9", "z", "\xC4\xB1",
                                       "i"};
@@ -432,12 +433,12 @@ TEST(BiseSubwordContextTest, LatticesAndLabelsAreTheStatedOnes) {
           SCOPED_TRACE(text);
           context.SetText(text);
           bool sentence_start = false;
-          const ::fst::StdVectorFst stated =
-              StatedLattice(TokenizeContext(text, &sentence_start),
+          const ::fst::StdVectorFst reference =
+              ReferenceLattice(TokenizeContext(text, &sentence_start),
                             *lm.symbols, params, *caser, mode);
-          ASSERT_TRUE(::fst::Equal(context.GetContextLattice(), stated));
+          ASSERT_TRUE(::fst::Equal(context.GetContextLattice(), reference));
           EXPECT_EQ(context.GetLmLabels(),
-                    StatedBestPath(stated, *lm.fst, sentence_start));
+                    ReferenceBestPath(reference, *lm.fst, sentence_start));
         }
       }
     }
