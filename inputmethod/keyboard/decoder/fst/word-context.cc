@@ -6,6 +6,7 @@
 #include <fst/shortest-path.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <utility>
 
@@ -240,8 +241,20 @@ BiseSubwordContext::BiseSubwordContext(const ::fst::SymbolTable* word_symbols,
     CHECK(!matcher.Done()) << "Missing unigram state";
     unigram_state_ = matcher.Value().nextstate;
   }
+  for (auto& bounds : unit_bytes_bound_) bounds.fill(0);
   for (const auto& item : *word_symbols_) {
-    max_unit_bytes_ = std::max(max_unit_bytes_, item.Symbol().size());
+    const std::string symbol = item.Symbol();
+    max_unit_bytes_ = std::max(max_unit_bytes_, symbol.size());
+    for (int kind = 0; kind < kMarkerKinds; ++kind) {
+      const std::string& marker = *MarkerOfKind(kind);
+      if (symbol.size() <= marker.size() ||
+          symbol.compare(0, marker.size(), marker) != 0) {
+        continue;
+      }
+      size_t& bound = unit_bytes_bound_[kind][static_cast<unsigned char>(
+          symbol[marker.size()])];
+      bound = std::max(bound, symbol.size() - marker.size());
+    }
   }
 }
 
@@ -269,20 +282,38 @@ void BiseSubwordContext::SetText(const std::string& text) {
   BuildSegmentationLattice(words, &lattice_);
 }
 
-bool BiseSubwordContext::AddUnitArcs(size_t word_index,
-                                     const std::string& marker,
-                                     const std::string& unit, int32_t from,
-                                     int32_t last_reached, int32_t to,
-                                     bool from_reached,
+bool BiseSubwordContext::AddUnitArcs(size_t word_index, int marker_kind,
+                                     StringPiece unit, bool lower_is_same,
+                                     int32_t from, int32_t last_reached,
+                                     int32_t to, bool from_reached,
+                                     std::string* key,
                                      ::fst::StdVectorFst* lattice) const {
   if (!from_reached) {
     if (mode_ == 1) return false;
     from = last_reached;
   }
-  int64_t labels[2] = {word_symbols_->Find(marker + unit), ::fst::kNoSymbol};
-  if (word_index == 0) {
+  const std::string& marker = *MarkerOfKind(marker_kind);
+  // A unit longer than every symbol of its marker and first byte is no
+  // symbol: most windows of a long run end here, without a lookup.
+  auto may_be_symbol = [&](StringPiece text) {
+    return !text.empty() &&
+           static_cast<size_t>(text.size()) <=
+               unit_bytes_bound_[marker_kind]
+                                [static_cast<unsigned char>(text[0])];
+  };
+  int64_t labels[2] = {::fst::kNoSymbol, ::fst::kNoSymbol};
+  if (may_be_symbol(unit)) {
+    key->assign(marker);
+    key->append(unit.data(), unit.size());
+    labels[0] = word_symbols_->Find(*key);
+  }
+  if (word_index == 0 && !lower_is_same) {
     const std::string lower = caser_->ToLower(unit);
-    if (lower != unit) labels[1] = word_symbols_->Find(marker + lower);
+    if (unit != lower && may_be_symbol(lower)) {
+      key->assign(marker);
+      key->append(lower);
+      labels[1] = word_symbols_->Find(*key);
+    }
   }
   bool added = false;
   for (int64_t label : labels) {
@@ -303,46 +334,64 @@ void BiseSubwordContext::BuildSegmentationLattice(
   int32_t last_reached = start;
   int32_t word_start = start;
 
-  // A unit longer than the longest symbol cannot have a label, so the
-  // window never needs to be wider: without this a long run of characters
-  // without a space makes quadratically many lookups.
-  size_t window_limit = window_cap_ ? std::max<size_t>(1, max_unit_bytes_)
-                                    : std::numeric_limits<size_t>::max();
+  // A unit of more characters than the longest symbol has bytes cannot have
+  // a label (lower-casing never joins characters), so the window never needs
+  // to be wider: without this a long run of characters without a space makes
+  // quadratically many lookups.
+  size_t window_limit = std::max<size_t>(1, max_unit_bytes_);
   if (max_unit_length_ > 0) {
     window_limit = std::min<size_t>(window_limit, max_unit_length_);
   }
 
+  std::string key;  // marker and unit of the current lookup
+  std::vector<size_t> offsets;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
-    // Byte offsets of the window's characters, oldest first.
-    std::vector<size_t> window;
-    size_t window_first = 0;  // index into `window` of its first character
+    // Byte offsets of the word's characters so far; the window is their
+    // last n. A unit is valid UTF-8 exactly when each of its characters is,
+    // and is its own lower-case form when all of them are ASCII other than
+    // capitals (true of every caser), so both tests look at the last
+    // character that fails them instead of at the unit's bytes.
+    offsets.clear();
+    size_t window_first = 0;
+    ptrdiff_t last_invalid = -1;
+    ptrdiff_t last_casable = -1;
     size_t pos = 0;
     while (pos < word.size()) {
       const size_t length =
           std::min(LeadByteLength(static_cast<unsigned char>(word[pos])),
                    word.size() - pos);
-      window.push_back(pos);
-      if (window.size() - window_first > window_limit) ++window_first;
+      const ptrdiff_t index = static_cast<ptrdiff_t>(offsets.size());
+      offsets.push_back(pos);
+      if (offsets.size() - window_first > window_limit) ++window_first;
+      const unsigned char lead = static_cast<unsigned char>(word[pos]);
+      if (lead >= 0x80 || (lead >= 'A' && lead <= 'Z')) last_casable = index;
+      if (!IsStructurallyValidUTF8Piece(word.data() + pos,
+                                        static_cast<int>(length))) {
+        last_invalid = index;
+      }
       pos += length;
       const bool last_char = pos >= word.size();
       const int32_t t = lattice->AddState();
       reached.push_back(false);
-      const size_t n = window.size() - window_first;
+      const size_t n = offsets.size() - window_first;
       for (size_t k = 0; k < n; ++k) {
         const int32_t f = t - static_cast<int32_t>(n) + static_cast<int32_t>(k);
         if (!reached[f] && f < last_reached) continue;
-        const size_t unit_begin = window[window_first + k];
-        const std::string unit = word.substr(unit_begin, pos - unit_begin);
-        if (!IsStructurallyValidUTF8Piece(unit)) continue;
-        const std::string* marker;
+        const ptrdiff_t first_char = static_cast<ptrdiff_t>(window_first + k);
+        if (first_char <= last_invalid) continue;
+        const size_t unit_begin = offsets[window_first + k];
+        int marker_kind;
         if (f == word_start) {
-          marker = last_char ? &single_marker_ : &begin_marker_;
+          marker_kind = last_char ? kSingle : kBegin;
         } else {
-          marker = last_char ? &end_marker_ : &inside_marker_;
+          marker_kind = last_char ? kEnd : kInside;
         }
-        if (AddUnitArcs(i, *marker, unit, f, last_reached, t, reached[f],
-                        lattice)) {
+        if (AddUnitArcs(i, marker_kind,
+                        StringPiece(word.data() + unit_begin,
+                                    static_cast<int>(pos - unit_begin)),
+                        first_char > last_casable, f, last_reached, t,
+                        reached[f], &key, lattice)) {
           reached[t] = true;
           last_reached = t;
         }
@@ -367,7 +416,12 @@ void BiseSubwordContext::BestPathLabels(const ::fst::StdVectorFst& lattice,
   } else {
     lm = std::make_unique<speech::MutableStartFst>(*lm_, unigram_state_);
   }
-  const ::fst::StdComposeFst composed(lattice, *lm);
+  // Composed once into a vector FST: the search walks the composition three
+  // times (components, order, distances), which over a lazy composition
+  // costs its cache bookkeeping, or recomputed states, on every walk.
+  ::fst::StdVectorFst composed;
+  ::fst::Compose(lattice, *lm, &composed,
+                 ::fst::ComposeOptions(/*connect=*/false));
   const int32_t start = composed.Start();
   if (start == ::fst::kNoStateId || composed.NumArcs(start) == 0) return;
   ::fst::StdVectorFst path;

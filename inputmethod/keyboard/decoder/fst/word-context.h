@@ -12,6 +12,7 @@
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_FST_WORD_CONTEXT_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_FST_WORD_CONTEXT_H_
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 
 #include "inputmethod/keyboard/decoder/base/caser_interface.h"
 #include "proto/fst-model-params.pb.h"
+#include "util/stringpiece.h"
 
 namespace keyboard {
 namespace decoder {
@@ -151,18 +153,32 @@ class BiseSubwordContext : public WordContextInterface {
                          std::vector<int32_t>* labels) const;
 
   // The longest unit spelling of the word symbols, in bytes: no window of
-  // more bytes can be a unit.
+  // more characters can be a unit.
   size_t max_unit_bytes() const { return max_unit_bytes_; }
-  // Lets tests compare lattices built with and without that bound.
-  void DisableWindowCapForTesting() { window_cap_ = false; }
 
  private:
-  // Arcs of `unit` (and for the first word its lower-cased form) from `from`
-  // (or, in mode 0, from `last_reached` when `from` was not reached) to `to`.
-  bool AddUnitArcs(size_t word_index, const std::string& marker,
-                   const std::string& unit, int32_t from, int32_t last_reached,
-                   int32_t to, bool from_reached,
-                   ::fst::StdVectorFst* lattice) const;
+  // Arcs of `unit` (and for the first word its lower-cased form, unless the
+  // caller knows it is `unit` itself) from `from` (or, in mode 0, from
+  // `last_reached` when `from` was not reached) to `to`. `key` is scratch
+  // space for the looked-up symbols.
+  bool AddUnitArcs(size_t word_index, int marker_kind,
+                   StringPiece unit, bool lower_is_same, int32_t from,
+                   int32_t last_reached, int32_t to, bool from_reached,
+                   std::string* key, ::fst::StdVectorFst* lattice) const;
+
+  enum MarkerKind { kBegin, kInside, kEnd, kSingle, kMarkerKinds };
+  const std::string* MarkerOfKind(int kind) const {
+    switch (kind) {
+      case kBegin:
+        return &begin_marker_;
+      case kInside:
+        return &inside_marker_;
+      case kEnd:
+        return &end_marker_;
+      default:
+        return &single_marker_;
+    }
+  }
 
   int32_t mode_;
   std::string begin_marker_;
@@ -180,7 +196,9 @@ class BiseSubwordContext : public WordContextInterface {
   std::unique_ptr<CaserInterface> caser_;
   int32_t unigram_state_ = -1;
   size_t max_unit_bytes_ = 0;
-  bool window_cap_ = true;
+  // Per marker kind and first byte after the marker: the most bytes a unit
+  // spelled by a symbol has (0: none).
+  std::array<std::array<size_t, 256>, kMarkerKinds> unit_bytes_bound_;
 };
 
 // The labels along the FST's single path from its start: the first arc of

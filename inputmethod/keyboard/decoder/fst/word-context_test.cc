@@ -1,11 +1,16 @@
 #include "inputmethod/keyboard/decoder/fst/word-context.h"
 
 #include <fst/arcsort.h>
+#include <fst/compose.h>
+#include <fst/connect.h>
 #include <fst/equal.h>
+#include <fst/shortest-path.h>
 
 #include <cfloat>
 #include <cmath>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -13,10 +18,12 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "inputmethod/keyboard/decoder/base/caser.h"
 #include "inputmethod/keyboard/decoder/fst/subword-vocabulary.h"
 #include "speech/portable/fst/mutable_start_fst.h"
 #include "tools/models/arpa.h"
 #include "tools/models/arpa_to_fst.h"
+#include "util/unilib.h"
 
 namespace keyboard {
 namespace decoder {
@@ -275,46 +282,164 @@ TEST(BiseSubwordContextTest, LabelsAreTheBestPathUnderTheLm) {
   EXPECT_EQ(context.GetContextLattice().NumStates(), 0);
 }
 
-TEST(BiseSubwordContextTest, WindowCapKeepsLatticesIdentical) {
-  // Units of one to four characters over a small alphabet, and texts with
-  // long runs without a space: the capped window must not lose an arc.
+// The segmentation lattice written out plainly: every start in a window
+// bounded only by the maximum unit length, each unit validated and (first
+// word) lower-cased as a whole.
+::fst::StdVectorFst ReferenceLattice(const std::vector<std::string>& words,
+                                  const ::fst::SymbolTable& symbols,
+                                  const fst::FstModelParams& params,
+                                  const CaserInterface& caser, int mode) {
+  ::fst::StdVectorFst lattice;
+  if (words.empty()) return lattice;
+  lattice.SetStart(lattice.AddState());
+  std::vector<bool> reached = {true};
+  int last_reached = 0;
+  int word_start = 0;
+  const int max_length = params.bise_max_unit_length();
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    std::deque<size_t> window;
+    for (size_t pos = 0; pos < word.size();) {
+      const unsigned char lead = static_cast<unsigned char>(word[pos]);
+      const size_t length = std::min<size_t>(
+          lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1,
+          word.size() - pos);
+      window.push_back(pos);
+      if (max_length > 0 && static_cast<int>(window.size()) > max_length) {
+        window.pop_front();
+      }
+      pos += length;
+      const bool last_char = pos >= word.size();
+      const int t = lattice.AddState();
+      reached.push_back(false);
+      const int n = static_cast<int>(window.size());
+      for (int k = 0; k < n; ++k) {
+        int f = t - n + k;
+        if (!reached[f] && f < last_reached) continue;
+        const std::string unit = word.substr(window[k], pos - window[k]);
+        if (!IsStructurallyValidUTF8Piece(unit)) continue;
+        const std::string& marker =
+            f == word_start
+                ? (last_char ? params.bise_single_marker()
+                             : params.bise_begin_marker())
+                : (last_char ? params.bise_end_marker()
+                             : params.bise_inside_marker());
+        if (!reached[f]) {
+          if (mode == 1) continue;
+          f = last_reached;
+        }
+        std::vector<int64_t> labels = {symbols.Find(marker + unit)};
+        if (i == 0 && caser.ToLower(unit) != unit) {
+          labels.push_back(symbols.Find(marker + caser.ToLower(unit)));
+        }
+        for (int64_t label : labels) {
+          if (label == ::fst::kNoSymbol) continue;
+          lattice.AddArc(f, ::fst::StdArc(label, label, 0, t));
+          reached[t] = true;
+          last_reached = t;
+        }
+      }
+    }
+    word_start = lattice.NumStates() - 1;
+  }
+  if (mode == 0 || last_reached == word_start) {
+    lattice.SetFinal(last_reached, ::fst::StdArc::Weight::One());
+  }
+  ::fst::Connect(&lattice);
+  return lattice;
+}
+
+// The best path written out plainly: the lattice composed lazily with the LM
+// (entered at the unigram state unless at a sentence start), one shortest
+// path.
+std::vector<int32_t> ReferenceBestPath(const ::fst::StdVectorFst& lattice,
+                                    const ::fst::StdVectorFst& lm,
+                                    bool sentence_start) {
+  std::vector<int32_t> labels;
+  if (lattice.NumStates() <= 1) return labels;
+  bool found = false;
+  const speech::MutableStartFst from_unigram(
+      lm, FindBackoffState(lm, lm.Start(), &found));
+  const ::fst::StdComposeFst composed(
+      lattice, sentence_start ? static_cast<const ::fst::StdFst&>(lm)
+                              : from_unigram);
+  if (composed.Start() == ::fst::kNoStateId ||
+      composed.NumArcs(composed.Start()) == 0) {
+    return labels;
+  }
+  ::fst::StdVectorFst path;
+  ::fst::ShortestPath(composed, &path, 1);
+  SinglePathLabels(path, /*use_input=*/false, /*keep_epsilons=*/false,
+                   &labels);
+  return labels;
+}
+
+// Long runs without a space over upper- and lower-case letters, an accented
+// pair, the Turkish dotless and dotted i, and bytes that are no UTF-8: the
+// bounded window and the per-character tests build the plain reference's
+// lattice, arc for arc, and its best path is the reference's (equal unit
+// costs make ties).
+TEST(BiseSubwordContextTest, LatticesAndLabelsMatchAPlainReference) {
   std::mt19937 random(27);
-  const char* const alphabet[] = {"a", "b", "\xC3\xA9", "z"};
-  auto letter = [&](std::string* out) { out->append(alphabet[random() % 4]); };
+  const char* const unit_letters[] = {"a", "b", "\xC3\xA9", "z", "\xC4\xB1",
+                                      "i"};
+  const char* const text_letters[] = {
+      "a", "b", "\xC3\xA9", "z", "i", "A", "\xC3\x89", "I", "\xC4\xB0",
+      "\x80", "\xE2\x82", "\xFF"};
   std::vector<std::string> unigrams;
   std::set<std::string> seen;
   const char* markers[] = {"B___", "E___", "S___", ""};
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 80; ++i) {
     std::string unit;
     const int length = 1 + random() % 4;
-    for (int k = 0; k < length; ++k) letter(&unit);
+    for (int k = 0; k < length; ++k) unit += unit_letters[random() % 6];
     const std::string symbol = markers[random() % 4] + unit;
-    if (seen.insert(symbol).second) unigrams.push_back("-1.0\t" + symbol);
+    if (seen.insert(symbol).second) {
+      unigrams.push_back((random() % 2 ? "-1.0\t" : "-1.5\t") + symbol +
+                         "\t-0.1");
+    }
   }
-  const std::string first = unigrams[0].substr(unigrams[0].find('\t') + 1);
-  const Lm lm = MakeLm(unigrams, {"-0.5\t" + first + " " + first});
-  for (int mode : {0, 1}) {
-    for (int max_unit_length : {0, 3}) {
-      fst::FstModelParams params;
-      params.set_bise_max_unit_length(max_unit_length);
-      BiseSubwordContext capped(lm.symbols.get(), lm.fst.get(), params, nullptr,
-                                mode);
-      BiseSubwordContext full(lm.symbols.get(), lm.fst.get(), params, nullptr,
-                              mode);
-      full.DisableWindowCapForTesting();
-      for (int round = 0; round < 30; ++round) {
-        std::string text;
-        const int words = 1 + random() % 3;
-        for (int w = 0; w < words; ++w) {
-          if (w > 0) text += ' ';
-          const int length = 1 + random() % 40;
-          for (int k = 0; k < length; ++k) letter(&text);
+  auto symbol_of = [&](int i) {
+    const std::string& line = unigrams[i];
+    const size_t begin = line.find('\t') + 1;
+    return line.substr(begin, line.rfind('\t') - begin);
+  };
+  const Lm lm = MakeLm(unigrams, {"-0.5\t" + symbol_of(0) + " " + symbol_of(1),
+                                  "-0.5\t" + symbol_of(2) + " " + symbol_of(0)});
+  std::vector<std::unique_ptr<CaserInterface>> casers;
+  casers.push_back(std::make_unique<BaseCaser>());
+  casers.push_back(std::make_unique<TurkishAzeriCaser>());
+  for (const auto& caser : casers) {
+    for (int mode : {0, 1}) {
+      for (int max_unit_length : {0, 3}) {
+        fst::FstModelParams params;
+        params.set_bise_max_unit_length(max_unit_length);
+        std::unique_ptr<CaserInterface> own;
+        if (caser == casers[1]) own = std::make_unique<TurkishAzeriCaser>();
+        BiseSubwordContext context(lm.symbols.get(), lm.fst.get(), params,
+                                   std::move(own), mode);
+        for (int round = 0; round < 40; ++round) {
+          std::string text = round % 3 == 0 ? "<S> " : "";
+          const int words = 1 + random() % 3;
+          for (int w = 0; w < words; ++w) {
+            if (w > 0) text += ' ';
+            const int length = 1 + random() % 40;
+            for (int k = 0; k < length; ++k) {
+              // Mostly letters that units spell, now and then anything.
+              text += text_letters[random() % 4 ? random() % 5
+                                                 : random() % 12];
+            }
+          }
+          SCOPED_TRACE(text);
+          context.SetText(text);
+          bool sentence_start = false;
+          const ::fst::StdVectorFst reference =
+              ReferenceLattice(TokenizeContext(text, &sentence_start),
+                            *lm.symbols, params, *caser, mode);
+          ASSERT_TRUE(::fst::Equal(context.GetContextLattice(), reference));
+          EXPECT_EQ(context.GetLmLabels(),
+                    ReferenceBestPath(reference, *lm.fst, sentence_start));
         }
-        capped.SetText(text);
-        full.SetText(text);
-        EXPECT_TRUE(::fst::Equal(capped.GetContextLattice(),
-                                 full.GetContextLattice()))
-            << text;
       }
     }
   }

@@ -274,7 +274,7 @@ KeyboardDecoderResponse AndroidDecoderWrapper::DecodeCall::Run() {
   if (!w_->AcceptContext(operation, request_.metadata(), &accepted_, &version_zero, &error)) {
     if (version_zero) response_.mutable_client_diff()->set_input_context_version(0);
     if (error != 0) response_.set_input_context_error(error);
-    return response_;
+    return std::move(response_);
   }
   working_ = accepted_;
   DecoderResponseMetadata* const metadata = response_.mutable_metadata();
@@ -367,7 +367,9 @@ KeyboardDecoderResponse AndroidDecoderWrapper::DecodeCall::Run() {
   w_->StoreContextChange(operation, accepted_, working_, request_.metadata(),
                          /*keep_suggestions=*/true, metadata, response_.mutable_client_diff());
   AddPrefixSearchSuggestions(response_.mutable_client_diff());
-  return response_;
+  // The call ends here: its response (all the candidates) moves out rather
+  // than being copied.
+  return std::move(response_);
 }
 
 std::string AndroidDecoderWrapper::DecodeCall::BuildLeftContext(const InputContext& context,

@@ -265,6 +265,65 @@ TEST_F(StreamingStateTest, SeveralSpansJoinTheirTexts) {
   }
 }
 
+// Two languages: the rewrite margin is the rewriting candidate's
+// language's, and a candidate that keeps the earlier span with a better LM
+// score stops the rewrite only when both come from one language.
+TEST_F(StreamingStateTest, RewritesWithTwoLanguages) {
+  struct Case {
+    const char* name;
+    int rewrite_id;  // the language of "hi w", which rewrites "he"
+    float rewrite_score, rewrite_lm;
+    int keep_id;  // the language of "he w"
+    float keep_score, keep_lm;
+    bool rewrite;
+  };
+  const Case cases[] = {
+      {"another language's better LM score", 1, 0, -3, 2, -6, -1, true},
+      {"the same language's better LM score", 1, 0, -3, 1, -6, -1, false},
+      {"the same language's worse LM score", 1, -2, -1, 1, -5, -2, true},
+      // de's rewrite margin is 10: a lead of 4 is not enough there.
+      {"the rewriting language's margin", 2, 0, -3, 1, -6, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamingHarness harness;
+    FakeDecoderScript en;
+    en.known_words = {"hi", "he"};
+    en.model_params.set_typed_mismatch_cost(0);
+    en.model_params.set_single_codepoint_mismatch_cost(0);
+    // Two close candidates for the first word leave it uncommitted.
+    en.hypotheses = {FakeHypothesis("he", 0, -1, {{"he", 0, 2}}),
+                     FakeHypothesis("hi", 0, -1.5f, {{"hi", 0, 2}})};
+    FakeDecoderScript de = en;
+    de.hypotheses.clear();
+    de.model_params.set_rewrite_margin(10);
+    auto decoder = harness.Make({{"en", en}, {"de", de}});
+    std::vector<InputContext> steps = {
+        StreamingContext("([he]{T2 t1})"),
+        StreamingContext("[he]{T2 t1 c1} [ ]{s T1 t6} ([w]{T1 t1})")};
+    std::vector<DecoderResult> results;
+    decoder->DecodeTouchInput(&steps[0], &results, nullptr);
+    ASSERT_EQ(decoder->primary_decoder_id(), 0);  // no offsets or penalties
+    std::vector<FstDecoderHypothesis> scripts[2];
+    scripts[c.rewrite_id - 1].push_back(FakeHypothesis(
+        "hi w", c.rewrite_score, c.rewrite_lm, {{"hi", 0, 2}, {"w", 3, 4}}));
+    scripts[c.keep_id - 1].push_back(FakeHypothesis(
+        "he w", c.keep_score, c.keep_lm, {{"he", 0, 2}, {"w", 3, 4}}));
+    harness.language(1)->SetHypotheses(scripts[0]);
+    harness.language(2)->SetHypotheses(scripts[1]);
+    results.clear();
+    decoder->DecodeTouchInput(&steps[1], &results, nullptr);
+    ASSERT_FALSE(results.empty());
+    if (c.rewrite) {
+      EXPECT_EQ(results[0].text, std::string("hi") + kZw + " " + kZw + "w");
+      EXPECT_EQ(steps[1].start_of_composing_span_index(), 0);
+    } else {
+      EXPECT_EQ(results[0].text, "w");
+      EXPECT_EQ(steps[1].start_of_composing_span_index(), 2);
+    }
+  }
+}
+
 // What a candidate costs against the typed text.
 TEST_F(StreamingStateTest, TypedTextCosts) {
   struct Case {
