@@ -42,8 +42,7 @@ import keyboard.decoder.TouchPoints.TouchPoint;
  * application's strip, until a diff replaces it): the one a space would
  * commit (the autocorrection) first, then the strip's others in their order,
  * each without the zero-width space that marks a completion. The typing
- * evaluation's rows through the natives (C++) and through a JVM (this class)
- * read them the same way.
+ * evaluation's row through the natives reads them the same way.
  *
  * <p>The natives keep one process-wide decoder: one driver per JVM.
  */
@@ -84,8 +83,8 @@ public final class JniTypingDriver {
 
   /**
    * A new decoder for these languages, over the serialized layout, with
-   * context tracking and autocorrection on and learning off (every word is
-   * decoded by the same models, whatever was typed before it).
+   * context tracking, autocorrection and next words on and learning off
+   * (every word is decoded by the same models, whatever was typed before it).
    */
   public void createDecoder(byte[] layout, KeyboardLanguageParams... languages) {
     KeyboardDecoderParams.Builder params = KeyboardDecoderParams.newBuilder();
@@ -101,6 +100,7 @@ public final class JniTypingDriver {
             .setMaxHistoryDepth(20)
             .setLearningEnabled(false)
             .setEnableAutocorrection(true)
+            .setEnableNextWordPrediction(true)
             .build()
             .toByteArray());
     order = 0;
@@ -247,49 +247,6 @@ public final class JniTypingDriver {
       text.append(span.getText());
     }
     return text.toString();
-  }
-
-  // What a host drives through JNI (the typing evaluation's row "jni"):
-  // messages as bytes, candidates as an array, the touches so far on every
-  // update as the harness hands them over.
-
-  private int presses;
-
-  /** A new decoder for one language. */
-  public void createDecoder(byte[] layout, String code, String region) {
-    createDecoder(layout, language(code, region));
-  }
-
-  /** A new word after the field's text. */
-  public void start(String textBeforeCursor) throws InvalidProtocolBufferException {
-    startField(textBeforeCursor);
-    presses = 0;
-  }
-
-  /**
-   * The word's touches so far: a key press for each tap not pressed yet, then
-   * one decode request; a gesture trace in one decode request.
-   */
-  public String[] update(byte[] touchesSoFar) throws InvalidProtocolBufferException {
-    TouchData touches = TouchData.parseFrom(touchesSoFar);
-    if (touches.getIsGesture()) {
-      return decode(KeyboardDecoderRequest.newBuilder().setTouchData(touches))
-          .toArray(new String[0]);
-    }
-    int downs = 0;
-    for (TouchPoint point : touches.getTouchPointsList()) {
-      if (point.getAction() == TouchAction.DOWN && ++downs > presses) {
-        press(point);
-      }
-    }
-    presses = downs;
-    return decode(KeyboardDecoderRequest.newBuilder()).toArray(new String[0]);
-  }
-
-  /** The next words after the field's text, nothing typed. */
-  public String[] predict(String textBeforeCursor) throws InvalidProtocolBufferException {
-    start(textBeforeCursor);
-    return nextWords().toArray(new String[0]);
   }
 
   /** Nanoseconds of every decode request so far, in order. */
