@@ -12,8 +12,8 @@ import java.io.File;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.List;
-import keyboard.decoder.KeyboardDecoder.DecodedCandidate;
 import keyboard.decoder.KeyboardDecoder.DecoderRequestMetadata;
 import keyboard.decoder.KeyboardDecoder.GetDebugStateResponse;
 import keyboard.decoder.KeyboardDecoder.KeyPressRequest;
@@ -35,6 +35,7 @@ import keyboard.decoder.KeyboardDecoder.KeyboardDecoderResponse;
 import keyboard.decoder.KeyboardDecoder.LanguageModelDescriptor;
 import keyboard.decoder.KeyboardDecoder.LanguageModelType;
 import keyboard.decoder.KeyboardLanguageParamsOuterClass.KeyboardLanguageParams;
+import typing.JniTypingDriver;
 import typing.SampleFileReader;
 import typing.TypingSamples;
 
@@ -130,13 +131,6 @@ public final class Demo {
     return failures;
   }
 
-  /**
-   * libvelmodecoder: loaded and initialised as the keyboard application does,
-   * an en-US decoder created, an empty decode request answered, and text
-   * around the cursor parsed into the library's stored context. Decoding
-   * itself comes with the FST keyboard decoder; so far every answer is the
-   * empty one.
-   */
   /** The text around the cursor, parsed into spans and kept by the library. */
   private static boolean inputContext() throws InvalidProtocolBufferException {
     Decoder.setRuntimeParamsNative(KeyboardRuntimeParams.newBuilder()
@@ -209,6 +203,13 @@ public final class Demo {
     return stored.getSpansCount() >= 3;
   }
 
+  /**
+   * libvelmodecoder: loaded and initialised as the keyboard application does,
+   * an en-US decoder created without a model (a decode then has no
+   * candidates), text around the cursor parsed into the library's stored context,
+   * keys pressed into it, and a sentence in each language typed over the
+   * models the build makes.
+   */
   private static int keyboardDecoder() {
     System.out.println("== libvelmodecoder: JniUtil.init, then the decoder natives");
     File crashDirectory = new File(System.getProperty("java.io.tmpdir"));
@@ -234,10 +235,12 @@ public final class Demo {
       KeyboardDecoderRequest request = KeyboardDecoderRequest.getDefaultInstance();
       byte[] answer = Decoder.decodeNative(request.toByteArray());
       KeyboardDecoderResponse response = KeyboardDecoderResponse.parseFrom(answer);
-      System.out.println("   decodeNative(" + request.getSerializedSize() + "-byte request): "
-          + answer.length + "-byte KeyboardDecoderResponse, "
-          + (response.equals(KeyboardDecoderResponse.getDefaultInstance()) ? "empty" : "not empty"));
-      return state.hasDecoderDebugState() && inputContext() && typeWord() && typeHello() ? 0 : 1;
+      System.out.println("   decodeNative(an empty request, no model loaded): "
+          + response.getClientDiff().getSuggestionDiff().getCandidatesCount() + " candidates"
+          + (response.hasInputContextError()
+              ? ", the stored context broke rule " + response.getInputContextError() : "")
+          + " (" + answer.length + " bytes of KeyboardDecoderResponse)");
+      return state.hasDecoderDebugState() && inputContext() && typeWord() && typeSentences() ? 0 : 1;
     } catch (InvalidProtocolBufferException e) {
       System.out.println("   unreadable answer: " + e.getMessage());
       return 1;
@@ -245,83 +248,85 @@ public final class Demo {
   }
 
   /**
-   * "hello" typed as the simulator's noisy taps (the sample file of the
-   * build), one onKeyPressNative per tap and then decodeNative, over the
-   * en-small model: the candidates of the suggestions, best first.
+   * A sentence typed in each language as the simulator's noisy taps (0.35 of
+   * a key's size from the key's centre, seeded; sample files of the build),
+   * through the natives as the keyboard application calls them
+   * (typing.JniTypingDriver): one key press and one decode per tap, then the
+   * space, which commits the candidate shown first.
    */
-  private static boolean typeHello() throws InvalidProtocolBufferException {
-    String samplesPath = System.getProperty("demo.samples");
-    String modelPath = System.getProperty("demo.model");
-    if (samplesPath == null || modelPath == null) {
+  private static boolean typeSentences() throws InvalidProtocolBufferException {
+    String models = System.getProperty("demo.models");
+    if (models == null) {
       return true;
     }
+    System.out.println("== libvelmodecoder: a sentence in each language typed through the natives");
+    System.out.println("   (the typing simulator's taps, 0.35 of a key's size off the key centres;"
+        + " per word the keys\n   they hit, then the top three candidates, first the one a space"
+        + " commits; a candidate\n   may also rewrite the word before, which is still open"
+        + " to correction)");
+    boolean ok = true;
+    ok &= typeSentence(models, "demo_en", "English", JniTypingDriver.language("en", "US"),
+        "en-small", "en-US");
+    ok &= typeSentence(models, "demo_de", "German", JniTypingDriver.language("de", "DE"),
+        "de-small", "de-DE");
+    return ok;
+  }
+
+  private static boolean typeSentence(String models, String samplesName, String languageName,
+      KeyboardLanguageParams language, String preset, String locale)
+      throws InvalidProtocolBufferException {
     SampleFileReader samples;
     try {
-      samples = SampleFileReader.read(samplesPath);
+      samples = SampleFileReader.read(models + "/typed/" + samplesName + ".bin");
     } catch (IOException e) {
       System.out.println("   cannot read the taps: " + e.getMessage());
       return false;
     }
-    Decoder.createOrResetDecoderNative(KeyboardDecoderParams.newBuilder()
-        .addLanguageParams(KeyboardLanguageParams.newBuilder().setLanguageCode("en").setRegion("US"))
-        .build().toByteArray());
-    Decoder.setKeyboardLayoutNative(samples.header().getLayout().toByteArray());
-    Decoder.setRuntimeParamsNative(KeyboardRuntimeParams.newBuilder().setTrackInputContext(true)
-        .setMaxContextLength(200).setMaxHistoryDepth(20).setEnableAutocorrection(true)
-        .build().toByteArray());
-    boolean loaded = Decoder.loadLanguageModelNative(LanguageModelDescriptor.newBuilder()
-        .setType(LanguageModelType.MAIN).setFilePath(modelPath).setLocale("en-US")
-        .build().toByteArray());
-    System.out.println("   loadLanguageModelNative(the en-small model folder): " + loaded);
-    if (!loaded) {
+    System.out.println("   " + languageName + " on the " + samples.header().getLayoutName()
+        + " layout, the " + preset + " model (" + models + "/" + preset + "/decoder):");
+    JniTypingDriver driver = new JniTypingDriver();
+    driver.createDecoder(samples.header().getLayout().toByteArray(), language);
+    if (!driver.loadModel(models + "/" + preset + "/decoder", locale)) {
+      System.out.println("     loadLanguageModelNative refused the model");
       return false;
     }
-    long order = 0;
-    int shown = 0;
-    boolean found = true;
+    driver.startField("");
+    StringBuilder intended = new StringBuilder();
+    int found = 0;
+    int words = 0;
     for (TypingSamples.Sample sample : samples.samples()) {
-      if (sample.getKind() != TypingSamples.InputKind.TAPS || sample.getNoise() != 0.35
-          || shown == 4) {
-        continue;
-      }
-      ++shown;
-      ParseInputContextResponse parsed = ParseInputContextResponse.parseFrom(
-          Decoder.parseInputContextNative(ParseInputContextRequest.newBuilder()
-              .setMetadata(DecoderRequestMetadata.newBuilder().setRequestOrder(++order))
-              .build().toByteArray()));
-      int version = parsed.getInputContextVersion();
-      for (TouchPoint point : TouchData.parseFrom(sample.getTouchData()).getTouchPointsList()) {
-        if (point.getAction() != TouchAction.DOWN) {
-          continue;
+      List<String> candidates = driver.type(TouchData.parseFrom(sample.getTouchData()));
+      List<String> top = candidates.subList(0, Math.min(3, candidates.size()));
+      System.out.printf("     %-8s keys hit \"%s\" -> %s%n", sample.getTarget(),
+          sample.getLiteral(), String.join(", ", top));
+      intended.append(sample.getTarget()).append(' ');
+      ++words;
+      for (String candidate : top) {
+        if (candidate.equalsIgnoreCase(sample.getTarget())) {
+          ++found;
+          break;
         }
-        KeyPressResponse pressed = KeyPressResponse.parseFrom(Decoder.onKeyPressNative(
-            KeyPressRequest.newBuilder()
-                .setTouchData(TouchData.newBuilder().addTouchPoints(point))
-                .setMetadata(DecoderRequestMetadata.newBuilder().setRequestOrder(++order)
-                    .setDecoderContextVersion(version))
-                .build().toByteArray()));
-        version = Math.max(version, pressed.getClientDiff().getInputContextVersion());
       }
-      KeyboardDecoderResponse response = KeyboardDecoderResponse.parseFrom(Decoder.decodeNative(
-          KeyboardDecoderRequest.newBuilder().setNumCandidates(5)
-              .setMetadata(DecoderRequestMetadata.newBuilder().setRequestOrder(++order)
-                  .setDecoderContextVersion(version))
-              .build().toByteArray()));
-      List<String> texts = new ArrayList<>();
-      List<String> shownTexts = new ArrayList<>();
-      for (DecodedCandidate candidate :
-          response.getClientDiff().getSuggestionDiff().getCandidatesList()) {
-        texts.add(candidate.getText());
-        // A completion ends in a zero-width space, a mark for the keyboard
-        // rather than text to show.
-        String text = candidate.getText().replace("\u200B", "");
-        shownTexts.add(candidate.getIsAutocorrection() ? text + " (autocorrection)" : text);
-      }
-      int rank = texts.indexOf("hello");
-      found &= rank >= 0 && rank < 3;
-      System.out.println("   \"hello\" as noisy taps (0.35 of a key) on keys \""
-          + sample.getLiteral() + "\": candidates " + shownTexts);
+      driver.pressKey(' ');
     }
-    return found && shown > 0;
+    List<String> next = driver.nextWords();
+    List<Long> nanos = new ArrayList<>(driver.decodeNanos());
+    long first = nanos.isEmpty() ? 0 : nanos.get(0);
+    Collections.sort(nanos);
+    long median = nanos.isEmpty() ? 0 : nanos.get(nanos.size() / 2);
+    // The keyboard decoder, and its spatial model, are made at the first decode.
+    String spatial = JniTypingDriver.spatialModelVersion();
+    System.out.println("     spatial model (getSpatialModelVersionNative): " + spatial
+        + (spatial.startsWith("Bikey") ? " (the bigram-key model: each tap scored by its distance"
+            + " to the keys, in key widths)" : ""));
+    System.out.println("     meant:     \"" + intended.toString().trim() + "\"");
+    System.out.println("     committed: \"" + JniTypingDriver.fieldText().trim()
+        + "\" (each space commits the candidate shown first)");
+    System.out.println("     next words offered after the last space: "
+        + String.join(", ", next.subList(0, Math.min(3, next.size()))));
+    System.out.printf("     %d of %d words among the top three; %d decode calls, %.2f ms the"
+        + " median, %.1f ms the first (it builds the keyboard decoder over the model)%n",
+        found, words, nanos.size(), median / 1e6, first / 1e6);
+    return words > 0 && found * 2 > words;
   }
 }

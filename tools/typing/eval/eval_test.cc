@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/testing/child_process.h"
 #include "tools/typing/eval/baselines.h"
 #include "tools/typing/eval/evaluation.h"
 #include "tools/typing/eval/external_baselines.h"
@@ -104,9 +105,8 @@ TEST_F(EvalTest, HunspellSuggestsTheForTeh) {
             teh.begin() + std::min<size_t>(3, teh.size()));
   EXPECT_EQ(hunspell.Update(Exact("word"))[0], "word");  // spelled: the literal first
 
-  char folder[] = "/tmp/typing_eval_test.XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string base = std::string(folder) + "/lexicon";
+  const platform::TempDir scratch;
+  const std::string base = scratch.path() + "/lexicon";
   ASSERT_TRUE(WriteHunspellLexicon(lexicon_, base));
   std::ifstream aff(base + ".aff");
   std::string line;
@@ -123,20 +123,18 @@ TEST_F(EvalTest, HunspellSuggestsTheForTeh) {
   const std::vector<std::string> quix = own.Update(Exact("quix"));
   ASSERT_FALSE(quix.empty());
   EXPECT_EQ(quix[0], "quiz");
-  std::system(("rm -rf " + std::string(folder)).c_str());
 }
 
 TEST_F(EvalTest, PresagePredictsASeenContinuationFirst) {
-  char folder[] = "/tmp/typing_eval_test.XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string text = std::string(folder) + "/train.txt";
+  const platform::TempDir scratch;
+  const std::string text = scratch.path() + "/train.txt";
   {
     std::ofstream out(text);
     out << "<s> the cat sat on the mat </s>\n"
            "<s> the dog ate the bone </s>\n"
            "<s> a cat sat on a <unk> </s>\n";
   }
-  PresageDecoder presage(folder, text);
+  PresageDecoder presage(scratch.path(), text);
   ASSERT_TRUE(presage.ok());
   WordContext context;
   context.words = {"the", "cat"};
@@ -147,7 +145,6 @@ TEST_F(EvalTest, PresagePredictsASeenContinuationFirst) {
   const std::vector<std::string> completions = presage.Update(Exact("a"));
   ASSERT_FALSE(completions.empty());
   EXPECT_EQ(completions[0], "ate");
-  std::system(("rm -rf " + std::string(folder)).c_str());
 }
 
 // A decoder that shows the target after a fixed number of taps (0: among

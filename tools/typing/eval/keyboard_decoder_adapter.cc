@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "inputmethod/keyboard/decoder/fst/next-word-predictor-factory.h"
 #include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
 #include "speech/decoder2/contrib/keyboard/word_completions.h"
 
@@ -59,6 +60,10 @@ std::unique_ptr<InProcessKeyboardDecoder> InProcessKeyboardDecoder::Create(
       adapter->context_ =
           std::make_unique<kd::LmWordContext>(model.word_symbols(), *model.lm_fst(), nullptr);
   }
+  // Null for a kind of LM without a predictor: the row then predicts nothing.
+  adapter->predictor_ = kd::CreateNextWordPredictor(
+      model.params(), model.lm_fst(), model.word_symbols(), nullptr, nullptr,
+      model.weight_discounter(), model.precomputed_predictions(), model.bise_symbols());
   return adapter;
 }
 
@@ -95,6 +100,16 @@ std::vector<std::string> InProcessKeyboardDecoder::Update(const kd::TouchData& s
   for (const kd::FstDecoderHypothesis& candidate : list.candidates()) {
     candidates_.push_back({candidate.text, -candidate.total_score()});
     texts.push_back(candidate.text);
+  }
+  return texts;
+}
+
+std::vector<std::string> InProcessKeyboardDecoder::Predict(const WordContext& context) {
+  std::vector<std::string> texts;
+  if (predictor_ == nullptr) return texts;
+  context_->SetText(ContextText(context));
+  for (const auto& prediction : predictor_->PredictNextWords(context_.get(), 10)) {
+    texts.push_back(prediction.first);
   }
   return texts;
 }

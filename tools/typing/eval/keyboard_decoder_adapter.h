@@ -3,7 +3,9 @@
 // over the samples' layout and the keyboard decoder over both, with the
 // preceding words as its LM context (spelled in units for the subword
 // models, as the runtime's word contexts spell them). Taps are decoded once per tap,
-// incrementally, as the keyboard sends them; a gesture whole.
+// incrementally, as the keyboard sends them; a gesture whole. Next words
+// come from the predictor the runtime gives a model of this LM kind, over
+// the same context.
 //
 // The search runs without the latency-adapting wrapper, whose beams follow
 // the machine's speed: the same samples give the same candidates on every
@@ -19,6 +21,7 @@
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
 #include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
+#include "inputmethod/keyboard/decoder/fst/prediction-interfaces.h"
 #include "inputmethod/keyboard/decoder/fst/word-context.h"
 #include "proto/keyboard.pb.h"
 #include "tools/typing/eval/word_decoder.h"
@@ -43,11 +46,14 @@ class InProcessKeyboardDecoder : public WordDecoderInterface {
   bool decodes_gestures() const override { return true; }
   bool uses_context() const override { return true; }
   bool incremental() const override { return true; }
+  bool predicts() const override { return predictor_ != nullptr; }
 
   void Start(const WordContext& context) override;
   // Taps: the new tap's frames are searched on from the previous update's
   // when `so_far` extends it. A gesture: the trace is decoded whole.
   std::vector<std::string> Update(const keyboard::decoder::TouchData& so_far) override;
+  // At most ten next words after `context`, best first.
+  std::vector<std::string> Predict(const WordContext& context) override;
 
   // The candidates of the last update, best first, at most ten.
   const std::vector<DecodedCandidate>& candidates() const { return candidates_; }
@@ -61,6 +67,7 @@ class InProcessKeyboardDecoder : public WordDecoderInterface {
   std::unique_ptr<keyboard::decoder::BikeyModel> spatial_;
   std::unique_ptr<keyboard::decoder::FstKeyboardDecoder> decoder_;
   std::unique_ptr<keyboard::decoder::WordContextInterface> context_;
+  std::unique_ptr<keyboard::decoder::NextWordPredictorInterface> predictor_;
   std::vector<DecodedCandidate> candidates_;
 };
 

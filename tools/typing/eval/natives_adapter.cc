@@ -68,6 +68,8 @@ std::unique_ptr<NativesKeyboardDecoder> NativesKeyboardDecoder::Create(
   runtime.set_max_history_depth(20);
   runtime.set_learning_enabled(false);
   runtime.set_enable_autocorrection(true);
+  // As a keyboard showing next words in an empty composing region does.
+  runtime.set_enable_next_word_prediction(true);
   natives::SetRuntimeParams(runtime.SerializeAsString());
   kd::LanguageModelDescriptor descriptor;
   descriptor.set_type(kd::MAIN);
@@ -153,6 +155,15 @@ std::vector<std::string> NativesKeyboardDecoder::Update(const kd::TouchData& so_
     }
     presses_ = downs;
   }
+  request.set_num_candidates(kNativesCandidates);
+  *request.mutable_metadata() = NextMetadata();
+  Apply(natives::Decode(request.SerializeAsString()).client_diff());
+  return suggestions_;
+}
+
+std::vector<std::string> NativesKeyboardDecoder::Predict(const WordContext& context) {
+  Start(context);
+  kd::KeyboardDecoderRequest request;
   request.set_num_candidates(kNativesCandidates);
   *request.mutable_metadata() = NextMetadata();
   Apply(natives::Decode(request.SerializeAsString()).client_diff());

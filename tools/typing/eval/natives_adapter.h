@@ -9,9 +9,10 @@
 // preceding words and a space; an empty field at a sentence start or without
 // context). A tap update sends a key press for each new DOWN point and then
 // a decode request without touch data; a gesture update is one decode
-// request carrying the trace. The candidates are the suggestions the
-// application shows after the update, as the responses' diffs left them,
-// the one autocorrection would apply (what a space commits) first.
+// request carrying the trace; Predict is a decode request with nothing
+// typed. The candidates are the suggestions the application shows after the
+// update, as the responses' diffs left them, the one autocorrection would
+// apply (what a space commits) first.
 //
 // The natives keep one process-wide registry: one adapter per process.
 
@@ -46,9 +47,14 @@ class NativesKeyboardDecoder : public WordDecoderInterface {
   bool decodes_gestures() const override { return true; }
   bool uses_context() const override { return true; }
   bool incremental() const override { return true; }
+  bool predicts() const override { return true; }
 
   void Start(const WordContext& context) override;
   std::vector<std::string> Update(const keyboard::decoder::TouchData& so_far) override;
+  // The next words the application shows in an empty composing region: the
+  // field's text parsed as Start parses it, then a decode request without
+  // touch data.
+  std::vector<std::string> Predict(const WordContext& context) override;
 
  private:
   NativesKeyboardDecoder() = default;

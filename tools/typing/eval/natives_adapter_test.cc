@@ -1,7 +1,9 @@
 // The natives row of the harness over en-small: words typed tap by tap, as
 // the harness hands them over, come back through the runtime's suggestions,
-// with and without preceding words, and a gesture trace in one update.
+// with and without preceding words, and a gesture trace in one update; both
+// keyboard decoder rows predict the next words of a context.
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "inputmethod/keyboard/decoder/runtime5/decoders.h"
 #include "platform/testing/child_process.h"
 #include "tools/models/model_paths.h"
+#include "tools/typing/eval/keyboard_decoder_adapter.h"
 #include "tools/typing/eval/natives_adapter.h"
 #include "tools/typing/simulator.h"
 
@@ -101,6 +104,43 @@ TEST(NativesKeyboardDecoderTest, ARefusedModelLeavesNoDecoderBehind) {
   EXPECT_NE(error.find(missing), std::string::npos) << error;
   ASSERT_NE(keyboard::client::velmo5::CurrentDecoders(), nullptr);
   EXPECT_EQ(keyboard::client::velmo5::CurrentDecoders()->CurrentDecoder(), nullptr);
+}
+
+TEST(NativesKeyboardDecoderTest, BothRowsPredictTheNextWords) {
+  keyboard::decoder::KeyboardLayout layout;
+  ASSERT_TRUE(layout.ParseFromString(platform::ReadFileOrEmpty(nl_models::LayoutPath("qwerty-en"))));
+  const std::string model = nl_models::DecoderModelDir("en-small");
+  std::string error;
+  std::unique_ptr<WordDecoderInterface> natives =
+      NativesKeyboardDecoder::Create(model, layout, "en", "US", &error);
+  ASSERT_NE(natives, nullptr) << error;
+  std::unique_ptr<WordDecoderInterface> in_process =
+      InProcessKeyboardDecoder::Create(model, layout, &error);
+  ASSERT_NE(in_process, nullptr) << error;
+  struct Case {
+    std::vector<std::string> context;
+    bool sentence_start;
+    std::string expected;  // among the first three; empty: any words
+  };
+  const Case cases[] = {{{}, true, ""}, {{"thank"}, true, "you"}, {{"in", "the"}, false, ""}};
+  for (WordDecoderInterface* decoder : {natives.get(), in_process.get()}) {
+    ASSERT_TRUE(decoder->predicts()) << decoder->name();
+    for (const Case& c : cases) {
+      WordContext context;
+      context.words = c.context;
+      context.sentence_start = c.sentence_start;
+      const std::vector<std::string> next = decoder->Predict(context);
+      const std::string what = decoder->name() + " after " + ::testing::PrintToString(c.context) +
+                               ": " + ::testing::PrintToString(next);
+      ASSERT_FALSE(next.empty()) << what;
+      for (const std::string& word : next) EXPECT_FALSE(word.empty()) << what;
+      if (!c.expected.empty()) {
+        std::vector<std::string> top;
+        for (size_t i = 0; i < next.size() && i < 3; ++i) top.push_back(NativesFolded(next[i]));
+        EXPECT_NE(std::find(top.begin(), top.end(), c.expected), top.end()) << what;
+      }
+    }
+  }
 }
 
 TEST(NativesKeyboardDecoderTest, FieldTextIsTheWordsBeforeTheCursor) {

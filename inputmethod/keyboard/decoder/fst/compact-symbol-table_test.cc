@@ -10,6 +10,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/testing/child_process.h"
 #include "platform/host_log.h"
 
 namespace keyboard {
@@ -130,7 +131,8 @@ TEST(CompactSymbolTableTest, ImageAtAnyOffsetHasAlignedRegions) {
 }
 
 TEST(CompactSymbolTableTest, FilesAreMapped) {
-  const std::string path = testing::TempDir() + "/lm.csym";
+  const platform::TempDir scratch;
+  const std::string path = scratch.path() + "/lm.csym";
   ASSERT_TRUE(CompactSymbolTable(Source()).Write(path));
   auto read = CompactSymbolTable::Read(path);
   ASSERT_NE(read, nullptr);

@@ -11,6 +11,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/testing/child_process.h"
 #include "platform/host_log.h"
 
 namespace keyboard {
@@ -103,7 +104,8 @@ TEST(WeightDiscounterTest, ImageRoundTrip) {
   // From files, mapped: once behind 4 bytes so that the region lies on a
   // 16-byte boundary, once where it cannot be mapped and is read instead.
   for (const std::string& prefix : {std::string(4, 'p'), std::string()}) {
-    const std::string path = testing::TempDir() + "/discounter.wd";
+    const platform::TempDir scratch;
+    const std::string path = scratch.path() + "/discounter.wd";
     {
       std::ofstream file(path, std::ios::binary);
       file << prefix << image;
@@ -117,7 +119,8 @@ TEST(WeightDiscounterTest, ImageRoundTrip) {
     ExpectDiscounts(*mapped);
   }
 
-  const std::string path = testing::TempDir() + "/lm.wd";
+  const platform::TempDir scratch;
+  const std::string path = scratch.path() + "/lm.wd";
   ASSERT_TRUE(discounter->Write(path));
   std::ifstream file(path, std::ios::binary);
   std::stringstream copy;

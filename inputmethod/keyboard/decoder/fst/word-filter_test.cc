@@ -7,6 +7,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/testing/child_process.h"
 #include "platform/host_log.h"
 
 namespace keyboard {
@@ -78,7 +79,8 @@ TEST(WordFilterTest, ImageAtAnyOffset) {
     ExpectWords(*read);
 
     // And mapped from a file.
-    const std::string path = testing::TempDir() + "/filter.bin";
+    const platform::TempDir scratch;
+    const std::string path = scratch.path() + "/filter.bin";
     {
       std::ofstream file(path, std::ios::binary);
       file << bytes;
@@ -92,7 +94,8 @@ TEST(WordFilterTest, ImageAtAnyOffset) {
 }
 
 TEST(WordFilterTest, WritesFiles) {
-  const std::string path = testing::TempDir() + "/word_filter.bin";
+  const platform::TempDir scratch;
+  const std::string path = scratch.path() + "/word_filter.bin";
   ASSERT_TRUE(Sample()->Write(path));
   std::ifstream file(path, std::ios::binary);
   auto read = WordFilter::Read(file, true, path);

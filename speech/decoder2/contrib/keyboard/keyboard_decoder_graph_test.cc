@@ -16,6 +16,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/testing/child_process.h"
 #include "platform/host_log.h"
 #include "speech/decoder2/contrib/keyboard/lexicon_lookahead.h"
 #include "speech/decoder2/testing/graph_oracle.h"
@@ -298,7 +299,8 @@ TEST(ComposedKeyboardDecoderGraphTest, EveryLexiconTypeGivesTheSameGraph) {
   CreateComposedKeyboardDecoderGraph(&reference, *kit.lexicon, *kit.lm, 100,
                                      nullptr);
   ASSERT_NE(reference.fst(), nullptr);
-  const std::string dir = ::testing::TempDir();
+  const platform::TempDir scratch;
+  const std::string& dir = scratch.path();
   for (const std::string& type : nl_lexicon::WritableLookAheadTypes()) {
     SCOPED_TRACE(type);
     std::vector<int> map;

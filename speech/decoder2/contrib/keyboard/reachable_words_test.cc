@@ -11,6 +11,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/testing/child_process.h"
 #include "platform/host_log.h"
 #include "speech/decoder2/contrib/keyboard/composite_lm.h"
 #include "speech/decoder2/contrib/keyboard/lookahead_relabel.h"
@@ -176,12 +177,13 @@ TEST(ReachableWordsTest, EveryLexiconTypeOffersWhatOLabelLookAheadOffers) {
   ASSERT_TRUE(reference.IsValid());
   const ReachableEntry base{1.5f, 0.25f, 7, 99};
   ReachableNBest a(1 << 20), b(1 << 20);
+  const platform::TempDir scratch;
   for (const std::string& type : nl_lexicon::WritableLookAheadTypes()) {
     SCOPED_TRACE(type);
     std::vector<int> map;
     std::string error;
     const std::unique_ptr<::fst::Fst<StdArc>> lexicon = testing::RewriteLexiconAs(
-        *kit.lexicon, type, ::testing::TempDir() + "/reachable_lexicon.fst", &map, &error);
+        *kit.lexicon, type, scratch.path() + "/reachable_lexicon.fst", &map, &error);
     ASSERT_NE(lexicon, nullptr) << error;
     ReachableWords words(*lexicon, *kit.lm);
     ASSERT_TRUE(words.IsValid());

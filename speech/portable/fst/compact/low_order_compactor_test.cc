@@ -15,6 +15,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/testing/child_process.h"
 #include "platform/host_log.h"
 #include "speech/portable/fst/compact/half_float.h"
 
@@ -213,7 +214,8 @@ TEST(LowOrderCompactorTest, RoundTripThroughFile) {
   }
   LowOrderFst compact(fst);
   ASSERT_TRUE(fst::Equal(fst, compact));
-  const std::string path = ::testing::TempDir() + "/low_order.fst";
+  const platform::TempDir scratch;
+  const std::string path = scratch.path() + "/low_order.fst";
   {
     std::ofstream out(path, std::ios::binary);
     fst::FstWriteOptions opts(path);
