@@ -23,7 +23,7 @@ class SampleFileReaderTest {
   @Test
   void readsTheCppFileAndReserializesEachTouchDataToTheSameBytes() throws IOException {
     SampleFileReader file = SampleFileReader.read(PATH);
-    assertEquals("qwerty-test", file.header().getLayoutName());
+    assertEquals("qwerty-en", file.header().getLayoutName());
     assertEquals(7, file.header().getSeed());
     KeyboardLayout layout = KeyboardLayout.parseFrom(file.header().getLayout());
     assertEquals(1080f, layout.getKeyboardWidth());

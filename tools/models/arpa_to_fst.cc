@@ -150,15 +150,23 @@ std::unique_ptr<::fst::StdVectorFst> ArpaToFst(const ArpaModel& model,
     }
   }
   const int num_states = fst->NumStates();
-  std::vector<std::vector<StdArc>> arcs(num_states);
-  // Backoff arcs first.
+  // Every arc with its source in one array (a vector per state would cost a
+  // heap block for each of the model's histories), backoff arcs first.
+  struct SourcedArc {
+    int source;
+    StdArc arc;
+  };
+  std::vector<SourcedArc> pending;
+  size_t total = static_cast<size_t>(num_states);
+  for (const ArpaModel::Order& o : model.orders) total += o.size();
+  pending.reserve(total);
   for (int state = 1; state < num_states; ++state) {
     const ArpaModel::Order& o = model.orders[info[state].k - 1];
     const size_t i = info[state].i;
     take(info[state].k, i, &bad);
     const float weight = o.has_backoff[i] ? Cost(o.log10_backoff[i]) : 0.0f;
-    arcs[state].push_back(
-        StdArc(0, 0, weight, tree.Longest(labels.data() + 1, info[state].k - 1)));
+    pending.push_back(
+        {state, StdArc(0, 0, weight, tree.Longest(labels.data() + 1, info[state].k - 1))});
   }
   for (int k = 1; k <= order; ++k) {
     const ArpaModel::Order& o = model.orders[k - 1];
@@ -179,25 +187,36 @@ std::unique_ptr<::fst::StdVectorFst> ArpaToFst(const ArpaModel& model,
         continue;
       }
       if (k == 1 && word == kSentenceStartLabel) continue;
-      arcs[source].push_back(StdArc(word, word, weight, tree.Longest(labels.data(), k)));
+      pending.push_back({source, StdArc(word, word, weight, tree.Longest(labels.data(), k))});
     }
   }
+  // Grouped by source, each state's arcs in the order they came (a stable
+  // counting sort), so the backoff arc stays first.
+  std::vector<size_t> begin(num_states + 1, 0);
+  for (const SourcedArc& p : pending) ++begin[p.source + 1];
+  for (int s = 0; s < num_states; ++s) begin[s + 1] += begin[s];
+  std::vector<StdArc> arcs(pending.size());
+  {
+    std::vector<size_t> next(begin.begin(), begin.end() - 1);
+    for (const SourcedArc& p : pending) arcs[next[p.source]++] = p.arc;
+  }
+  std::vector<SourcedArc>().swap(pending);
   // Each state's word arcs sorted by label behind its backoff arc; a label
   // twice on one state is the same n-gram twice.
   for (int s = 0; s < num_states; ++s) {
-    std::vector<StdArc>& list = arcs[s];
-    auto first_word = list.begin() + (s == 0 ? 0 : 1);
-    std::sort(first_word, list.end(),
+    const auto first = arcs.begin() + begin[s];
+    const auto last = arcs.begin() + begin[s + 1];
+    const auto first_word = first + (s == 0 || first == last ? 0 : 1);
+    std::sort(first_word, last,
               [](const StdArc& a, const StdArc& b) { return a.ilabel < b.ilabel; });
-    for (auto it = first_word; it != list.end() && it + 1 != list.end(); ++it) {
+    for (auto it = first_word; it != last && it + 1 != last; ++it) {
       if (it->ilabel == (it + 1)->ilabel) {
         *error = "n-gram ending in '" + symbols.Find(it->ilabel) + "' appears twice";
         return nullptr;
       }
     }
-    fst->ReserveArcs(s, list.size());
-    for (const StdArc& arc : list) fst->AddArc(s, arc);
-    std::vector<StdArc>().swap(list);
+    fst->ReserveArcs(s, static_cast<size_t>(last - first));
+    for (auto it = first; it != last; ++it) fst->AddArc(s, *it);
   }
   const int start = tree.Find(&kSentenceStartLabel, 1);
   fst->SetStart(start >= 0 ? start : 0);

@@ -144,6 +144,26 @@ TEST(ArpaToFstTest, ExactScoresBackOffOnlyForMissingWords) {
   EXPECT_EQ(next, 4);
   // A word the model lacks costs infinity.
   EXPECT_EQ(scorer.WordCost(1, 99, &next), ExactLmScorer::kInfinity);
+
+  // Every label's cost at once is WordCost's, to the bit, on every state;
+  // labels the table has beyond the model's and epsilon cost infinity.
+  const size_t num_labels = symbols->AvailableKey() + 2;
+  for (int state = 0; state < fst->NumStates(); ++state) {
+    scorer.AllWordCosts(state, num_labels, &costs);
+    ASSERT_EQ(costs.size(), num_labels);
+    EXPECT_EQ(costs[0], ExactLmScorer::kInfinity);
+    for (size_t label = 1; label < num_labels; ++label) {
+      int unused;
+      EXPECT_EQ(costs[label], scorer.WordCost(state, static_cast<int>(label), &unused))
+          << "state " << state << " label " << label;
+    }
+  }
+  // Contexts: "<s> a" is a history; "c a" leads to "ca"; an unknown word
+  // restarts from the unigram state.
+  EXPECT_EQ(scorer.StateAfter(scorer.start(), {a}), 6);
+  EXPECT_EQ(scorer.StateAfter(0, {b, c, a}), 9);
+  EXPECT_EQ(scorer.StateAfter(scorer.start(), {a, 99}), 0);
+  EXPECT_EQ(scorer.StateAfter(scorer.start(), {}), scorer.start());
 }
 
 struct ErrorCase {

@@ -1,5 +1,7 @@
 #include "tools/models/lm_scorer.h"
 
+#include <utility>
+
 namespace nl_models {
 
 using ::fst::ArcIterator;
@@ -94,6 +96,40 @@ double ExactLmScorer::SentenceCost(const std::vector<Label>& labels,
   const double end = EndCost(state);
   if (word_costs) word_costs->push_back(end);
   return total + end;
+}
+
+ExactLmScorer::StateId ExactLmScorer::StateAfter(StateId state,
+                                                 const std::vector<Label>& labels) const {
+  for (Label label : labels) {
+    if (WordCost(state, label, &state) == kInfinity) state = unigram_;
+  }
+  return state;
+}
+
+void ExactLmScorer::AllWordCosts(StateId state, size_t num_labels,
+                                 std::vector<double>* costs) const {
+  costs->assign(num_labels, kInfinity);
+  // The backoff chain with the cost of reaching each state, summed in the
+  // order WordCost sums it, so both give the same doubles.
+  std::vector<std::pair<StateId, double>> chain;
+  double total = 0;
+  for (int steps = 0; state != ::fst::kNoStateId && steps < 1000; ++steps) {
+    chain.emplace_back(state, total);
+    StateId target;
+    double cost;
+    if (!Backoff(state, &target, &cost)) break;
+    total += cost;
+    state = target;
+  }
+  // Failure semantics: the first state of the chain with an arc for a word
+  // decides its cost, so the more specific states overwrite the others.
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    for (ArcIterator<StdFst> arcs(lm_, it->first); !arcs.Done(); arcs.Next()) {
+      const StdArc& arc = arcs.Value();
+      if (arc.ilabel <= 0 || static_cast<size_t>(arc.ilabel) >= num_labels) continue;
+      (*costs)[arc.ilabel] = it->second + arc.weight.Value();
+    }
+  }
 }
 
 }  // namespace nl_models

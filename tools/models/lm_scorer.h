@@ -7,6 +7,7 @@
 #ifndef TOOLS_MODELS_LM_SCORER_H_
 #define TOOLS_MODELS_LM_SCORER_H_
 
+#include <cstddef>
 #include <limits>
 #include <vector>
 
@@ -38,6 +39,15 @@ class ExactLmScorer {
   // of every word, the end last, goes to `word_costs` when given.
   double SentenceCost(const std::vector<Label>& labels,
                       std::vector<double>* word_costs = nullptr) const;
+
+  // The state reached from `state` through `labels`; a word the model lacks
+  // leaves only the unigram state to go on from, as in SentenceCost.
+  StateId StateAfter(StateId state, const std::vector<Label>& labels) const;
+  // WordCost of every label below `num_labels` after `state`, at once:
+  // costs[label], infinity where not even the unigram state has the label
+  // (and for epsilon). One pass over the arcs of the backoff chain instead
+  // of a search per word.
+  void AllWordCosts(StateId state, size_t num_labels, std::vector<double>* costs) const;
 
   // The backoff arc of `state` (its target and cost); false for the
   // unigram state or a state without one.

@@ -457,7 +457,9 @@ bool ModelBuilder::WriteTexts() {
 
 bool ModelBuilder::Estimate() {
   arpa_path_ = DataPath("lm.arpa");
-  if (!EstimateText(DataPath("train.txt"), 3, arpa_path_)) return false;
+  if (!EstimateText(DataPath("train.txt"), 3, arpa_path_, !preset_->plain_shift_beta)) {
+    return false;
+  }
   if (preset_->prune_threshold > 0) {
     std::ostringstream threshold;
     threshold << preset_->prune_threshold;

@@ -41,11 +41,17 @@ Preset German(const std::string& name, long sentences, int words) {
 
 std::vector<Preset> MakePresets() {
   std::vector<Preset> presets;
-  presets.push_back(English("en-tiny", {"fortunes"}, 3000, 500));
-  presets.push_back(German("de-tiny", 3000, 500));
-  presets.push_back(English("en-small", {"scripture", "fortunes"}, 0, 5000));
-  presets.push_back(German("de-small", 0, 5000));
-  Preset filter = English("en-small-filter", {"scripture", "fortunes"}, 0, 5000);
+  // The word presets whose vocabulary the estimator's modified smoothing
+  // refuses (the MANIFEST's "smoothing" says which form each one got).
+  auto plain = [](Preset p) {
+    p.plain_shift_beta = true;
+    return p;
+  };
+  presets.push_back(plain(English("en-tiny", {"fortunes"}, 3000, 500)));
+  presets.push_back(plain(German("de-tiny", 3000, 500)));
+  presets.push_back(plain(English("en-small", {"scripture", "fortunes"}, 0, 5000)));
+  presets.push_back(plain(German("de-small", 0, 5000)));
+  Preset filter = plain(English("en-small-filter", {"scripture", "fortunes"}, 0, 5000));
   filter.filter_words = 2000;
   presets.push_back(filter);
   for (int words : {20000, 50000}) {
@@ -53,6 +59,7 @@ std::vector<Preset> MakePresets() {
                        {"scripture", "fortunes", "wordnet"}, 0, words);
     p.prune_threshold = 1e-7;
     p.large = true;
+    p.plain_shift_beta = words == 20000;
     presets.push_back(p);
   }
   // Subword models over the small presets' texts, built only for the tests

@@ -23,6 +23,11 @@ struct Preset {
   std::string emoji_annotations;       // CLDR annotations file
   std::vector<std::string> phrases;    // bad phrases, words separated by spaces
   bool large = false;                  // built by the `models` target only
+  // Plain shift-beta smoothing from the start: the estimator refuses the
+  // modified form for a vocabulary of frequent words only (its unigram
+  // count-of-counts are too few), and this preset's is such, so trying it
+  // first would only cost a run.
+  bool plain_shift_beta = false;
   // The kind of LM (FstModelParams.lm_type): 0 words, 1 character units,
   // 2 BISE units (subword_models.h), and the n-gram order of its LM.
   int lm_type = 0;

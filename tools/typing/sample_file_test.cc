@@ -24,18 +24,18 @@ std::vector<Sample> Samples(uint64_t seed, std::vector<Target>* targets_out = nu
   const auto sentences = ParseSentences(kText);
   const std::unordered_set<std::string> vocabulary = {"the", "quick", "fox", "don't", "pop",
                                                       "jumps", "over"};
-  const TypingSimulator simulator(QwertyTestLayout(), NoiseSettings(), seed);
+  const TypingSimulator simulator(QwertyEnLayout(), NoiseSettings(), seed);
   TargetOptions options;
   options.max_in_vocabulary = 6;
   options.max_context = 2;
   const std::vector<Target> targets = ChooseTargets(sentences, vocabulary, simulator, options);
   if (targets_out) *targets_out = targets;
-  return MakeSamples(targets, QwertyTestLayout(), NoiseSettings(), seed, {0, 0.35}, true);
+  return MakeSamples(targets, QwertyEnLayout(), NoiseSettings(), seed, {0, 0.35}, true);
 }
 
 std::string FileBytes(uint64_t seed) {
   std::string bytes;
-  SerializeSampleFile(MakeHeader(QwertyTestLayout(), NoiseSettings(), seed), Samples(seed),
+  SerializeSampleFile(MakeHeader(QwertyEnLayout(), NoiseSettings(), seed), Samples(seed),
                       &bytes);
   return bytes;
 }
@@ -69,7 +69,7 @@ TEST(SampleFileTest, RoundTripIsByteIdenticalAndSeeded) {
   std::string error;
   ASSERT_TRUE(ParseSampleFile(bytes, &file, &error)) << error;
   EXPECT_EQ(file.header.seed(), 11u);
-  EXPECT_EQ(file.layout.SerializeAsString(), QwertyTestLayout().SerializeAsString());
+  EXPECT_EQ(file.layout.SerializeAsString(), QwertyEnLayout().SerializeAsString());
   const std::vector<Sample> samples = Samples(11);
   ASSERT_EQ(file.samples.size(), samples.size());
   for (size_t i = 0; i < samples.size(); ++i) {
@@ -79,7 +79,7 @@ TEST(SampleFileTest, RoundTripIsByteIdenticalAndSeeded) {
   // A sample made alone equals the same sample in the full run.
   NoiseSettings settings;
   settings.noise = 0.35;
-  const TypingSimulator simulator(QwertyTestLayout(), settings, 11);
+  const TypingSimulator simulator(QwertyEnLayout(), settings, 11);
   const Sample& in_run = file.samples[file.samples.size() / 3 + 2];
   SimulatedWord alone;
   ASSERT_TRUE(simulator.Simulate(in_run.target(), InputKind::kTaps, in_run.id(), &alone));
@@ -106,7 +106,7 @@ std::string Delimited(const google::protobuf::MessageLite& message) {
 }
 
 TEST(SampleFileTest, DamagedFilesAreRefusedWithTheirFault) {
-  const SampleFileHeader header = MakeHeader(QwertyTestLayout(), NoiseSettings(), 1);
+  const SampleFileHeader header = MakeHeader(QwertyEnLayout(), NoiseSettings(), 1);
   const Sample good = Samples(1)[0];
   SampleFileHeader old_version = header;
   old_version.set_format_version(2);

@@ -54,7 +54,7 @@ TEST(RandomTest, LogMatchesTheLibraryAndGaussianHasUnitMoments) {
 }
 
 TEST(KeyTableTest, HitTestTakesTheHoldingKeyElseTheNearest) {
-  const KeyTable keys(QwertyTestLayout());
+  const KeyTable keys(QwertyEnLayout());
   struct Case {
     double x, y;
     int code;
@@ -62,7 +62,7 @@ TEST(KeyTableTest, HitTestTakesTheHoldingKeyElseTheNearest) {
       {54, 75, 'q'},    {107.9, 75, 'q'},
       {108.1, 75, 'w'}, {-50, -50, 'q'},
       {1200, 75, 'p'},  {81, 375, 'a'},  // on shift: not a key of the geometry
-      {540, 525, ' '},  {810, 540, '\''},
+      {540, 525, ' '},  {270, 540, '\''},
       {500, 700, ' '},
   };
   for (const Case& c : cases) {
@@ -84,7 +84,7 @@ TEST(TapNoiseTest, OffsetsHaveTheModelsMeanAndDeviation) {
     NoiseSettings settings = Exact();
     settings.noise = 0.35;
     settings.offset_x = offset;
-    TypingSimulator simulator(QwertyTestLayout(), settings, 42);
+    TypingSimulator simulator(QwertyEnLayout(), settings, 42);
     const std::string word = "dfghjk";
     double sx = 0, sy = 0, sxx = 0, syy = 0;
     int n = 0;
@@ -120,7 +120,7 @@ TEST(TapNoiseTest, OffsetsHaveTheModelsMeanAndDeviation) {
 }
 
 TEST(TapNoiseTest, ExactTypingReportsTheIntendedKeysAndTimesFollowFitts) {
-  TypingSimulator simulator(QwertyTestLayout(), Exact(), 1);
+  TypingSimulator simulator(QwertyEnLayout(), Exact(), 1);
   for (const char* word : {"a", "hello", "Don't", "zzz", "qp", "mississippi"}) {
     SimulatedWord sample;
     ASSERT_TRUE(simulator.Simulate(word, InputKind::kTaps, 3, &sample)) << word;
@@ -146,7 +146,7 @@ TEST(TapNoiseTest, ExactTypingReportsTheIntendedKeysAndTimesFollowFitts) {
 }
 
 TEST(SimulatorTest, WordsWithoutKeysCannotBeTyped) {
-  TypingSimulator simulator(QwertyTestLayout(), NoiseSettings(), 1);
+  TypingSimulator simulator(QwertyEnLayout(), NoiseSettings(), 1);
   SimulatedWord sample;
   EXPECT_FALSE(simulator.Simulate("", InputKind::kTaps, 0, &sample));
   EXPECT_FALSE(simulator.Simulate("caf\xc3\xa9", InputKind::kTaps, 0, &sample));
@@ -190,7 +190,7 @@ TEST(EditTest, ApplyEditsReplaysEveryKind) {
 TEST(EditTest, ErrorRatesMatchTheModel) {
   NoiseSettings settings;
   settings.noise = 0;
-  TypingSimulator simulator(QwertyTestLayout(), settings, 2024);
+  TypingSimulator simulator(QwertyEnLayout(), settings, 2024);
   const std::vector<std::string> words = {"the",   "book",  "don't", "keyboard", "it's",
                                           "apple", "quiz",  "we",    "minimum",  "o'clock"};
   const NoiseSettings& s = simulator.settings();
@@ -254,7 +254,7 @@ TEST(EditTest, ErrorRatesMatchTheModel) {
 }
 
 TEST(GestureTest, ExactTracesPassThroughEachLetterInOrder) {
-  TypingSimulator simulator(QwertyTestLayout(), Exact(), 9);
+  TypingSimulator simulator(QwertyEnLayout(), Exact(), 9);
   for (const char* word : {"at", "book", "pop", "quiz", "minimum"}) {
     SCOPED_TRACE(word);
     SimulatedWord sample;
@@ -294,7 +294,7 @@ TEST(GestureTest, ExactTracesPassThroughEachLetterInOrder) {
 }
 
 TEST(GestureTest, NoisyTracesStayOnTheKeyboardWithSlowerEnds) {
-  TypingSimulator simulator(QwertyTestLayout(), NoiseSettings(), 9);
+  TypingSimulator simulator(QwertyEnLayout(), NoiseSettings(), 9);
   double end_speed = 0, middle_speed = 0;
   int words = 0;
   for (uint64_t id = 0; id < 200; ++id) {
@@ -332,7 +332,7 @@ uint64_t Fnv1a(const std::string& bytes, uint64_t h) {
 // A digest of 100 fixed samples: equal on every target (the ARM suites run
 // this test too), so synthetic input never depends on the processor.
 TEST(DeterminismTest, PinnedDigestAndSamplesIndependentOfTheirNeighbours) {
-  TypingSimulator simulator(QwertyTestLayout(), NoiseSettings(), 20240601);
+  TypingSimulator simulator(QwertyEnLayout(), NoiseSettings(), 20240601);
   const std::vector<std::string> words = {"hello", "world", "don't", "typing", "keyboard",
                                           "quiz",  "a",     "minimum", "it's", "the"};
   uint64_t digest = 14695981039346656037ull;
@@ -350,7 +350,7 @@ TEST(DeterminismTest, PinnedDigestAndSamplesIndependentOfTheirNeighbours) {
                      digest);
     }
   }
-  EXPECT_EQ(digest, 10744764222140099785ull);
+  EXPECT_EQ(digest, 12577350509222053222ull);
 
   const std::vector<SimulatedWord> stream = simulator.SimulateWords(words, InputKind::kTaps, 500);
   SimulatedWord alone;

@@ -1,5 +1,11 @@
 #include "tools/typing/test_layout.h"
 
+#include <fstream>
+#include <sstream>
+
+#include "base/logging.h"
+#include "tools/models/model_paths.h"
+
 namespace typing {
 
 namespace {
@@ -33,6 +39,20 @@ keyboard::decoder::KeyboardLayout QwertyTestLayout() {
   AddKey(' ', 540, 525, 432, &layout);
   AddKey('\'', 810, 525, 108, &layout);
   return layout;
+}
+
+const keyboard::decoder::KeyboardLayout& QwertyEnLayout() {
+  static const keyboard::decoder::KeyboardLayout* const layout = [] {
+    const std::string path = nl_models::LayoutPath("qwerty-en");
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    auto* parsed = new keyboard::decoder::KeyboardLayout;
+    CHECK(in.is_open() && parsed->ParseFromString(bytes.str()) && parsed->key_size() > 0)
+        << "no keyboard layout at " << path;
+    return parsed;
+  }();
+  return *layout;
 }
 
 }  // namespace typing

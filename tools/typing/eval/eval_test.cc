@@ -1,15 +1,24 @@
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#include <fst/fst.h>
+#include <fst/symbol-table.h>
 
 #include "gtest/gtest.h"
 #include "platform/testing/child_process.h"
+#include "tools/models/arpa_to_fst.h"
+#include "tools/models/lm_scorer.h"
+#include "tools/models/model_paths.h"
 #include "tools/typing/eval/baselines.h"
 #include "tools/typing/eval/evaluation.h"
+#include "tools/typing/eval/exact_lm.h"
 #include "tools/typing/eval/external_baselines.h"
 #include "tools/typing/eval/lexicon.h"
 #include "tools/typing/sample_file.h"
@@ -29,7 +38,7 @@ const std::vector<std::pair<std::string, long>> kWords = {
 
 class EvalTest : public ::testing::Test {
  protected:
-  EvalTest() : layout_(QwertyTestLayout()), keys_(layout_), lexicon_(kWords, keys_), lm_(lexicon_) {}
+  EvalTest() : layout_(QwertyEnLayout()), keys_(layout_), lexicon_(kWords, keys_), lm_(lexicon_) {}
 
   // Exact taps at the centres of the word's keys.
   TouchData Exact(const std::string& word) const {
@@ -190,7 +199,7 @@ TEST(KeystrokeSavingsTest, WorkedOutByHand) {
   ScriptedDecoder decoder(script);
   EvalInput input;
   input.name = "exact";
-  const keyboard::decoder::KeyboardLayout layout = QwertyTestLayout();
+  const keyboard::decoder::KeyboardLayout layout = QwertyEnLayout();
   NoiseSettings settings;
   settings.noise = 0;
   settings.human_errors = false;
@@ -237,6 +246,121 @@ TEST(EvaluationTest, ErrorKindsAndPercentiles) {
   EXPECT_EQ(Percentile(values, 99), 99);
   EXPECT_EQ(Percentile({}, 50), 0);
   EXPECT_EQ(Percentile({7}, 99), 7);
+}
+
+// en-small as the model builder made it: layout, vocabulary, held-out text
+// and the LM of its model folder.
+class EnSmallTest : public ::testing::Test {
+ protected:
+  EnSmallTest()
+      : keys_(QwertyEnLayout()),
+        lexicon_(Lexicon::ParseVocabulary(platform::ReadFileOrEmpty(Data("vocabulary.txt"))),
+                 keys_) {}
+
+  static std::string Data(const std::string& file) {
+    return nl_models::DataDir("en-small") + "/" + file;
+  }
+
+  KeyTable keys_;
+  Lexicon lexicon_;
+};
+
+TEST_F(EnSmallTest, ExactLmCostsAreTheScorersWordByWord) {
+  ASSERT_GT(lexicon_.size(), 4000);
+  const std::string model = nl_models::ModelDir("en-small");
+  std::string error;
+  const auto lm = ExactContextLm::Load(model, lexicon_, &error);
+  ASSERT_TRUE(lm) << error;
+  EXPECT_EQ(lm->known_words(), lexicon_.size());  // the vocabulary is the LM's
+  EXPECT_FALSE(ExactContextLm::Load("/nonexistent", lexicon_, &error));
+  EXPECT_NE(error.find("/nonexistent/lm.fst"), std::string::npos) << error;
+
+  // The oracle: the scorer word by word over the same files.
+  const std::unique_ptr<::fst::StdFst> fst(::fst::StdFst::Read(model + "/lm.fst"));
+  const std::unique_ptr<::fst::SymbolTable> symbols(
+      ::fst::SymbolTable::ReadText(model + "/lm.sym"));
+  ASSERT_TRUE(fst && symbols);
+  const nl_models::ExactLmScorer scorer(*fst);
+  auto label = [&](const std::string& word) {
+    const int64_t found = symbols->Find(nl_models::LmSymbolOfArpaWord(word));
+    return static_cast<int>(found > 0 ? found : nl_models::kUnknownLabel);
+  };
+  const struct {
+    std::vector<std::string> words;
+    bool sentence_start;
+  } contexts[] = {
+      {{}, false},          {{}, true},           {{"of"}, false},
+      {{"the"}, true},      {{"out", "of"}, false}, {{"zzqx", "of"}, false},
+      {{"<unk>", "the"}, false},
+  };
+  std::vector<std::vector<double>> all;
+  for (const auto& c : contexts) {
+    int state = c.sentence_start ? scorer.start() : scorer.unigram_state();
+    for (const std::string& word : c.words) {
+      if (scorer.WordCost(state, label(word), &state) == nl_models::ExactLmScorer::kInfinity) {
+        state = scorer.unigram_state();
+      }
+    }
+    std::vector<double> costs;
+    lm->Costs({c.words, c.sentence_start}, &costs);
+    ASSERT_EQ(costs.size(), static_cast<size_t>(lexicon_.size()));
+    int next;
+    for (int w = 0; w < lexicon_.size(); ++w) {
+      ASSERT_EQ(costs[w], scorer.WordCost(state, label(lexicon_.word(w)), &next))
+          << lexicon_.word(w) << " after " << c.words.size() << " words";
+    }
+    all.push_back(costs);
+  }
+  // The context matters: "the" after "of" is likelier than on its own, and
+  // the sentence start is not the unigram state.
+  const int the = lexicon_.Find("the");
+  ASSERT_GE(the, 0);
+  EXPECT_LT(all[2][the], all[0][the]);
+  EXPECT_NE(all[1], all[0]);
+}
+
+// At s = 0.35 with human errors, the channel's key distances must beat the
+// reported keys (a unit mix-up between pixels and key sizes would not); at
+// s = 0.5, where the taps leave more doubt, the LM's costs after the
+// preceding words must help the channel (an LM that ignored its context
+// would not).
+TEST_F(EnSmallTest, ChannelBeatsLiteralAndTheContextHelpsIt) {
+  std::string error;
+  const auto lm = ExactContextLm::Load(nl_models::ModelDir("en-small"), lexicon_, &error);
+  ASSERT_TRUE(lm) << error;
+  std::unordered_set<std::string> vocabulary;
+  for (int i = 0; i < lexicon_.size(); ++i) vocabulary.insert(lexicon_.folded(i));
+  NoiseSettings settings;  // human errors on
+  SampleFile file;
+  file.layout = QwertyEnLayout();
+  const TypingSimulator simulator(file.layout, settings, 1);
+  TargetOptions options;
+  options.max_in_vocabulary = 200;
+  const std::vector<Target> targets =
+      ChooseTargets(ParseSentences(platform::ReadFileOrEmpty(Data("heldout.txt"))), vocabulary,
+                    simulator, options);
+  file.samples = MakeSamples(targets, file.layout, settings, 1, {0.35, 0.5}, false);
+  file.header = MakeHeader(file.layout, settings, 1);
+  std::vector<EvalInput> inputs;
+  for (EvalInput& input : SplitInputs(file, keys_)) {
+    if (input.name != "exact") inputs.push_back(std::move(input));
+  }
+  ASSERT_EQ(inputs.size(), 2u);
+  LiteralDecoder literal;
+  ChannelDecoder channel(lexicon_, nullptr);
+  ChannelDecoder channel_lm(lexicon_, lm.get());
+  Evaluation evaluation(0);
+  for (WordDecoderInterface* d : std::vector<WordDecoderInterface*>{&literal, &channel, &channel_lm}) {
+    evaluation.Run(d, inputs);
+  }
+  std::printf("%s", evaluation.Table().c_str());
+  auto top1 = [&](const std::string& name, int input, const std::string& context) {
+    const Tally& t = evaluation.accuracy().at({name, inputs[input].name, context, "all"});
+    EXPECT_GE(t.n, 200);
+    return t.top1;
+  };
+  EXPECT_GT(top1("channel", 0, "none"), top1("literal", 0, "none"));
+  EXPECT_GT(top1("channel+lm", 1, "preceding"), top1("channel+lm", 1, "none"));
 }
 
 }  // namespace

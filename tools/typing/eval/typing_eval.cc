@@ -3,11 +3,15 @@
 //   typing_eval --samples samples.bin --vocabulary vocabulary.txt
 //       [--training-text train.txt] [--hunspell /usr/share/hunspell/en_US]
 //       [--decoders literal,channel,...] [--scratch DIR] [--csv report.csv]
-//       [--warmup 10] [--model DIR|FILE] [--user-lm FILE]
+//       [--warmup 10] [--lm DIR] [--model DIR|FILE] [--user-lm FILE]
 //
 // --vocabulary: "word<tab>count" per line, most frequent first (the model
 // builder's data/vocabulary.txt). --training-text enables presage;
 // --hunspell (a dictionary without its extension) the hunspell row.
+// --lm (a model folder with lm.fst and lm.sym: the builder's model/) gives
+// the baselines the LM's exact costs: its unigram costs where a baseline
+// ranks by frequency, its costs after the context in the "+lm" rows and the
+// fake decoder; without it they use unigram costs from the vocabulary counts.
 // --model (a decoder-ready model directory or packed model file) the rows of
 // the keyboard decoder in process ("decoder") and through the natives
 // ("natives"), in the language the samples' layout names ("qwerty-en": en-US).
@@ -28,6 +32,7 @@
 
 #include "tools/typing/eval/baselines.h"
 #include "tools/typing/eval/evaluation.h"
+#include "tools/typing/eval/exact_lm.h"
 #include "tools/typing/eval/external_baselines.h"
 #include "tools/typing/eval/keyboard_decoder_adapter.h"
 #include "tools/typing/eval/lexicon.h"
@@ -41,7 +46,7 @@ int Usage(const std::string& message) {
   std::fprintf(stderr,
                "typing_eval: %s\nusage: typing_eval --samples FILE --vocabulary FILE "
                "[--training-text FILE] [--hunspell DICT] [--decoders a,b] [--scratch DIR] "
-               "[--csv FILE] [--warmup N] [--model DIR|FILE] [--user-lm FILE]\n",
+               "[--csv FILE] [--warmup N] [--lm DIR] [--model DIR|FILE] [--user-lm FILE]\n",
                message.c_str());
   return 2;
 }
@@ -50,7 +55,7 @@ int Usage(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::string samples_path, vocabulary_path, training_path, hunspell_base, scratch, csv_path;
-  std::string model_path, user_lm_path;
+  std::string model_path, user_lm_path, lm_dir;
   std::string decoder_list;
   int warmup = 10;
   for (int i = 1; i < argc; ++i) {
@@ -66,6 +71,7 @@ int main(int argc, char** argv) {
     else if (flag == "--csv") csv_path = value;
     else if (flag == "--warmup") warmup = std::atoi(value.c_str());
     else if (flag == "--model") model_path = value;
+    else if (flag == "--lm") lm_dir = value;
     else if (flag == "--user-lm") user_lm_path = value;
     else return Usage("unknown argument " + flag);
   }
@@ -95,8 +101,26 @@ int main(int argc, char** argv) {
   }
 
   const typing::KeyTable keys(file.layout);
-  const typing::Lexicon lexicon(typing::Lexicon::ParseVocabulary(vocabulary_text.str()), keys);
-  const typing::UnigramLm lm(lexicon);
+  typing::Lexicon lexicon(typing::Lexicon::ParseVocabulary(vocabulary_text.str()), keys);
+  std::unique_ptr<typing::ContextLmInterface> lm_owner;
+  std::string lm_line = "unigram costs from the vocabulary counts";
+  if (lm_dir.empty()) {
+    lm_owner = std::make_unique<typing::UnigramLm>(lexicon);
+  } else {
+    auto exact = typing::ExactContextLm::Load(lm_dir, lexicon, &error);
+    if (!exact) {
+      std::fprintf(stderr, "typing_eval: %s\n", error.c_str());
+      return 1;
+    }
+    // The frequency every baseline ranks by is the LM's own unigram cost.
+    std::vector<double> unigram;
+    exact->Costs(typing::WordContext(), &unigram);
+    for (int w = 0; w < lexicon.size(); ++w) lexicon.set_unigram_cost(w, unigram[w]);
+    lm_line = "exact back-off costs of " + lm_dir + " (" + std::to_string(exact->known_words()) +
+              " of the lexicon's words)";
+    lm_owner = std::move(exact);
+  }
+  const typing::ContextLmInterface& lm = *lm_owner;
   const std::vector<typing::EvalInput> inputs = typing::SplitInputs(file, keys);
 
   std::set<std::string> wanted;
@@ -186,9 +210,8 @@ int main(int argc, char** argv) {
               samples_path.c_str(), file.header.layout_name().c_str(),
               file.header.model_id().c_str(),
               static_cast<unsigned long long>(file.header.seed()));
-  std::printf("targets: %ld in the vocabulary, %ld outside; lexicon %d words; LM: unigram costs "
-              "from the vocabulary counts\n",
-              in_vocabulary, out_of_vocabulary, lexicon.size());
+  std::printf("targets: %ld in the vocabulary, %ld outside; lexicon %d words; LM: %s\n",
+              in_vocabulary, out_of_vocabulary, lexicon.size(), lm_line.c_str());
   if (hunspell) {
     std::printf("hunspell knows %ld of the %ld in-vocabulary targets\n", known, in_vocabulary);
   }
