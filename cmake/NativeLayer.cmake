@@ -74,23 +74,39 @@ function(nl_test name)
   set_property(GLOBAL APPEND PROPERTY NL_TEST_PARTS_${subsystem} ${name})
 endfunction()
 
-# nl_processor_dependent()
+# nl_processor_dependent([SUITES <suite> ...])
 #
 # Declares that the calling folder's code behaves differently on processors
 # with and without NEON (it carries NEON units or dispatches on the CPU's
-# features), or that its tests run such code. The ARM suite on the processor
-# without NEON runs the tests of these folders, every test that is not a
-# GoogleTest suite (JVM tests, programs, checks of deliverables) and nothing
-# else: the other suites run the same instructions on both processors, and
-# run in full on the one with NEON. Call it before the folder's nl_test and
+# features), or that its tests run such code (networks, whose layer set is
+# chosen by the processor). With SUITES, only those GoogleTest suites of the
+# folder's tests are: for a folder where a few suites run such code among
+# many that do not. The ARM suite on the processor without NEON runs these
+# tests, every test that is neither a GoogleTest suite nor a fuzz replay
+# (JVM tests, programs, checks of deliverables) and nothing else: the other
+# suites and replays run the same instructions on both processors, and run
+# in full on the one with NEON. Call it before the folder's nl_test and
 # nl_fuzzer calls.
 #
-# The suites of a test executable are labelled when ctest lists them: those
-# of such folders "processor", the others "portable", so
-# `ctest -LE portable` is the run without NEON. A folder's suite names are
-# read from its test sources (TEST, TEST_F, TEST_P, TYPED_TEST, TYPED_TEST_P).
+# In builds with NL_TEST_ENTRIES=suite (scripts/test's ARM build) the suites
+# of a test executable are labelled when ctest lists them: those declared
+# here "processor", the others "portable", so `ctest -LE portable` is the
+# run without NEON; fuzz replays are labelled by their folder. (With one
+# entry per test the GoogleTest entries carry neither label.) Suite names
+# are read from the test sources (TEST, TEST_F, TEST_P, TYPED_TEST,
+# TYPED_TEST_P, also when the name is on the next line); a name read there
+# but absent from the program, or a SUITES name no source defines, fails.
 function(nl_processor_dependent)
-  set_property(DIRECTORY PROPERTY NL_PROCESSOR_DEPENDENT ON)
+  cmake_parse_arguments(ARG "" "" "SUITES" ${ARGN})
+  if(ARG_SUITES)
+    set_property(DIRECTORY APPEND PROPERTY NL_PROCESSOR_SUITE_NAMES ${ARG_SUITES})
+    foreach(suite IN LISTS ARG_SUITES)
+      set_property(GLOBAL APPEND PROPERTY NL_PROCESSOR_NAMED
+                   "${CMAKE_CURRENT_SOURCE_DIR}|${suite}")
+    endforeach()
+  else()
+    set_property(DIRECTORY PROPERTY NL_PROCESSOR_DEPENDENT ON)
+  endif()
 endfunction()
 
 # Records the suite names of <sources> (of the calling folder) as suites of
@@ -98,7 +114,8 @@ endfunction()
 # folder says so.
 function(_nl_note_processor_suites executable sources)
   get_property(dependent DIRECTORY PROPERTY NL_PROCESSOR_DEPENDENT)
-  if(NOT dependent)
+  get_property(named DIRECTORY PROPERTY NL_PROCESSOR_SUITE_NAMES)
+  if(NOT dependent AND NOT named)
     return()
   endif()
   foreach(source IN LISTS sources)
@@ -106,13 +123,31 @@ function(_nl_note_processor_suites executable sources)
     if(NOT path MATCHES "\\.(cc|cpp|cxx)$" OR NOT EXISTS ${path})
       continue()
     endif()
-    file(STRINGS ${path} lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
-    foreach(line IN LISTS lines)
-      if(line MATCHES "^[ \t]*[A-Z_]+\\([ \t]*([A-Za-z_][A-Za-z0-9_]*)")
-        set_property(GLOBAL APPEND PROPERTY NL_PROCESSOR_SUITES_${executable}
-                     ${CMAKE_MATCH_1})
+    file(READ ${path} text)
+    string(REGEX MATCHALL
+           "[^A-Za-z0-9_](TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([ \t\r\n]*[A-Za-z_][A-Za-z0-9_]*"
+           macros "\n${text}")
+    foreach(macro IN LISTS macros)
+      string(REGEX REPLACE ".*\\([ \t\r\n]*" "" suite "${macro}")
+      if(dependent OR suite IN_LIST named)
+        set_property(GLOBAL APPEND PROPERTY NL_PROCESSOR_SUITES_${executable} ${suite})
+        set_property(GLOBAL APPEND PROPERTY NL_PROCESSOR_FOUND
+                     "${CMAKE_CURRENT_SOURCE_DIR}|${suite}")
       endif()
     endforeach()
+  endforeach()
+endfunction()
+
+# Fails for a suite named by nl_processor_dependent(SUITES ...) that no test
+# source of its folder defines (a typo would quietly drop its run).
+function(_nl_check_processor_suites)
+  get_property(named GLOBAL PROPERTY NL_PROCESSOR_NAMED)
+  get_property(found GLOBAL PROPERTY NL_PROCESSOR_FOUND)
+  foreach(entry IN LISTS named)
+    if(NOT entry IN_LIST found)
+      string(REPLACE "|" ": " entry "${entry}")
+      message(FATAL_ERROR "nl_processor_dependent: no test source defines the suite ${entry}")
+    endif()
   endforeach()
 endfunction()
 
@@ -190,9 +225,12 @@ endfunction()
 
 # Test code (nl_test and nl_fuzzer sources, and the units combining them) is
 # optimised with -O1 where the libraries get -O2: the optimiser's second
-# level costs two fifths of the compile time of a unit of test files, whose
-# long test bodies gain nothing from it, while the code under test keeps the
-# level it ships with. Set on the whole tree through a target property, so
+# level costs a good part of the compile time of a unit of test files, whose
+# long test bodies gain nothing from it. Library units keep -O2; what a test
+# unit instantiates itself (templates, inline functions of headers) is -O1
+# there, and the linker may keep either copy, so a fault that only -O2's
+# passes expose (strict aliasing, for one) in such code is left to the
+# sanitizer and fuzzing builds. Set on the whole tree through a target property, so
 # every target keeps the top folder's compile options (units are formed from
 # targets whose settings match).
 option(NL_TEST_CODE_O1 "Compile test code with -O1 in optimised builds" ON)
@@ -337,6 +375,7 @@ function(_nl_finish_targets)
   endif()
   _nl_link_test_executables()
   _nl_link_fuzz_replay_programs()
+  _nl_check_processor_suites()
 endfunction()
 
 # A folder often has several nl_test calls of one source each (tests that
