@@ -292,11 +292,17 @@ TEST_F(EnSmallTest, ExactLmCostsAreTheScorersWordByWord) {
       {{}, false},          {{}, true},           {{"of"}, false},
       {{"the"}, true},      {{"out", "of"}, false}, {{"zzqx", "of"}, false},
       {{"<unk>", "the"}, false},
+      // The held-out text's sentence markers: a new start.
+      {{"<s>"}, false},     {{"<s>", "the"}, false}, {{"of", "</s>", "<s>", "the"}, false},
   };
   std::vector<std::vector<double>> all;
   for (const auto& c : contexts) {
     int state = c.sentence_start ? scorer.start() : scorer.unigram_state();
     for (const std::string& word : c.words) {
+      if (word == "<s>" || word == "</s>") {
+        state = scorer.start();
+        continue;
+      }
       if (scorer.WordCost(state, label(word), &state) == nl_models::ExactLmScorer::kInfinity) {
         state = scorer.unigram_state();
       }
@@ -317,6 +323,9 @@ TEST_F(EnSmallTest, ExactLmCostsAreTheScorersWordByWord) {
   ASSERT_GE(the, 0);
   EXPECT_LT(all[2][the], all[0][the]);
   EXPECT_NE(all[1], all[0]);
+  EXPECT_EQ(all[7], all[1]);  // "<s>" alone is the sentence start
+  EXPECT_EQ(all[8], all[3]);
+  EXPECT_EQ(all[9], all[3]);
 }
 
 // At s = 0.35 with human errors, the channel's key distances must beat the

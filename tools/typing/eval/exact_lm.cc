@@ -40,12 +40,21 @@ ExactContextLm::ExactContextLm(std::unique_ptr<::fst::StdFst> fst,
 void ExactContextLm::Costs(const WordContext& context, std::vector<double>* costs) const {
   using Label = nl_models::ExactLmScorer::Label;
   std::vector<Label> labels;
+  bool from_start = context.sentence_start;
   for (const std::string& word : context.words) {
+    // The held-out text marks sentences with "<s>" and "</s>": a sentence's
+    // start is the LM's start state (the scorer has no arc for the marker),
+    // and an end leaves nothing to go on from but that start.
+    if (word == "<s>" || word == "<S>" || word == "</s>") {
+      labels.clear();
+      from_start = true;
+      continue;
+    }
     const int64_t label = symbols_->Find(nl_models::LmSymbolOfArpaWord(word));
     labels.push_back(label > 0 ? static_cast<Label>(label) : nl_models::kUnknownLabel);
   }
-  const auto state = scorer_.StateAfter(
-      context.sentence_start ? scorer_.start() : scorer_.unigram_state(), labels);
+  const auto state =
+      scorer_.StateAfter(from_start ? scorer_.start() : scorer_.unigram_state(), labels);
   std::vector<double> by_label;
   scorer_.AllWordCosts(state, num_labels_, &by_label);
   costs->assign(label_of_word_.size(), nl_models::ExactLmScorer::kInfinity);

@@ -26,8 +26,10 @@ class ExactContextLm : public ContextLmInterface {
   static std::unique_ptr<ExactContextLm> Load(const std::string& model_dir,
                                               const Lexicon& lexicon, std::string* error);
 
-  // The context's state: the sentence start when the flag is set, else the
-  // unigram state, then the context's words (one the LM lacks as "<UNK>").
+  // The context's state: the sentence start when the flag is set or after
+  // the context's last sentence marker ("<s>", "</s>", as the held-out text
+  // writes them), else the unigram state, then the words that follow (one
+  // the LM lacks as "<UNK>").
   // That is the context text the keyboard decoder's adapters give it.
   void Costs(const WordContext& context, std::vector<double>* costs) const override;
 
