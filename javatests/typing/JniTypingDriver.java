@@ -161,6 +161,10 @@ public final class JniTypingDriver {
 
   /** Starts typing into a field holding this text before the cursor. */
   public void startField(String textBeforeCursor) throws InvalidProtocolBufferException {
+    // A new field starts with an empty strip: a sample whose decodes bring
+    // no suggestions must not answer with the previous sample's.
+    candidates.clear();
+    autocorrection = null;
     ParseInputContextResponse parsed =
         ParseInputContextResponse.parseFrom(
             Decoder.parseInputContextNative(
