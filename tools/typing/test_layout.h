@@ -2,7 +2,8 @@
 // fuzz targets and tests that must not read files: 1080 x 600, letter keys
 // 108 x 150 in rows starting at x = 0, 54 and 162, a 432-wide space bar with
 // an apostrophe key beside it, shift and delete with negative codes (the
-// geometry of "qwerty-en"). QwertyEnLayout: the model builder's "qwerty-en"
+// geometry of "qwerty-en" but for the apostrophe key, which qwerty-en has
+// left of the space bar). QwertyEnLayout: the model builder's "qwerty-en"
 // as the build encoded it, the layout the simulator's samples are made on.
 
 #ifndef TOOLS_TYPING_TEST_LAYOUT_H_

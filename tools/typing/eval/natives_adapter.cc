@@ -1,6 +1,7 @@
 #include "tools/typing/eval/natives_adapter.h"
 
 #include "inputmethod/keyboard/client/velmo5/jni/natives.h"
+#include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/testing/language-params.h"
 
 namespace typing {
@@ -13,9 +14,9 @@ namespace {
 // As many as the in-process row reads.
 constexpr int kNativesCandidates = 10;
 
-// Drops whatever a failed Create registered, so that the process's natives
-// hold no decoder (and no model) of it: the main model cannot be unloaded
-// on its own.
+// Drops whatever the natives hold (after a failed Create: what it
+// registered), so that they hold no decoder and no model: the main model
+// cannot be unloaded on its own.
 void ReleaseNatives() {
   natives::InstallNewDecoders();
   natives::InstallNewDynamicLmWrapper();
@@ -24,15 +25,7 @@ void ReleaseNatives() {
 }  // namespace
 
 std::string ShownText(const std::string& text) {
-  static const std::string kMark = "\xE2\x80\x8B";
-  std::string shown;
-  for (size_t i = 0; i < text.size();) {
-    if (text.compare(i, kMark.size(), kMark) == 0) {
-      i += kMark.size();
-    } else {
-      shown += text[i++];
-    }
-  }
+  const std::string shown = kd::runtime5::RemoveZeroWidthSpaces(text);
   const size_t first = shown.find_first_not_of(' ');
   if (first == std::string::npos) return "";
   return shown.substr(first, shown.find_last_not_of(' ') - first + 1);
@@ -41,8 +34,8 @@ std::string ShownText(const std::string& text) {
 std::unique_ptr<NativesKeyboardDecoder> NativesKeyboardDecoder::Create(
     const std::string& model_path, const kd::KeyboardLayout& layout, const std::string& language,
     const std::string& region, std::string* error, const std::string& user_lm_path) {
-  natives::InstallNewDecoders();
-  natives::InstallNewDynamicLmWrapper();
+  // A row starts from natives that hold nothing of an earlier one.
+  ReleaseNatives();
   kd::KeyboardDecoderParams params;
   // The application sends its language's character lists; those of the
   // runtime's tests stand for them, the space a character of its own, so
