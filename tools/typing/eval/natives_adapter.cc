@@ -25,7 +25,7 @@ void ReleaseNatives() {
 }  // namespace
 
 std::string ShownText(const std::string& text) {
-  const std::string shown = kd::runtime5::RemoveZeroWidthSpaces(text);
+  const std::string shown = kd::runtime5::span_utils::RemoveZeroWidthSpaces(text);
   const size_t first = shown.find_first_not_of(' ');
   if (first == std::string::npos) return "";
   return shown.substr(first, shown.find_last_not_of(' ') - first + 1);
