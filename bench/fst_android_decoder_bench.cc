@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "bench/percentile.h"
 #include "inputmethod/keyboard/client/velmo5/jni/natives.h"
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
@@ -46,12 +47,6 @@ namespace runtime5 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double BenchPercentile(std::vector<double> values, double share) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<size_t>(share * (values.size() - 1))];
-}
 
 double MicrosSince(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
@@ -145,8 +140,8 @@ void BM_TapDecode(benchmark::State& state) {
   }
   for (const double p : {0.5, 0.95, 0.99}) {
     const std::string name = "p" + std::to_string(static_cast<int>(p * 100));
-    const double r = BenchPercentile(through_runtime, p);
-    const double d = BenchPercentile(in_process, p);
+    const double r = Percentile(through_runtime, p);
+    const double d = Percentile(in_process, p);
     state.counters["runtime_" + name] = r;
     state.counters["in_process_" + name] = d;
     state.counters["ratio_" + name] = d > 0 ? r / d : 0;
@@ -242,8 +237,8 @@ void BM_TapThroughNatives(benchmark::State& state) {
   }
   for (const double p : {0.5, 0.95, 0.99}) {
     const std::string name = "p" + std::to_string(static_cast<int>(p * 100));
-    const double n = BenchPercentile(through_natives, p);
-    const double d = BenchPercentile(in_process, p);
+    const double n = Percentile(through_natives, p);
+    const double d = Percentile(in_process, p);
     state.counters["natives_" + name] = n;
     state.counters["in_process_" + name] = d;
     state.counters["ratio_" + name] = d > 0 ? n / d : 0;
@@ -318,8 +313,8 @@ void BM_PendingSliceOnATap(benchmark::State& state) {
     slices.push_back(MicrosSince(start) / 1000);
     inserted += static_cast<int64_t>(before - oov->NumPending());
   }
-  state.counters["slice_p50_ms"] = BenchPercentile(slices, 0.5);
-  state.counters["slice_p99_ms"] = BenchPercentile(slices, 0.99);
+  state.counters["slice_p50_ms"] = Percentile(slices, 0.5);
+  state.counters["slice_p99_ms"] = Percentile(slices, 0.99);
   state.counters["frame_ms"] = 1000.0 / 60;
   state.counters["words_per_slice"] = slices.empty() ? 0 : inserted / double(slices.size());
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/percentile.h"
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
 #include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
@@ -65,12 +66,6 @@ int RankOf(const std::vector<std::string>& texts, const std::string& word) {
     if (Lower(texts[i]) == word) return static_cast<int>(i);
   }
   return -1;
-}
-
-double Percentile(std::vector<double> values, double share) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(share * values.size()))];
 }
 
 // The model, the layout and the samples, made once.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "platform/testing/child_process.h"
 #include "research/handwriting/features/bitmap.h"
 #include "research/handwriting/features/char_global.h"
 #include "research/handwriting/features/eight_direction.h"
@@ -297,9 +298,10 @@ std::unique_ptr<zinnia::Character> ZinniaBenchCharacter(const Ink& ink) {
 // Zinnia classifying the benchmark's inks (top 1 of 4 classes), with a model
 // trained here on the same inks, each the class of its index modulo 4.
 void BM_ZinniaClassify(benchmark::State& state) {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string model =
-      std::string(tmp != nullptr ? tmp : "/tmp") + "/handwriting-features-bench-zinnia.model";
+  // A folder of its own, removed on every path: two runs at once must not
+  // share the model files.
+  platform::TempDir scratch;
+  const std::string model = scratch.path() + "/zinnia.model";
   std::vector<std::unique_ptr<zinnia::Character>> characters;
   std::unique_ptr<zinnia::Trainer> trainer(zinnia::Trainer::create());
   for (size_t i = 0; i < BenchInks().size(); ++i) {
@@ -317,8 +319,6 @@ void BM_ZinniaClassify(benchmark::State& state) {
     std::unique_ptr<zinnia::Result> result(recognizer->classify(*characters[i], 1));
     benchmark::DoNotOptimize(result.get());
   });
-  std::remove(model.c_str());
-  std::remove((model + ".txt").c_str());
 }
 BENCHMARK(BM_ZinniaClassify);
 #endif

@@ -3,7 +3,8 @@
 // byte and with all frames in one run, for English (locale en_US) and
 // German (de_DE); beside it, when it is installed, libexttextcat on the same
 // texts, once with only its English and German fingerprints (the languages
-// both know) and once with all of them. Time per text, and the share of texts
+// both know) and once with all of them. Ours runs under one locale for all
+// texts (comparable with the peer) and under each text's own. Time per text, and the share of texts
 // identified as their language as the counter "accuracy" (computed over all
 // the texts once, apart from the timed loop).
 //
@@ -31,6 +32,7 @@
 #include "benchmark/benchmark.h"
 #include "inputmethod/keyboard/langid/neural_language_identifier.h"
 #include "inputmethod/keyboard/lm/neural/neural-char-pred-model.h"
+#include "platform/testing/child_process.h"
 #include "tools/langid/neural_model_builder.h"
 #include "tools/models/model_paths.h"
 
@@ -128,21 +130,26 @@ void TimeAndScore(benchmark::State& state, const std::vector<std::string>& texts
   state.counters["texts"] = static_cast<double>(texts.size());
 }
 
+// The locale is an input of the network and a strong prior: with
+// matched_locale 0 every text is identified under en_US, the figure
+// comparable with libexttextcat, which is told nothing; with 1 each under
+// its own language's locale, as a keyboard set to that language would.
 void BM_Identify(benchmark::State& state) {
   const int language = static_cast<int>(state.range(0));
+  const char* const locale = kBenchLocales[state.range(3) != 0 ? language : 0];
   std::unique_ptr<keyboard::langid::NeuralLanguageIdentifier> lid =
       BenchIdentifier(state.range(2) != 0);
   TimeAndScore(state, BenchLanguageTexts(language, static_cast<size_t>(state.range(1))),
                [&](const std::string& text) {
                  std::string identified;
                  float score = 0;
-                 return lid->Identify(kBenchLocales[language], text, &identified, &score) &&
+                 return lid->Identify(locale, text, &identified, &score) &&
                         identified == kBenchLanguages[language];
                });
 }
 BENCHMARK(BM_Identify)
-    ->ArgNames({"de", "bytes", "all_frames"})
-    ->ArgsProduct({{0, 1}, {0, 100, 1000}, {0, 1}})
+    ->ArgNames({"de", "bytes", "all_frames", "matched_locale"})
+    ->ArgsProduct({{0, 1}, {0, 100, 1000}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 #ifdef NL_HAVE_EXTTEXTCAT
@@ -152,9 +159,10 @@ constexpr char kTextcatFingerprints[] = "/usr/share/libexttextcat/";
 // fingerprint the package ships; its language names are "en--utf8" and so on.
 void* BenchTextcat(bool all_languages) {
   std::string conf = std::string(kTextcatFingerprints) + "fpdb.conf";
+  // A folder of its own: two runs at once must not share the file.
+  platform::TempDir scratch;
   if (!all_languages) {
-    const char* tmp = std::getenv("TMPDIR");
-    conf = std::string(tmp != nullptr ? tmp : "/tmp") + "/langid-bench-textcat.conf";
+    conf = scratch.path() + "/textcat.conf";
     std::ofstream(conf) << "en.lm en--utf8\nde.lm de--utf8\n";
   }
   void* handle = special_textcat_Init(conf.c_str(), kTextcatFingerprints);

@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "bench/percentile.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
 #include "inputmethod/keyboard/decoder/fst/multi-word-predictor.h"
 #include "inputmethod/keyboard/decoder/fst/next-word-predictor-factory.h"
@@ -354,12 +355,6 @@ class TimedCompletions : public ::speech_decoder::keyboard::WordCompletionPredic
   CompletionTally* tally_;
 };
 
-double SubwordPercentile(std::vector<double> values, double share) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<size_t>(share * static_cast<double>(values.size() - 1))];
-}
-
 // Arg as above. Noisy taps (0.35, no human errors) of 100 seeded words of
 // the English vocabulary, each tap decoded as the runtime decodes it (the
 // word's presses so far, after "<S>", the literal candidate and completions
@@ -428,11 +423,14 @@ void BM_SubwordCompletionsPerTap(benchmark::State& state) {
     words.push_back(presses);
     if (words.size() == 100) break;
   }
-  std::vector<double> decode_us, completion_us;
+  // The share is taken per tap, so that its percentiles are those of the
+  // completions' part of one decode, not a ratio of two unrelated taps.
+  std::vector<double> decode_us, completion_us, share;
   size_t completions = 0;
   for (auto _ : state) {
     decode_us.clear();
     completion_us.clear();
+    share.clear();
     completions = 0;
     for (const TouchData& word : words) {
       for (int end = 1; end <= word.touch_points_size(); ++end) {
@@ -446,6 +444,7 @@ void BM_SubwordCompletionsPerTap(benchmark::State& state) {
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
                 .count());
         completion_us.push_back(tally.micros - before.micros);
+        share.push_back(decode_us.back() > 0 ? completion_us.back() / decode_us.back() : 0);
         completions += tally.completions - before.completions;
         benchmark::DoNotOptimize(result.get());
       }
@@ -453,11 +452,11 @@ void BM_SubwordCompletionsPerTap(benchmark::State& state) {
   }
   for (const double p : {0.5, 0.95}) {
     const std::string name = "p" + std::to_string(static_cast<int>(p * 100));
-    const double d = SubwordPercentile(decode_us, p);
-    const double c = SubwordPercentile(completion_us, p);
+    const double d = Percentile(decode_us, p);
+    const double c = Percentile(completion_us, p);
     state.counters["decode_us_" + name] = d;
     state.counters["completions_us_" + name] = c;
-    state.counters["share_" + name] = d > 0 ? c / d : 0;
+    state.counters["share_" + name] = Percentile(share, p);
   }
   state.counters["taps"] = static_cast<double>(decode_us.size());
   state.counters["completions_per_tap"] =

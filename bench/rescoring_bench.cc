@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/percentile.h"
 #include "inputmethod/keyboard/decoder/fst/augmented-symbol-table.h"
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
 #include "inputmethod/keyboard/decoder/fst/dynamic-lm-rescoring-model.h"
@@ -44,12 +45,6 @@ namespace decoder {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double RescoringPercentile(std::vector<double> values, double share) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<size_t>(share * (values.size() - 1))];
-}
 
 const KeyboardLayout& RescoringLayout() {
   static const KeyboardLayout* const layout = [] {
@@ -195,10 +190,10 @@ void BM_RescoredTap(benchmark::State& state) {
   }
   for (const double p : {0.5, 0.95}) {
     const std::string name = "_p" + std::to_string(static_cast<int>(p * 100));
-    const double plain = RescoringPercentile(times["plain"].micros, p);
-    const double filter_plain = RescoringPercentile(times["plain_filter_model"].micros, p);
+    const double plain = Percentile(times["plain"].micros, p);
+    const double filter_plain = Percentile(times["plain_filter_model"].micros, p);
     for (const auto& [variant, measured] : times) {
-      const double value = RescoringPercentile(measured.micros, p);
+      const double value = Percentile(measured.micros, p);
       state.counters[variant + name] = value;
       const double base = variant == "prefix_filter" ? filter_plain : plain;
       if (variant != "plain" && variant != "plain_filter_model" && base > 0) {
