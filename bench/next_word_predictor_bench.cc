@@ -218,17 +218,6 @@ struct SubwordBenchModel {
   std::vector<std::string> contexts;
 };
 
-std::unique_ptr<WordContextInterface> SubwordBenchContext(const fst::FstModel& model) {
-  const fst::FstModelParams& params = model.params();
-  if (params.lm_type() == fst::SUBWORD) {
-    const int64_t boundary = model.word_symbols()->Find(params.word_terminator_symbol());
-    return std::make_unique<CharLmWordContext>(model.word_symbols(), *model.lm_fst(),
-                                               static_cast<int32_t>(boundary), nullptr);
-  }
-  return std::make_unique<BiseSubwordContext>(model.word_symbols(), model.lm_fst(), params,
-                                              nullptr);
-}
-
 const SubwordBenchModel* SubwordModel(const std::string& preset) {
   static std::map<std::string, std::unique_ptr<SubwordBenchModel>>* const models =
       new std::map<std::string, std::unique_ptr<SubwordBenchModel>>;
@@ -237,7 +226,8 @@ const SubwordBenchModel* SubwordModel(const std::string& preset) {
   slot = std::make_unique<SubwordBenchModel>();
   slot->model = fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir(preset));
   if (slot->model == nullptr) return nullptr;
-  slot->context = SubwordBenchContext(*slot->model);
+  slot->context = CreateWordContext(slot->model->params(), slot->model->word_symbols(),
+                                    *slot->model->lm_fst());
   std::ifstream heldout(nl_models::DataDir("en-small") + "/heldout.txt");
   for (std::string line; std::getline(heldout, line) && slot->contexts.size() < 2000;) {
     std::istringstream tokens(line);

@@ -41,24 +41,10 @@ std::unique_ptr<InProcessKeyboardDecoder> InProcessKeyboardDecoder::Create(
     *error = "the keyboard decoder cannot run over " + model_path;
     return nullptr;
   }
-  switch (model.params().lm_type()) {
-    case kd::fst::SUBWORD: {
-      const int64_t boundary = model.word_symbols()->Find(model.params().word_terminator_symbol());
-      if (boundary < 0) {
-        *error = model_path + " has no word terminator symbol";
-        return nullptr;
-      }
-      adapter->context_ = std::make_unique<kd::CharLmWordContext>(
-          model.word_symbols(), *model.lm_fst(), static_cast<int32_t>(boundary), nullptr);
-      break;
-    }
-    case kd::fst::BISE_SUBWORD:
-      adapter->context_ = std::make_unique<kd::BiseSubwordContext>(
-          model.word_symbols(), model.lm_fst(), model.params(), nullptr);
-      break;
-    default:
-      adapter->context_ =
-          std::make_unique<kd::LmWordContext>(model.word_symbols(), *model.lm_fst(), nullptr);
+  adapter->context_ = kd::CreateWordContext(model.params(), model.word_symbols(), *model.lm_fst());
+  if (adapter->context_ == nullptr) {
+    *error = model_path + " has no word terminator symbol or an unknown kind of LM";
+    return nullptr;
   }
   // Null for a kind of LM without a predictor: the row then predicts nothing.
   adapter->predictor_ = kd::CreateNextWordPredictor(

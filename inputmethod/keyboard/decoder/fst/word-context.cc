@@ -452,6 +452,28 @@ void BiseSubwordContext::FewestUnitsLabels(const ::fst::StdVectorFst& lattice,
   SinglePathLabels(path, /*use_input=*/false, /*keep_epsilons=*/false, labels);
 }
 
+std::unique_ptr<WordContextInterface> CreateWordContext(
+    const fst::FstModelParams& params, const ::fst::SymbolTable* word_symbols,
+    const ::fst::Fst<::fst::StdArc>& lm) {
+  switch (params.lm_type()) {
+    case fst::WORD:
+      return std::make_unique<LmWordContext>(word_symbols, lm, nullptr);
+    case fst::SUBWORD: {
+      const int64_t boundary = word_symbols->Find(params.word_terminator_symbol());
+      if (boundary < 0) {
+        LOG(ERROR) << "The character-unit model has no word terminator symbol.";
+        return nullptr;
+      }
+      return std::make_unique<CharLmWordContext>(word_symbols, lm,
+                                                 static_cast<int32_t>(boundary), nullptr);
+    }
+    case fst::BISE_SUBWORD:
+      return std::make_unique<BiseSubwordContext>(word_symbols, &lm, params, nullptr);
+  }
+  LOG(ERROR) << "Unknown lm_type " << static_cast<int>(params.lm_type());
+  return nullptr;
+}
+
 void SinglePathLabels(const ::fst::StdFst& fst, bool use_input,
                       bool keep_epsilons, std::vector<int32_t>* labels) {
   int32_t state = fst.Start();

@@ -55,6 +55,16 @@ std::vector<std::string> TokenizeContext(const std::string& text,
 int32_t FindBackoffState(const ::fst::Fst<::fst::StdArc>& lm, int32_t state,
                          bool* found_epsilon);
 
+// The context for the model's kind of LM (`params.lm_type()`): an
+// LmWordContext for word LMs, a CharLmWordContext closed by
+// `params.word_terminator_symbol()` for character-unit LMs, a
+// BiseSubwordContext for BISE LMs; each with language-independent casing.
+// Null (logged) when a character-unit model has no terminator symbol or the
+// type is unknown. `word_symbols` and `lm` must outlive the context.
+std::unique_ptr<WordContextInterface> CreateWordContext(
+    const fst::FstModelParams& params, const ::fst::SymbolTable* word_symbols,
+    const ::fst::Fst<::fst::StdArc>& lm);
+
 // Word LMs: one label per context word; the first word is looked up
 // lower-cased too and that form is taken when its unigram cost is strictly
 // lower. An unknown word restarts the history after it.

@@ -195,6 +195,38 @@ Lm BiseLm() {
                 {"-0.2\tS___a B___ca"});
 }
 
+TEST(CreateWordContextTest, ContextByKindOfLm) {
+  const Lm word_lm = MakeLm({"-1.0\tthe\t-0.1", "-1.0\tcat"}, {"-0.2\tthe cat"});
+  const Lm char_lm = CharLm();
+  const Lm bise_lm = BiseLm();
+  struct Case {
+    fst::LmType type;
+    const Lm* lm;
+    std::string terminator;
+    std::string text;
+    std::vector<std::string> labels;  // none: no context is made
+    bool made;
+  };
+  const Case cases[] = {
+      {fst::WORD, &word_lm, "", "the cat", {"the", "cat"}, true},
+      {fst::SUBWORD, &char_lm, "</w>", "ab", {"a", "b", "</w>"}, true},
+      {fst::SUBWORD, &char_lm, "<eow>", "ab", {}, false},
+      {fst::BISE_SUBWORD, &bise_lm, "", "cat", {"B___ca", "E___t"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fst::LmType_Name(c.type) + " " + c.terminator);
+    fst::FstModelParams params;
+    params.set_lm_type(c.type);
+    params.set_word_terminator_symbol(c.terminator);
+    std::unique_ptr<WordContextInterface> context =
+        CreateWordContext(params, c.lm->symbols.get(), *c.lm->fst);
+    ASSERT_EQ(context != nullptr, c.made);
+    if (!c.made) continue;
+    context->SetText(c.text);
+    EXPECT_THAT(Names(*c.lm->symbols, context->GetLmLabels()), ElementsAreArray(c.labels));
+  }
+}
+
 std::vector<std::vector<std::string>> Paths(const ::fst::StdVectorFst& lattice,
                                             const ::fst::SymbolTable& symbols) {
   std::vector<std::vector<std::string>> paths;

@@ -265,29 +265,20 @@ bool FstAndroidDecoder::InitWords() {
       DynamicOovWords::Create(params, &dynamic_lm_manager_, &lm, word_symbols_.get(),
                               fst_model_->literal_symbols(), clock_);
   if (dynamic_oov_words_ == nullptr) return false;
-  switch (params.lm_type()) {
-    case fst::WORD:
-      word_context_ = std::make_unique<LmWordContext>(word_symbols_.get(), lm, nullptr);
-      return true;
-    case fst::SUBWORD: {
-      const int64_t word_end = word_symbols_->Find(params.word_terminator_symbol());
-      // DynamicOovWords::Create refused a model without the terminator.
-      word_context_ = std::make_unique<CharLmWordContext>(word_symbols_.get(), lm,
-                                                          static_cast<int32_t>(word_end), nullptr);
-      subword_vocabulary_ = std::make_unique<SubwordVocabulary>(&lm, word_symbols_.get(),
-                                                                fst_model_->weight_discounter(),
-                                                                static_cast<int32_t>(word_end));
-      return true;
-    }
-    case fst::BISE_SUBWORD:
-      word_context_ =
-          std::make_unique<BiseSubwordContext>(word_symbols_.get(), &lm, params, nullptr);
-      subword_segmenter_ =
-          std::make_unique<BiseSubwordSegmenter>(&word_symbols_->GetBaseSymbols(), &lm, params);
-      return true;
+  // DynamicOovWords::Create refused a character-unit model without its
+  // terminator, so only an unknown LM type leaves no context.
+  word_context_ = CreateWordContext(params, word_symbols_.get(), lm);
+  if (word_context_ == nullptr) return false;
+  if (params.lm_type() == fst::SUBWORD) {
+    const int64_t word_end = word_symbols_->Find(params.word_terminator_symbol());
+    subword_vocabulary_ = std::make_unique<SubwordVocabulary>(&lm, word_symbols_.get(),
+                                                              fst_model_->weight_discounter(),
+                                                              static_cast<int32_t>(word_end));
+  } else if (params.lm_type() == fst::BISE_SUBWORD) {
+    subword_segmenter_ =
+        std::make_unique<BiseSubwordSegmenter>(&word_symbols_->GetBaseSymbols(), &lm, params);
   }
-  LOG(ERROR) << "Unknown lm_type " << static_cast<int>(params.lm_type());
-  return false;
+  return true;
 }
 
 bool FstAndroidDecoder::SetKeyboardLayout(const KeyboardLayout& layout) {
