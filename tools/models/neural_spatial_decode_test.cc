@@ -183,10 +183,8 @@ TEST_F(NeuralSpatialDecodeTest, BundleIsTheGaussianKeyModel) {
   std::mt19937 random(7);
   std::uniform_real_distribution<double> across(0, layout_.keyboard_width());
   std::uniform_real_distribution<double> down(0, layout_.keyboard_height());
-  double worst = 0;
-  for (int i = 0; i < 1000; ++i) {
-    const double x = across(random), y = down(random);
-    const bool lift = i % 2 == 1;
+  // The engine's outputs for a touch at (x, y), a touch-down or the lift.
+  const auto run = [&](double x, double y, bool lift) -> const float* {
     std::vector<float> frame(inputs, 0.0f);
     frame[lift ? 1 : 0] = 1.0f;
     for (const auto& item : network.input_syms()) {
@@ -205,8 +203,14 @@ TEST_F(NeuralSpatialDecodeTest, BundleIsTheGaussianKeyModel) {
     }
     inference->ClearBatch();
     std::copy(frame.begin(), frame.end(), inference->MutableInput(0));
-    ASSERT_TRUE(inference->Compute());
-    const float* out = inference->Output(0);
+    return inference->Compute() ? inference->Output(0) : nullptr;
+  };
+  double worst = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const double x = across(random), y = down(random);
+    const bool lift = i % 2 == 1;
+    const float* out = run(x, y, lift);
+    ASSERT_TRUE(out);
     if (lift) {
       EXPECT_GT(out[0], -1e-5f);
       continue;
@@ -225,6 +229,13 @@ TEST_F(NeuralSpatialDecodeTest, BundleIsTheGaussianKeyModel) {
     }
   }
   EXPECT_LT(worst, 1e-4);
+  // A touch on a key's centre is that key's, the space bar's the space's.
+  for (size_t o = 1; o < centres.size(); ++o) {
+    const float* out = run(centres[o].first * key_width, centres[o].second * key_height, false);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(std::max_element(out + 1, out + centres.size()) - out, static_cast<long>(o))
+        << network.output_syms().Find(static_cast<int64_t>(o));
+  }
 }
 
 TEST_F(NeuralSpatialDecodeTest, CleanCentreTapsGiveTheWord) {
