@@ -1,6 +1,8 @@
 // The built identifier and character bundle on their held-out texts: the
 // figures are printed for the record; the bounds only catch a broken build.
 
+#include <array>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -54,6 +56,68 @@ TEST(NeuralModelsTest, IdentifierAccuracyOnHeldOutSentences) {
       EXPECT_GT(accuracy, 0.8);
     }
   }
+}
+
+// Identify's answer is the plain computation's: each language's add-one
+// byte likelihoods over its training sentences, their mean over the text
+// plus the bias of the locale's own language, the best language. Held-out
+// sentences of both languages, under both languages' locales; texts whose
+// two scores lie within float rounding of each other are left out.
+TEST(NeuralModelsTest, IdentifyGivesThePlainComputationsAnswer) {
+  auto lid = keyboard::langid::NeuralLanguageIdentifier::CreateFromFile(
+      NeuralDir() + "/langid.bin", kIdentifierOffset);
+  ASSERT_NE(lid, nullptr);
+  const char* const kLanguages[] = {"en", "de"};
+  std::array<std::array<double, 256>, 2> log_likelihood;
+  for (int k = 0; k < 2; ++k) {
+    std::ifstream in(nl_models::DataDir(std::string(kLanguages[k]) + "-small") + "/train.txt",
+                     std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::array<long, 256> counts{};
+    long total = 0;
+    for (const std::string& sentence : BuilderSentences(text.str())) {
+      for (const char c : sentence) ++counts[static_cast<unsigned char>(c)];
+      total += static_cast<long>(sentence.size());
+    }
+    ASSERT_GT(total, 100000) << kLanguages[k];
+    for (int b = 0; b < 256; ++b) {
+      log_likelihood[k][b] = std::log((counts[b] + 1.0) / (static_cast<double>(total) + 256.0));
+    }
+  }
+  int compared = 0, near_ties = 0, agreed = 0, wrong_language = 0;
+  for (int truth = 0; truth < 2; ++truth) {
+    const std::vector<std::string> sentences =
+        ReadLines(NeuralDir() + "/langid-heldout-" + kLanguages[truth] + ".txt");
+    ASSERT_GE(sentences.size(), 500u);
+    for (size_t i = 0; i < 500; ++i) {
+      const std::string& sentence = sentences[i];
+      if (sentence.empty()) continue;
+      const int locale_language = static_cast<int>(i % 2);
+      const std::string locale = locale_language == 0 ? "en_US" : "de_DE";
+      std::array<double, 2> score{};
+      for (int k = 0; k < 2; ++k) {
+        for (const char c : sentence) score[k] += log_likelihood[k][static_cast<unsigned char>(c)];
+        score[k] /= static_cast<double>(sentence.size());
+        if (k == locale_language) score[k] += kLocaleBias;
+      }
+      if (std::fabs(score[0] - score[1]) < 1e-4) {
+        ++near_ties;
+        continue;
+      }
+      const std::string expected = kLanguages[score[1] > score[0] ? 1 : 0];
+      std::string identified;
+      ++compared;
+      ASSERT_TRUE(lid->Identify(locale, sentence, &identified, nullptr)) << sentence;
+      agreed += identified == expected;
+      wrong_language += expected != kLanguages[truth];
+      EXPECT_EQ(identified, expected) << locale << ": " << sentence;
+    }
+  }
+  std::cout << "identifier beside the plain computation: " << agreed << " of " << compared
+            << " held-out sentences agree (" << near_ties << " near ties left out; the plain "
+            << "computation itself names the other language for " << wrong_language << ")\n";
+  EXPECT_GE(compared, 990);
 }
 
 TEST(NeuralModelsTest, CharacterModelPredictsSentenceEnds) {

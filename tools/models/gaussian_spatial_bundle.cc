@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "inputmethod/keyboard/spatial_model/neural_spatial_model.h"
 #include "proto/input-statistics.pb.h"
 #include "proto/neural_spatial_model.pb.h"
 #include "proto/touch-points.pb.h"
@@ -52,23 +53,40 @@ std::unique_ptr<keyboard::lm::neural::NeuralSpatialModelData> GaussianSpatialBun
     return nullptr;
   }
   const double width = characters[0]->width(), height = characters[0]->height();
-  double mean_x = 0, mean_y = 0;
   for (const kd::Key* key : characters) {
     if (key->width() != width || key->height() != height || !(width > 0) || !(height > 0)) {
       *error = "the layout's character keys differ in size";
       return nullptr;
     }
-    mean_x += key->x();
-    mean_y += key->y();
   }
-  const double count = static_cast<double>(characters.size());
+  // The model keeps one key per base letter (a for a and ä): a folded key
+  // has no offsets in its frames (they stay 0, as if touched at its centre),
+  // so the touch is read from the keys it keeps only; the folded keys'
+  // outputs are Gaussians around their own centres all the same.
+  const kd::KeyboardLayout normalized =
+      keyboard::spatial_model::NeuralSpatialModel::NormalizeLayout(layout);
+  std::set<int> kept_codes;
+  for (const kd::Key& key : normalized.key()) kept_codes.insert(key.code());
+  std::vector<std::string> inputs = {"<space>"};
+  double mean_x = 0, mean_y = 0;
+  for (size_t k = 0; k < characters.size(); ++k) {
+    if (kept_codes.count(characters[k]->code()) == 0) continue;
+    inputs.push_back(texts[k]);
+    mean_x += characters[k]->x();
+    mean_y += characters[k]->y();
+  }
+  const double count = static_cast<double>(inputs.size() - 1);
+  if (count == 0) {
+    *error = "the neural spatial model keeps none of the layout's character keys";
+    return nullptr;
+  }
   mean_x /= count;
   mean_y /= count;
 
-  // Inputs: the space, then the characters (input symbol s has its offsets
-  // at kOffsetsStart + 2 s). Outputs: blank, space, then the characters.
-  std::vector<std::string> inputs = {"<space>"}, outputs = {"<epsilon>", "<space>"};
-  inputs.insert(inputs.end(), texts.begin(), texts.end());
+  // Inputs: the space, then the kept characters (input symbol s has its
+  // offsets at kOffsetsStart + 2 s). Outputs: blank, space, then every
+  // character.
+  std::vector<std::string> outputs = {"<epsilon>", "<space>"};
   outputs.insert(outputs.end(), texts.begin(), texts.end());
   const int n_in = kOffsetsStart + 2 * static_cast<int>(inputs.size());
   const int n_out = static_cast<int>(outputs.size());
@@ -76,8 +94,8 @@ std::unique_ptr<keyboard::lm::neural::NeuralSpatialModelData> GaussianSpatialBun
   std::vector<float> biases(n_out, 0.0f);
   const double variance = kGaussianKeySigma * kGaussianKeySigma;
   // logit = (u a + v b) / variance - (a^2 + b^2) / (2 variance), with (u, v)
-  // the touch and (a, b) the centre, both in keys from the centroid; u and v
-  // are the mean offsets over the character keys.
+  // the touch and (a, b) the centre, both in keys from the kept keys'
+  // centroid; u and v are the mean offsets over the kept character keys.
   auto gaussian = [&](int output, double centre_x, double centre_y) {
     const double a = (centre_x - mean_x) / width, b = (centre_y - mean_y) / height;
     for (size_t s = 1; s < inputs.size(); ++s) {

@@ -10,7 +10,10 @@
 // linear layer computes this exactly: the squared distance's quadratic term
 // is the same for every Gaussian output and cancels in the softmax, and the
 // touch position is linear in the offsets (their mean over the character
-// keys is the position relative to the keys' centroid).
+// keys is the position relative to the keys' centroid). The model keeps one
+// key per base letter (NeuralSpatialModel::NormalizeLayout: ä folds onto a)
+// and gives the others no offsets, so only the kept keys are inputs and
+// make the centroid; every key character stays an output.
 //
 // The rows are scaled by kGaussianTapScale: costs of a Gaussian of
 // sigma = 0.5 / sqrt(2), about the 0.35 key the typing simulator's noisy taps

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -513,6 +514,60 @@ TEST(ModelRebuildTest, SubwordModelsRebuildToTheSameBytes) {
       const std::string first = Read(dir + "/" + c.preset + "-a/" + file);
       EXPECT_FALSE(first.empty()) << file;
       EXPECT_EQ(first, Read(dir + "/" + c.preset + "-b/" + file)) << file;
+    }
+  }
+}
+
+// The validator of the identifier's folder names each damage: copies of the
+// built files, one damaged per case.
+TEST(NeuralModelsCheckTest, DamagedFilesAreNamed) {
+  const std::string built = ModelsRoot() + "/neural";
+  const char* const kFiles[] = {"langid.bin", "langid-heldout-en.txt", "langid-heldout-de.txt",
+                                "char-en.bundle"};
+  struct Case {
+    const char* name;
+    std::function<void(std::map<std::string, std::string>*)> damage;
+    const char* failure;  // a part of the message; empty: passes
+  };
+  const Case cases[] = {
+      {"undamaged", [](std::map<std::string, std::string>*) {}, ""},
+      {"identifier cut short",
+       [](std::map<std::string, std::string>* files) {
+         std::string& bytes = (*files)["langid.bin"];
+         bytes.resize(bytes.size() / 2);
+       },
+       "does not load"},
+      {"languages swapped",
+       [](std::map<std::string, std::string>* files) {
+         std::swap((*files)["langid-heldout-en.txt"], (*files)["langid-heldout-de.txt"]);
+       },
+       "names en for only"},
+      {"no held-out sentences",
+       [](std::map<std::string, std::string>* files) { (*files)["langid-heldout-de.txt"] = ""; },
+       "fewer than 50"},
+      {"character bundle cut short",
+       [](std::map<std::string, std::string>* files) {
+         std::string& bytes = (*files)["char-en.bundle"];
+         bytes.resize(bytes.size() - 7);
+       },
+       "char-en.bundle"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedDir dir("neural");
+    std::map<std::string, std::string> files;
+    for (const char* file : kFiles) files[file] = Read(built + "/" + file);
+    c.damage(&files);
+    for (const auto& [name, bytes] : files) {
+      std::ofstream(dir.path + "/" + name, std::ios::binary) << bytes;
+    }
+    std::string failure;
+    const bool passed = CheckNeuralModels(dir.path, &failure);
+    if (*c.failure == '\0') {
+      EXPECT_TRUE(passed) << failure;
+    } else {
+      EXPECT_FALSE(passed);
+      EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
     }
   }
 }

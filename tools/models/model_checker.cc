@@ -25,11 +25,14 @@
 #include "inputmethod/keyboard/decoder/fst/lm-accumulator.h"
 #include "inputmethod/keyboard/decoder/fst/word-filter.h"
 #include "inputmethod/keyboard/decoder/lm/prefixsearch/prefix-search-table.h"
+#include "inputmethod/keyboard/langid/neural_language_identifier.h"
+#include "inputmethod/keyboard/lm/neural/neural-char-pred-model.h"
 #include "inputmethod/keyboard/lm/neural/neural-model-data.h"
 #include "proto/fst-model-params.pb.h"
 #include "proto/keyboard.pb.h"
 #include "proto/precomputed-predictions.pb.h"
 #include "speech/portable/fst/model_fst_reader.h"
+#include "tools/langid/neural_model_builder.h"
 #include "tools/models/arpa_to_fst.h"
 #include "tools/micro_data/network_config_writer.h"
 #include "tools/models/lm_scorer.h"
@@ -591,6 +594,64 @@ class Checker {
 
 bool CheckModel(const CheckOptions& options, std::string* failure) {
   return Checker(options, failure).Run();
+}
+
+bool CheckNeuralModels(const std::string& dir, std::string* failure) {
+  const std::string identifier_path = dir + "/langid.bin";
+  auto identifier = keyboard::langid::NeuralLanguageIdentifier::CreateFromFile(
+      identifier_path, langid_tools::kIdentifierOffset);
+  if (identifier == nullptr) {
+    *failure = "langid.bin: the identifier does not load at byte " +
+               std::to_string(langid_tools::kIdentifierOffset);
+    return false;
+  }
+  const char* const kLocales[] = {"en_US", "de_DE"};
+  for (const std::string language : {"en", "de"}) {
+    std::ifstream in(dir + "/langid-heldout-" + language + ".txt");
+    int tried = 0, right = 0;
+    for (std::string sentence; tried < 200 && std::getline(in, sentence);) {
+      if (sentence.size() < 40) continue;
+      std::string identified;
+      right += identifier->Identify(kLocales[tried % 2], sentence, &identified, nullptr) &&
+               identified == language;
+      ++tried;
+    }
+    if (tried < 50) {
+      *failure = "langid-heldout-" + language + ".txt: fewer than 50 sentences of 40 bytes";
+      return false;
+    }
+    // The built identifier names about 95% of them; far fewer means a
+    // language's rows are missing or swapped.
+    if (right * 100 < tried * 85) {
+      *failure = "langid.bin names " + language + " for only " + std::to_string(right) + " of " +
+                 std::to_string(tried) + " of its held-out sentences";
+      return false;
+    }
+  }
+  const std::string bundle_path = dir + "/char-en.bundle";
+  std::ifstream in(bundle_path, std::ios::binary);
+  auto data = in ? keyboard::lm::neural::NeuralCharPredictionModelData::Read(in, bundle_path)
+                 : nullptr;
+  if (data == nullptr) {
+    *failure = "char-en.bundle does not read";
+    return false;
+  }
+  auto model = keyboard::lm::NeuralCharPredictionModel::Create(data.get());
+  if (model == nullptr) {
+    *failure = "char-en.bundle: the character model cannot run its network";
+    return false;
+  }
+  for (const char symbol : {'.', ',', '?', '!'}) {
+    if (model->thresholds().count(symbol) == 0) {
+      *failure = std::string("char-en.bundle has no threshold for '") + symbol + "'";
+      return false;
+    }
+  }
+  if (model->PredictNextCharCosts("And God said").empty()) {
+    *failure = "char-en.bundle predicts nothing";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace nl_models

@@ -32,6 +32,15 @@ struct CheckOptions {
 // first check that failed.
 bool CheckModel(const CheckOptions& options, std::string* failure);
 
+// The folder of the language identifier and the English character bundle
+// (make_neural_models' output): "langid.bin" loads through the identifier's
+// own loader at the builder's offset and names the language of most of each
+// language's held-out sentences of 40 bytes or more (under both locales in
+// turn); "char-en.bundle" loads through the character model's reader and
+// runs, with a threshold for each of ". , ? !". True when both pass;
+// otherwise false with `failure` naming the first check that failed.
+bool CheckNeuralModels(const std::string& dir, std::string* failure);
+
 }  // namespace nl_models
 
 #endif  // TOOLS_MODELS_MODEL_CHECKER_H_

@@ -19,9 +19,11 @@
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
 #include "inputmethod/keyboard/decoder/fst/word-context.h"
 #include "inputmethod/keyboard/spatial_model/neural_spatial_model.h"
+#include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
 #include "speech/decoder2/contrib/keyboard/word_completions.h"
 #include "speech/nevo/engines/net/neural_network_inference.h"
 #include "tools/models/model_paths.h"
+#include "tools/typing/eval/keyboard_decoder_adapter.h"
 #include "tools/typing/simulator.h"
 #include "util/unilib.h"
 #include "util/utf8.h"
@@ -40,7 +42,8 @@ std::string NsmReadBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One decoder per spatial model, over one loaded model directory.
+// One decoder per spatial model, over one loaded model directory; the typing
+// evaluation's neural row beside them.
 class NeuralSpatialDecodeTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -180,10 +183,8 @@ TEST_F(NeuralSpatialDecodeTest, BundleIsTheGaussianKeyModel) {
   std::mt19937 random(7);
   std::uniform_real_distribution<double> across(0, layout_.keyboard_width());
   std::uniform_real_distribution<double> down(0, layout_.keyboard_height());
-  double worst = 0;
-  for (int i = 0; i < 1000; ++i) {
-    const double x = across(random), y = down(random);
-    const bool lift = i % 2 == 1;
+  // The engine's outputs for a touch at (x, y), a touch-down or the lift.
+  const auto run = [&](double x, double y, bool lift) -> const float* {
     std::vector<float> frame(inputs, 0.0f);
     frame[lift ? 1 : 0] = 1.0f;
     for (const auto& item : network.input_syms()) {
@@ -202,8 +203,14 @@ TEST_F(NeuralSpatialDecodeTest, BundleIsTheGaussianKeyModel) {
     }
     inference->ClearBatch();
     std::copy(frame.begin(), frame.end(), inference->MutableInput(0));
-    ASSERT_TRUE(inference->Compute());
-    const float* out = inference->Output(0);
+    return inference->Compute() ? inference->Output(0) : nullptr;
+  };
+  double worst = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const double x = across(random), y = down(random);
+    const bool lift = i % 2 == 1;
+    const float* out = run(x, y, lift);
+    ASSERT_TRUE(out);
     if (lift) {
       EXPECT_GT(out[0], -1e-5f);
       continue;
@@ -222,6 +229,13 @@ TEST_F(NeuralSpatialDecodeTest, BundleIsTheGaussianKeyModel) {
     }
   }
   EXPECT_LT(worst, 1e-4);
+  // A touch on a key's centre is that key's, the space bar's the space's.
+  for (size_t o = 1; o < centres.size(); ++o) {
+    const float* out = run(centres[o].first * key_width, centres[o].second * key_height, false);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(std::max_element(out + 1, out + centres.size()) - out, static_cast<long>(o))
+        << network.output_syms().Find(static_cast<int64_t>(o));
+  }
 }
 
 TEST_F(NeuralSpatialDecodeTest, CleanCentreTapsGiveTheWord) {
@@ -257,6 +271,95 @@ TEST_F(NeuralSpatialDecodeTest, NoisyTapRatesBesideTheBigramKeyModel) {
               100.0 * neural.top3 / neural.words, 100.0 * bikey.top3 / bikey.words);
   EXPECT_EQ(neural.words, bikey.words);
   EXPECT_GT(neural.top3, 0);
+}
+
+// The typing evaluation's "decoder+neural" row: the search over the
+// network of the directory's standalone bundle or of the packed model's
+// part, configured as the row's bigram-key twin, gives exactly the
+// candidates of that search over the neural spatial model built here, tap
+// by tap as at once. A model with no network makes no row.
+TEST_F(NeuralSpatialDecodeTest, EvaluationRowSearchesOverTheModelsNetwork) {
+  using typing::InProcessKeyboardDecoder;
+  using typing::SpatialModelKind;
+  std::string error;
+  auto directory = InProcessKeyboardDecoder::Create(DecoderModelDir(kNsmPreset), layout_, &error,
+                                                    SpatialModelKind::kNeural);
+  ASSERT_TRUE(directory) << error;
+  auto packed = InProcessKeyboardDecoder::Create(PackedModelPath(kNsmPreset), layout_, &error,
+                                                 SpatialModelKind::kNeural);
+  ASSERT_TRUE(packed) << error;
+  auto bigram_key = InProcessKeyboardDecoder::Create(DecoderModelDir(kNsmPreset), layout_, &error);
+  ASSERT_TRUE(bigram_key) << error;
+  EXPECT_EQ(directory->name(), "decoder+neural");
+  EXPECT_EQ(bigram_key->name(), "decoder");
+  EXPECT_FALSE(directory->decodes_gestures());  // the Gaussian network reads no gesture features
+  EXPECT_TRUE(bigram_key->decodes_gestures());
+
+  // The plain model folder carries no bundle.
+  error.clear();
+  EXPECT_EQ(InProcessKeyboardDecoder::Create(ModelDir(kNsmPreset), layout_, &error,
+                                             SpatialModelKind::kNeural),
+            nullptr);
+  EXPECT_NE(error.find(kNeuralSpatialBundleFile), std::string::npos) << error;
+
+  speech_decoder::FstSearchParams search = model_->params().search_params();
+  auto* keyboard = search.MutableExtension(speech_decoder::keyboard::KeyboardFstDecoderParams::id);
+  if (!keyboard->has_omission_cost()) {
+    keyboard->set_omission_cost(model_->params().bikey_model_params().float_param_6());
+  }
+  auto reference = keyboard::decoder::FstKeyboardDecoder::Create(
+      search, *model_, model_->word_symbols(), nullptr, neural_.get(), nullptr,
+      &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
+  ASSERT_TRUE(reference);
+
+  const std::vector<std::string> vocabulary = Vocabulary();
+  typing::NoiseSettings settings;
+  settings.noise = 0.35;
+  settings.human_errors = false;
+  typing::TypingSimulator simulator(layout_, settings, 47);
+  std::mt19937 random(47);
+  int differs_from_bigram_key = 0;
+  for (int i = 0; i < 30; ++i) {
+    const std::string& word = vocabulary[random() % vocabulary.size()];
+    typing::SimulatedWord typed;
+    if (!simulator.Simulate(word, typing::InputKind::kTaps, i, &typed)) continue;
+    neural_->Reset();
+    auto result = reference->Decode(keyboard::decoder::TouchPointRange(&typed.touch_data),
+                                    context_.get(), false, true, true);
+    ASSERT_TRUE(result) << word;
+    keyboard::decoder::CandidateList list;
+    result->AddCandidates(10, 10, 0, &list);
+    list.Finalize();
+    const auto& expected = list.candidates();
+    ASSERT_FALSE(expected.empty()) << word;
+
+    const auto tap_by_tap = [&](InProcessKeyboardDecoder* row) {
+      row->Start({{}, true});
+      TouchData so_far;
+      for (const auto& point : typed.touch_data.touch_points()) {
+        *so_far.add_touch_points() = point;
+        if (point.action() == keyboard::decoder::UP) row->Update(so_far);
+      }
+      return row->candidates();
+    };
+    directory->Start({{}, true});
+    directory->Update(typed.touch_data);
+    const auto at_once = directory->candidates();
+    for (const auto& [what, got] : {std::make_pair("directory at once", at_once),
+                                    std::make_pair("directory", tap_by_tap(directory.get())),
+                                    std::make_pair("packed", tap_by_tap(packed.get()))}) {
+      ASSERT_EQ(got.size(), expected.size()) << word << " " << what;
+      for (size_t r = 0; r < got.size(); ++r) {
+        EXPECT_EQ(got[r].text, expected[r].text) << word << " " << what << " rank " << r;
+        EXPECT_FLOAT_EQ(got[r].cost, -expected[r].total_score())
+            << word << " " << what << " rank " << r;
+      }
+    }
+    const auto others = tap_by_tap(bigram_key.get());
+    differs_from_bigram_key += others.empty() || others[0].cost != at_once[0].cost;
+  }
+  // Not the bigram-key model under another name.
+  EXPECT_GE(differs_from_bigram_key, 25);
 }
 
 }  // namespace

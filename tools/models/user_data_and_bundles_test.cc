@@ -2,6 +2,7 @@
 // host's files: the user data through the system's own readers, and both
 // neural bundles in the packed model files and their xz copies.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "gtest/gtest.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
+#include "inputmethod/keyboard/decoder/fst/touch-point-range.h"
 #include "inputmethod/keyboard/lm/neural/neural-char-pred-model.h"
 #include "inputmethod/keyboard/lm/neural/neural-model-data.h"
 #include "inputmethod/keyboard/spatial_model/neural_spatial_model.h"
@@ -20,6 +22,7 @@
 #include "tools/micro_data/network_config_writer.h"
 #include "tools/models/model_paths.h"
 #include "tools/models/user_data.h"
+#include "util/utf8.h"
 
 namespace nl_models {
 namespace {
@@ -188,6 +191,53 @@ TEST(PackedBundlesTest, PackedFilesAndTheirXzCopiesCarryBothBundles) {
     std::unique_ptr<kf::FstModel> from_dict = kf::FstModel::LoadFromFile(copy);
     ASSERT_NE(from_dict, nullptr) << preset;
     ExpectBundlesRun(*from_dict, std::string(preset) + " dict");
+  }
+}
+
+// Through the neural spatial model over each preset's bundle, a tap on a
+// key's centre is that key's best output: also for the keys the model folds
+// onto another (ä onto a), whose frames carry no offsets of their own.
+TEST(PackedBundlesTest, AKeysCentreIsItsOwnBestOutput) {
+  for (const char* preset : kUserDataPresets) {
+    SCOPED_TRACE(preset);
+    keyboard::decoder::KeyboardLayout layout;
+    ASSERT_TRUE(layout.ParseFromString(platform::ReadFileOrEmpty(
+        LayoutPath(std::string(preset).rfind("de-", 0) == 0 ? "qwertz-de" : "qwerty-en"))));
+    const std::string path = DecoderModelDir(preset) + "/" + kNeuralSpatialBundleFile;
+    std::ifstream in(path, std::ios::binary);
+    auto bundle = keyboard::lm::neural::NeuralSpatialModelData::Read(in, path);
+    ASSERT_NE(bundle, nullptr);
+    auto model = keyboard::spatial_model::NeuralSpatialModel::Create(
+        bundle.get(), keyboard::spatial_model::SkipSilenceOverride());
+    ASSERT_NE(model, nullptr);
+    model->SetKeyboardLayout(layout);
+    const ::fst::SymbolTable& outputs = bundle->model_data().output_syms();
+    int keys = 0;
+    for (const auto& key : layout.key()) {
+      if (key.code() <= 0 || key.excluded()) continue;
+      char buffer[4];
+      const std::string text = key.code() == 32 ? "<space>"
+                                                : std::string(buffer, EncodeUTF8Codepoint(
+                                                                          key.code(), buffer));
+      const int64_t output = outputs.Find(text);
+      if (output <= 0) continue;
+      keyboard::decoder::TouchData tap;
+      for (auto action : {keyboard::decoder::DOWN, keyboard::decoder::UP}) {
+        auto* point = tap.add_touch_points();
+        point->set_action(action);
+        point->set_x(key.x());
+        point->set_y(key.y());
+        point->set_time(action == keyboard::decoder::DOWN ? 0 : 70);
+      }
+      model->Reset();
+      model->UpdateTouchData(keyboard::decoder::TouchPointRange(&tap), false);
+      ASSERT_FALSE(model->rows().empty()) << text;
+      const std::vector<float>& down = model->rows().front();
+      ASSERT_EQ(down.size(), static_cast<size_t>(outputs.NumSymbols())) << text;
+      EXPECT_EQ(std::max_element(down.begin() + 1, down.end()) - down.begin(), output) << text;
+      ++keys;
+    }
+    EXPECT_GE(keys, 27);
   }
 }
 

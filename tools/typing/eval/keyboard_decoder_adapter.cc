@@ -2,18 +2,23 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <utility>
 
+#include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
 #include "inputmethod/keyboard/decoder/fst/next-word-predictor-factory.h"
+#include "inputmethod/keyboard/spatial_model/neural_spatial_model.h"
 #include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
 #include "speech/decoder2/contrib/keyboard/word_completions.h"
+#include "tools/models/model_paths.h"
 
 namespace typing {
 
 namespace kd = keyboard::decoder;
 
 std::unique_ptr<InProcessKeyboardDecoder> InProcessKeyboardDecoder::Create(
-    const std::string& model_path, const kd::KeyboardLayout& layout, std::string* error) {
+    const std::string& model_path, const kd::KeyboardLayout& layout, std::string* error,
+    SpatialModelKind spatial) {
   std::unique_ptr<InProcessKeyboardDecoder> adapter(new InProcessKeyboardDecoder);
   struct stat info;
   const bool directory = stat(model_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -24,8 +29,12 @@ std::unique_ptr<InProcessKeyboardDecoder> InProcessKeyboardDecoder::Create(
     return nullptr;
   }
   const kd::fst::FstModel& model = *adapter->model_;
-  adapter->spatial_ = std::make_unique<kd::BikeyModel>(
-      layout, model.params().bikey_model_params(), *model.key_symbols());
+  if (spatial == SpatialModelKind::kNeural) {
+    if (!adapter->SetUpNeuralSpatialModel(model_path, directory, layout, error)) return nullptr;
+  } else {
+    adapter->spatial_ = std::make_unique<kd::BikeyModel>(
+        layout, model.params().bikey_model_params(), *model.key_symbols());
+  }
   // As the runtime configures the search of a loaded model: without an
   // omission cost of its own a tap could never be left out.
   speech_decoder::FstSearchParams search = model.params().search_params();
@@ -51,6 +60,40 @@ std::unique_ptr<InProcessKeyboardDecoder> InProcessKeyboardDecoder::Create(
       model.params(), model.lm_fst(), model.word_symbols(), nullptr, nullptr,
       model.weight_discounter(), model.precomputed_predictions(), model.bise_symbols());
   return adapter;
+}
+
+bool InProcessKeyboardDecoder::SetUpNeuralSpatialModel(const std::string& model_path,
+                                                       bool directory,
+                                                       const kd::KeyboardLayout& layout,
+                                                       std::string* error) {
+  if (directory && model_->neural_spatial_model_data() == nullptr) {
+    const std::string path = model_path + "/" + nl_models::kNeuralSpatialBundleFile;
+    std::ifstream in(path, std::ios::binary);
+    auto data = in ? kd::fst::FstModel::NeuralSpatialModelData::Read(in, path) : nullptr;
+    if (data == nullptr) {
+      *error = "no neural spatial model bundle can be read at " + path;
+      return false;
+    }
+    model_->set_neural_spatial_model_data(std::move(data));
+  }
+  if (model_->neural_spatial_model_data() == nullptr) {
+    *error = model_path + " carries no neural spatial model";
+    return false;
+  }
+  auto neural = keyboard::spatial_model::NeuralSpatialModel::Create(
+      model_->neural_spatial_model_data(), {});
+  if (neural == nullptr) {
+    *error = "the neural spatial model cannot run the network of " + model_path;
+    return false;
+  }
+  neural->SetKeyboardLayout(layout);
+  spatial_ = std::move(neural);
+  name_ = "decoder+neural";
+  decodes_gestures_ = model_->neural_spatial_model_data()
+                          ->options()
+                          .feature_extractor_options()
+                          .use_gesture_features();
+  return true;
 }
 
 std::string ContextText(const WordContext& context) {

@@ -1,6 +1,7 @@
 // The keyboard decoder in process as a word decoder of the harness: a model
-// bundle (a model directory or a packed model file), the bigram-key model
-// over the samples' layout and the keyboard decoder over both, with the
+// bundle (a model directory or a packed model file), a spatial model over the
+// samples' layout (the bigram-key model, or the neural spatial model over the
+// network the model carries) and the keyboard decoder over both, with the
 // preceding words as its LM context (spelled in units for the subword
 // models, as the runtime's word contexts spell them). Taps are decoded once per tap,
 // incrementally, as the keyboard sends them; a gesture whole. Next words
@@ -18,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
 #include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
 #include "inputmethod/keyboard/decoder/fst/prediction-interfaces.h"
+#include "inputmethod/keyboard/decoder/fst/spatial-model.h"
 #include "inputmethod/keyboard/decoder/fst/word-context.h"
 #include "proto/keyboard.pb.h"
 #include "tools/typing/eval/word_decoder.h"
@@ -33,17 +34,28 @@ struct DecodedCandidate {
   float cost = 0;  // lower is better: minus the candidate's total score
 };
 
+// The spatial model under the search. The neural one runs the network of the
+// model's neural spatial part, as the runtime does when its experiment asks
+// for it (without a skip-silence override); the row is then
+// "decoder+neural".
+enum class SpatialModelKind { kBigramKey, kNeural };
+
 class InProcessKeyboardDecoder : public WordDecoderInterface {
  public:
   // A directory is loaded as a model directory, anything else as a packed
-  // model file. Null with `error` set when the model does not load or the
+  // model file. The directory loader reads no network: for the neural model
+  // a directory's standalone bundle "neural_spatial_model.bundle" (the one
+  // the builder packs) is set into the model. Null with `error` set when the
+  // model does not load, carries no network the neural model can run, or the
   // search cannot run over it.
   static std::unique_ptr<InProcessKeyboardDecoder> Create(
       const std::string& model_path, const keyboard::decoder::KeyboardLayout& layout,
-      std::string* error);
+      std::string* error, SpatialModelKind spatial = SpatialModelKind::kBigramKey);
 
-  std::string name() const override { return "decoder"; }
-  bool decodes_gestures() const override { return true; }
+  std::string name() const override { return name_; }
+  // The neural spatial model only when its network reads gesture features
+  // (the builder's Gaussian network does not: it scores taps only).
+  bool decodes_gestures() const override { return decodes_gestures_; }
   bool uses_context() const override { return true; }
   bool incremental() const override { return true; }
   bool predicts() const override { return predictor_ != nullptr; }
@@ -63,8 +75,16 @@ class InProcessKeyboardDecoder : public WordDecoderInterface {
  private:
   InProcessKeyboardDecoder() = default;
 
+  // The neural spatial model over the network of `model_`, read from the
+  // standalone bundle of a model directory when the model has none.
+  bool SetUpNeuralSpatialModel(const std::string& model_path, bool directory,
+                               const keyboard::decoder::KeyboardLayout& layout,
+                               std::string* error);
+
   std::unique_ptr<keyboard::decoder::fst::FstModel> model_;
-  std::unique_ptr<keyboard::decoder::BikeyModel> spatial_;
+  std::string name_ = "decoder";
+  bool decodes_gestures_ = true;
+  std::unique_ptr<keyboard::decoder::SpatialModel> spatial_;
   std::unique_ptr<keyboard::decoder::FstKeyboardDecoder> decoder_;
   std::unique_ptr<keyboard::decoder::WordContextInterface> context_;
   std::unique_ptr<keyboard::decoder::NextWordPredictorInterface> predictor_;

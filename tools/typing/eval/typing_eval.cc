@@ -13,7 +13,9 @@
 // ranks by frequency, its costs after the context in the "+lm" rows and the
 // fake decoder; without it they use unigram costs from the vocabulary counts.
 // --model (a decoder-ready model directory or packed model file) the rows of
-// the keyboard decoder in process ("decoder") and through the natives
+// the keyboard decoder in process ("decoder"), the same over the neural
+// spatial model of the model's network ("decoder+neural": the packed file's
+// part, or a directory's standalone bundle) and through the natives
 // ("natives"), in the language the samples' layout names ("qwerty-en": en-US).
 // --user-lm (a dynamic LM file, the user's history) is loaded beside the
 // model through the natives, whose row is then "natives+user"; a copy in
@@ -174,6 +176,21 @@ int main(int argc, char** argv) {
       return 1;
     }
     decoders.push_back(std::move(d));
+  }
+  // The same decoder over the neural spatial model of the model's network.
+  // Asked for by name, a model without one is an error; otherwise the row is
+  // left out with a line saying why.
+  if (want("decoder+neural") && !model_path.empty()) {
+    auto d = typing::InProcessKeyboardDecoder::Create(model_path, file.layout, &error,
+                                                      typing::SpatialModelKind::kNeural);
+    if (d) {
+      decoders.push_back(std::move(d));
+    } else if (wanted.count("decoder+neural")) {
+      std::fprintf(stderr, "typing_eval: %s\n", error.c_str());
+      return 1;
+    } else {
+      std::fprintf(stderr, "typing_eval: no decoder+neural row: %s\n", error.c_str());
+    }
   }
   if (want("natives") && !model_path.empty()) {
     const std::string& layout_name = file.header.layout_name();
