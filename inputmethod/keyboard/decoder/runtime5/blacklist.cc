@@ -150,10 +150,10 @@ void Blacklist::TrackChanges() {
   tracking_ = true;
 }
 
-bool Blacklist::CanTrackLocked() {
+bool Blacklist::CanTrackLocked(size_t tracked) {
   const size_t limit = static_cast<size_t>(kMaxTrackedChangesPerCapacity) *
                        static_cast<size_t>(std::max(capacity_, 1));
-  if (lost_words_.size() + greylist_changes_.size() < limit) return true;
+  if (tracked < limit) return true;
   if (!tracking_full_logged_) {
     LOG(WARNING) << "Too many changes to a blacklist whose file is unread: later ones may be "
                  << "undone when it is read";
@@ -163,7 +163,7 @@ bool Blacklist::CanTrackLocked() {
 }
 
 void Blacklist::TrackLostWordLocked(const std::string& word) {
-  if (lost_words_.count(word) > 0 || !CanTrackLocked()) return;
+  if (lost_words_.count(word) > 0 || !CanTrackLocked(lost_words_.size())) return;
   lost_words_.insert(word);
 }
 
@@ -173,7 +173,7 @@ void Blacklist::TrackGreylistChangeLocked(const std::string& word, float delta) 
     found->second += delta;  // stays -infinity once gone
     return;
   }
-  if (CanTrackLocked()) greylist_changes_.emplace(word, delta);
+  if (CanTrackLocked(greylist_changes_.size())) greylist_changes_.emplace(word, delta);
 }
 
 void Blacklist::MergeOlder(Blacklist* older) {

@@ -83,8 +83,10 @@ class Blacklist : public BlacklistInterface {
   // For a list that started without its file's words: until MergeOlder,
   // it remembers which words it lost (removed, or a greylist weight gone to
   // 0 or below) and how far it was asked to lower greylist weights of words
-  // it does not hold, at most kMaxTrackedChangesPerCapacity times its
-  // capacity of words (later ones are not remembered: logged once).
+  // it does not hold: for each list at most kMaxTrackedChangesPerCapacity
+  // times its capacity of words (later ones are not remembered: logged
+  // once), so that the greylist's many changes never crowd out a word
+  // removed from the blacklist.
   void TrackChanges();
   // Adds what `older` (the file's words, read late) holds and this list
   // neither holds nor lost since TrackChanges: the list's own time stamps
@@ -111,8 +113,8 @@ class Blacklist : public BlacklistInterface {
   // While tracking: `word`'s greylist weight was lowered by -`delta` where
   // the list did not hold it (-infinity: it left the greylist).
   void TrackGreylistChangeLocked(const std::string& word, float delta);
-  // False, logged once, when no more changes can be remembered.
-  bool CanTrackLocked();
+  // False, logged once, when a log of `tracked` changes is full.
+  bool CanTrackLocked(size_t tracked);
 
   base::Mutex mutex_;
   std::unordered_map<std::string, int32_t> blacklist_;  // guarded by mutex_

@@ -453,12 +453,13 @@ TEST_F(BlacklistTest, AFileReadLateCannotUndoTheSessionsChanges) {
   for (const auto& g : greylist) EXPECT_EQ(reloaded.GetGreylistWeight(g.word), g.merged) << g.word;
 }
 
-// A list remembers up to ten times its capacity of changes (later ones are
-// logged once and forgotten); merging ends the remembering.
+// Each list remembers up to ten times its capacity of changes (later ones
+// are logged once and forgotten); merging ends the remembering.
 TEST_F(BlacklistTest, RememberedChangesAreBounded) {
   ClockedBlacklist live(3);
   live.TrackChanges();
   platform::LogCapture log;
+  for (int i = 0; i < 30; ++i) live.RemoveFromGreylist("g" + std::to_string(i));
   for (int i = 0; i < 30; ++i) live.RemoveTerm("w" + std::to_string(i));
   EXPECT_TRUE(BlacklistLogLines(log, 5).empty());
   live.RemoveTerm("late");
@@ -468,9 +469,11 @@ TEST_F(BlacklistTest, RememberedChangesAreBounded) {
                                      "ones may be undone when it is read"});
   ClockedBlacklist older(3);
   for (const char* word : {"w0", "w29", "late"}) older.AddTerm(word);
-  older.AddToGreylist("later", "en", 1.0f);
+  for (const char* word : {"g0", "g29", "later"}) older.AddToGreylist(word, "en", 1.0f);
   live.MergeOlder(&older);
   EXPECT_EQ(live.GetTerms(), std::set<std::string>{"late"});
+  EXPECT_EQ(live.GetGreylistWeight("g0"), 0.0f);
+  EXPECT_EQ(live.GetGreylistWeight("g29"), 0.0f);
   EXPECT_EQ(live.GetGreylistWeight("later"), 1.0f);
   live.RemoveTerm("w0");
   live.MergeOlder(&older);
