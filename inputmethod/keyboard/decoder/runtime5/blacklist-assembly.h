@@ -11,8 +11,9 @@
 // never saved over unread: each save reads it again first, adds to the
 // list those of its words the session neither holds nor removed meanwhile
 // (see Blacklist::MergeOlder) and only then replaces it; while it still
-// cannot be read, the save of that list fails and the file stays as it is. Unloading drops a
-// list without saving it: lists reach their files through SaveAll.
+// cannot be read, the save of that list fails and the file stays as it
+// is. Unloading drops a list without saving it: lists reach their files
+// through SaveAll.
 //
 // Lock order: file_mutex_, the assembly's lock, then a blacklist's.
 

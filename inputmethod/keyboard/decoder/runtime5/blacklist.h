@@ -110,8 +110,8 @@ class Blacklist : public BlacklistInterface {
   void PruneGreylistLocked(size_t size);
   // While tracking: `word` left the blacklist.
   void TrackLostWordLocked(const std::string& word);
-  // While tracking: `word`'s greylist weight was lowered by -`delta` where
-  // the list did not hold it (-infinity: it left the greylist).
+  // While tracking: the older weight of `word`, a word the list does not
+  // hold (now), owes `delta` (-infinity: the word left the greylist).
   void TrackGreylistChangeLocked(const std::string& word, float delta);
   // False, logged once, when a log of `tracked` changes is full.
   bool CanTrackLocked(size_t tracked);
