@@ -272,6 +272,22 @@ TEST(WrapperPersonalDataTest, TypedWordsAreLearned) {
   EXPECT_EQ(t.decoder->increments().size(), 1u);
 }
 
+// A second user model of a language takes over its learning; unloading the
+// first one, no longer learning, leaves the second learning.
+TEST(WrapperPersonalDataTest, UnloadingAReplacedUserModelKeepsTheLanguageLearning) {
+  PersonalDataWrapper t;
+  ASSERT_TRUE(t.wrapper->LoadLanguageModel(PersonalDescriptor(USER_HISTORY, "/u/a", "en")));
+  ASSERT_TRUE(t.wrapper->LoadLanguageModel(PersonalDescriptor(USER_HISTORY, "/u/b", "en")));
+  t.wrapper->UnloadLanguageModel(PersonalDescriptor(USER_HISTORY, "/u/a", "en"));
+  EXPECT_THAT(PathsOf(t.wrapper->loaded_language_models(), USER_HISTORY), ElementsAre("/u/b"));
+  t.Start();
+  t.Type("word ");
+  t.Decode();
+  EXPECT_THAT(t.decoder->increments(), ElementsAre("/u/b word|<S> 1 1"));
+  EXPECT_TRUE(t.wrapper->FlushPersonalizedData());
+  EXPECT_EQ(t.decoder->flushes().back(), "/u/b");
+}
+
 TEST(WrapperPersonalDataTest, AFreshFieldSettlesOrDropsWhatWasTyped) {
   PersonalDataWrapper t;
   ASSERT_TRUE(t.wrapper->LoadLanguageModel(PersonalDescriptor(USER_HISTORY, "/u/en", "en")));

@@ -253,7 +253,8 @@ void AndroidDecoderWrapper::UnloadLanguageModel(const LanguageModelDescriptor& d
   base::MutexLock changing(&model_change_mutex_);
   if (descriptor.type() == USER_HISTORY && user_history_learner_ != nullptr) {
     user_history_learner_->RemoveUserHistoryLm(
-        android_decoder_.get(), android_decoder_->DecoderIdForLocale(descriptor.locale()));
+        android_decoder_.get(), descriptor,
+        android_decoder_->DecoderIdForLocale(descriptor.locale()));
   }
   {
     WriterRwLock lock(&mutex_);

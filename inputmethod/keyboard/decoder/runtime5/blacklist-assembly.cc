@@ -85,7 +85,11 @@ bool BlacklistAssembly::LoadBlacklist(const LanguageModelDescriptor& descriptor)
   }
   // The file is read outside mutex_: lookups of the loaded lists go on.
   auto [blacklist, state] = CreateBlacklist(path);
-  if (state == FileState::kUnread) unread_files_.insert(path);
+  if (state == FileState::kUnread) {
+    // What the user changes until the file reads must outlast its words.
+    blacklist->TrackChanges();
+    unread_files_.insert(path);
+  }
   base::MutexLock lock(&mutex_);
   blacklists_.emplace(path, std::move(blacklist));
   languages_[path] = descriptor.locale();
@@ -118,11 +122,14 @@ bool BlacklistAssembly::SaveAll() {
   bool saved = true;
   for (const auto& [path, blacklist] : blacklists_) {
     if (unread_files_.count(path) > 0) {
-      if (ReadFile(blacklist.get(), path) == FileState::kUnread) {
+      // Read apart: the file's words are older than the session's changes.
+      Blacklist older(blacklist->capacity());
+      if (ReadFile(&older, path) == FileState::kUnread) {
         LOG(ERROR) << "Not saving over the unread blacklist " << path;
         saved = false;
         continue;
       }
+      blacklist->MergeOlder(&older);
       unread_files_.erase(path);
     }
     if (!blacklist->Save(path)) saved = false;

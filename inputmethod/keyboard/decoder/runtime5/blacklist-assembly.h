@@ -8,10 +8,12 @@
 // damaged one is kept aside as path + ".bad" (".bad.1" ... when taken)
 // first, so that the save cannot overwrite the user's words. A file that is
 // there but cannot be read, or a damaged one that cannot be moved aside, is
-// never saved over unread: each save reads it again first, adds its words
-// to the list and only then replaces it; while it still cannot be read, the
-// save of that list fails and the file stays as it is. Unloading drops a
-// list without saving it: lists reach their files through SaveAll.
+// never saved over unread: each save reads it again first, adds to the
+// list those of its words the session neither holds nor removed meanwhile
+// (see Blacklist::MergeOlder) and only then replaces it; while it still
+// cannot be read, the save of that list fails and the file stays as it
+// is. Unloading drops a list without saving it: lists reach their files
+// through SaveAll.
 //
 // Lock order: file_mutex_, the assembly's lock, then a blacklist's.
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 #include "base/logging.h"
@@ -80,12 +81,15 @@ bool Blacklist::AddTerm(const std::string& word) {
     return false;
   }
   blacklist_.emplace(word, now);
+  if (tracking_) lost_words_.erase(word);
   PruneLocked();
   return true;
 }
 
 bool Blacklist::RemoveTerm(const std::string& word) {
   base::MutexLock lock(&mutex_);
+  // Also a word the list does not hold: the file may.
+  if (tracking_) TrackLostWordLocked(word);
   return blacklist_.erase(word) > 0;
 }
 
@@ -112,23 +116,84 @@ bool Blacklist::AddToGreylist(const std::string& word, const std::string& /*lang
                               float delta) {
   base::MutexLock lock(&mutex_);
   auto found = greylist_.find(word);
+  constexpr float kGone = -std::numeric_limits<float>::infinity();
   if (found != greylist_.end()) {
     found->second += delta;
     // Also drops a weight that a NaN delta spoiled.
-    if (!(found->second > 0)) greylist_.erase(found);
+    if (!(found->second > 0)) {
+      greylist_.erase(found);
+      if (tracking_) TrackGreylistChangeLocked(word, kGone);
+    }
     return false;
   }
-  if (!(delta > 0)) return false;
+  if (!(delta > 0)) {
+    // A weight the file may hold would have fallen, or a NaN spoiled it.
+    if (tracking_ && !(delta >= 0)) TrackGreylistChangeLocked(word, delta < 0 ? delta : kGone);
+    return false;
+  }
   if (greylist_.size() >= static_cast<size_t>(capacity_)) {
     PruneGreylistLocked(static_cast<size_t>(capacity_) * 9 / 10);
   }
   greylist_.emplace(word, delta);
+  if (tracking_) greylist_changes_.erase(word);
   return true;
 }
 
 bool Blacklist::RemoveFromGreylist(const std::string& word) {
   base::MutexLock lock(&mutex_);
+  if (tracking_) TrackGreylistChangeLocked(word, -std::numeric_limits<float>::infinity());
   return greylist_.erase(word) > 0;
+}
+
+void Blacklist::TrackChanges() {
+  base::MutexLock lock(&mutex_);
+  tracking_ = true;
+}
+
+bool Blacklist::CanTrackLocked(size_t tracked) {
+  const size_t limit = static_cast<size_t>(kMaxTrackedChangesPerCapacity) *
+                       static_cast<size_t>(std::max(capacity_, 1));
+  if (tracked < limit) return true;
+  if (!tracking_full_logged_) {
+    LOG(WARNING) << "Too many changes to a blacklist whose file is unread: later ones may be "
+                 << "undone when it is read";
+    tracking_full_logged_ = true;
+  }
+  return false;
+}
+
+void Blacklist::TrackLostWordLocked(const std::string& word) {
+  if (lost_words_.count(word) > 0 || !CanTrackLocked(lost_words_.size())) return;
+  lost_words_.insert(word);
+}
+
+void Blacklist::TrackGreylistChangeLocked(const std::string& word, float delta) {
+  auto found = greylist_changes_.find(word);
+  if (found != greylist_changes_.end()) {
+    found->second += delta;  // stays -infinity once gone
+    return;
+  }
+  if (CanTrackLocked(greylist_changes_.size())) greylist_changes_.emplace(word, delta);
+}
+
+void Blacklist::MergeOlder(Blacklist* older) {
+  CHECK(older != this);
+  base::ReaderMutexLock older_lock(&older->mutex_);
+  base::MutexLock lock(&mutex_);
+  for (const auto& [word, seen] : older->blacklist_) {
+    if (lost_words_.count(word) == 0) blacklist_.emplace(word, seen);  // keeps a newer one
+  }
+  for (const auto& [word, weight] : older->greylist_) {
+    if (greylist_.count(word) > 0) continue;
+    auto change = greylist_changes_.find(word);
+    const float merged = change == greylist_changes_.end() ? weight : weight + change->second;
+    if (merged > 0) greylist_.emplace(word, merged);
+  }
+  PruneLocked();
+  tracking_ = false;
+  tracking_full_logged_ = false;
+  lost_words_.clear();
+  greylist_changes_.clear();
 }
 
 float Blacklist::GetGreylistWeight(const std::string& word) {

@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/mutex.h"
 #include "inputmethod/keyboard/decoder/runtime5/blacklist-interface.h"
@@ -74,9 +75,28 @@ class Blacklist : public BlacklistInterface {
   bool RemoveFromGreylist(const std::string& word) override;
   float GetGreylistWeight(const std::string& word) override;
 
-  // Adds the file's words to the lists; on any failure the lists stay as
-  // they were (logged).
+  // Adds the file's words to the lists, the file's time stamps and weights
+  // replacing the lists' own; on any failure the lists stay as they were
+  // (logged). Meant for a list that holds nothing yet.
   BlacklistLoad Load(const std::string& path);
+
+  // For a list that started without its file's words: until MergeOlder,
+  // it remembers which words it lost (removed, or a greylist weight gone to
+  // 0 or below) and how far it was asked to lower greylist weights of words
+  // it does not hold: for each list at most kMaxTrackedChangesPerCapacity
+  // times its capacity of words (later ones are not remembered: logged
+  // once), so that the greylist's many changes never crowd out a word
+  // removed from the blacklist.
+  void TrackChanges();
+  // Adds what `older` (the file's words, read late) holds and this list
+  // neither holds nor lost since TrackChanges: the list's own time stamps
+  // and weights are newer and stay, and a greylist weight it was asked to
+  // lower meanwhile is lowered now. Then stops remembering. `older` is
+  // another list, not changed, and shared with no other thread.
+  void MergeOlder(Blacklist* older);
+  static constexpr int kMaxTrackedChangesPerCapacity = 10;
+
+  int capacity() const { return capacity_; }
   // Replaces the file at `path` (see file-replace.h); false, with the old
   // file left as it was, when any step fails.
   virtual bool Save(const std::string& path);
@@ -88,10 +108,22 @@ class Blacklist : public BlacklistInterface {
  private:
   void PruneLocked();
   void PruneGreylistLocked(size_t size);
+  // While tracking: `word` left the blacklist.
+  void TrackLostWordLocked(const std::string& word);
+  // While tracking: the older weight of `word`, a word the list does not
+  // hold (now), owes `delta` (-infinity: the word left the greylist).
+  void TrackGreylistChangeLocked(const std::string& word, float delta);
+  // False, logged once, when a log of `tracked` changes is full.
+  bool CanTrackLocked(size_t tracked);
 
   base::Mutex mutex_;
   std::unordered_map<std::string, int32_t> blacklist_;  // guarded by mutex_
   std::unordered_map<std::string, float> greylist_;     // guarded by mutex_
+  bool tracking_ = false;                               // guarded by mutex_
+  bool tracking_full_logged_ = false;                   // guarded by mutex_
+  std::unordered_set<std::string> lost_words_;          // guarded by mutex_
+  // The change still owed to an older weight of the word.
+  std::unordered_map<std::string, float> greylist_changes_;  // guarded by mutex_
   const int capacity_;
 };
 

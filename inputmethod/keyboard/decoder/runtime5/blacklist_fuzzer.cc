@@ -1,7 +1,8 @@
 // Fuzz target: a blacklist file, as bytes. The bytes are loaded as they
 // are, then once more with their checksum made right, so that the records
 // themselves (any words, times and weights, repeated or missing) reach the
-// lists. Whatever was loaded saves and loads back to the same lists. Seeds:
+// lists. Whatever was loaded merges into a list that changed meanwhile, and
+// saves and loads back to the same lists. Seeds:
 // fuzz/blacklist/*.textproto, encoded by the build.
 
 #include <stdlib.h>
@@ -59,6 +60,19 @@ void LoadAndRoundTrip(const std::string& bytes) {
     CHECK(blacklist.GetTerms().empty());
     return;
   }
+  // Read late into a list that changed meanwhile: what it removed stays
+  // removed, and it keeps to its capacity.
+  Blacklist live;
+  live.TrackChanges();
+  live.AddTerm("new");
+  live.RemoveTerm("gone");
+  live.RemoveFromGreylist("gone");
+  live.AddToGreylist("lower", "en", -1.0f);
+  live.MergeOlder(&blacklist);
+  CHECK_EQ(live.GetTerms().count("gone"), 0u);
+  CHECK_EQ(live.GetGreylistWeight("gone"), 0.0f);
+  CHECK(!(live.GetGreylistWeight("lower") > blacklist.GetGreylistWeight("lower")));
+  CHECK_LE(live.GetTerms().size(), static_cast<size_t>(Blacklist::kDefaultCapacity));
   blacklist.ContainsTerm("a");
   blacklist.AddTerm("a");
   blacklist.AddToGreylist("b", "en", 1.0f);

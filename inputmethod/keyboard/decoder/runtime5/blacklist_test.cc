@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -398,6 +400,84 @@ TEST_F(BlacklistTest, AFileUnreadAtLoadIsReadBeforeItIsSaved) {
   ClockedBlacklist later;
   ASSERT_EQ(later.Load(path), BlacklistLoad::kLoaded);
   EXPECT_EQ(later.GetTerms(), std::set<std::string>{"new"});
+}
+
+// A file read only at a later save brings the words the session lacks: the
+// session's own entries are newer and stay, and what it removed or lowered
+// meanwhile stays removed or lowered.
+TEST_F(BlacklistTest, AFileReadLateCannotUndoTheSessionsChanges) {
+  const std::string path = Path("en");
+  ASSERT_EQ(symlink(path.c_str(), path.c_str()), 0);
+  BlacklistAssembly assembly;
+  EXPECT_FALSE(assembly.LoadBlacklist(BlacklistDescriptor(path, "en")));
+  const int64_t start = time(nullptr);
+  assembly.AddTerm("both");
+  assembly.RemoveTerm("removed");
+  assembly.RemoveTerm("back");
+  assembly.AddTerm("back");
+  assembly.AddToGreylist("grey", "en", 1.0f);
+  assembly.RemoveFromGreylist("ungrey");
+  assembly.AddToGreylist("lowered", "en", -1.0f);
+  assembly.AddToGreylist("dropped", "en", 1.0f);
+  assembly.AddToGreylist("dropped", "en", -1.0f);
+  // The file reads now; its entries are from long ago.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ClockedBlacklist file;
+  file.now = 5;
+  for (const char* word : {"both", "removed", "back", "kept"}) file.AddTerm(word);
+  const struct {
+    const char* word;
+    float in_file;
+    float merged;
+  } greylist[] = {
+      {"grey", 7.0f, 1.0f},  {"ungrey", 2.0f, 0.0f},   {"lowered", 3.0f, 2.0f},
+      {"dropped", 4.0f, 0.0f}, {"file only", 2.0f, 2.0f},
+  };
+  for (const auto& g : greylist) file.AddToGreylist(g.word, "en", g.in_file);
+  ASSERT_TRUE(file.Save(path));
+  ASSERT_TRUE(assembly.SaveAll());
+  EXPECT_EQ(assembly.GetTerms(), (std::set<std::string>{"back", "both", "kept"}));
+  for (const auto& g : greylist) EXPECT_EQ(assembly.GetGreylistWeight(g.word), g.merged) << g.word;
+  BlacklistData saved;
+  ASSERT_TRUE(saved.ParseFromString(platform::ReadFileOrEmpty(path)));
+  std::map<std::string, int64_t> times;
+  for (const BlacklistRecord& record : saved.blacklist_record()) {
+    times[record.word()] = record.timestamp();
+  }
+  EXPECT_EQ(times.size(), 3u);
+  EXPECT_EQ(times["kept"], 5);
+  EXPECT_GE(times["both"], start);
+  EXPECT_GE(times["back"], start);
+  ClockedBlacklist reloaded;
+  ASSERT_EQ(reloaded.Load(path), BlacklistLoad::kLoaded);
+  for (const auto& g : greylist) EXPECT_EQ(reloaded.GetGreylistWeight(g.word), g.merged) << g.word;
+}
+
+// Each list remembers up to ten times its capacity of changes (later ones
+// are logged once and forgotten); merging ends the remembering.
+TEST_F(BlacklistTest, RememberedChangesAreBounded) {
+  ClockedBlacklist live(3);
+  live.TrackChanges();
+  platform::LogCapture log;
+  for (int i = 0; i < 30; ++i) live.RemoveFromGreylist("g" + std::to_string(i));
+  for (int i = 0; i < 30; ++i) live.RemoveTerm("w" + std::to_string(i));
+  EXPECT_TRUE(BlacklistLogLines(log, 5).empty());
+  live.RemoveTerm("late");
+  live.RemoveFromGreylist("later");
+  EXPECT_EQ(BlacklistLogLines(log, 5),
+            std::vector<std::string>{"Too many changes to a blacklist whose file is unread: later "
+                                     "ones may be undone when it is read"});
+  ClockedBlacklist older(3);
+  for (const char* word : {"w0", "w29", "late"}) older.AddTerm(word);
+  for (const char* word : {"g0", "g29", "later"}) older.AddToGreylist(word, "en", 1.0f);
+  live.MergeOlder(&older);
+  EXPECT_EQ(live.GetTerms(), std::set<std::string>{"late"});
+  EXPECT_EQ(live.GetGreylistWeight("g0"), 0.0f);
+  EXPECT_EQ(live.GetGreylistWeight("g29"), 0.0f);
+  EXPECT_EQ(live.GetGreylistWeight("later"), 1.0f);
+  live.RemoveTerm("w0");
+  live.MergeOlder(&older);
+  EXPECT_EQ(live.GetTerms(), (std::set<std::string>{"late", "w0", "w29"}));
 }
 
 // Lists reach their files through SaveAll only: an unloaded list is gone,

@@ -61,10 +61,15 @@ void UserHistoryLearner::AddUserHistoryLm(const LanguageModelDescriptor& user_hi
 }
 
 void UserHistoryLearner::RemoveUserHistoryLm(AndroidDecoderInterface* decoder,
+                                             const LanguageModelDescriptor& descriptor,
                                              int32_t decoder_id) {
   base::MutexLock lock(&mutex_);
   auto found = user_history_lms_.find(decoder_id);
-  if (found == user_history_lms_.end()) return;
+  // The file names the model, as the decoder's own unload does.
+  if (found == user_history_lms_.end() ||
+      found->second.file_path() != descriptor.file_path()) {
+    return;
+  }
   std::vector<std::string> unblacklisted;
   CommitLocked(decoder, /*collect=*/true, &unblacklisted);
   for (const auto& [id, model] : user_history_lms_) decoder->FlushDynamicLm(model.file_path());

@@ -47,10 +47,15 @@ class UserHistoryLearnerInterface {
   // any model registered for that decoder before.
   virtual void AddUserHistoryLm(const LanguageModelDescriptor& descriptor,
                                 int32_t decoder_id) = 0;
-  // When decoder `decoder_id` has a model: commits what is pending (the
-  // phrases that learning takes off the blacklist are not reported),
-  // flushes every model, then forgets that decoder's model.
-  virtual void RemoveUserHistoryLm(AndroidDecoderInterface* decoder, int32_t decoder_id) = 0;
+  // When `descriptor`'s file is the model registered for decoder
+  // `decoder_id`: commits what is pending (the phrases that learning takes
+  // off the blacklist are not reported), flushes every model, then forgets
+  // that decoder's model. A model that another registration replaced is
+  // not the decoder's any more: removing it leaves the decoder's model
+  // learning.
+  virtual void RemoveUserHistoryLm(AndroidDecoderInterface* decoder,
+                                   const LanguageModelDescriptor& descriptor,
+                                   int32_t decoder_id) = 0;
   virtual void ClearPendingNgrams() = 0;
   // Removes the word from every model and from what is pending.
   virtual void ForgetTerm(AndroidDecoderInterface* decoder, const std::string& word) = 0;
@@ -77,7 +82,9 @@ class UserHistoryLearner : public UserHistoryLearnerInterface {
   std::vector<std::string> CommitPendingNgrams(AndroidDecoderInterface* decoder,
                                                bool collect) override;
   void AddUserHistoryLm(const LanguageModelDescriptor& descriptor, int32_t decoder_id) override;
-  void RemoveUserHistoryLm(AndroidDecoderInterface* decoder, int32_t decoder_id) override;
+  void RemoveUserHistoryLm(AndroidDecoderInterface* decoder,
+                           const LanguageModelDescriptor& descriptor,
+                           int32_t decoder_id) override;
   void ClearPendingNgrams() override;
   void ForgetTerm(AndroidDecoderInterface* decoder, const std::string& word) override;
   int32_t GetMaxTermCount(AndroidDecoderInterface* decoder, const std::string& word) override;

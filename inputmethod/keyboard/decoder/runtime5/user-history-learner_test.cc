@@ -260,34 +260,40 @@ TEST_F(UserHistoryLearnerTest, ForgettingCountsFlushingAndRemoving) {
   EXPECT_EQ(decoder_.flushes(),
             (std::vector<std::string>{"en.lm", "de.lm", "en.lm", "de.lm"}));
   // Removing a model commits what is pending and flushes every model.
-  learner->RemoveUserHistoryLm(&decoder_, 2);
+  learner->RemoveUserHistoryLm(&decoder_, UserHistoryDescriptor("de.lm", "de"), 2);
   EXPECT_TRUE(learner->pending_ngrams().empty());
   EXPECT_EQ(decoder_.increments(),
             (std::vector<std::string>{"en.lm other|word 1 1", "de.lm other|word 1 2"}));
   EXPECT_EQ(decoder_.flushes().size(), 6u);
-  learner->RemoveUserHistoryLm(&decoder_, 2);
+  learner->RemoveUserHistoryLm(&decoder_, UserHistoryDescriptor("de.lm", "de"), 2);
   EXPECT_EQ(decoder_.flushes().size(), 6u);
   EXPECT_TRUE(learner->FlushUserHistoryLms(&decoder_));
 }
 
-// A decoder has one user model: the one registered last for its id.
+// A decoder has one user model: the one registered last for its id. Only
+// removing that model stops the decoder's learning.
 TEST_F(UserHistoryLearnerTest, ADecodersModelIsTheOneRegisteredLast) {
   auto learner = MakeLearner();
-  learner->AddUserHistoryLm(UserHistoryDescriptor("en-work.lm", "en"), 1);
+  const LanguageModelDescriptor work = UserHistoryDescriptor("en-work.lm", "en");
+  learner->AddUserHistoryLm(work, 1);
   Learn(learner.get(), "", "[one|]");
   learner->CommitPendingNgrams(&decoder_, false);
   EXPECT_EQ(decoder_.increments(), std::vector<std::string>{"en-work.lm one| 1 1"});
   EXPECT_TRUE(learner->FlushUserHistoryLms(&decoder_));
   EXPECT_EQ(decoder_.flushes(), std::vector<std::string>{"en-work.lm"});
-  // Another decoder's id removes nothing.
-  learner->RemoveUserHistoryLm(&decoder_, 2);
+  // Neither the replaced model nor another decoder's id removes anything.
+  learner->RemoveUserHistoryLm(&decoder_, UserHistoryDescriptor("en.lm", "en"), 1);
+  learner->RemoveUserHistoryLm(&decoder_, work, 2);
   EXPECT_EQ(decoder_.flushes().size(), 1u);
-  learner->RemoveUserHistoryLm(&decoder_, 1);
+  Learn(learner.get(), "", "[still|]");
+  learner->CommitPendingNgrams(&decoder_, false);
+  EXPECT_EQ(decoder_.increments().back(), "en-work.lm still| 1 1");
+  learner->RemoveUserHistoryLm(&decoder_, work, 1);
   EXPECT_EQ(decoder_.flushes().size(), 2u);
   Learn(learner.get(), "", "[two|]");
   EXPECT_TRUE(learner->pending_ngrams().empty());
   learner->CommitPendingNgrams(&decoder_, false);
-  EXPECT_EQ(decoder_.increments().size(), 1u);
+  EXPECT_EQ(decoder_.increments().size(), 2u);
 }
 
 // Removing a model commits what is pending as a settled edit would: a
@@ -296,7 +302,7 @@ TEST_F(UserHistoryLearnerTest, RemovingAModelCommitsWhatIsPending) {
   blacklist_.AddTerm("two words");
   auto learner = MakeLearner();
   Learn(learner.get(), "", "[two] [ ]{s} [words|]");
-  learner->RemoveUserHistoryLm(&decoder_, 1);
+  learner->RemoveUserHistoryLm(&decoder_, UserHistoryDescriptor("en.lm", "en"), 1);
   EXPECT_TRUE(learner->pending_ngrams().empty());
   EXPECT_EQ(decoder_.increments().size(), 2u);
   EXPECT_FALSE(blacklist_.ContainsTerm("two words"));
