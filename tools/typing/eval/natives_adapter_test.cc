@@ -205,6 +205,53 @@ TEST(NativesKeyboardDecoderTest, ASpaceBarTapEndingAWordGivesTheWordItCommitted)
   }
 }
 
+// Keystroke savings count the taps before the word is offered: both rows
+// offer the completions of a partly typed word, once each and without the
+// completion mark.
+TEST(NativesKeyboardDecoderTest, BothRowsCompleteAPartlyTypedWord) {
+  keyboard::decoder::KeyboardLayout layout;
+  ASSERT_TRUE(layout.ParseFromString(platform::ReadFileOrEmpty(nl_models::LayoutPath("qwerty-en"))));
+  const std::string model = nl_models::DecoderModelDir("en-small");
+  std::string error;
+  std::unique_ptr<WordDecoderInterface> natives =
+      NativesKeyboardDecoder::Create(model, layout, "en", "US", &error);
+  ASSERT_NE(natives, nullptr) << error;
+  std::unique_ptr<WordDecoderInterface> in_process =
+      InProcessKeyboardDecoder::Create(model, layout, &error);
+  ASSERT_NE(in_process, nullptr) << error;
+  NoiseSettings settings;
+  settings.noise = 0;
+  settings.human_errors = false;
+  const TypingSimulator simulator(layout, settings, 5);
+  struct Case {
+    std::vector<std::string> context;
+    std::string word;
+    int taps;  // typed of the word
+  };
+  const Case cases[] = {{{"in", "the"}, "morning", 3}, {{}, "because", 3}, {{}, "together", 3},
+                        {{}, "different", 4}, {{"in", "the"}, "world", 3}};
+  for (WordDecoderInterface* decoder : {natives.get(), in_process.get()}) {
+    for (const Case& c : cases) {
+      WordContext context;
+      context.words = c.context;
+      SimulatedWord sample;
+      ASSERT_TRUE(simulator.Simulate(c.word, InputKind::kTaps, 0, &sample));
+      decoder->Start(context);
+      std::vector<std::string> texts;
+      for (int n = 1; n <= c.taps; ++n) {
+        texts = decoder->Update(NativesFirstTaps(sample.touch_data, n));
+      }
+      const std::string what = decoder->name() + ", " + c.word.substr(0, c.taps) + ": " +
+                               ::testing::PrintToString(texts);
+      EXPECT_NE(std::find(texts.begin(), texts.end(), c.word), texts.end()) << what;
+      for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(texts[i].find("\xE2\x80\x8B"), std::string::npos) << what;
+        EXPECT_EQ(std::find(texts.begin(), texts.begin() + i, texts[i]), texts.begin() + i) << what;
+      }
+    }
+  }
+}
+
 TEST(NativesKeyboardDecoderTest, FieldTextIsTheWordsBeforeTheCursor) {
   WordContext context;
   EXPECT_EQ(FieldText(context), "");
