@@ -164,6 +164,11 @@ void BM_RescoredTap(benchmark::State& state) {
   std::vector<std::unique_ptr<lm::DynamicLm>> user_lms;
   for (int seed : {3, 4, 5}) user_lms.push_back(LearnedUserLm(vocabulary, seed));
   std::map<std::string, TapTimes> times;
+  // An untimed pass over each model first: the first pass over a freshly
+  // loaded model pays its page faults and cold caches, which would be charged
+  // to whichever variant runs first (the plain decode).
+  TimeTaps(*model, model->word_symbols(), taps, nullptr);
+  TimeTaps(*filtered, filtered->word_symbols(), taps, nullptr);
   for (auto _ : state) {
     times["plain"] = TimeTaps(*model, model->word_symbols(), taps, nullptr);
     for (const size_t count : {size_t{1}, size_t{3}}) {

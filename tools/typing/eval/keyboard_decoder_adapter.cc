@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <utility>
 
@@ -9,12 +10,21 @@
 #include "inputmethod/keyboard/decoder/fst/next-word-predictor-factory.h"
 #include "inputmethod/keyboard/spatial_model/neural_spatial_model.h"
 #include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
-#include "speech/decoder2/contrib/keyboard/word_completions.h"
 #include "tools/models/model_paths.h"
 
 namespace typing {
 
 namespace kd = keyboard::decoder;
+
+namespace {
+
+// A literal cost from this on turns literals (and completions) off.
+constexpr double kNoLiterals = 1e20;
+
+constexpr char kZeroWidthSpace[] = "\xE2\x80\x8B";
+constexpr size_t kZeroWidthSpaceBytes = sizeof(kZeroWidthSpace) - 1;
+
+}  // namespace
 
 std::unique_ptr<InProcessKeyboardDecoder> InProcessKeyboardDecoder::Create(
     const std::string& model_path, const kd::KeyboardLayout& layout, std::string* error,
@@ -42,10 +52,15 @@ std::unique_ptr<InProcessKeyboardDecoder> InProcessKeyboardDecoder::Create(
   if (!keyboard->has_omission_cost()) {
     keyboard->set_omission_cost(model.params().bikey_model_params().float_param_6());
   }
+  // Null for a kind of LM without a predictor: the row then predicts
+  // nothing, and completes words with the default completion predictor.
+  adapter->predictor_ = kd::CreateNextWordPredictor(
+      model.params(), model.lm_fst(), model.word_symbols(), nullptr, nullptr,
+      model.weight_discounter(), model.precomputed_predictions(), model.bise_symbols());
   adapter->decoder_ = kd::FstKeyboardDecoder::Create(
-      search, model, model.word_symbols(), nullptr,
-      adapter->spatial_.get(), nullptr,
-      &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
+      search, model, model.word_symbols(), nullptr, adapter->spatial_.get(), nullptr,
+      kd::CompletionFactoryFor(model.params(), adapter->predictor_.get(),
+                               model.weight_discounter()));
   if (adapter->decoder_ == nullptr) {
     *error = "the keyboard decoder cannot run over " + model_path;
     return nullptr;
@@ -55,10 +70,6 @@ std::unique_ptr<InProcessKeyboardDecoder> InProcessKeyboardDecoder::Create(
     *error = model_path + " has no word terminator symbol or an unknown kind of LM";
     return nullptr;
   }
-  // Null for a kind of LM without a predictor: the row then predicts nothing.
-  adapter->predictor_ = kd::CreateNextWordPredictor(
-      model.params(), model.lm_fst(), model.word_symbols(), nullptr, nullptr,
-      model.weight_discounter(), model.precomputed_predictions(), model.bise_symbols());
   return adapter;
 }
 
@@ -123,12 +134,29 @@ std::vector<std::string> InProcessKeyboardDecoder::Update(const kd::TouchData& s
       kd::TouchPointRange(&so_far), context_.get(), !gesture, true, true);
   std::vector<std::string> texts;
   if (result == nullptr) return texts;
+  // As the runtime offers taps: with literals on, the completions of the
+  // word typed so far join the candidates at the literal cost.
+  const double literal_cost = model_->params().tap_literal_cost();
+  if (!gesture && literal_cost < kNoLiterals) {
+    const kd::IntermediateResults intermediate =
+        decoder_->GetIntermediateResults(nullptr, nullptr, false);
+    result->AddIntermediateResults(intermediate.paths, static_cast<float>(literal_cost));
+  }
   kd::CandidateList list;
   result->AddCandidates(10, 10, 0, &list);
   list.Finalize();
   for (const kd::FstDecoderHypothesis& candidate : list.candidates()) {
-    candidates_.push_back({candidate.text, -candidate.total_score()});
-    texts.push_back(candidate.text);
+    // A completion is marked by a zero-width space at its end, which the
+    // strip does not show; a word both typed and completed is shown once.
+    std::string text = candidate.text;
+    if (text.size() >= kZeroWidthSpaceBytes &&
+        text.compare(text.size() - kZeroWidthSpaceBytes, kZeroWidthSpaceBytes,
+                     kZeroWidthSpace) == 0) {
+      text.resize(text.size() - kZeroWidthSpaceBytes);
+    }
+    if (std::find(texts.begin(), texts.end(), text) != texts.end()) continue;
+    candidates_.push_back({text, -candidate.total_score()});
+    texts.push_back(text);
   }
   return texts;
 }

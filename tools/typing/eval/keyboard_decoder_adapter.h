@@ -4,9 +4,11 @@
 // network the model carries) and the keyboard decoder over both, with the
 // preceding words as its LM context (spelled in units for the subword
 // models, as the runtime's word contexts spell them). Taps are decoded once per tap,
-// incrementally, as the keyboard sends them; a gesture whole. Next words
-// come from the predictor the runtime gives a model of this LM kind, over
-// the same context.
+// incrementally, as the keyboard sends them; a gesture whole. As in the
+// runtime, a tap's candidates include the completions of the word typed so
+// far when the model's literals are on, from the completion predictor the
+// runtime gives a model of this LM kind. Next words come from the predictor
+// the runtime gives such a model, over the same context.
 //
 // The search runs without the latency-adapting wrapper, whose beams follow
 // the machine's speed: the same samples give the same candidates on every

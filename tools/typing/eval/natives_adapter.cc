@@ -130,7 +130,20 @@ void NativesKeyboardDecoder::Start(const WordContext& context) {
   parse.set_text_before_cursor(FieldText(context));
   *parse.mutable_metadata() = NextMetadata();
   Track(natives::ParseInputContext(parse.SerializeAsString()).input_context_version());
+  field_ = parse.text_before_cursor();
   presses_ = 0;
+  space_last_ = false;
+}
+
+std::string NativesKeyboardDecoder::TypedText() const {
+  const kd::GetInputContextResponse stored =
+      natives::GetInputContext(kd::GetInputContextRequest().SerializeAsString());
+  std::string text;
+  for (const kd::TextSpan& span : stored.input_context().spans()) text += span.text();
+  // The field's earlier text is as Start left it, unless the runtime edited it
+  // (a double-space period): then what this word typed cannot be told apart.
+  if (text.compare(0, field_.size(), field_) != 0) return "";
+  return ShownText(text.substr(field_.size()));
 }
 
 std::vector<std::string> NativesKeyboardDecoder::Update(const kd::TouchData& so_far) {
@@ -141,6 +154,8 @@ std::vector<std::string> NativesKeyboardDecoder::Update(const kd::TouchData& so_
     int downs = 0;
     for (const kd::TouchPoint& point : so_far.touch_points()) {
       if (point.action() != kd::DOWN || ++downs <= presses_) continue;
+      space_last_ = point.key_code() == ' ';
+      if (space_last_) before_space_ = suggestions_;
       kd::KeyPressRequest press;
       *press.mutable_touch_data()->add_touch_points() = point;
       *press.mutable_metadata() = NextMetadata();
@@ -151,6 +166,20 @@ std::vector<std::string> NativesKeyboardDecoder::Update(const kd::TouchData& so_
   request.set_num_candidates(kNativesCandidates);
   *request.mutable_metadata() = NextMetadata();
   Apply(natives::Decode(request.SerializeAsString()).client_diff());
+  if (!so_far.is_gesture() && space_last_) {
+    // The space bar committed the word (autocorrected, as the strip's first
+    // said): the field holds it, and the strip has moved on to the next
+    // words. The word is what the field received, the strip it was chosen
+    // from after it.
+    const std::string typed = TypedText();
+    if (!typed.empty()) {
+      std::vector<std::string> texts = {typed};
+      for (const std::string& text : before_space_) {
+        if (text != typed) texts.push_back(text);
+      }
+      return texts;
+    }
+  }
   return suggestions_;
 }
 

@@ -12,7 +12,9 @@
 // request carrying the trace; Predict is a decode request with nothing
 // typed. The candidates are the suggestions the application shows after the
 // update, as the responses' diffs left them, the one autocorrection would
-// apply (what a space commits) first.
+// apply (what a space commits) first. When the update's last tap landed on
+// the space bar, the space has committed the word: the word the field
+// received comes first, then the suggestions shown before that tap.
 //
 // The natives keep one process-wide registry: one adapter per process.
 
@@ -63,6 +65,9 @@ class NativesKeyboardDecoder : public WordDecoderInterface {
   void Track(int32_t version);
   // Follows the application's copy of the context version and suggestions.
   void Apply(const keyboard::decoder::ClientDiff& diff);
+  // What the field holds after the text Start parsed, as the application
+  // shows it; empty when the runtime changed the text before it.
+  std::string TypedText() const;
 
   std::string name_ = "natives";
   int64_t order_ = 0;
@@ -71,6 +76,12 @@ class NativesKeyboardDecoder : public WordDecoderInterface {
   int presses_ = 0;
   // The suggestions the application shows.
   std::vector<std::string> suggestions_;
+  // The field's text before the word (what Start parsed).
+  std::string field_;
+  // Whether the last key press was the space bar, and the suggestions shown
+  // before it.
+  bool space_last_ = false;
+  std::vector<std::string> before_space_;
 };
 
 // The field's text before the cursor for `context`: the preceding words

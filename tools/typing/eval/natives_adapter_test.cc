@@ -143,6 +143,115 @@ TEST(NativesKeyboardDecoderTest, BothRowsPredictTheNextWords) {
   }
 }
 
+// A word's last tap on the space bar commits it, and the strip moves on to
+// the next words: the row answers the word the field received (what the
+// strip offered first before that tap), then the strip it came from.
+TEST(NativesKeyboardDecoderTest, ASpaceBarTapEndingAWordGivesTheWordItCommitted) {
+  keyboard::decoder::KeyboardLayout layout;
+  ASSERT_TRUE(layout.ParseFromString(platform::ReadFileOrEmpty(nl_models::LayoutPath("qwerty-en"))));
+  std::string error;
+  auto decoder = NativesKeyboardDecoder::Create(nl_models::DecoderModelDir("en-small"), layout, "en",
+                                                "US", &error);
+  ASSERT_NE(decoder, nullptr) << error;
+  const keyboard::decoder::Key* space = nullptr;
+  for (const keyboard::decoder::Key& key : layout.key()) {
+    if (key.code() == ' ') space = &key;
+  }
+  ASSERT_NE(space, nullptr);
+  NoiseSettings settings;
+  settings.noise = 0;
+  settings.human_errors = false;
+  const TypingSimulator simulator(layout, settings, 5);
+  struct Case {
+    std::vector<std::string> context;
+    std::string typed;  // the keys hit before the space bar
+  };
+  // A word typed as it is spelled, one the strip autocorrects, and the space
+  // bar alone (nothing committed: the strip as it is).
+  const Case cases[] = {{{"thank"}, "you"}, {{"in", "the"}, "wotld"}, {{"in", "the"}, ""}};
+  for (const Case& c : cases) {
+    WordContext context;
+    context.words = c.context;
+    keyboard::decoder::TouchData taps;
+    if (!c.typed.empty()) {
+      SimulatedWord sample;
+      ASSERT_TRUE(simulator.Simulate(c.typed, InputKind::kTaps, 0, &sample));
+      taps = sample.touch_data;
+    }
+    decoder->Start(context);
+    std::vector<std::string> before;
+    for (int n = 1; n <= static_cast<int>(c.typed.size()); ++n) {
+      before = decoder->Update(NativesFirstTaps(taps, n));
+    }
+    const int time = taps.touch_points_size() == 0
+                         ? 0
+                         : taps.touch_points(taps.touch_points_size() - 1).time() + 100;
+    for (const keyboard::decoder::TouchAction action :
+         {keyboard::decoder::DOWN, keyboard::decoder::UP}) {
+      keyboard::decoder::TouchPoint* point = taps.add_touch_points();
+      point->set_action(action);
+      point->set_x(space->x());
+      point->set_y(space->y());
+      point->set_time(time);
+      point->set_key_code(' ');
+    }
+    const std::vector<std::string> after = decoder->Update(taps);
+    const std::string what = c.typed + " then the space bar: " + ::testing::PrintToString(before) +
+                             " -> " + ::testing::PrintToString(after);
+    for (const std::string& text : after) EXPECT_FALSE(text.empty()) << what;
+    if (c.typed.empty()) continue;
+    ASSERT_FALSE(before.empty()) << what;
+    EXPECT_EQ(after, before) << what;
+  }
+}
+
+// Keystroke savings count the taps before the word is offered: both rows
+// offer the completions of a partly typed word, once each and without the
+// completion mark.
+TEST(NativesKeyboardDecoderTest, BothRowsCompleteAPartlyTypedWord) {
+  keyboard::decoder::KeyboardLayout layout;
+  ASSERT_TRUE(layout.ParseFromString(platform::ReadFileOrEmpty(nl_models::LayoutPath("qwerty-en"))));
+  const std::string model = nl_models::DecoderModelDir("en-small");
+  std::string error;
+  std::unique_ptr<WordDecoderInterface> natives =
+      NativesKeyboardDecoder::Create(model, layout, "en", "US", &error);
+  ASSERT_NE(natives, nullptr) << error;
+  std::unique_ptr<WordDecoderInterface> in_process =
+      InProcessKeyboardDecoder::Create(model, layout, &error);
+  ASSERT_NE(in_process, nullptr) << error;
+  NoiseSettings settings;
+  settings.noise = 0;
+  settings.human_errors = false;
+  const TypingSimulator simulator(layout, settings, 5);
+  struct Case {
+    std::vector<std::string> context;
+    std::string word;
+    int taps;  // typed of the word
+  };
+  const Case cases[] = {{{"in", "the"}, "morning", 3}, {{}, "because", 3}, {{}, "together", 3},
+                        {{}, "different", 4}, {{"in", "the"}, "world", 3}};
+  for (WordDecoderInterface* decoder : {natives.get(), in_process.get()}) {
+    for (const Case& c : cases) {
+      WordContext context;
+      context.words = c.context;
+      SimulatedWord sample;
+      ASSERT_TRUE(simulator.Simulate(c.word, InputKind::kTaps, 0, &sample));
+      decoder->Start(context);
+      std::vector<std::string> texts;
+      for (int n = 1; n <= c.taps; ++n) {
+        texts = decoder->Update(NativesFirstTaps(sample.touch_data, n));
+      }
+      const std::string what = decoder->name() + ", " + c.word.substr(0, c.taps) + ": " +
+                               ::testing::PrintToString(texts);
+      EXPECT_NE(std::find(texts.begin(), texts.end(), c.word), texts.end()) << what;
+      for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(texts[i].find("\xE2\x80\x8B"), std::string::npos) << what;
+        EXPECT_EQ(std::find(texts.begin(), texts.begin() + i, texts[i]), texts.begin() + i) << what;
+      }
+    }
+  }
+}
+
 TEST(NativesKeyboardDecoderTest, FieldTextIsTheWordsBeforeTheCursor) {
   WordContext context;
   EXPECT_EQ(FieldText(context), "");

@@ -3,9 +3,12 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/fst/bise-subword-completions.h"
 #include "inputmethod/keyboard/decoder/fst/bise-subword-next-word-predictor.h"
 #include "inputmethod/keyboard/decoder/fst/next-word-predictor.h"
+#include "inputmethod/keyboard/decoder/fst/subword-completions.h"
 #include "inputmethod/keyboard/decoder/fst/subword-next-word-predictor.h"
+#include "speech/decoder2/contrib/keyboard/word_completions.h"
 #include "inputmethod/keyboard/decoder/fst/token-binding-types.h"
 #include "speech/portable/fst/ngram_fst_state.h"
 
@@ -80,6 +83,36 @@ std::unique_ptr<NextWordPredictorInterface> CreateNextWordPredictor(
   LOG(ERROR) << "Unable to create next word predictor.  Unknown LM type: "
              << static_cast<int>(params.lm_type());
   return nullptr;
+}
+
+::speech_decoder::keyboard::CompletionPredictorFactory CompletionFactoryFor(
+    const fst::FstModelParams& params, NextWordPredictorInterface* predictor,
+    const WeightDiscounter* weight_discounter) {
+  using ::speech_decoder::keyboard::ComposedKeyboardDecoderGraph;
+  using ::speech_decoder::keyboard::CompositeLmFst;
+  using ::speech_decoder::keyboard::KeyboardFstDecoderParams;
+  if (predictor != nullptr && params.lm_type() == fst::SUBWORD) {
+    SubwordNextWordPredictor* subword = dynamic_cast<SubwordNextWordPredictor*>(predictor);
+    return [weight_discounter, subword](
+               const KeyboardFstDecoderParams& p, const ComposedKeyboardDecoderGraph& graph,
+               const ::fst::Fst<::fst::StdArc>& lexicon, const CompositeLmFst& lm,
+               ::speech_decoder::RescoringComponents* components,
+               const ::fst::ExpandedFst<::fst::StdArc>* component) {
+      return CreateSubwordCompletionPredictor(weight_discounter, subword, p, graph, lexicon, lm,
+                                              components, component);
+    };
+  }
+  if (predictor != nullptr && params.lm_type() == fst::BISE_SUBWORD) {
+    BiseSubwordNextWordPredictor* bise = dynamic_cast<BiseSubwordNextWordPredictor*>(predictor);
+    return [bise](const KeyboardFstDecoderParams& p, const ComposedKeyboardDecoderGraph& graph,
+                  const ::fst::Fst<::fst::StdArc>& lexicon, const CompositeLmFst& lm,
+                  ::speech_decoder::RescoringComponents* components,
+                  const ::fst::ExpandedFst<::fst::StdArc>* component) {
+      return CreateBiseSubwordCompletionPredictor(bise, p, graph, lexicon, lm, components,
+                                                  component);
+    };
+  }
+  return &::speech_decoder::keyboard::CreateDefaultWordCompletionPredictor;
 }
 
 }  // namespace decoder

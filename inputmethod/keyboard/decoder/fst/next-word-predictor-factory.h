@@ -13,6 +13,7 @@
 #include "inputmethod/keyboard/decoder/fst/weight-discounter.h"
 #include "proto/fst-model-params.pb.h"
 #include "proto/precomputed-predictions.pb.h"
+#include "speech/decoder2/contrib/keyboard/keyboard_decoder.h"
 #include "speech/decoder2/rescoring/rescoring.h"
 
 namespace keyboard {
@@ -35,6 +36,17 @@ std::unique_ptr<NextWordPredictorInterface> CreateNextWordPredictor(
     const WeightDiscounter* weight_discounter,
     const fst::PrecomputedPredictionsData& predictions,
     const BiseSymbols* bise_symbols);
+
+// The completion factory of a keyboard decoder over a model of
+// `params.lm_type()`: character-unit and BISE models complete words through
+// `predictor`, the next-word predictor CreateNextWordPredictor made for the
+// same params (and character units also through `weight_discounter`, which
+// may be null); word models, and any model when `predictor` is null, through
+// the default word completion predictor. `predictor` and
+// `weight_discounter` must outlive every completion predictor made.
+::speech_decoder::keyboard::CompletionPredictorFactory CompletionFactoryFor(
+    const fst::FstModelParams& params, NextWordPredictorInterface* predictor,
+    const WeightDiscounter* weight_discounter);
 
 }  // namespace decoder
 }  // namespace keyboard

@@ -7,19 +7,16 @@
 
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
-#include "inputmethod/keyboard/decoder/fst/bise-subword-completions.h"
 #include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
 #include "inputmethod/keyboard/decoder/fst/latency-adapting-decoder.h"
 #include "inputmethod/keyboard/decoder/fst/multi-word-predictor-factory.h"
 #include "inputmethod/keyboard/decoder/fst/next-word-predictor-factory.h"
 #include "inputmethod/keyboard/decoder/fst/prefix-filter.h"
-#include "inputmethod/keyboard/decoder/fst/subword-completions.h"
 #include "inputmethod/keyboard/decoder/fst/touch-point-range.h"
 #include "inputmethod/keyboard/decoder/runtime5/bad-phrases.h"
 #include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 #include "inputmethod/keyboard/spatial_model/neural_spatial_model.h"
 #include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
-#include "speech/decoder2/contrib/keyboard/word_completions.h"
 #include "util/strip.h"
 #include "util/utf8.h"
 
@@ -384,36 +381,8 @@ bool FstAndroidDecoder::BuildDecoder() {
       params, fst_model_->lm_fst(), word_symbols_.get(), &word_symbols_->GetAddedSymbols(),
       prediction_rescoring, fst_model_->weight_discounter(), fst_model_->precomputed_predictions(),
       fst_model_->bise_symbols());
-  speech_decoder::keyboard::CompletionPredictorFactory completion_factory =
-      &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor;
-  if (next_word_predictor_ != nullptr && params.lm_type() == fst::SUBWORD) {
-    SubwordNextWordPredictor* predictor =
-        dynamic_cast<SubwordNextWordPredictor*>(next_word_predictor_.get());
-    const WeightDiscounter* discounter = fst_model_->weight_discounter();
-    completion_factory = [discounter, predictor](
-                             const speech_decoder::keyboard::KeyboardFstDecoderParams& p,
-                             const speech_decoder::keyboard::ComposedKeyboardDecoderGraph& graph,
-                             const ::fst::Fst<::fst::StdArc>& lexicon,
-                             const speech_decoder::keyboard::CompositeLmFst& lm,
-                             speech_decoder::RescoringComponents* components,
-                             const ::fst::ExpandedFst<::fst::StdArc>* component) {
-      return CreateSubwordCompletionPredictor(discounter, predictor, p, graph, lexicon, lm,
-                                              components, component);
-    };
-  } else if (next_word_predictor_ != nullptr && params.lm_type() == fst::BISE_SUBWORD) {
-    BiseSubwordNextWordPredictor* predictor =
-        dynamic_cast<BiseSubwordNextWordPredictor*>(next_word_predictor_.get());
-    completion_factory = [predictor](
-                             const speech_decoder::keyboard::KeyboardFstDecoderParams& p,
-                             const speech_decoder::keyboard::ComposedKeyboardDecoderGraph& graph,
-                             const ::fst::Fst<::fst::StdArc>& lexicon,
-                             const speech_decoder::keyboard::CompositeLmFst& lm,
-                             speech_decoder::RescoringComponents* components,
-                             const ::fst::ExpandedFst<::fst::StdArc>* component) {
-      return CreateBiseSubwordCompletionPredictor(predictor, p, graph, lexicon, lm, components,
-                                                  component);
-    };
-  }
+  const speech_decoder::keyboard::CompletionPredictorFactory completion_factory =
+      CompletionFactoryFor(params, next_word_predictor_.get(), fst_model_->weight_discounter());
   if (next_word_predictor_ == nullptr) {
     prediction_rescoring_model_.reset();
     dynamic_lm_rescoring_model_ = nullptr;
