@@ -666,7 +666,8 @@ function(nl_jvm_test name)
 endfunction()
 
 # Finds the JDK and JUnit 5 for the JVM tests and sets NL_JAVA (and
-# NL_JAVA_SIGNAL_CHAINING, the same JVM with the JDK's libjsig preloaded), NL_JAVAC,
+# NL_JAVA_SIGNAL_CHAINING, the same JVM with the JDK's libjsig preloaded;
+# on the host NL_JAVA_JSIG names that libjsig), NL_JAVAC,
 # NL_JUNIT_CONSOLE, NL_JAVA_CLASSPATH (jars the tests compile against) and
 # NL_JAVA_CLASSES (where javatests/ is compiled to).
 #
@@ -695,6 +696,7 @@ function(nl_find_java)
     set(NL_JAVA ${Java_JAVA_EXECUTABLE} PARENT_SCOPE)
     get_filename_component(host_java ${Java_JAVA_EXECUTABLE} REALPATH)
     get_filename_component(host_jdk ${host_java} DIRECTORY)
+    set(NL_JAVA_JSIG ${host_jdk}/../lib/libjsig.so PARENT_SCOPE)
     set(NL_JAVA_SIGNAL_CHAINING ${CMAKE_COMMAND} -E env
         LD_PRELOAD=${host_jdk}/../lib/libjsig.so ${Java_JAVA_EXECUTABLE} PARENT_SCOPE)
   endif()

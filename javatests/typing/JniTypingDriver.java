@@ -217,16 +217,29 @@ public final class JniTypingDriver {
     }
     for (TouchPoint point : touches.getTouchPointsList()) {
       if (point.getAction() == TouchAction.DOWN) {
-        press(point);
-        decode(KeyboardDecoderRequest.newBuilder());
+        tap(point);
       }
     }
     return candidates();
   }
 
+  /** One tap: the key press of its DOWN point, then a decode request. */
+  public List<String> tap(TouchPoint down) throws InvalidProtocolBufferException {
+    press(down);
+    return decodeWithoutTouches();
+  }
+
+  /**
+   * A decode request without touches: the candidates of what key presses
+   * composed; in an empty composing region, the next words.
+   */
+  public List<String> decodeWithoutTouches() throws InvalidProtocolBufferException {
+    return decode(KeyboardDecoderRequest.newBuilder());
+  }
+
   /** A decode request without touches: after a space, the next words. */
   public List<String> nextWords() throws InvalidProtocolBufferException {
-    return decode(KeyboardDecoderRequest.newBuilder());
+    return decodeWithoutTouches();
   }
 
   /** The candidates of the last response that carried suggestions. */

@@ -4,15 +4,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fst/compose.h>
 #include <fst/fst.h>
+#include <fst/shortest-distance.h>
 #include <fst/symbol-table.h>
+#include <fst/vector-fst.h>
 
 #include "gtest/gtest.h"
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
@@ -23,6 +29,8 @@
 #include "speech/decoder2/contrib/keyboard/composite_lm.h"
 #include "speech/decoder2/contrib/keyboard/keyboard_decoder.h"
 #include "speech/decoder2/contrib/keyboard/word_completions.h"
+#include "speech/portable/fst/compact/compact_composed_lexicon_lm_fst.h"
+#include "speech/portable/fst/compact/compact_lm_fst.h"
 #include "speech/portable/fst/lookahead_fst_types.h"
 #include "speech/portable/fst/model_fst_reader.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
@@ -71,8 +79,12 @@ class DecoderModelDecodeTest : public testing::TestWithParam<DecodePreset> {
 
   std::unique_ptr<speech_decoder::keyboard::KeyboardDecoderInterface> MakeDecoder(
       const ::fst::StdFst& lexicon) {
+    return MakeDecoder(lexicon, *lm_);
+  }
+  std::unique_ptr<speech_decoder::keyboard::KeyboardDecoderInterface> MakeDecoder(
+      const ::fst::StdFst& lexicon, const speech_decoder::keyboard::CompositeLmFst& lm) {
     return speech_decoder::keyboard::KeyboardDecoder::Create(
-        params_.search_params(), lexicon, *lm_, *words_, spatial_.get(), nullptr, nullptr,
+        params_.search_params(), lexicon, lm, *words_, spatial_.get(), nullptr, nullptr,
         nullptr, &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
   }
 
@@ -186,6 +198,115 @@ TEST_P(DecoderModelDecodeTest, LexiconVariantsDecodeAsTheReference) {
     }
   }
   EXPECT_GE(read, 5);
+}
+
+// The cheapest path from the start state of `fst` that reads `labels`,
+// epsilon arcs allowed before each label, ending on the arc of the last
+// one (so the state it ends in, and what follows, do not count).
+float PrefixCost(const ::fst::StdFst& fst, const std::vector<int>& labels) {
+  using Key = std::pair<size_t, int>;  // labels read, state
+  std::map<Key, float> cost;
+  std::deque<Key> queue;
+  auto relax = [&](const Key& key, float value) {
+    auto found = cost.find(key);
+    if (found != cost.end() && found->second <= value + 1e-6f) return;
+    cost[key] = value;
+    if (key.first < labels.size()) queue.push_back(key);
+  };
+  relax({0, fst.Start()}, 0);
+  while (!queue.empty()) {
+    const Key key = queue.front();
+    queue.pop_front();
+    const float here = cost[key];
+    for (::fst::ArcIterator<::fst::StdFst> arc(fst, key.second); !arc.Done(); arc.Next()) {
+      const StdArc& a = arc.Value();
+      if (a.ilabel == 0) {
+        relax({key.first, a.nextstate}, here + a.weight.Value());
+      } else if (a.ilabel == labels[key.first]) {
+        relax({key.first + 1, a.nextstate}, here + a.weight.Value());
+      }
+    }
+  }
+  float best = StdArc::Weight::Zero().Value();
+  for (const auto& [key, value] : cost) {
+    if (key.first == labels.size()) best = std::min(best, value);
+  }
+  return best;
+}
+
+// The decoder's LM in the quantized n-gram form decodes with the reference
+// lexicon as the exact LM does, up to its quantization: each weight is off
+// by at most half a step, which may reorder words whose costs were that
+// close.
+TEST_P(DecoderModelDecodeTest, CompactLmVariantDecodesAsTheExactLm) {
+  const std::string path = ModelsRoot() + "/" + GetParam().preset + "/variants/lm.compact_lm.fst";
+  auto compact = speech::ReadModelFst(path, ::fst::FstReadOptions::MAP);
+  ASSERT_TRUE(compact) << path;
+  ASSERT_EQ(compact->Type(), "compact_lm");
+  const float scale =
+      static_cast<const speech::CompactLmFst&>(*compact).GetCompactImpl()->scale();
+  ASSERT_GT(scale, 0);
+  const speech_decoder::keyboard::CompositeLmFst lm(
+      *compact, std::vector<const ::fst::Fst<StdArc>*>{literals_.get()});
+  auto decoder = MakeDecoder(*lexicon_, lm);
+  ASSERT_TRUE(decoder);
+  const std::vector<std::string> vocabulary = Vocabulary();
+  typing::TypingSimulator simulator(layout_, typing::NoiseSettings(), 3);
+  std::mt19937 random(37);
+  int samples = 0, same = 0;
+  for (int i = 0; i < 100; ++i) {
+    typing::SimulatedWord typed;
+    if (!simulator.Simulate(vocabulary[random() % vocabulary.size()], typing::InputKind::kTaps, i,
+                            &typed)) {
+      continue;
+    }
+    ++samples;
+    float exact_cost = 0, compact_cost = 0;
+    const std::string exact_word = Decode(typed.touch_data, &exact_cost);
+    const std::string compact_word = Decode(decoder.get(), typed.touch_data, &compact_cost);
+    if (compact_word != exact_word) continue;
+    ++same;
+    // A word after the sentence start: its LM weight, the start's backoff
+    // and the literal component's entry are each within half a step.
+    EXPECT_NEAR(compact_cost, exact_cost, 2 * scale) << exact_word;
+  }
+  EXPECT_GE(same, samples * 95 / 100) << same << " of " << samples;
+}
+
+// The word LM spelled in letters under every history, as the compact
+// composed lexicon-LM: a word after the sentence start costs what the word
+// LM gives it (its n-gram or the backoff to its unigram), up to half a step
+// per stored weight. (The form finds the state after a word again by the
+// backoff walk, so the history it goes on with may be shorter than the LM's:
+// only the first word's cost is the LM's exactly.)
+TEST_P(DecoderModelDecodeTest, ComposedLexiconLmVariantSpellsTheWordLm) {
+  const std::string preset = ModelsRoot() + "/" + GetParam().preset;
+  auto composed = speech::ReadModelFst(
+      preset + "/variants/lexicon_lm.compact_composed_lexicon_lm.fst", ::fst::FstReadOptions::MAP);
+  ASSERT_TRUE(composed);
+  ASSERT_EQ(composed->Type(), "compact_composed_lexicon_lm");
+  const float step =
+      static_cast<const speech::CompactComposedLexiconLmFst&>(*composed).GetCompactImpl()->step();
+  auto word_lm = speech::ReadModelFst(ModelDir(GetParam().preset) + "/lm.fst");
+  std::unique_ptr<::fst::SymbolTable> words(
+      ::fst::SymbolTable::ReadText(ModelDir(GetParam().preset) + "/lm.sym"));
+  ASSERT_TRUE(word_lm && words);
+  std::vector<std::string> vocabulary;
+  for (const auto& item : *words) {
+    if (item.Label() > 0 && item.Symbol()[0] != '<') vocabulary.push_back(item.Symbol());
+  }
+  std::mt19937 random(41);
+  for (int i = 0; i < 100; ++i) {
+    const std::string& word = vocabulary[random() % vocabulary.size()];
+    std::vector<int> letters(word.begin(), word.end());
+    for (int& letter : letters) letter = static_cast<unsigned char>(letter);
+    letters.push_back(' ');
+    letters.push_back(1);
+    const float lm_cost = PrefixCost(*word_lm, {static_cast<int>(words->Find(word))});
+    ASSERT_LT(lm_cost, 1e9f) << word;
+    // The word's weight and a backoff weight.
+    EXPECT_NEAR(PrefixCost(*composed, letters), lm_cost, 2 * step) << word;
+  }
 }
 
 std::string PresetTestName(const testing::TestParamInfo<DecodePreset>& info) {

@@ -34,6 +34,7 @@
 #include "proto/precomputed-predictions.pb.h"
 #include "speech/decoder2/contrib/keyboard/lookahead_relabel.h"
 #include "speech/portable/fst/lookahead_fst_types.h"
+#include "speech/portable/fst/model_fst_reader.h"
 #include "tools/models/arpa.h"
 #include "tools/models/arpa_to_fst.h"
 #include "tools/micro_data/network_config_writer.h"
@@ -42,6 +43,7 @@
 #include "tools/models/model_bundles.h"
 #include "tools/models/model_paths.h"
 #include "tools/lexicon/label_reachable_writer.h"
+#include "tools/lexicon/lexicon_lm_source.h"
 #include "tools/models/subprocess.h"
 #include "tools/models/subword_models.h"
 #include "tools/models/user_data.h"
@@ -294,6 +296,7 @@ bool ModelBuilder::Build() {
       {"word filter", &ModelBuilder::WriteWordFilter},
       {"decoder model", &ModelBuilder::WriteDecoderModel},
       {"lexicon variants", &ModelBuilder::WriteLexiconVariants},
+      {"LM variants", &ModelBuilder::WriteLmVariants},
       {"spatial bundle", &ModelBuilder::WriteSpatialBundle},
       {"char bundle", &ModelBuilder::WriteCharBundle},
       {"packed model", &ModelBuilder::WritePackedModel},
@@ -885,6 +888,34 @@ bool ModelBuilder::WriteLexiconVariants() {
   return true;
 }
 
+bool ModelBuilder::WriteLmVariants() {
+  speech::RegisterLookAheadLexiconFsts();
+  // The decoder's LM in the quantized n-gram form: it takes lm.fst's place
+  // beside the same lm.sym and literals.fst.
+  std::unique_ptr<::fst::Fst<StdArc>> decoder_lm = speech::ReadModelFst(DecoderPath("lm.fst"));
+  if (!decoder_lm) return Fail("cannot read decoder/lm.fst");
+  std::unique_ptr<::fst::Fst<StdArc>> compact_lm(::fst::Convert(*decoder_lm, "compact_lm"));
+  const std::string lm_path = options_.out_dir + "/" + kCompactLmVariant;
+  if (!compact_lm || !compact_lm->Write(lm_path)) return Fail("cannot write " + lm_path);
+  figures_.push_back({kCompactLmVariant + std::string(" size"), std::to_string(FileSize(lm_path))});
+  // The word LM spelled in letters under each of its histories, stored as
+  // the compact composed lexicon-LM.
+  std::string error;
+  std::unique_ptr<::fst::StdVectorFst> source = nl_lexicon::BuildLexiconLmSource(*lm_, *words_, &error);
+  if (!source) return Fail("no lexicon-LM source: " + error);
+  figures_.push_back({"lexicon-LM source states", std::to_string(source->NumStates())});
+  std::unique_ptr<::fst::Fst<StdArc>> composed(
+      ::fst::Convert(*source, "compact_composed_lexicon_lm"));
+  source.reset();
+  const std::string composed_path = options_.out_dir + "/" + kComposedLexiconLmVariant;
+  if (!composed || composed->Properties(::fst::kError, false) || !composed->Write(composed_path)) {
+    return Fail("cannot write " + composed_path);
+  }
+  figures_.push_back(
+      {kComposedLexiconLmVariant + std::string(" size"), std::to_string(FileSize(composed_path))});
+  return true;
+}
+
 bool ModelBuilder::WritePackedModel() {
   namespace kf = keyboard::decoder::fst;
   std::unique_ptr<kf::FstModel> model = kf::FstModel::LoadFromDirectory(options_.out_dir + "/decoder");
@@ -1294,6 +1325,10 @@ bool ModelBuilder::WriteManifest() {
     const std::string file = "lexicon." + type + ".fst";
     const std::string variant = FileHash(options_.out_dir + "/variants/" + file);
     if (!variant.empty()) m << variant << " " << file << "\n";
+  }
+  for (const char* file : {kCompactLmVariant, kComposedLexiconLmVariant}) {
+    const std::string variant = FileHash(options_.out_dir + "/" + file);
+    if (!variant.empty()) m << variant << " " << std::string(file).substr(9) << "\n";
   }
   m << "\n[packed outputs]\n";
   for (const std::string& file : {std::string(kPackedModelFile), std::string(kPackedDictFile),

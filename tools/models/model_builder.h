@@ -16,7 +16,12 @@
 //                  neural_char_model.bundle, the character model's bundle
 //                  counted from the training text (model_bundles.h)
 //   out/variants/  the decoder-ready lexicon in each of the system's own
-//                  lookahead types that can hold it, lexicon.<type>.fst
+//                  lookahead types that can hold it, lexicon.<type>.fst;
+//                  decoder/lm.fst as "compact_lm" (lm.compact_lm.fst, in
+//                  lm.fst's place beside decoder/'s other files); and the
+//                  word LM spelled in letters under each history as the
+//                  compact composed lexicon-LM
+//                  (lexicon_lm.compact_composed_lexicon_lm.fst)
 //   out/packed/    the decoder-ready model as one packed model file,
 //                  model.fst (written by the model bundle, with both neural
 //                  bundles), its accumulator file beside it and model.dict,
@@ -76,6 +81,11 @@ constexpr char kPackedModelFile[] = "model.fst";
 constexpr char kPackedDictFile[] = "model.dict";
 std::string PackedAccumulatorFile();
 
+// The LM variants, relative to the output folder.
+constexpr char kCompactLmVariant[] = "variants/lm.compact_lm.fst";
+constexpr char kComposedLexiconLmVariant[] =
+    "variants/lexicon_lm.compact_composed_lexicon_lm.fst";
+
 class ModelBuilder {
  public:
   // The steps of the subword kinds (subword_models.h) run on the same texts.
@@ -101,6 +111,7 @@ class ModelBuilder {
   bool WriteWordFilter();
   bool WriteDecoderModel();
   bool WriteLexiconVariants();
+  bool WriteLmVariants();
   bool WritePackedModel();
   bool WriteSpatialBundle();
   bool WriteCharBundle();

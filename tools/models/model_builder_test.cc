@@ -462,6 +462,8 @@ TEST(ModelRebuildTest, SameSeedSameBytesOtherSeedOtherSplit) {
                            "packed/model.dict", "packed/model.fst.20260101.lm.acc",
                            "variants/lexicon.compact_const_compact_olabel_lookahead.fst",
                            "variants/lexicon.unweighted_monotone_shrunk_compressed_olabel_lookahead.fst",
+                           "variants/lm.compact_lm.fst",
+                           "variants/lexicon_lm.compact_composed_lexicon_lm.fst",
                            "data/train.txt", "data/heldout.txt", "data/lm.arpa", "user/user.txt",
                            "user/dynamic_lm.triemap", "user/dynamic_lm.triemap.compact",
                            "user/dynamic_lm.mutable", "user/dynamic_lm.mutable.compact",

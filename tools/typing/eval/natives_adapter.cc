@@ -31,26 +31,31 @@ std::string ShownText(const std::string& text) {
   return shown.substr(first, shown.find_last_not_of(' ') - first + 1);
 }
 
-std::unique_ptr<NativesKeyboardDecoder> NativesKeyboardDecoder::Create(
-    const std::string& model_path, const kd::KeyboardLayout& layout, const std::string& language,
-    const std::string& region, std::string* error, const std::string& user_lm_path) {
-  // A row starts from natives that hold nothing of an earlier one.
-  ReleaseNatives();
-  kd::KeyboardDecoderParams params;
+kd::KeyboardLanguageParams EvalLanguageParams(const std::string& language,
+                                              const std::string& region) {
   // The application sends its language's character lists; those of the
   // runtime's tests stand for them, the space a character of its own, so
   // that the field's words are spans apart from the word typed after them.
   // The apostrophe and the hyphen join words in the languages evaluated
   // ("don't", "geht's", "well-known": the vocabularies hold such words), so
   // a tap on them stays in the word rather than ending it.
-  kd::KeyboardLanguageParams* language_params = params.add_language_params();
-  *language_params = kd::runtime5::TestLanguageParams(language);
+  kd::KeyboardLanguageParams params = kd::runtime5::TestLanguageParams(language);
   std::string standalone;
-  for (const char c : language_params->standalone_characters()) {
+  for (const char c : params.standalone_characters()) {
     if (c != '\'' && c != '-') standalone += c;
   }
-  language_params->set_standalone_characters(standalone + " ");
-  if (!region.empty()) language_params->set_region(region);
+  params.set_standalone_characters(standalone + " ");
+  if (!region.empty()) params.set_region(region);
+  return params;
+}
+
+std::unique_ptr<NativesKeyboardDecoder> NativesKeyboardDecoder::Create(
+    const std::string& model_path, const kd::KeyboardLayout& layout, const std::string& language,
+    const std::string& region, std::string* error, const std::string& user_lm_path) {
+  // A row starts from natives that hold nothing of an earlier one.
+  ReleaseNatives();
+  kd::KeyboardDecoderParams params;
+  *params.add_language_params() = EvalLanguageParams(language, region);
   natives::CreateOrResetDecoder(params.SerializeAsString());
   natives::SetKeyboardLayout(layout.SerializeAsString());
   // Learning off: every sample is decoded by the same models, whatever the
@@ -133,6 +138,9 @@ void NativesKeyboardDecoder::Start(const WordContext& context) {
   field_ = parse.text_before_cursor();
   presses_ = 0;
   space_last_ = false;
+  // A new field starts with an empty strip: a word whose decodes bring no
+  // suggestions must not answer with the previous word's.
+  suggestions_.clear();
 }
 
 std::string NativesKeyboardDecoder::TypedText() const {

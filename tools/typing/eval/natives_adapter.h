@@ -84,6 +84,11 @@ class NativesKeyboardDecoder : public WordDecoderInterface {
   std::vector<std::string> before_space_;
 };
 
+// The language as the evaluation's rows through the natives describe it to
+// the decoder: `language` ("en") with `region` ("US", or empty).
+keyboard::decoder::KeyboardLanguageParams EvalLanguageParams(const std::string& language,
+                                                             const std::string& region);
+
 // The field's text before the cursor for `context`: the preceding words
 // (without the held-out text's sentence markers) joined by spaces and
 // followed by one; empty without words.

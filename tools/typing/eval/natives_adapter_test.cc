@@ -1,7 +1,8 @@
 // The natives row of the harness over en-small: words typed tap by tap, as
 // the harness hands them over, come back through the runtime's suggestions,
 // with and without preceding words, and a gesture trace in one update; both
-// keyboard decoder rows predict the next words of a context.
+// keyboard decoder rows predict the next words of a context; the row through
+// a real JVM answers exactly as the natives row.
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +16,7 @@
 #include "inputmethod/keyboard/decoder/runtime5/decoders.h"
 #include "platform/testing/child_process.h"
 #include "tools/models/model_paths.h"
+#include "tools/typing/eval/jvm_adapter.h"
 #include "tools/typing/eval/keyboard_decoder_adapter.h"
 #include "tools/typing/eval/natives_adapter.h"
 #include "tools/typing/simulator.h"
@@ -250,6 +252,82 @@ TEST(NativesKeyboardDecoderTest, BothRowsCompleteAPartlyTypedWord) {
       }
     }
   }
+}
+
+// The JVM's row drives the same runtime through the Java driver, with the
+// same settings: every update and prediction answers what the natives row
+// answers, candidate for candidate, so a difference in the report is the
+// JVM's time alone.
+TEST(JvmKeyboardDecoderTest, AnswersAsTheNativesRow) {
+  keyboard::decoder::KeyboardLayout layout;
+  ASSERT_TRUE(layout.ParseFromString(platform::ReadFileOrEmpty(nl_models::LayoutPath("qwerty-en"))));
+  const std::string model = nl_models::DecoderModelDir("en-small");
+  const platform::TempDir dir;
+  std::string error;
+  auto natives = NativesKeyboardDecoder::Create(model, layout, "en", "US", &error);
+  ASSERT_NE(natives, nullptr) << error;
+  auto jni = JvmKeyboardDecoder::Create(BuildJvmCommand(), dir.path() + "/crash", model, layout,
+                                        "en", "US", &error);
+  ASSERT_NE(jni, nullptr) << error;
+  NoiseSettings settings;
+  settings.noise = 0.35;
+  const TypingSimulator simulator(layout, settings, 7);
+  struct Case {
+    std::vector<std::string> context;
+    bool sentence_start;
+    std::string word;
+    InputKind kind;
+  };
+  const Case cases[] = {{{}, true, "hello", InputKind::kTaps},
+                        {{"thank"}, true, "you", InputKind::kTaps},
+                        {{"in", "the"}, false, "morning", InputKind::kTaps},
+                        {{}, false, "because", InputKind::kGesture},
+                        {{"it", "is"}, false, "really", InputKind::kTaps}};
+  for (const Case& c : cases) {
+    WordContext context;
+    context.words = c.context;
+    context.sentence_start = c.sentence_start;
+    SimulatedWord sample;
+    ASSERT_TRUE(simulator.Simulate(c.word, c.kind, 0, &sample));
+    natives->Start(context);
+    jni->Start(context);
+    int updates = 1;
+    if (c.kind == InputKind::kTaps) {
+      updates = static_cast<int>(std::count_if(
+          sample.touch_data.touch_points().begin(), sample.touch_data.touch_points().end(),
+          [](const keyboard::decoder::TouchPoint& p) { return p.action() == keyboard::decoder::DOWN; }));
+    }
+    for (int taps = 1; taps <= updates; ++taps) {
+      const keyboard::decoder::TouchData so_far =
+          c.kind == InputKind::kGesture ? sample.touch_data : NativesFirstTaps(sample.touch_data, taps);
+      const std::vector<std::string> expected = natives->Update(so_far);
+      EXPECT_FALSE(expected.empty()) << c.word << " after " << taps;
+      EXPECT_EQ(jni->Update(so_far), expected) << c.word << " after " << taps;
+    }
+    const std::vector<std::string> next = natives->Predict(context);
+    EXPECT_FALSE(next.empty()) << c.word;
+    EXPECT_EQ(jni->Predict(context), next) << c.word;
+  }
+}
+
+TEST(JvmKeyboardDecoderTest, ARefusedModelOrMissingJvmIsAnError) {
+  keyboard::decoder::KeyboardLayout layout;
+  ASSERT_TRUE(layout.ParseFromString(platform::ReadFileOrEmpty(nl_models::LayoutPath("qwerty-en"))));
+  const platform::TempDir dir;
+  const std::string missing = dir.path() + "/missing";
+  std::string error;
+  EXPECT_EQ(JvmKeyboardDecoder::Create(BuildJvmCommand(), dir.path() + "/crash", missing, layout,
+                                       "en", "US", &error),
+            nullptr);
+  EXPECT_NE(error.find(missing), std::string::npos) << error;
+  JvmCommand no_java = BuildJvmCommand();
+  no_java.java = dir.path() + "/no-java";
+  error.clear();
+  EXPECT_EQ(JvmKeyboardDecoder::Create(no_java, dir.path() + "/crash",
+                                       nl_models::DecoderModelDir("en-small"), layout, "en", "US",
+                                       &error),
+            nullptr);
+  EXPECT_NE(error.find("did not answer"), std::string::npos) << error;
 }
 
 TEST(NativesKeyboardDecoderTest, FieldTextIsTheWordsBeforeTheCursor) {

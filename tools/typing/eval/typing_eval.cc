@@ -3,7 +3,7 @@
 //   typing_eval --samples samples.bin --vocabulary vocabulary.txt
 //       [--training-text train.txt] [--hunspell /usr/share/hunspell/en_US]
 //       [--decoders literal,channel,...] [--scratch DIR] [--csv report.csv]
-//       [--warmup 10] [--lm DIR] [--model DIR|FILE] [--user-lm FILE]
+//       [--warmup 10] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni]
 //
 // --vocabulary: "word<tab>count" per line, most frequent first (the model
 // builder's data/vocabulary.txt). --training-text enables presage;
@@ -20,6 +20,9 @@
 // --user-lm (a dynamic LM file, the user's history) is loaded beside the
 // model through the natives, whose row is then "natives+user"; a copy in
 // the scratch folder is loaded, so the file stays as it was.
+// --jni adds the row of the keyboard decoder through a real JVM ("jni", a
+// Java driver of the natives in a process of its own; also when --decoders
+// names it), which is not among the rows run by default: it starts a JVM.
 
 #include <unistd.h>
 
@@ -36,6 +39,7 @@
 #include "tools/typing/eval/evaluation.h"
 #include "tools/typing/eval/exact_lm.h"
 #include "tools/typing/eval/external_baselines.h"
+#include "tools/typing/eval/jvm_adapter.h"
 #include "tools/typing/eval/keyboard_decoder_adapter.h"
 #include "tools/typing/eval/lexicon.h"
 #include "tools/typing/eval/natives_adapter.h"
@@ -48,7 +52,7 @@ int Usage(const std::string& message) {
   std::fprintf(stderr,
                "typing_eval: %s\nusage: typing_eval --samples FILE --vocabulary FILE "
                "[--training-text FILE] [--hunspell DICT] [--decoders a,b] [--scratch DIR] "
-               "[--csv FILE] [--warmup N] [--lm DIR] [--model DIR|FILE] [--user-lm FILE]\n",
+               "[--csv FILE] [--warmup N] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni]\n",
                message.c_str());
   return 2;
 }
@@ -60,8 +64,13 @@ int main(int argc, char** argv) {
   std::string model_path, user_lm_path, lm_dir;
   std::string decoder_list;
   int warmup = 10;
+  bool jni = false;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
+    if (flag == "--jni") {
+      jni = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage(flag + " needs a value");
     const std::string value = argv[++i];
     if (flag == "--samples") samples_path = value;
@@ -192,10 +201,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "typing_eval: no decoder+neural row: %s\n", error.c_str());
     }
   }
+  const std::string& layout_name = file.header.layout_name();
+  const std::string language = layout_name.substr(layout_name.rfind('-') + 1);
+  const std::string region = language == "en" ? "US" : language == "de" ? "DE" : "";
   if (want("natives") && !model_path.empty()) {
-    const std::string& layout_name = file.header.layout_name();
-    const std::string language = layout_name.substr(layout_name.rfind('-') + 1);
-    const std::string region = language == "en" ? "US" : language == "de" ? "DE" : "";
     std::string user_lm_copy;
     if (!user_lm_path.empty()) {
       user_lm_copy = scratch + "/user.lm";
@@ -208,6 +217,15 @@ int main(int argc, char** argv) {
     }
     auto d = typing::NativesKeyboardDecoder::Create(model_path, file.layout, language, region,
                                                     &error, user_lm_copy);
+    if (!d) {
+      std::fprintf(stderr, "typing_eval: %s\n", error.c_str());
+      return 1;
+    }
+    decoders.push_back(std::move(d));
+  }
+  if ((jni || wanted.count("jni")) && !model_path.empty()) {
+    auto d = typing::JvmKeyboardDecoder::Create(typing::BuildJvmCommand(), scratch + "/jni-crash",
+                                                model_path, file.layout, language, region, &error);
     if (!d) {
       std::fprintf(stderr, "typing_eval: %s\n", error.c_str());
       return 1;
