@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -327,6 +328,33 @@ TEST(CountsLmTest, NextTermIdWalksEveryWordAcrossChanges) {
     recent.erase(removed);
     lm->PruneOlderThan(3 * kDay);
     EXPECT_EQ(WalkTermIds(lm.get(), 0), std::vector<int>(recent.begin(), recent.end()));
+  }
+}
+
+// The holders of a user model list its words under a shared lock: walks
+// made at once, each starting on an index the last change left stale, all
+// hand out the whole list.
+TEST(CountsLmTest, WalksAtOnceAgree) {
+  constexpr int kThreads = 8;
+  std::vector<std::unique_ptr<MutableLmInterface>> lms;
+  lms.push_back(std::make_unique<TrieMapLm>());
+  lms.push_back(std::make_unique<MutableLm>());
+  for (const auto& lm : lms) {
+    for (int round = 0; round < 20; ++round) {
+      for (int i = 0; i < 200; ++i) {
+        lm->IncrementNgram(4 + (round * 200 + i) * 7 % 60000, {}, 1, 0, 86400);
+      }
+      std::vector<int> expected;
+      for (const auto& [id, count] : lm->GetUnigramCounts()) expected.push_back(id);
+      std::sort(expected.begin(), expected.end());
+      std::vector<std::vector<int>> walked(kThreads);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] { walked[t] = WalkTermIds(lm.get(), 0); });
+      }
+      for (std::thread& thread : threads) thread.join();
+      for (int t = 0; t < kThreads; ++t) ASSERT_EQ(walked[t], expected) << round << " " << t;
+    }
   }
 }
 
