@@ -121,6 +121,7 @@ bool TrieMap::ReadEntry(int index, Entry* entry) {
 }
 
 bool TrieMap::WriteEntry(int index, const Entry& entry) {
+  ++mRevision;
   if (index < 0 || index >= EntryCount()) {
     mBuffer.markTainted();
     return false;

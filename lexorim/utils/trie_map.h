@@ -88,8 +88,15 @@ class TrieMap {
   bool Save(FILE* file) const;
 
   // Most entries one level iteration yields.
-  void SetIterationLimit(int limit) { mIterationLimit = limit; }
+  void SetIterationLimit(int limit) {
+    mIterationLimit = limit;
+    ++mRevision;
+  }
   int GetIterationLimit() const { return mIterationLimit; }
+  // Advances with every entry written and every new iteration limit: what
+  // a walk yields, kept by a caller, holds while the revision is unchanged
+  // (and the map untainted).
+  uint64_t GetRevision() const { return mRevision; }
 
   BufferWithExtendableBuffer* GetBuffer() { return &mBuffer; }
   const BufferWithExtendableBuffer& GetBuffer() const { return mBuffer; }
@@ -131,6 +138,7 @@ class TrieMap {
 
   BufferWithExtendableBuffer mBuffer;
   int mIterationLimit = kDefaultIterationLimit;
+  uint64_t mRevision = 0;
 };
 
 // Walks one level map and yields every live key with its value:

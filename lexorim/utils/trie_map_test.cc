@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -295,6 +296,34 @@ TEST(TrieMapTest, IterationLimit) {
   map.SetIterationLimit(20);
   EXPECT_EQ(Level(map, 0).size(), 20u);
   EXPECT_FALSE(map.IsTainted());
+}
+
+// What walks yield may be kept while the revision stands still: every
+// change of a key, a value, a nested map or the iteration limit moves it,
+// reads and walks do not.
+TEST(TrieMapTest, RevisionMovesWithEveryChange) {
+  TrieMap map;
+  ASSERT_TRUE(map.Put(5, 1, 0));
+  struct Step {
+    const char* name;
+    bool changes;
+    std::function<void()> run;
+  };
+  const std::vector<Step> steps = {
+      {"get", false, [&] { map.Get(5, 0); }},
+      {"walk", false, [&] { Level(map, 0); }},
+      {"new key", true, [&] { map.Put(6, 1, 0); }},
+      {"new value", true, [&] { map.Put(5, 2, 0); }},
+      {"value that needs a block", true, [&] { map.Put(5, uint64_t{1} << 40, 0); }},
+      {"nested map", true, [&] { map.GetNextLevelBitmapEntryIndex(6, 0); }},
+      {"removal", true, [&] { map.Remove(6, 0); }},
+      {"iteration limit", true, [&] { map.SetIterationLimit(10); }},
+  };
+  for (const Step& step : steps) {
+    const uint64_t before = map.GetRevision();
+    step.run();
+    EXPECT_EQ(map.GetRevision() != before, step.changes) << step.name;
+  }
 }
 
 // Stored bytes whose entries point wherever a test wants.

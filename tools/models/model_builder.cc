@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <unordered_set>
 #include <sstream>
 
 #include <fst/arcsort.h>
@@ -424,27 +425,36 @@ bool ModelBuilder::SplitAndCount() {
 }
 
 bool ModelBuilder::WriteTexts() {
-  std::set<std::string> vocabulary;
+  // Hashed: a lookup per token of the whole text (the history counts are
+  // ordered where they are used, so hash order never shows).
+  std::unordered_set<std::string> vocabulary;
+  vocabulary.reserve(vocabulary_.size());
   for (const auto& entry : vocabulary_) vocabulary.insert(entry.first);
+  std::string bigram;
   auto write = [&](const std::vector<const Tagged*>& sentences, const std::string& path,
                    bool count_histories) {
     std::string out;
+    std::vector<const std::string*> words;
+    const std::string sentence_start = "<s>", unknown = kUnknownToken;
     for (const Tagged* t : sentences) {
-      std::vector<std::string> words = {"<s>"};
+      words.assign(1, &sentence_start);
       for (const std::string& token : t->tokens) {
-        words.push_back(vocabulary.count(token) ? token : kUnknownToken);
+        words.push_back(vocabulary.count(token) ? &token : &unknown);
       }
       if (count_histories) {
         for (size_t i = 0; i < words.size(); ++i) {
-          ++history_counts_[words[i]];
-          if (i + 1 < words.size()) ++history_counts_[words[i] + " " + words[i + 1]];
+          ++history_counts_[*words[i]];
+          if (i + 1 < words.size()) {
+            bigram.assign(*words[i]).append(" ").append(*words[i + 1]);
+            ++history_counts_[bigram];
+          }
         }
       }
-      words.push_back("</s>");
-      for (size_t i = 0; i < words.size(); ++i) {
-        out += words[i];
-        out += i + 1 < words.size() ? ' ' : '\n';
+      for (const std::string* word : words) {
+        out += *word;
+        out += ' ';
       }
+      out += "</s>\n";
     }
     return WriteFile(path, out);
   };

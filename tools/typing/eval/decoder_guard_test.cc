@@ -1,6 +1,7 @@
 // The accuracy guard of the keyboard decoder: on seeded noisy taps with
 // human errors over held-out en-small words it must stay ahead of the
-// Hunspell rows and not fall behind edit distance. Seeds are fixed, so it
+// Hunspell rows and not fall behind edit distance, nor, without context,
+// behind the channel baseline as the report runs it. Seeds are fixed, so it
 // fails only on a real change of the decoder or the models.
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "tools/models/model_paths.h"
 #include "tools/typing/eval/baselines.h"
 #include "tools/typing/eval/evaluation.h"
+#include "tools/typing/eval/exact_lm.h"
 #include "tools/typing/eval/external_baselines.h"
 #include "tools/typing/eval/keyboard_decoder_adapter.h"
 #include "tools/typing/eval/lexicon.h"
@@ -63,6 +65,16 @@ TEST(DecoderAccuracyGuardTest, AheadOfTheBaselinesOnNoisyTaps) {
   HunspellDecoder hunspell_lexicon("hunspell-lexicon", scratch.path() + "/lexicon");
   EditDistanceDecoder edit_distance(lexicon);
   std::string error;
+  // The channel row ranks by the unigram costs of the preset's exact LM, as
+  // typing_eval --lm does; a lexicon of its own keeps the other rows as they
+  // were.
+  Lexicon channel_lexicon(counts, keys);
+  auto exact = ExactContextLm::Load(nl_models::ModelDir("en-small"), channel_lexicon, &error);
+  ASSERT_TRUE(exact) << error;
+  std::vector<double> unigram;
+  exact->Costs(WordContext(), &unigram);
+  for (int w = 0; w < channel_lexicon.size(); ++w) channel_lexicon.set_unigram_cost(w, unigram[w]);
+  ChannelDecoder channel(channel_lexicon, nullptr);
   auto decoder = InProcessKeyboardDecoder::Create(nl_models::DecoderModelDir("en-small"),
                                                   file.layout, &error);
   ASSERT_TRUE(decoder) << error;
@@ -70,7 +82,7 @@ TEST(DecoderAccuracyGuardTest, AheadOfTheBaselinesOnNoisyTaps) {
   Evaluation evaluation(0);
   for (WordDecoderInterface* d :
        std::vector<WordDecoderInterface*>{&hunspell, &hunspell_lexicon, &edit_distance,
-                                          decoder.get()}) {
+                                          &channel, decoder.get()}) {
     evaluation.Run(d, inputs);
   }
   std::printf("%s", evaluation.Table().c_str());
@@ -94,6 +106,8 @@ TEST(DecoderAccuracyGuardTest, AheadOfTheBaselinesOnNoisyTaps) {
     EXPECT_GT(ours.top3, tally("hunspell-lexicon", context).top3) << context;
     EXPECT_GE(ours.top1, tally("edit-distance", context).top1) << context;
   }
+  // The channel row ignores the context: compared where neither has one.
+  EXPECT_GE(tally("decoder", "none").top1, tally("channel", "none").top1);
 }
 
 // The held-out text's sentence markers reach the word context as the

@@ -245,6 +245,17 @@ class ReferenceLm {
   std::map<Key, Value> ngrams_;
 };
 
+// The ids NextTermId hands out one after the other from the start.
+template <typename Next>
+std::vector<int> WalkTermIds(const Next& next, uint32_t time) {
+  std::vector<int> ids;
+  for (int id = next(-1, time); id >= 0; id = next(id, time)) ids.push_back(id);
+  return ids;
+}
+inline std::vector<int> WalkTermIds(MutableLmInterface* lm, uint32_t time) {
+  return WalkTermIds([lm](int id, uint32_t t) { return lm->NextTermId(id, t); }, time);
+}
+
 inline void ExpectSameAsReference(MutableLmInterface* lm, const ReferenceLm& ref,
                                   std::mt19937* rng, const std::string& where) {
   std::vector<NgramRecord> all;
@@ -259,6 +270,13 @@ inline void ExpectSameAsReference(MutableLmInterface* lm, const ReferenceLm& ref
   EXPECT_EQ(lm->TotalCount(), ref.Total()) << where;
   // The invariant that validation checks.
   EXPECT_TRUE(lm->Validate(0xFFFE, 0)) << where;
+  // Whole walks, as a dump or a listing of the words makes them, right
+  // after the step's change (fixed times: the seeded steps stay as they were).
+  for (uint32_t walk_time : {0u, 5 * kReferenceDay}) {
+    EXPECT_EQ(WalkTermIds(lm, walk_time),
+              WalkTermIds([&](int id, uint32_t t) { return ref.NextTermId(id, t); }, walk_time))
+        << where << " walk at " << walk_time;
+  }
   for (int probe = 0; probe < 12; ++probe) {
     ReferenceLm::Key ids(1 + (*rng)() % 3);
     for (auto& id : ids) id = static_cast<uint16_t>(4 + (*rng)() % 7);

@@ -322,15 +322,17 @@ bool MutableLm::Write(FILE* file, bool compact) {
 int MutableLm::NextTermId(int term_id, uint32_t time) {
   if (term_id > kMaxLmTermId) return -1;
   const uint16_t day = DayOf(time);
-  int next = -1;
-  for (NgramIterator it(trie_.get(), trie_->Root()); !it.Done(); it.Next()) {
-    const NgramNode child = it.Value();
-    if (child.term_id > term_id && (next < 0 || child.term_id < next) &&
-        trie_->GetValue(child).day >= day) {
-      next = child.term_id;
-    }
-  }
-  return next;
+  const NgramNode root = trie_->Root();
+  return unigram_index_.Next(
+      trie_->revision(), term_id,
+      [&](std::vector<int>* ids) {
+        for (NgramIterator it(trie_.get(), root); !it.Done(); it.Next()) {
+          ids->push_back(it.Value().term_id);
+        }
+      },
+      [&](int id) {
+        return trie_->GetValue(trie_->GetChild(root, static_cast<uint16_t>(id))).day >= day;
+      });
 }
 
 int MutableLm::NumNgrams() {

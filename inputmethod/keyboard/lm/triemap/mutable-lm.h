@@ -20,6 +20,7 @@
 
 #include "inputmethod/keyboard/lm/triemap/mutable-lm-interface.h"
 #include "inputmethod/keyboard/lm/triemap/mutable-ngram-trie.h"
+#include "inputmethod/keyboard/lm/triemap/unigram-index.h"
 
 namespace keyboard {
 namespace lm {
@@ -129,6 +130,7 @@ class MutableLm : public MutableLmInterface {
   // The exact sum of the unigram counts; TotalCount saturates it.
   int64_t total_count_ = 0;
   bool corrupt_ = false;
+  UnigramIndex unigram_index_;
 };
 
 }  // namespace triemap

@@ -184,6 +184,7 @@ NgramValue MutableNgramTrie::GetValue(const NgramNode& node) const {
 
 bool MutableNgramTrie::SetChild(const NgramNode& node, uint16_t term_id,
                                 const NgramValue& value) {
+  ++revision_;
   if (!node.IsValid()) return false;
   SimpleNode* parent = node.simple_node;
   if (node.IsLouds()) {
@@ -206,6 +207,7 @@ bool MutableNgramTrie::SetChild(const NgramNode& node, uint16_t term_id,
 }
 
 bool MutableNgramTrie::DeleteChild(const NgramNode& node, uint16_t term_id) {
+  ++revision_;
   if (!node.IsValid()) return false;
   SimpleNode* parent = node.simple_node;
   if (node.IsLouds()) {

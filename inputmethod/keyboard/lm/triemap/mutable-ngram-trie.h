@@ -117,6 +117,9 @@ class MutableNgramTrie {
   // existed.
   bool DeleteChild(const NgramNode& node, uint16_t term_id);
   bool HasChildren(const NgramNode& node) const;
+  // Advances with every SetChild and DeleteChild call: what a walk yields,
+  // kept by a caller, holds while the revision is unchanged.
+  uint64_t revision() const { return revision_; }
 
   // The trie with the overlays folded in and none left.
   std::unique_ptr<MutableNgramTrie> Compact();
@@ -162,6 +165,7 @@ class MutableNgramTrie {
   std::unordered_map<int32_t, std::unique_ptr<SimpleTrie>> added_;
   std::unordered_map<int32_t, NgramValue> updated_;
   std::unordered_set<int32_t> deleted_;
+  uint64_t revision_ = 0;
 };
 
 }  // namespace triemap

@@ -109,7 +109,28 @@ void TrieMapLm::RaisePrefixCounts(const std::vector<int>& ids, size_t from, size
   }
 }
 
-void TrieMapLm::RecomputeTotalCount() { total_count_ = SaturatedInt(SumChildCounts(kNgramTopLevel)); }
+void TrieMapLm::RecomputeTotalCount() { total_count_ = SumChildCounts(kNgramTopLevel); }
+
+int TrieMapLm::TotalCount() const { return SaturatedInt(total_count_); }
+
+int64_t TrieMapLm::UnigramSum(const std::vector<int>& ids) {
+  int64_t sum = 0;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (std::find(ids.begin(), ids.begin() + i, ids[i]) != ids.begin() + i) continue;
+    const lexorim::TrieMapResult result = trie_->Get(ids[i], kNgramTopLevel);
+    if (result.mIsValid) sum += Decode(result.mValue).count;
+  }
+  return sum;
+}
+
+void TrieMapLm::UpdateTotalCount(const std::vector<int>& ids, int64_t before) {
+  // A tainted map answers no lookup: the walk gives what it always gave.
+  if (trie_->IsTainted()) {
+    RecomputeTotalCount();
+  } else {
+    total_count_ += UnigramSum(ids) - before;
+  }
+}
 
 int TrieMapLm::IncrementSuffix(const std::vector<int>& ids, size_t start, int increment, int cap,
                                uint32_t time) {
@@ -144,10 +165,12 @@ int TrieMapLm::IncrementNgram(int term_id, const std::vector<int>& preceding, in
                               int cap, uint32_t time) {
   std::vector<int> ids = preceding;
   ids.push_back(term_id);
+  // Only the unigrams of the n-gram's own ids can change.
+  const int64_t before = UnigramSum(ids);
   for (size_t start = ids.size(); start > 0; --start) {
     IncrementSuffix(ids, start - 1, increment, cap, time);
   }
-  RecomputeTotalCount();
+  UpdateTotalCount(ids, before);
   return GetCount({term_id});
 }
 
@@ -169,8 +192,9 @@ void TrieMapLm::SetNgramFrom(const std::vector<int>& ids, size_t start, int coun
 
 void TrieMapLm::SetNgram(const std::vector<int>& term_ids, int count, uint32_t time) {
   if (term_ids.empty() || count < 0) return;
+  const int64_t before = UnigramSum(term_ids);
   SetNgramFrom(term_ids, 0, count, time);
-  RecomputeTotalCount();
+  UpdateTotalCount(term_ids, before);
 }
 
 int TrieMapLm::GetCount(const std::vector<int>& term_ids) {
@@ -197,7 +221,7 @@ float TrieMapLm::NgramLogProbability(const std::vector<int>& ids, size_t start) 
   const lexorim::TrieMapResult result = trie_->Get(ids[last], level);
   if (!result.mIsValid) return kNegInf;
   const int order = static_cast<int>(ids.size() - start);
-  const int denominator = order == 1 ? total_count_ : context.count;
+  const int denominator = order == 1 ? TotalCount() : context.count;
   return Score(Decode(result.mValue).count, denominator, order);
 }
 
@@ -243,16 +267,21 @@ bool TrieMapLm::Write(FILE* file, bool compact) {
 }
 
 int TrieMapLm::NextTermId(int term_id, uint32_t time) {
-  int best = -1;
-  lexorim::TrieMapIterator it(trie_.get(), kNgramTopLevel);
-  int32_t key;
-  lexorim::TrieMapResult result;
-  while (it.Next(&key, &result)) {
-    if (key > term_id && Decode(result.mValue).time >= time && (best < 0 || key < best)) {
-      best = key;
-    }
-  }
-  return best;
+  // A tainted map yields nothing to a walk.
+  if (trie_->IsTainted()) return -1;
+  const int next = unigram_index_.Next(
+      trie_->GetRevision(), term_id,
+      [&](std::vector<int>* ids) {
+        lexorim::TrieMapIterator it(trie_.get(), kNgramTopLevel);
+        int32_t key;
+        lexorim::TrieMapResult result;
+        while (it.Next(&key, &result)) ids->push_back(key);
+      },
+      [&](int id) {
+        const lexorim::TrieMapResult result = trie_->Get(id, kNgramTopLevel);
+        return result.mIsValid && Decode(result.mValue).time >= time;
+      });
+  return trie_->IsTainted() ? -1 : next;
 }
 
 bool TrieMapLm::HasEntries(int level) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "inputmethod/keyboard/lm/triemap/mutable-lm-interface.h"
+#include "inputmethod/keyboard/lm/triemap/unigram-index.h"
 #include "lexorim/utils/trie_map.h"
 
 namespace keyboard {
@@ -65,7 +66,7 @@ class TrieMapLm : public MutableLmInterface {
   float BackoffPenalty() const override { return backoff_penalty_; }
   void SetMinUnigramDenominator(int min_denominator) override;
   void SetMinNgramDenominator(int min_denominator) override;
-  int TotalCount() const override { return total_count_; }
+  int TotalCount() const override;
   bool InitializeAfterRead(int max_term_id, int max_words) override;
   bool Validate(int max_term_id, int max_words) override;
   bool IsCorrupt() const override;
@@ -103,6 +104,12 @@ class TrieMapLm : public MutableLmInterface {
   void SetNgramFrom(const std::vector<int>& ids, size_t start, int count, uint32_t time);
   float NgramLogProbability(const std::vector<int>& ids, size_t start);
   void RecomputeTotalCount();
+  // The unigram counts of the distinct ids, summed.
+  int64_t UnigramSum(const std::vector<int>& ids);
+  // After a change that can touch only the unigrams of `ids`, whose counts
+  // summed to `before`: the total follows by their difference (a walk of
+  // the whole top level per update made learning quadratic in the words).
+  void UpdateTotalCount(const std::vector<int>& ids, int64_t before);
   // Whether the level map exists and holds a key: every entry with a
   // large value reports a next level, most of them empty.
   bool HasEntries(int level);
@@ -122,9 +129,11 @@ class TrieMapLm : public MutableLmInterface {
   int min_unigram_denominator_ = 10000;
   int min_ngram_denominator_ = 100;
   float backoff_penalty_ = -1.0f;
-  int total_count_ = 0;
+  // The exact sum of the unigram counts; TotalCount saturates it.
+  int64_t total_count_ = 0;
   bool corrupt_ = false;
   uint32_t stored_checksum_ = 0;
+  UnigramIndex unigram_index_;
 };
 
 }  // namespace triemap

@@ -1,10 +1,14 @@
 #include "inputmethod/keyboard/lm/triemap/triemap-lm.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -28,6 +32,7 @@ using testing::Logged;
 using testing::ReferenceLm;
 using testing::RunAgainstReference;
 using testing::TakeLmStatuses;
+using testing::WalkTermIds;
 using testing::WriteToString;
 
 constexpr int kA = 4, kB = 5, kC = 6, kD = 7;
@@ -273,6 +278,83 @@ TEST(TrieMapLmTest, AgreesWithAReferenceOfItsRulesThroughWritesAndReads) {
       read = std::move(next);
       return true;
     });
+  }
+}
+
+// Both back ends, over thousands of words at scattered ids: a walk hands
+// out every id in ascending order, skips those not used since the asked
+// time, and sees each change made between two of its steps.
+TEST(CountsLmTest, NextTermIdWalksEveryWordAcrossChanges) {
+  constexpr uint32_t kDay = 86400;
+  std::vector<std::unique_ptr<MutableLmInterface>> lms;
+  lms.push_back(std::make_unique<TrieMapLm>());
+  lms.push_back(std::make_unique<MutableLm>());
+  for (const auto& lm : lms) {
+    std::set<int> all, recent;  // recent: last used on day 3 or later
+    for (int i = 0; i < 3000; ++i) {
+      const int id = 4 + (i * 37) % 65521;  // distinct, over 4..65524
+      const uint32_t day = static_cast<uint32_t>(i % 5);
+      lm->IncrementNgram(id, {}, 1, 0, day * kDay);
+      all.insert(id);
+      if (day >= 3) recent.insert(id);
+    }
+    EXPECT_EQ(WalkTermIds(lm.get(), 0), std::vector<int>(all.begin(), all.end()));
+    EXPECT_EQ(WalkTermIds(lm.get(), 3 * kDay), std::vector<int>(recent.begin(), recent.end()));
+    EXPECT_EQ(lm->NextTermId(*all.rbegin(), 0), -1);
+    EXPECT_EQ(lm->NextTermId(70000, 0), -1);
+
+    // A walk stands at `at`; a word is added right after it, the one after
+    // that is removed, an old word is used again.
+    auto gap = std::adjacent_find(all.begin(), all.end(), [](int a, int b) { return b - a > 1; });
+    ASSERT_NE(gap, all.end());
+    const int at = *gap;
+    const int removed = *std::next(gap);
+    const int after_removed = *std::next(gap, 2);
+    ASSERT_EQ(lm->NextTermId(at, 0), removed);
+    lm->IncrementNgram(at + 1, {}, 1, 0, 4 * kDay);
+    EXPECT_EQ(lm->NextTermId(at, 0), at + 1);
+    lm->RemoveTerms({removed});
+    EXPECT_EQ(lm->NextTermId(at + 1, 0), after_removed);
+    const int old = *std::find_if(all.begin(), all.end(), [&](int id) {
+      return id > *recent.begin() && id != at && id != removed && !recent.count(id);
+    });
+    const int before_old = *std::prev(recent.lower_bound(old));
+    ASSERT_NE(lm->NextTermId(before_old, 3 * kDay), old);
+    lm->IncrementNgram(old, {}, 1, 0, 3 * kDay);
+    EXPECT_EQ(lm->NextTermId(before_old, 3 * kDay), old);
+
+    // Pruning leaves the words used since day 3.
+    recent.insert({at + 1, old});
+    recent.erase(removed);
+    lm->PruneOlderThan(3 * kDay);
+    EXPECT_EQ(WalkTermIds(lm.get(), 0), std::vector<int>(recent.begin(), recent.end()));
+  }
+}
+
+// The holders of a user model list its words under a shared lock: walks
+// made at once, each starting on an index the last change left stale, all
+// hand out the whole list.
+TEST(CountsLmTest, WalksAtOnceAgree) {
+  constexpr int kThreads = 8;
+  std::vector<std::unique_ptr<MutableLmInterface>> lms;
+  lms.push_back(std::make_unique<TrieMapLm>());
+  lms.push_back(std::make_unique<MutableLm>());
+  for (const auto& lm : lms) {
+    for (int round = 0; round < 20; ++round) {
+      for (int i = 0; i < 200; ++i) {
+        lm->IncrementNgram(4 + (round * 200 + i) * 7 % 60000, {}, 1, 0, 86400);
+      }
+      std::vector<int> expected;
+      for (const auto& [id, count] : lm->GetUnigramCounts()) expected.push_back(id);
+      std::sort(expected.begin(), expected.end());
+      std::vector<std::vector<int>> walked(kThreads);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] { walked[t] = WalkTermIds(lm.get(), 0); });
+      }
+      for (std::thread& thread : threads) thread.join();
+      for (int t = 0; t < kThreads; ++t) ASSERT_EQ(walked[t], expected) << round << " " << t;
+    }
   }
 }
 
