@@ -174,15 +174,23 @@ void CreateCrashHandlerOnce(const std::string& crash_directory) {
   g_crash_handler.store(new CrashHandler(crash_directory), std::memory_order_release);
 }
 
-void InstallNewDecoders() {
-  // The registry a later initialisation replaces stays alive: natives that
-  // read it before the replacement may still be using it.
-  g_decoders.store(new Decoders, std::memory_order_release);
+// What a later initialisation replaces stays alive: natives that read it
+// before the replacement may still be using it. It is kept here, reachable,
+// so that it is plainly kept rather than lost (the leak checker of the
+// sanitizer builds tells the two apart).
+template <typename T>
+void Replace(std::atomic<T*>* current, T* next) {
+  static base::Mutex* const replacing = new base::Mutex;
+  static auto* const replaced = new std::vector<std::unique_ptr<T>>;
+  base::MutexLock lock(replacing);
+  if (T* const old = current->exchange(next, std::memory_order_acq_rel)) {
+    replaced->emplace_back(old);
+  }
 }
 
-void InstallNewDynamicLmWrapper() {
-  g_dynamic_lm_wrapper.store(new DynamicLmWrapper, std::memory_order_release);
-}
+void InstallNewDecoders() { Replace(&g_decoders, new Decoders); }
+
+void InstallNewDynamicLmWrapper() { Replace(&g_dynamic_lm_wrapper, new DynamicLmWrapper); }
 
 int64_t CreateOrResetDecoder(const std::string& bytes) {
   decoder::KeyboardDecoderParams params;
