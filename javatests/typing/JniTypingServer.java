@@ -39,6 +39,8 @@ import keyboard.decoder.TouchPoints.TouchPoint;
  *       each, then one decode request (none: the decode request alone; in an
  *       empty composing region it answers the next words)
  *   <li>'G' TouchData, a gesture: one decode request
+ *   <li>'F' no fields: answers one string, the field's whole text as the
+ *       library keeps it
  * </ul>
  *
  * An answer is a 4-byte big-endian count and that many strings, each a
@@ -121,6 +123,9 @@ public final class JniTypingServer {
           break;
         case 'G':
           answer(out, driver.type(TouchData.parseFrom(field(in))));
+          break;
+        case 'F':
+          answer(out, List.of(JniTypingDriver.fieldText()));
           break;
         default:
           throw new IOException("unknown request " + opcode);

@@ -17,6 +17,7 @@
 #include "inputmethod/keyboard/decoder/fst/fst-decoder-result.h"
 #include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
+#include "inputmethod/keyboard/decoder/fst/next-word-predictor-factory.h"
 #include "inputmethod/keyboard/decoder/fst/word-context.h"
 #include "inputmethod/keyboard/spatial_model/neural_spatial_model.h"
 #include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
@@ -307,9 +308,13 @@ TEST_F(NeuralSpatialDecodeTest, EvaluationRowSearchesOverTheModelsNetwork) {
   if (!keyboard->has_omission_cost()) {
     keyboard->set_omission_cost(model_->params().bikey_model_params().float_param_6());
   }
+  auto predictor = keyboard::decoder::CreateNextWordPredictor(
+      model_->params(), model_->lm_fst(), model_->word_symbols(), nullptr, nullptr,
+      model_->weight_discounter(), model_->precomputed_predictions(), model_->bise_symbols());
   auto reference = keyboard::decoder::FstKeyboardDecoder::Create(
       search, *model_, model_->word_symbols(), nullptr, neural_.get(), nullptr,
-      &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
+      keyboard::decoder::CompletionFactoryFor(model_->params(), predictor.get(),
+                                              model_->weight_discounter()));
   ASSERT_TRUE(reference);
 
   const std::vector<std::string> vocabulary = Vocabulary();
@@ -327,10 +332,10 @@ TEST_F(NeuralSpatialDecodeTest, EvaluationRowSearchesOverTheModelsNetwork) {
     auto result = reference->Decode(keyboard::decoder::TouchPointRange(&typed.touch_data),
                                     context_.get(), false, true, true);
     ASSERT_TRUE(result) << word;
-    keyboard::decoder::CandidateList list;
-    result->AddCandidates(10, 10, 0, &list);
-    list.Finalize();
-    const auto& expected = list.candidates();
+    // As the row offers them: the search's candidates and the completions
+    // of the word typed.
+    const std::vector<typing::DecodedCandidate> expected =
+        typing::OfferedCandidates(*model_, reference.get(), result.get(), false);
     ASSERT_FALSE(expected.empty()) << word;
 
     const auto tap_by_tap = [&](InProcessKeyboardDecoder* row) {
@@ -351,7 +356,7 @@ TEST_F(NeuralSpatialDecodeTest, EvaluationRowSearchesOverTheModelsNetwork) {
       ASSERT_EQ(got.size(), expected.size()) << word << " " << what;
       for (size_t r = 0; r < got.size(); ++r) {
         EXPECT_EQ(got[r].text, expected[r].text) << word << " " << what << " rank " << r;
-        EXPECT_FLOAT_EQ(got[r].cost, -expected[r].total_score())
+        EXPECT_FLOAT_EQ(got[r].cost, expected[r].cost)
             << word << " " << what << " rank " << r;
       }
     }

@@ -213,20 +213,36 @@ std::vector<std::string> JvmKeyboardDecoder::Call(char opcode,
 }
 
 void JvmKeyboardDecoder::Start(const WordContext& context) {
-  Call('S', {FieldText(context)});
+  field_ = FieldText(context);
+  Call('S', {field_});
   presses_ = 0;
+  answer_.clear();
+  space_last_ = false;
 }
 
 std::vector<std::string> JvmKeyboardDecoder::Update(const kd::TouchData& so_far) {
-  if (so_far.is_gesture()) return Call('G', {so_far.SerializeAsString()});
+  if (so_far.is_gesture()) return answer_ = Call('G', {so_far.SerializeAsString()});
   // The new taps' key presses, then one decode request, as the natives row.
   kd::TouchData downs;
   int seen = 0;
   for (const kd::TouchPoint& point : so_far.touch_points()) {
-    if (point.action() == kd::DOWN && ++seen > presses_) *downs.add_touch_points() = point;
+    if (point.action() == kd::DOWN && ++seen > presses_) {
+      *downs.add_touch_points() = point;
+      space_last_ = point.key_code() == ' ';
+      if (space_last_) before_space_ = answer_;
+    }
   }
   presses_ = seen;
-  return Call('T', {downs.SerializeAsString()});
+  answer_ = Call('T', {downs.SerializeAsString()});
+  if (!space_last_) return answer_;
+  std::vector<std::string> field;
+  std::string error;
+  if (!TryCall('F', {}, &field, &error) || field.size() != 1) {
+    std::fprintf(stderr, "typing_eval: jni row: %s\n",
+                 error.empty() ? "the field's text came without one string" : error.c_str());
+    std::exit(1);
+  }
+  return AnswerAfterSpaceCommit(field_, field[0], before_space_, answer_);
 }
 
 std::vector<std::string> JvmKeyboardDecoder::Predict(const WordContext& context) {

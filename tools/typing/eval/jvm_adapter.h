@@ -75,6 +75,12 @@ class JvmKeyboardDecoder : public WordDecoderInterface {
   int socket_ = -1;
   // DOWN points of the current word already sent.
   int presses_ = 0;
+  // As the natives row: the field's text before the word, the last answer,
+  // and whether the last tap was the space bar with the answer before it.
+  std::string field_;
+  std::vector<std::string> answer_;
+  bool space_last_ = false;
+  std::vector<std::string> before_space_;
 };
 
 }  // namespace typing

@@ -127,24 +127,20 @@ void InProcessKeyboardDecoder::Start(const WordContext& context) {
   candidates_.clear();
 }
 
-std::vector<std::string> InProcessKeyboardDecoder::Update(const kd::TouchData& so_far) {
-  candidates_.clear();
-  const bool gesture = so_far.is_gesture();
-  std::unique_ptr<kd::FstDecoderResultInterface> result = decoder_->Decode(
-      kd::TouchPointRange(&so_far), context_.get(), !gesture, true, true);
-  std::vector<std::string> texts;
-  if (result == nullptr) return texts;
-  // As the runtime offers taps: with literals on, the completions of the
-  // word typed so far join the candidates at the literal cost.
-  const double literal_cost = model_->params().tap_literal_cost();
+std::vector<DecodedCandidate> OfferedCandidates(const kd::fst::FstModel& model,
+                                                kd::FstKeyboardDecoder* decoder,
+                                                kd::FstDecoderResultInterface* result,
+                                                bool gesture) {
+  const double literal_cost = model.params().tap_literal_cost();
   if (!gesture && literal_cost < kNoLiterals) {
     const kd::IntermediateResults intermediate =
-        decoder_->GetIntermediateResults(nullptr, nullptr, false);
+        decoder->GetIntermediateResults(nullptr, nullptr, false);
     result->AddIntermediateResults(intermediate.paths, static_cast<float>(literal_cost));
   }
   kd::CandidateList list;
   result->AddCandidates(10, 10, 0, &list);
   list.Finalize();
+  std::vector<DecodedCandidate> offered;
   for (const kd::FstDecoderHypothesis& candidate : list.candidates()) {
     // A completion is marked by a zero-width space at its end, which the
     // strip does not show; a word both typed and completed is shown once.
@@ -154,10 +150,22 @@ std::vector<std::string> InProcessKeyboardDecoder::Update(const kd::TouchData& s
                      kZeroWidthSpace) == 0) {
       text.resize(text.size() - kZeroWidthSpaceBytes);
     }
-    if (std::find(texts.begin(), texts.end(), text) != texts.end()) continue;
-    candidates_.push_back({text, -candidate.total_score()});
-    texts.push_back(text);
+    const bool shown = std::any_of(offered.begin(), offered.end(),
+                                   [&](const DecodedCandidate& c) { return c.text == text; });
+    if (!shown) offered.push_back({text, -candidate.total_score()});
   }
+  return offered;
+}
+
+std::vector<std::string> InProcessKeyboardDecoder::Update(const kd::TouchData& so_far) {
+  candidates_.clear();
+  const bool gesture = so_far.is_gesture();
+  std::unique_ptr<kd::FstDecoderResultInterface> result = decoder_->Decode(
+      kd::TouchPointRange(&so_far), context_.get(), !gesture, true, true);
+  std::vector<std::string> texts;
+  if (result == nullptr) return texts;
+  candidates_ = OfferedCandidates(*model_, decoder_.get(), result.get(), gesture);
+  for (const DecodedCandidate& candidate : candidates_) texts.push_back(candidate.text);
   return texts;
 }
 

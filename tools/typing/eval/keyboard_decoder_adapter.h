@@ -97,6 +97,16 @@ class InProcessKeyboardDecoder : public WordDecoderInterface {
 // the words of a sentence start, the words joined by single spaces.
 std::string ContextText(const WordContext& context);
 
+// The candidates of `result`, the last decode of `decoder` over `model`, as
+// the in-process rows offer them: for taps with the model's literals on, the
+// completions of the word typed so far join at the literal cost, as in the
+// runtime; a completion's mark is dropped and a text offered once, best
+// first.
+std::vector<DecodedCandidate> OfferedCandidates(const keyboard::decoder::fst::FstModel& model,
+                                                keyboard::decoder::FstKeyboardDecoder* decoder,
+                                                keyboard::decoder::FstDecoderResultInterface* result,
+                                                bool gesture);
+
 }  // namespace typing
 
 #endif  // TOOLS_TYPING_EVAL_KEYBOARD_DECODER_ADAPTER_H_

@@ -143,15 +143,26 @@ void NativesKeyboardDecoder::Start(const WordContext& context) {
   suggestions_.clear();
 }
 
-std::string NativesKeyboardDecoder::TypedText() const {
+std::string NativesKeyboardDecoder::WholeField() {
   const kd::GetInputContextResponse stored =
       natives::GetInputContext(kd::GetInputContextRequest().SerializeAsString());
   std::string text;
   for (const kd::TextSpan& span : stored.input_context().spans()) text += span.text();
-  // The field's earlier text is as Start left it, unless the runtime edited it
-  // (a double-space period): then what this word typed cannot be told apart.
-  if (text.compare(0, field_.size(), field_) != 0) return "";
-  return ShownText(text.substr(field_.size()));
+  return text;
+}
+
+std::vector<std::string> AnswerAfterSpaceCommit(const std::string& field_at_start,
+                                                const std::string& field,
+                                                const std::vector<std::string>& before_space,
+                                                const std::vector<std::string>& suggestions) {
+  if (field.compare(0, field_at_start.size(), field_at_start) != 0) return suggestions;
+  const std::string typed = ShownText(field.substr(field_at_start.size()));
+  if (typed.empty()) return suggestions;
+  std::vector<std::string> texts = {typed};
+  for (const std::string& text : before_space) {
+    if (text != typed) texts.push_back(text);
+  }
+  return texts;
 }
 
 std::vector<std::string> NativesKeyboardDecoder::Update(const kd::TouchData& so_far) {
@@ -175,18 +186,7 @@ std::vector<std::string> NativesKeyboardDecoder::Update(const kd::TouchData& so_
   *request.mutable_metadata() = NextMetadata();
   Apply(natives::Decode(request.SerializeAsString()).client_diff());
   if (!so_far.is_gesture() && space_last_) {
-    // The space bar committed the word (autocorrected, as the strip's first
-    // said): the field holds it, and the strip has moved on to the next
-    // words. The word is what the field received, the strip it was chosen
-    // from after it.
-    const std::string typed = TypedText();
-    if (!typed.empty()) {
-      std::vector<std::string> texts = {typed};
-      for (const std::string& text : before_space_) {
-        if (text != typed) texts.push_back(text);
-      }
-      return texts;
-    }
+    return AnswerAfterSpaceCommit(field_, WholeField(), before_space_, suggestions_);
   }
   return suggestions_;
 }

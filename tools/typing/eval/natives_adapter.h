@@ -65,9 +65,8 @@ class NativesKeyboardDecoder : public WordDecoderInterface {
   void Track(int32_t version);
   // Follows the application's copy of the context version and suggestions.
   void Apply(const keyboard::decoder::ClientDiff& diff);
-  // What the field holds after the text Start parsed, as the application
-  // shows it; empty when the runtime changed the text before it.
-  std::string TypedText() const;
+  // The field's whole text as the runtime keeps it.
+  static std::string WholeField();
 
   std::string name_ = "natives";
   int64_t order_ = 0;
@@ -100,6 +99,19 @@ std::string FieldText(const WordContext& context);
 // spaces and may keep a space span's own text at an end; the application
 // shows neither mark, and that space only follows the word.
 std::string ShownText(const std::string& text);
+
+// What a row through the natives answers for a word whose last tap was on
+// the space bar, which commits it (autocorrected, as the strip's first
+// said): the field then holds the word and the strip has moved on to the
+// next words. The answer is the word the field received (`field` past
+// `field_at_start`, as the strip shows text), then the suggestions shown
+// before that tap. `suggestions` as they are when the runtime changed the
+// earlier text (a double-space period: the word cannot be told apart) or the
+// field received nothing.
+std::vector<std::string> AnswerAfterSpaceCommit(const std::string& field_at_start,
+                                                const std::string& field,
+                                                const std::vector<std::string>& before_space,
+                                                const std::vector<std::string>& suggestions);
 
 }  // namespace typing
 
