@@ -1,6 +1,7 @@
 #include "inputmethod/keyboard/decoder/runtime5/blacklist.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
@@ -115,33 +116,26 @@ std::set<std::string> Blacklist::GetTerms() {
 bool Blacklist::AddToGreylist(const std::string& word, const std::string& /*language*/,
                               float delta) {
   base::MutexLock lock(&mutex_);
+  // A NaN step spoils the weight: the word starts again from nothing.
+  const bool spoiled = std::isnan(delta);
+  if (tracking_) TrackGreylistChangeLocked(word, spoiled ? 0 : delta, spoiled);
   auto found = greylist_.find(word);
-  constexpr float kGone = -std::numeric_limits<float>::infinity();
   if (found != greylist_.end()) {
     found->second += delta;
-    // Also drops a weight that a NaN delta spoiled.
-    if (!(found->second > 0)) {
-      greylist_.erase(found);
-      if (tracking_) TrackGreylistChangeLocked(word, kGone);
-    }
+    if (!(found->second > 0)) greylist_.erase(found);
     return false;
   }
-  if (!(delta > 0)) {
-    // A weight the file may hold would have fallen, or a NaN spoiled it.
-    if (tracking_ && !(delta >= 0)) TrackGreylistChangeLocked(word, delta < 0 ? delta : kGone);
-    return false;
-  }
+  if (!(delta > 0)) return false;
   if (greylist_.size() >= static_cast<size_t>(capacity_)) {
     PruneGreylistLocked(static_cast<size_t>(capacity_) * 9 / 10);
   }
   greylist_.emplace(word, delta);
-  if (tracking_) greylist_changes_.erase(word);
   return true;
 }
 
 bool Blacklist::RemoveFromGreylist(const std::string& word) {
   base::MutexLock lock(&mutex_);
-  if (tracking_) TrackGreylistChangeLocked(word, -std::numeric_limits<float>::infinity());
+  if (tracking_) TrackGreylistChangeLocked(word, 0, /*reset=*/true);
   return greylist_.erase(word) > 0;
 }
 
@@ -167,13 +161,17 @@ void Blacklist::TrackLostWordLocked(const std::string& word) {
   lost_words_.insert(word);
 }
 
-void Blacklist::TrackGreylistChangeLocked(const std::string& word, float delta) {
+void Blacklist::TrackGreylistChangeLocked(const std::string& word, float delta, bool reset) {
   auto found = greylist_changes_.find(word);
-  if (found != greylist_changes_.end()) {
-    found->second += delta;  // stays -infinity once gone
-    return;
+  if (found == greylist_changes_.end()) {
+    if (!CanTrackLocked(greylist_changes_.size())) return;
+    found = greylist_changes_.emplace(word, GreylistChange()).first;
   }
-  if (CanTrackLocked(greylist_changes_.size())) greylist_changes_.emplace(word, delta);
+  if (reset) {
+    found->second = {true, 0};
+  } else {
+    found->second.net += delta;
+  }
 }
 
 void Blacklist::MergeOlder(Blacklist* older) {
@@ -183,13 +181,25 @@ void Blacklist::MergeOlder(Blacklist* older) {
   for (const auto& [word, seen] : older->blacklist_) {
     if (lost_words_.count(word) == 0) blacklist_.emplace(word, seen);  // keeps a newer one
   }
+  // The session's weights replayed on the file's: a word the session changed
+  // weighs the file's weight (nothing after a removal) plus the session's
+  // steps; a word it did not change keeps the file's.
+  for (const auto& [word, change] : greylist_changes_) {
+    auto in_file = older->greylist_.find(word);
+    const float before = change.reset || in_file == older->greylist_.end() ? 0 : in_file->second;
+    const float merged = before + change.net;
+    if (merged > 0) {
+      greylist_[word] = merged;
+    } else {
+      greylist_.erase(word);
+    }
+  }
   for (const auto& [word, weight] : older->greylist_) {
-    if (greylist_.count(word) > 0) continue;
-    auto change = greylist_changes_.find(word);
-    const float merged = change == greylist_changes_.end() ? weight : weight + change->second;
-    if (merged > 0) greylist_.emplace(word, merged);
+    // Held and unchanged: changes the log could not keep; the session's stays.
+    if (greylist_changes_.count(word) == 0) greylist_.emplace(word, weight);
   }
   PruneLocked();
+  PruneGreylistLocked(static_cast<size_t>(capacity_));
   tracking_ = false;
   tracking_full_logged_ = false;
   lost_words_.clear();

@@ -89,10 +89,11 @@ class Blacklist : public BlacklistInterface {
   // removed from the blacklist.
   void TrackChanges();
   // Adds what `older` (the file's words, read late) holds and this list
-  // neither holds nor lost since TrackChanges: the list's own time stamps
-  // and weights are newer and stay, and a greylist weight it was asked to
-  // lower meanwhile is lowered now. Then stops remembering. `older` is
-  // another list, not changed, and shared with no other thread.
+  // neither holds nor lost since TrackChanges: the list's own blacklist time
+  // stamps are newer and stay. A greylist weight is a count: the file's
+  // weight with the session's changes applied to it, from nothing where the
+  // session removed the word. Then stops remembering. `older` is another
+  // list, not changed, and shared with no other thread.
   void MergeOlder(Blacklist* older);
   static constexpr int kMaxTrackedChangesPerCapacity = 10;
 
@@ -110,9 +111,10 @@ class Blacklist : public BlacklistInterface {
   void PruneGreylistLocked(size_t size);
   // While tracking: `word` left the blacklist.
   void TrackLostWordLocked(const std::string& word);
-  // While tracking: the older weight of `word`, a word the list does not
-  // hold (now), owes `delta` (-infinity: the word left the greylist).
-  void TrackGreylistChangeLocked(const std::string& word, float delta);
+  // While tracking: the session changed the greylist weight of `word` by
+  // `delta`, or (`reset`) removed the word, so that what came before counts
+  // for nothing.
+  void TrackGreylistChangeLocked(const std::string& word, float delta, bool reset);
   // False, logged once, when a log of `tracked` changes is full.
   bool CanTrackLocked(size_t tracked);
 
@@ -122,8 +124,14 @@ class Blacklist : public BlacklistInterface {
   bool tracking_ = false;                               // guarded by mutex_
   bool tracking_full_logged_ = false;                   // guarded by mutex_
   std::unordered_set<std::string> lost_words_;          // guarded by mutex_
-  // The change still owed to an older weight of the word.
-  std::unordered_map<std::string, float> greylist_changes_;  // guarded by mutex_
+  // The session's changes to a word's greylist weight: whether it was
+  // removed (the older weight no longer counts), and the sum of the steps
+  // since.
+  struct GreylistChange {
+    bool reset = false;
+    float net = 0;
+  };
+  std::unordered_map<std::string, GreylistChange> greylist_changes_;  // guarded by mutex_
   const int capacity_;
 };
 

@@ -403,8 +403,8 @@ TEST_F(BlacklistTest, AFileUnreadAtLoadIsReadBeforeItIsSaved) {
 }
 
 // A file read only at a later save brings the words the session lacks: the
-// session's own entries are newer and stay, and what it removed or lowered
-// meanwhile stays removed or lowered.
+// session's own blacklist entries are newer and stay, what it removed stays
+// removed, and its greylist steps apply on top of the file's weights.
 TEST_F(BlacklistTest, AFileReadLateCannotUndoTheSessionsChanges) {
   const std::string path = Path("en");
   ASSERT_EQ(symlink(path.c_str(), path.c_str()), 0);
@@ -430,8 +430,9 @@ TEST_F(BlacklistTest, AFileReadLateCannotUndoTheSessionsChanges) {
     float in_file;
     float merged;
   } greylist[] = {
-      {"grey", 7.0f, 1.0f},  {"ungrey", 2.0f, 0.0f},   {"lowered", 3.0f, 2.0f},
-      {"dropped", 4.0f, 0.0f}, {"file only", 2.0f, 2.0f},
+      // A weight counts the user's steps: the session's add to the file's.
+      {"grey", 7.0f, 8.0f},  {"ungrey", 2.0f, 0.0f},   {"lowered", 3.0f, 2.0f},
+      {"dropped", 4.0f, 4.0f}, {"file only", 2.0f, 2.0f},
   };
   for (const auto& g : greylist) file.AddToGreylist(g.word, "en", g.in_file);
   ASSERT_TRUE(file.Save(path));
