@@ -4,9 +4,9 @@
     tools/typing/eval/targets.py report.csv [PRESET]
 
 The targets are ratios on the same samples, for every keyboard decoder row
-of the report (decoder, natives, jni):
-  - taps at every noise level, all samples (human errors included), no
-    context: top-3 above both Hunspell rows' top-3; top-1 at least
+of the report (decoder, natives, jni, and their "+user" rows):
+  - taps at every noise level, all in-vocabulary samples (human errors
+    included), no context: top-3 above both Hunspell rows' top-3; top-1 at least
     edit-distance's and channel's;
   - gestures: top-1 at least template's;
   - on exact text with the preceding words: next-word top-1 and top-3 and
@@ -21,7 +21,7 @@ report is a measurement, not a test.
 import csv
 import sys
 
-KEYBOARD_ROWS = ("decoder", "natives", "jni")
+KEYBOARD_ROWS = ("decoder", "natives", "jni", "decoder+user", "natives+user", "jni+user")
 
 
 def main():
@@ -50,6 +50,9 @@ def main():
     def judge(what, mine, theirs, better, strictly=False):
         if theirs is None:
             print(f"  {what}: no baseline row in the report")
+            return
+        if mine is None:
+            print(f"  {what}: no figure of this row in the report")
             return
         met = mine > theirs if strictly else mine >= theirs
         if not better:
