@@ -91,8 +91,12 @@ std::unique_ptr<NextWordPredictorInterface> CreateNextWordPredictor(
   using ::speech_decoder::keyboard::ComposedKeyboardDecoderGraph;
   using ::speech_decoder::keyboard::CompositeLmFst;
   using ::speech_decoder::keyboard::KeyboardFstDecoderParams;
-  if (predictor != nullptr && params.lm_type() == fst::SUBWORD) {
-    SubwordNextWordPredictor* subword = dynamic_cast<SubwordNextWordPredictor*>(predictor);
+  // A predictor of another kind than the model's LM (not what
+  // CreateNextWordPredictor makes) falls back to the default completions.
+  SubwordNextWordPredictor* const subword = dynamic_cast<SubwordNextWordPredictor*>(predictor);
+  BiseSubwordNextWordPredictor* const bise =
+      dynamic_cast<BiseSubwordNextWordPredictor*>(predictor);
+  if (subword != nullptr && params.lm_type() == fst::SUBWORD) {
     return [weight_discounter, subword](
                const KeyboardFstDecoderParams& p, const ComposedKeyboardDecoderGraph& graph,
                const ::fst::Fst<::fst::StdArc>& lexicon, const CompositeLmFst& lm,
@@ -102,8 +106,7 @@ std::unique_ptr<NextWordPredictorInterface> CreateNextWordPredictor(
                                               components, component);
     };
   }
-  if (predictor != nullptr && params.lm_type() == fst::BISE_SUBWORD) {
-    BiseSubwordNextWordPredictor* bise = dynamic_cast<BiseSubwordNextWordPredictor*>(predictor);
+  if (bise != nullptr && params.lm_type() == fst::BISE_SUBWORD) {
     return [bise](const KeyboardFstDecoderParams& p, const ComposedKeyboardDecoderGraph& graph,
                   const ::fst::Fst<::fst::StdArc>& lexicon, const CompositeLmFst& lm,
                   ::speech_decoder::RescoringComponents* components,

@@ -41,8 +41,8 @@ std::unique_ptr<NextWordPredictorInterface> CreateNextWordPredictor(
 // `params.lm_type()`: character-unit and BISE models complete words through
 // `predictor`, the next-word predictor CreateNextWordPredictor made for the
 // same params (and character units also through `weight_discounter`, which
-// may be null); word models, and any model when `predictor` is null, through
-// the default word completion predictor. `predictor` and
+// may be null); word models, and any model when `predictor` is null or of
+// another kind, through the default word completion predictor. `predictor` and
 // `weight_discounter` must outlive every completion predictor made.
 ::speech_decoder::keyboard::CompletionPredictorFactory CompletionFactoryFor(
     const fst::FstModelParams& params, NextWordPredictorInterface* predictor,

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "inputmethod/keyboard/decoder/fst/next-word-predictor-factory.h"
 #include "inputmethod/keyboard/decoder/fst/next-word-predictor.h"
+#include "speech/decoder2/contrib/keyboard/word_completions.h"
 #include "tools/models/arpa_to_fst.h"
 #include "tools/models/lm_scorer.h"
 #include "tools/models/model_paths.h"
@@ -155,6 +157,21 @@ TEST_F(NextWordPredictorPresetTest, ModelsPrecomputedListsAgreeWithTheWalkUnderP
                               precomputed_);
   ExpectOracleAnswers(&predictor, 10.0f);
   EXPECT_GT(predictor.cache_hits(), 0u);
+}
+
+// A subword model handed a word predictor completes words the default way
+// rather than through a predictor it cannot use.
+TEST_F(NextWordPredictorPresetTest, APredictorOfAnotherKindGetsTheDefaultCompletions) {
+  NextWordPredictor predictor(lm_.get(), symbols_.get(), nullptr, nullptr, 5.0f, 0.0f, {});
+  using DefaultFactory = decltype(&::speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
+  for (const fst::LmType type : {fst::WORD, fst::SUBWORD, fst::BISE_SUBWORD}) {
+    fst::FstModelParams params;
+    params.set_lm_type(type);
+    const auto factory = CompletionFactoryFor(params, &predictor, nullptr);
+    const DefaultFactory* target = factory.target<DefaultFactory>();
+    ASSERT_NE(target, nullptr) << fst::LmType_Name(type);
+    EXPECT_EQ(*target, &::speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
+  }
 }
 
 }  // namespace
