@@ -186,9 +186,15 @@ bool Skip(std::istream& strm, int64_t n) {
   return static_cast<bool>(strm);
 }
 
+// Version 1 is the const and compact layouts' aligned version: their
+// readers align its data whatever the header's flags say, so the walk must
+// look where they will read.
+constexpr int32_t kAlignedFileVersion = 1;
+
 bool Align(std::istream& strm, const fst::FstHeader& hdr) {
-  return !(hdr.GetFlags() & fst::FstHeader::IS_ALIGNED) ||
-         fst::AlignInput(strm);
+  const bool aligned = (hdr.GetFlags() & fst::FstHeader::IS_ALIGNED) ||
+                       hdr.Version() == kAlignedFileVersion;
+  return !aligned || fst::AlignInput(strm);
 }
 
 // The const FST's states: each one's arcs must lie inside the arc array.

@@ -62,6 +62,26 @@ size_t NumStatesAt(size_t start, const std::string& fst_type) {
   return start + HeaderSize(fst_type, "standard") - 16;
 }
 
+// Offset of the flags inside a header starting at `start`.
+size_t FlagsAt(size_t start, const std::string& fst_type) {
+  return start + HeaderSize(fst_type, "standard") - 36;
+}
+
+// Offset of the byte that says whether the add-on data follow the FST: the
+// pair is written last.
+template <class F>
+size_t AddOnFlagAt(const std::string& bytes) {
+  std::istringstream in(bytes);
+  std::unique_ptr<F> fst(F::Read(in, fst::FstReadOptions()));
+  if (fst == nullptr) {
+    ADD_FAILURE() << "unreadable";
+    return 0;
+  }
+  std::ostringstream pair;
+  EXPECT_TRUE(fst->GetAddOn()->Write(pair, fst::FstWriteOptions()));
+  return bytes.size() - pair.str().size() - 1;
+}
+
 class ModelFstReaderTest : public ::testing::Test {
  protected:
   // Each corrupt file must be refused in both modes, with one error line (two
@@ -217,6 +237,65 @@ TEST_F(ModelFstReaderTest, RefusesCorruptLookAheadFiles) {
     if (type != std::string("olabel_lookahead")) {
       ExpectRefused("output side cut short",
                     bytes.substr(0, bytes.size() - 5));
+    }
+  }
+}
+
+// Version 1 is the aligned version of OpenFst's const and compact layouts:
+// their readers align its data even where the header lacks the aligned flag
+// (files written before the flag existed). The checks must walk the bytes
+// where those readers will read them, or they pass bytes they never looked
+// at, such as the flag before the add-on data, which OpenFst takes for a
+// bool whatever it holds.
+TEST_F(ModelFstReaderTest, VersionOneDataAreAlignedWithoutTheFlag) {
+  const struct {
+    const char* type;
+    const char* inner;  // null: not an add-on file
+    size_t (*add_on_flag_at)(const std::string&);  // null: not checked here
+  } kCases[] = {
+      {"const", nullptr, nullptr},
+      {"olabel_lookahead", "const", AddOnFlagAt<fst::StdOLabelLookAheadFst>},
+      {"compact_olabel_lookahead", "compact_unweighted",
+       AddOnFlagAt<StdCompactOLabelLookAheadFst>},
+      {"compact_const_olabel_lookahead", "compact_unweighted", nullptr},
+      {"low_order_2122_const_compact_olabel_lookahead",
+       "compact_low_order_2122", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.type);
+    const std::string bytes =
+        c.inner == nullptr ? Written(fst::StdConstFst(KitLexiconFst(5)))
+                           : LexiconFile(c.type);
+    const size_t flags_at =
+        c.inner == nullptr
+            ? FlagsAt(0, c.type)
+            : FlagsAt(HeaderSize(c.type, "standard") + 4, c.inner);
+    int32_t version = 0, flags = 0;
+    std::memcpy(&version, &bytes[flags_at - 4], 4);
+    std::memcpy(&flags, &bytes[flags_at], 4);
+    ASSERT_EQ(version, 1);
+    ASSERT_NE(flags & fst::FstHeader::IS_ALIGNED, 0);
+    std::string unflagged = bytes;
+    Poke(&unflagged, flags_at, flags & ~fst::FstHeader::IS_ALIGNED);
+
+    const std::string path = dir_.path() + "/unflagged.fst";
+    PutFile(path, unflagged);
+    std::istringstream in(bytes);
+    std::unique_ptr<fst::Fst<StdArc>> original =
+        ReadModelFst(in, fst::FstReadOptions("mem"));
+    ASSERT_NE(original, nullptr);
+    for (const auto mode :
+         {fst::FstReadOptions::READ, fst::FstReadOptions::MAP}) {
+      std::unique_ptr<fst::Fst<StdArc>> read = ReadModelFst(path, mode);
+      ASSERT_NE(read, nullptr);
+      EXPECT_TRUE(fst::Equal(*original, *read));
+    }
+    if (c.add_on_flag_at != nullptr) {
+      std::string not_a_bool = unflagged;
+      const size_t at = c.add_on_flag_at(bytes);
+      ASSERT_EQ(not_a_bool[at], '\x01');
+      not_a_bool[at] = '\xe0';
+      ExpectRefused("add-on flag neither 0 nor 1", not_a_bool);
     }
   }
 }
