@@ -1,5 +1,6 @@
-// The per-language decoder on the decoder-ready en-small model and the
-// qwerty-en layout, single-threaded:
+// The per-language decoder on a decoder-ready English word model and the
+// qwerty-en layout, single-threaded (the two tap benchmarks on en-20k when it
+// is built, else on en-small: the label names it; the others on en-small):
 // - BM_TapDecode: per-tap latency (p50/p95/p99, µs) of the simulator's noisy
 //   taps (noise 0.35, no human errors) of 100 seeded vocabulary words, each
 //   tap decoded as the runtime does (the word's points so far, literals on),
@@ -15,6 +16,7 @@
 //   tap (p50/p99, ms) beside the 16.7 ms of a display frame at 60 Hz.
 
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -50,6 +52,21 @@ using Clock = std::chrono::steady_clock;
 
 double MicrosSince(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// en-20k, the model the latency target is set on, is not part of the
+// default build.
+std::string TapModelDir(std::string* name) {
+  for (const char* preset : {"en-20k", "en-small"}) {
+    const std::string dir = nl_models::DecoderModelDir(preset);
+    struct stat info;
+    if (stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      *name = preset;
+      return dir;
+    }
+  }
+  *name = "en-small";
+  return nl_models::DecoderModelDir("en-small");
 }
 
 const KeyboardLayout& BenchLayout() {
@@ -93,12 +110,14 @@ std::vector<TouchData> BenchWords(const fst::FstModel& model) {
 }
 
 void BM_TapDecode(benchmark::State& state) {
-  const std::string dir = nl_models::DecoderModelDir("en-small");
+  std::string preset;
+  const std::string dir = TapModelDir(&preset);
   auto model = fst::FstModel::LoadFromDirectory(dir);
   if (model == nullptr) {
-    state.SkipWithError("no en-small model");
+    state.SkipWithError(("no " + preset + " model").c_str());
     return;
   }
+  state.SetLabel(preset);
   const std::vector<TouchData> words = BenchWords(*model);
   FstAndroidDecoder runtime(android::DefaultAndroidDecoderParams(), "en-US", false,
                             DecoderExperimentParams(), CreateFstKeyboardDecoder);
@@ -151,12 +170,14 @@ void BM_TapDecode(benchmark::State& state) {
 BENCHMARK(BM_TapDecode)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_TapThroughNatives(benchmark::State& state) {
-  const std::string dir = nl_models::DecoderModelDir("en-small");
+  std::string preset;
+  const std::string dir = TapModelDir(&preset);
   auto model = fst::FstModel::LoadFromDirectory(dir);
   if (model == nullptr) {
-    state.SkipWithError("no en-small model");
+    state.SkipWithError(("no " + preset + " model").c_str());
     return;
   }
+  state.SetLabel(preset);
   namespace natives = ::keyboard::client::velmo5;
   const std::vector<TouchData> words = BenchWords(*model);
   natives::InstallNewDecoders();
@@ -177,7 +198,7 @@ void BM_TapThroughNatives(benchmark::State& state) {
   descriptor.set_locale("en-US");
   descriptor.set_file_path(dir);
   if (!natives::LoadLanguageModel(descriptor.SerializeAsString())) {
-    state.SkipWithError("the natives cannot load en-small");
+    state.SkipWithError(("the natives cannot load " + preset).c_str());
     return;
   }
   BikeyModel spatial(BenchLayout(), model->params().bikey_model_params(), *model->key_symbols());

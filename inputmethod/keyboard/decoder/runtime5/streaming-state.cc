@@ -481,7 +481,7 @@ bool StreamingDecoder::CanRewriteEarlierSpans(const InputContext& context,
     const std::string& word = rewriting->span_texts[j - start];
     if (span.is_separator() || word == span.text()) continue;
     if (span.original_span().has_original_span()) return false;
-    const std::string& typed = span.text();
+    const std::string& typed = TypedText(span);
     if (HasDigitOrSpace(typed)) return false;
     if (!language_utils_->IsLowerCase(typed) &&
         !(span.is_sentence_start() && language_utils_->IsCapitalized(typed))) {

@@ -324,6 +324,48 @@ TEST_F(StreamingStateTest, RewritesWithTwoLanguages) {
   }
 }
 
+// A word the space autocorrected is judged by what was typed: a noun the
+// correction gave its capital may still be rewritten when the next tap shows
+// the space was meant as a letter; a word typed with a capital may not.
+TEST_F(StreamingStateTest, AnAutocorrectedWordIsRewrittenByWhatWasTyped) {
+  struct Case {
+    const char* typed;
+    bool rewrite;
+  };
+  for (const Case& c : {Case{"hund", true}, Case{"Hund", false}}) {
+    SCOPED_TRACE(c.typed);
+    StreamingHarness harness;
+    FakeDecoderScript script;
+    script.known_words = {"Hund", "Hunde"};
+    script.model_params.set_typed_mismatch_cost(0);
+    script.model_params.set_single_codepoint_mismatch_cost(0);
+    // Two close candidates for the word leave it uncommitted.
+    script.hypotheses = {FakeHypothesis("Hund", 0, -1, {{"Hund", 0, 4}}),
+                         FakeHypothesis("Hunf", 0, -1.5f, {{"Hunf", 0, 4}})};
+    auto decoder = harness.Make({{"de", script}});
+    InputContext typed = StreamingContext(std::string("([") + c.typed + "]{T4 t1})");
+    std::vector<DecoderResult> results;
+    decoder->DecodeTouchInput(&typed, &results, nullptr);
+    // The space committed the autocorrection; one more tap follows.
+    InputContext next = StreamingContext("[Hund]{t5 c1} [ ]{s T1 t6} ([e]{T1 t1})");
+    *next.mutable_spans(0)->mutable_original_span() = typed.spans(0);
+    harness.language(1)->SetHypotheses(
+        {FakeHypothesis("Hunde", 0, -1, {{"Hunde", 0, 6}}),
+         FakeHypothesis("Hund e", 0, -5, {{"Hund", 0, 4}, {"e", 5, 6}})});
+    results.clear();
+    decoder->DecodeTouchInput(&next, &results, nullptr);
+    ASSERT_FALSE(results.empty());
+    if (c.rewrite) {
+      // The space between keeps its place: no word took it.
+      EXPECT_EQ(results[0].text, std::string("Hunde") + kZw + " ");
+      EXPECT_EQ(next.start_of_composing_span_index(), 0);
+    } else {
+      EXPECT_EQ(results[0].text, "e");
+      EXPECT_EQ(next.start_of_composing_span_index(), 2);
+    }
+  }
+}
+
 // What a candidate costs against the typed text.
 TEST_F(StreamingStateTest, TypedTextCosts) {
   struct Case {
