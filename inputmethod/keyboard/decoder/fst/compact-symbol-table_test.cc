@@ -176,6 +176,14 @@ TEST(CompactSymbolTableTest, SharedStringsAnswerTheLargerLabel) {
   EXPECT_EQ(table->Find("world"), ::fst::kNoSymbol);
 }
 
+// The offset of what follows the trie image's vector at `at`: its byte
+// count, its bytes, padding to 8.
+size_t SkipTrieVector(const std::string& bytes, size_t at) {
+  uint64_t size;
+  std::memcpy(&size, bytes.data() + at, 8);
+  return at + 8 + (size + 7) / 8 * 8;
+}
+
 TEST(CompactSymbolTableTest, RefusesBadImages) {
   const std::string bytes = Image(CompactSymbolTable(Source()));
   platform::LogCapture log;
@@ -196,8 +204,28 @@ TEST(CompactSymbolTableTest, RefusesBadImages) {
   std::string huge_name = bytes;
   huge_name[7] = 0x7F;
   EXPECT_EQ(ReadImage(huge_name), nullptr);
+  // The last key's terminal flag moved from the last node to the flag past
+  // it, in the same 64 bits, so that the trie's counts and index still
+  // agree: its key id would name no node, and the string lookup of its
+  // label walked outside the image.
+  const size_t louds_counts = SkipTrieVector(bytes, layout.trie + 16);
+  uint32_t nodes;
+  std::memcpy(&nodes, &bytes[louds_counts + 4], 4);
+  ASSERT_NE(nodes % 64, 0u);
+  const size_t terminal_units = SkipTrieVector(
+      bytes, SkipTrieVector(bytes, SkipTrieVector(bytes, louds_counts + 8)));
+  std::string moved_terminal = bytes;
+  auto terminal = [&moved_terminal, terminal_units](uint32_t node) -> char& {
+    return moved_terminal[terminal_units + 8 + node / 8];
+  };
+  ASSERT_TRUE(terminal(nodes - 1) >> ((nodes - 1) % 8) & 1);
+  ASSERT_FALSE(terminal(nodes) >> (nodes % 8) & 1);
+  terminal(nodes - 1) = static_cast<char>(terminal(nodes - 1) ^ (1 << ((nodes - 1) % 8)));
+  terminal(nodes) = static_cast<char>(terminal(nodes) ^ (1 << (nodes % 8)));
+  EXPECT_EQ(ReadImage(moved_terminal), nullptr);
   EXPECT_THAT(log.entries(),
               ElementsAre(Field(&platform::LogEntry::text, HasSubstr("Can't read file image")),
+                          Field(&platform::LogEntry::text, HasSubstr("Can't read file image")),
                           Field(&platform::LogEntry::text, HasSubstr("Can't read file image"))));
   for (size_t length = 0; length < bytes.size(); ++length) {
     EXPECT_EQ(ReadImage(bytes.substr(0, length)), nullptr) << length;

@@ -185,12 +185,15 @@ struct MarisaLevel {
   }
 
   // Only the top level answers key ids (through its terminal flags) and
-  // walks down; further levels are only walked up, from a linked node.
+  // walks down; further levels are only walked up, from a linked node. The
+  // terminal flags hold one bit past the last node: set, it would give the
+  // last key id a node that does not exist, and the walk up from it reads
+  // far outside the image.
   bool Valid(bool top) const {
     const size_t n = Nodes();
     if (!TreeShaped() || !louds.indexed() || !louds.has_select1s() ||
         (top && (!louds.has_select0s() || terminals.size() != n + 1 ||
-                 !terminals.indexed() || !terminals.has_select1s())) ||
+                 !terminals.indexed() || !terminals.has_select1s() || terminals[n])) ||
         links.size() != n || !links.indexed() ||
         bases.size() != n || !extras.Valid() || extras.count != links.num_1s() ||
         cache.empty()) {

@@ -35,9 +35,9 @@ namespace louds {
 
 // Whether the `size` bytes at `data` (8-byte aligned) are exactly one image
 // whose every lookup stays inside it: counts agree with the bits, indexes
-// with the bit vectors, every node's parent comes before it, every link and
-// cache entry names a node or tail offset that exists, and every tail string
-// ends inside the tail.
+// with the bit vectors, every key id names a node, every node's parent
+// comes before it, every link and cache entry names a node or tail offset
+// that exists, and every tail string ends inside the tail.
 bool CheckMarisaImage(const void* data, size_t size);
 
 // Reads one image from a source of bytes (`read` fills the next n bytes, or
