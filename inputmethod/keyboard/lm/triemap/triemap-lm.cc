@@ -361,38 +361,51 @@ std::vector<std::pair<int, int>> TrieMapLm::GetUnigramCounts() {
 }
 
 template <typename Doomed>
-std::vector<int> TrieMapLm::PruneLevel(int level, int depth, const Doomed& doomed) {
-  std::vector<int> removed;
+bool TrieMapLm::PruneLevel(int level, int depth, const Doomed& doomed, int* visited,
+                           std::vector<int>* removed) {
+  std::vector<int> doomed_keys;
   std::vector<int> below;
   {
     lexorim::TrieMapIterator it(trie_.get(), level);
     int32_t key;
     lexorim::TrieMapResult result;
     while (it.Next(&key, &result)) {
+      if (++*visited > kMaxEntries) {
+        RecordLmStatus(kStatusTrieMapRemovalTooManyEntries);
+        corrupt_ = true;
+        return false;
+      }
       if (doomed(Decode(result.mValue))) {
-        removed.push_back(key);
+        doomed_keys.push_back(key);
       } else if (result.mNextLevelBitmapEntryIndex >= 0) {
         below.push_back(result.mNextLevelBitmapEntryIndex);
       }
     }
   }
-  for (int key : removed) trie_->Remove(key, level);
+  for (int key : doomed_keys) trie_->Remove(key, level);
+  if (removed != nullptr) *removed = std::move(doomed_keys);
   if (depth < kMaxRemovalDepth) {
-    for (int next : below) PruneLevel(next, depth + 1, doomed);
+    for (int next : below) {
+      if (!PruneLevel(next, depth + 1, doomed, visited, nullptr)) return false;
+    }
   }
-  return removed;
+  return true;
 }
 
 std::vector<int> TrieMapLm::PruneOlderThan(uint32_t time) {
-  std::vector<int> removed =
-      PruneLevel(kNgramTopLevel, 1, [time](const Value& value) { return value.time < time; });
+  std::vector<int> removed;
+  int visited = 0;
+  PruneLevel(kNgramTopLevel, 1, [time](const Value& value) { return value.time < time; },
+             &visited, &removed);
   RecomputeTotalCount();
   return removed;
 }
 
 std::vector<int> TrieMapLm::PruneBelowCount(int min_count) {
-  std::vector<int> removed = PruneLevel(
-      kNgramTopLevel, 1, [min_count](const Value& value) { return value.count < min_count; });
+  std::vector<int> removed;
+  int visited = 0;
+  PruneLevel(kNgramTopLevel, 1, [min_count](const Value& value) { return value.count < min_count; },
+             &visited, &removed);
   RecomputeTotalCount();
   return removed;
 }

@@ -117,9 +117,13 @@ class TrieMapLm : public MutableLmInterface {
   void CollectNgrams(int level, uint32_t time, int depth, std::vector<int>* path,
                      std::vector<NgramRecord>* records);
   // Removes every entry of `level` that `doomed` picks (with everything
-  // below it) and descends into the others; the removed keys of `level`.
+  // below it) and descends into the others; the removed keys of `level` go
+  // to `removed` (may be null). Damaged maps can share tables between
+  // levels, which makes the walk exponential: past kMaxEntries visits it
+  // marks the model corrupt and stops (false).
   template <typename Doomed>
-  std::vector<int> PruneLevel(int level, int depth, const Doomed& doomed);
+  bool PruneLevel(int level, int depth, const Doomed& doomed, int* visited,
+                  std::vector<int>* removed);
   bool RemoveTermsInLevel(int level, int depth, const std::unordered_set<int>& ids,
                           int* visited);
   bool ValidateLevel(int level, int depth, int parent_count, int max_term_id, int* entries);
