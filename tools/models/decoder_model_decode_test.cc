@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@
 #include "tools/typing/eval/keyboard_decoder_adapter.h"
 #include "tools/typing/simulator.h"
 #include "util/unilib.h"
+#include "util/utf8.h"
 
 namespace nl_models {
 namespace {
@@ -397,6 +399,76 @@ TEST_P(KeyboardDecoderAcceptanceTest, CleanCentreTapsComeBackAsTheWord) {
   std::printf("%s: top-1 %d, top-3 %d of %d\n", GetParam().preset, top1, top3, words);
   EXPECT_EQ(top3, words);
   EXPECT_GE(top1, words * 99 / 100);
+}
+
+// A trace draws a doubled letter once, so the trace of "wenn" is that of
+// "wen": a gesture must reach the word with the doubled letter about as
+// cheaply as the one without, the language model choosing (without that
+// "off" and "too" were not even candidates of their own traces). Taps are
+// not so read: a doubled letter tapped once is a missed tap.
+TEST_P(KeyboardDecoderAcceptanceTest, DoubledLettersAreOneStrokeOfATraceButTwoTaps) {
+  auto decoder = Adapter(DecoderModelDir(GetParam().preset));
+  ASSERT_TRUE(decoder);
+  std::set<std::string> vocabulary;
+  for (const std::string& word : Vocabulary()) vocabulary.insert(UTF8ToLowerString(word));
+  // Words with a doubled letter whose spelling with that letter once is a
+  // word too ("wenn" and "wen", "off" and "of").
+  const typing::TypingSimulator typist(layout_, typing::NoiseSettings(), 1);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const std::string& doubled : vocabulary) {
+    if (!typist.CanType(doubled, typing::InputKind::kGesture)) continue;
+    std::vector<char32> chars;
+    UTF8StringToCodepoints(doubled, &chars);
+    for (size_t i = 1; i < chars.size(); ++i) {
+      if (chars[i] != chars[i - 1]) continue;
+      std::vector<char32> once = chars;
+      once.erase(once.begin() + static_cast<std::ptrdiff_t>(i));
+      const std::string single = CodepointsToUTF8(once.data(), once.size());
+      if (vocabulary.count(single) && typist.CanType(single, typing::InputKind::kTaps)) {
+        pairs.push_back({doubled, single});
+        break;
+      }
+    }
+  }
+  ASSERT_GE(pairs.size(), 10u);
+  auto rank = [](const std::vector<typing::DecodedCandidate>& candidates,
+                 const std::string& word) {
+    for (size_t r = 0; r < candidates.size(); ++r) {
+      if (UTF8ToLowerString(candidates[r].text) == word) return static_cast<int>(r);
+    }
+    return -1;
+  };
+  for (const double noise : {0.0, 0.2}) {
+    typing::NoiseSettings settings;
+    settings.noise = 0;
+    settings.gesture_noise = noise;
+    settings.human_errors = false;
+    typing::TypingSimulator simulator(layout_, settings, 1);
+    int traced = 0, tapped = 0;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      const auto& [doubled, single] = pairs[i];
+      typing::SimulatedWord trace, taps;
+      ASSERT_TRUE(simulator.Simulate(doubled, typing::InputKind::kGesture, 2 * i, &trace));
+      ASSERT_TRUE(simulator.Simulate(single, typing::InputKind::kTaps, 2 * i + 1, &taps));
+      // Within a sentence: at its start the LM may rightly keep a rare
+      // doubled word out of the lattice.
+      decoder->Start({{}, false});
+      decoder->Update(trace.touch_data);
+      const int r = rank(decoder->candidates(), doubled);
+      traced += r >= 0 && r < 3;
+      if (r < 0 || r >= 3) std::printf("trace of %s: rank %d\n", doubled.c_str(), r + 1);
+      decoder->Start({{}, false});
+      decoder->Update(taps.touch_data);
+      const bool doubled_first = rank(decoder->candidates(), doubled) == 0;
+      tapped += doubled_first;
+      if (doubled_first) std::printf("taps of %s gave %s\n", single.c_str(), doubled.c_str());
+    }
+    std::printf("%s, trace noise %.1f: %zu pairs, the doubled word in the top 3 of its trace %d, "
+                "first from the single word's taps %d\n",
+                GetParam().preset, noise, pairs.size(), traced, tapped);
+    EXPECT_GE(traced, static_cast<int>(pairs.size() * 95 / 100)) << noise;
+    EXPECT_LE(tapped, static_cast<int>(pairs.size() / 10)) << noise;
+  }
 }
 
 // The packed model and its xz copy decode as the directory does.

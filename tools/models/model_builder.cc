@@ -762,7 +762,8 @@ bool ModelBuilder::WriteDecoderModel() {
   const int64_t char_closure = words->AddSymbol(kd::MakeCharSymbol("[[closure]]"));
 
   // The lexicon: (3, k1), (k1, k2), ..., (k(n-1), kn) with the word on the
-  // last arc, then an optional (kn, sil) over the word-break frames; and
+  // last arc, a doubled letter's pair also as the gesture repeat label
+  // beside it, then an optional (kn, sil) over the word-break frames; and
   // a literal spelling (3, k1), (2, k2), ..., (2, kn) between the markers,
   // the opening one on the literal entry label (bikey-labels.h), with the
   // same optional (kn, sil) after the closing one.
@@ -796,6 +797,10 @@ bool ModelBuilder::WriteDecoderModel() {
       if (it == children.end()) {
         const int child = lexicon.AddState();
         lexicon.AddArc(state, StdArc(in, 0, StdArc::Weight::One(), child));
+        if (i > 0 && ids[i] == ids[i - 1]) {
+          lexicon.AddArc(state,
+                         StdArc(bikey::kGestureRepeatLabel, 0, StdArc::Weight::One(), child));
+        }
         it = children.emplace(std::make_pair(state, in), child).first;
       }
       state = it->second;
@@ -803,7 +808,11 @@ bool ModelBuilder::WriteDecoderModel() {
     const size_t last = ids.size() - 1;
     const int64_t in = last == 0 ? bikey::WordStartLabel(ids[0], n)
                                  : bikey::PairLabel(ids[last - 1], ids[last], n);
-    lexicon.AddArc(state, StdArc(in, label, StdArc::Weight::One(), after_last(ids[last])));
+    const int end = after_last(ids[last]);
+    lexicon.AddArc(state, StdArc(in, label, StdArc::Weight::One(), end));
+    if (last > 0 && ids[last] == ids[last - 1]) {
+      lexicon.AddArc(state, StdArc(bikey::kGestureRepeatLabel, label, StdArc::Weight::One(), end));
+    }
   }
   // A spelling remembers its last key, so that a space tapped after it
   // passes the word-break frames on (kn, sil) as a word's last key does.

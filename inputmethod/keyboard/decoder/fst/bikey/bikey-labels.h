@@ -32,7 +32,8 @@
 //                 never omitted. The label of "sil" itself,
 //                 9 + N * id("sil"), has previous 0.
 // A word k1 ... kn is spelled (3, k1), (k1, k2), ..., (k(n-1), kn), with an
-// optional (kn, sil).
+// optional (kn, sil); where k(i) = k(i-1), the reserved label 1 stands
+// beside (k(i-1), k(i)) (kGestureRepeatLabel).
 //
 // The model builder writes its decoder-ready lexicon this way
 // (tools/models, "decoder/lexicon.fst"), with the literal typing of a word
@@ -74,6 +75,14 @@ constexpr int64_t kWordStart = 3;
 
 // The special label that opens a literal spelling.
 constexpr int64_t kLiteralEntryLabel = 3;
+
+// The special label beside the pair (k, k) of a doubled letter: a trace
+// draws a doubled letter once, so a gesture passes it without a frame. It
+// costs the frame's label-1 parameter, BikeyModelParams.gesture_label1_cost
+// in a gesture frame and tap_label1_cost in a tap frame, which a model with
+// such a lexicon sets to forbid it: a doubled letter tapped once is an
+// omission there, not a free reading.
+constexpr int64_t kGestureRepeatLabel = 1;
 
 // The name of the silence key symbol.
 constexpr char kSilenceSymbol[] = "sil";
