@@ -186,8 +186,13 @@ int OpenFstNshortest(const Lattice& lattice, int n) {
   testing::LatticeCosts(lattice, &words);
   ::fst::Project(&words, ::fst::ProjectType::OUTPUT);
   ::fst::RmEpsilon(&words);
-  ::fst::VectorFst<::fst::StdArc> determinised;
-  ::fst::Determinize(words, &determinised);
+  // Determinize's own acceptor path (the words are an acceptor), built
+  // directly: the generic call also compiles its three transducer variants,
+  // which doubled this file's compile time.
+  ::fst::DeterminizeFstOptions<::fst::StdArc> options;
+  options.gc_limit = 0;  // as Determinize: caches only the last state
+  const ::fst::VectorFst<::fst::StdArc> determinised(
+      ::fst::DeterminizeFst<::fst::StdArc>(words, nullptr, nullptr, options));
   ::fst::VectorFst<::fst::StdArc> best;
   ::fst::ShortestPath(determinised, &best, n, /*unique=*/true);
   return best.Start() == ::fst::kNoStateId ? 0 : best.NumArcs(best.Start());

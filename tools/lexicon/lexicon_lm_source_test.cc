@@ -10,6 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "speech/portable/fst/compact/compact_composed_lexicon_lm_fst.h"
+#include "speech/portable/fst/std_compose.h"
 #include "tools/models/arpa.h"
 #include "tools/models/arpa_to_fst.h"
 

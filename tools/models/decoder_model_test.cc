@@ -24,6 +24,7 @@
 #include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
 #include "inputmethod/keyboard/decoder/fst/touch-utils.h"
 #include "speech/portable/fst/model_fst_reader.h"
+#include "speech/portable/fst/std_compose.h"
 #include "tools/models/arpa_to_fst.h"
 #include "tools/models/lm_scorer.h"
 #include "tools/models/model_paths.h"

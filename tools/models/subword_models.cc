@@ -31,6 +31,7 @@
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
 #include "inputmethod/keyboard/decoder/fst/weight-discounter.h"
 #include "speech/decoder2/contrib/keyboard/lookahead_relabel.h"
+#include "speech/portable/fst/std_compose.h"
 #include "tools/models/arpa.h"
 #include "tools/models/arpa_to_fst.h"
 #include "tools/models/lm_scorer.h"

@@ -22,6 +22,7 @@
 #include "inputmethod/keyboard/decoder/fst/result-transform.h"
 #include "inputmethod/keyboard/decoder/fst/subword-vocabulary.h"
 #include "inputmethod/keyboard/decoder/fst/weight-discounter.h"
+#include "speech/portable/fst/std_compose.h"
 #include "tools/models/lm_scorer.h"
 #include "tools/models/model_paths.h"
 #include "util/unilib.h"

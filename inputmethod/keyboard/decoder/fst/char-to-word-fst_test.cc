@@ -17,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "inputmethod/keyboard/decoder/fst/touch-utils.h"
 #include "platform/host_log.h"
+#include "speech/portable/fst/std_compose.h"
 #include "util/utf8.h"
 
 namespace keyboard {

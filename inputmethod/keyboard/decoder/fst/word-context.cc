@@ -15,6 +15,7 @@
 #include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
 #include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 #include "speech/portable/fst/mutable_start_fst.h"
+#include "speech/portable/fst/std_compose.h"
 #include "util/unilib.h"
 
 // The matcher checks name the label as the rest of the decoder does.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "speech/portable/fst/std_compose.h"
 
 namespace speech_decoder {
 namespace keyboard {

@@ -30,6 +30,7 @@
 #include "speech/decoder2/testing/table_score_cache.h"
 #include "speech/portable/fst/nbest.h"
 #include "speech/portable/fst/ngram_fst_state.h"
+#include "speech/portable/fst/std_compose.h"
 #include "tools/models/model_paths.h"
 #include "tools/typing/simulator.h"
 #include "util/unilib.h"

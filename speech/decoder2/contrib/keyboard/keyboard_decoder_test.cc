@@ -17,6 +17,7 @@
 #include "speech/portable/fst/nbest.h"
 #include "speech/decoder2/backtrace_registry.h"
 #include "speech/decoder2/testing/table_score_cache.h"
+#include "speech/portable/fst/std_compose.h"
 
 namespace speech_decoder {
 namespace keyboard {

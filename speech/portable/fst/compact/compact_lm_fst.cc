@@ -17,6 +17,7 @@
 #include "base/logging.h"
 #include "speech/portable/fst/compact/compact_fst_io.h"
 #include "speech/portable/fst/compact/region_reader.h"
+#include "speech/portable/fst/std_compose.h"
 
 namespace speech {
 
