@@ -96,6 +96,9 @@ std::vector<Preset> MakePresets() {
   presets.push_back(tiny_bise);
   Preset de = German("de-20k", 0, 20000);
   de.large = true;
+  // Not pruned afterwards, unlike the large English presets (whose pruning
+  // removes the singletons again): its next-word predictions need them.
+  de.keep_singletons = true;
   presets.push_back(de);
   return presets;
 }
