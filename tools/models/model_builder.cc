@@ -470,7 +470,8 @@ bool ModelBuilder::WriteTexts() {
 
 bool ModelBuilder::Estimate() {
   arpa_path_ = DataPath("lm.arpa");
-  if (!EstimateText(DataPath("train.txt"), 3, arpa_path_, !preset_->plain_shift_beta)) {
+  if (!EstimateText(DataPath("train.txt"), 3, arpa_path_, !preset_->plain_shift_beta,
+                    preset_->keep_singletons)) {
     return false;
   }
   if (preset_->prune_threshold > 0) {
@@ -490,7 +491,7 @@ bool ModelBuilder::Estimate() {
 }
 
 bool ModelBuilder::EstimateText(const std::string& text, int order, const std::string& arpa,
-                                bool modified) {
+                                bool modified, bool keep_singletons) {
   // Modified shift-beta smoothing; the estimator refuses it when the
   // unigram count-of-counts are too few (a small vocabulary of frequent
   // words), and plain shift-beta takes over.
@@ -498,9 +499,11 @@ bool ModelBuilder::EstimateText(const std::string& text, int order, const std::s
   for (const char* lm : {"msb", "sb"}) {
     if (!modified && std::string(lm) == "msb") continue;
     smoothing = lm;
-    if (Run("estimate", {options_.irstlm_bin + "/tlm", "-tr=" + text, "-n=" + std::to_string(order),
-                         std::string("-lm=") + lm, "-bo=yes", "-o=" + arpa},
-            DataPath("estimate.out"))) {
+    std::vector<std::string> args = {options_.irstlm_bin + "/tlm", "-tr=" + text,
+                                     "-n=" + std::to_string(order), std::string("-lm=") + lm,
+                                     "-bo=yes", "-o=" + arpa};
+    if (keep_singletons) args.push_back("-ps=no");
+    if (Run("estimate", args, DataPath("estimate.out"))) {
       error_.clear();
       break;
     }
@@ -510,7 +513,7 @@ bool ModelBuilder::EstimateText(const std::string& text, int order, const std::s
       return false;
     }
   }
-  figures_.push_back({"smoothing", smoothing});
+  figures_.push_back({"smoothing", smoothing + (keep_singletons ? ", singletons kept" : "")});
   return true;
 }
 

@@ -119,6 +119,13 @@ class ModelBuilder {
   bool Evaluate();
   bool WriteManifest();
 
+  // Estimates an LM of `order` from `text` into `arpa` (IRSTLM), its logs in
+  // data/; without `modified`, plain shift-beta at once; with
+  // `keep_singletons`, the n-grams seen once stay in it (by default the
+  // estimator drops those of order 3 and up).
+  bool EstimateText(const std::string& text, int order, const std::string& arpa,
+                    bool modified = true, bool keep_singletons = false);
+
   const std::string& error() const { return error_; }
   std::string ModelPath(const std::string& file) const;
   std::string DataPath(const std::string& file) const;
@@ -142,10 +149,6 @@ class ModelBuilder {
   // labels of `words`; `tag` names the text and log in data/.
   bool WriteParamsFor(const ::fst::SymbolTable& words, const std::string& dir,
                       const std::string& tag, const std::string& lm_fields = "lm_type: WORD\n");
-  // Estimates an LM of `order` from `text` into `arpa` (IRSTLM); without
-  // `modified`, plain shift-beta at once.
-  bool EstimateText(const std::string& text, int order, const std::string& arpa,
-                    bool modified = true);
   // keys.sym: "sil", a-z, the apostrophe, then the vocabulary's other
   // characters.
   void MakeKeySymbols();

@@ -24,6 +24,7 @@
 #include "tools/models/arpa.h"
 #include "tools/models/arpa_to_fst.h"
 #include "tools/models/lm_scorer.h"
+#include "tools/models/model_builder.h"
 #include "tools/models/model_checker.h"
 #include "tools/models/model_paths.h"
 #include "tools/models/subprocess.h"
@@ -174,6 +175,55 @@ TEST(ModelBuilderTest, PrunedEnTinyScoresEqualTheEstimators) {
   auto lm = ArpaToFst(arpa, *words, &error);
   ASSERT_TRUE(lm) << error;
   ExpectEstimatorScores(scoped.path + "/pruned.arpa", *lm, *words);
+}
+
+TEST(ModelBuilderTest, KeptSingletonsStayInTheLm) {
+  // Every trigram of en-tiny's training text seen once: the estimator drops
+  // them unless told to keep them (and keeps none with the unknown word).
+  std::map<std::vector<std::string>, int> counts;
+  for (const std::string& line : Lines(Read(DataDir("en-tiny") + "/train.txt"))) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) words.push_back(w);
+    for (size_t i = 2; i < words.size(); ++i) {
+      std::vector<std::string> trigram = {words[i - 2], words[i - 1], words[i]};
+      if (std::count(trigram.begin(), trigram.end(), "<unk>") == 0) ++counts[trigram];
+    }
+  }
+  const ScopedDir scoped("singletons");
+  mkdir((scoped.path + "/data").c_str(), 0755);
+  BuildOptions options;
+  options.preset = "en-tiny";
+  options.out_dir = scoped.path;
+  ModelBuilder builder(options);
+  for (const bool keep : {false, true}) {
+    const std::string arpa_path = scoped.path + (keep ? "/kept.arpa" : "/dropped.arpa");
+    ASSERT_TRUE(builder.EstimateText(DataDir("en-tiny") + "/train.txt", 3, arpa_path,
+                                     /*modified=*/false, keep))
+        << builder.error();
+    ArpaModel arpa;
+    std::string error;
+    ASSERT_TRUE(ReadArpaFile(arpa_path, &arpa, &error)) << error;
+    ASSERT_EQ(arpa.order(), 3);
+    std::set<std::vector<std::string>> trigrams;
+    const ArpaModel::Order& order = arpa.orders[2];
+    for (size_t i = 0; i < order.size(); ++i) {
+      trigrams.insert({arpa.words[order.ids[3 * i]], arpa.words[order.ids[3 * i + 1]],
+                       arpa.words[order.ids[3 * i + 2]]});
+    }
+    int singletons = 0, kept = 0;
+    for (const auto& [trigram, count] : counts) {
+      if (count != 1) continue;
+      ++singletons;
+      kept += trigrams.count(trigram) > 0;
+    }
+    ASSERT_GT(singletons, 1000);
+    if (keep) {
+      EXPECT_EQ(kept, singletons);
+    } else {
+      EXPECT_EQ(kept, 0);
+    }
+  }
 }
 
 // A copy of en-tiny's model folder to damage.

@@ -57,7 +57,10 @@ std::vector<Preset> MakePresets() {
   for (int words : {20000, 50000}) {
     Preset p = English("en-" + std::to_string(words / 1000) + "k",
                        {"scripture", "fortunes", "wordnet"}, 0, words);
-    p.prune_threshold = 1e-7;
+    // en-50k stays whole: pruning drops whole histories its text repeats
+    // often (all 38 trigrams after "pass that", "when" among them 32 times),
+    // and its next-word predictions then back off to the shorter history.
+    if (words == 20000) p.prune_threshold = 1e-7;
     p.large = true;
     p.plain_shift_beta = words == 20000;
     presets.push_back(p);
@@ -96,6 +99,9 @@ std::vector<Preset> MakePresets() {
   presets.push_back(tiny_bise);
   Preset de = German("de-20k", 0, 20000);
   de.large = true;
+  // Not pruned afterwards, unlike the large English presets (whose pruning
+  // removes the singletons again): its next-word predictions need them.
+  de.keep_singletons = true;
   presets.push_back(de);
   return presets;
 }

@@ -28,6 +28,11 @@ struct Preset {
   // count-of-counts are too few), and this preset's is such, so trying it
   // first would only cost a run.
   bool plain_shift_beta = false;
+  // The trigrams seen once in the training text stay in the LM (the
+  // estimator drops them by default). Next-word predictions read them: a
+  // phrase met once before is still the likeliest continuation of its
+  // history, and without them the prediction backs off to the shorter one.
+  bool keep_singletons = false;
   // The kind of LM (FstModelParams.lm_type): 0 words, 1 character units,
   // 2 BISE units (subword_models.h), and the n-gram order of its LM.
   int lm_type = 0;
