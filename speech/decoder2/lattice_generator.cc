@@ -158,7 +158,7 @@ bool LatticeGeneratorBase<A>::PostProcess(
         kDelta, threshold, 4 * fst_.NumStates(), /*subsequential_label=*/0,
         ::fst::DETERMINIZE_FUNCTIONAL);
     ::fst::VectorFst<Arc> determinized;
-    nlp_fst::DeterminizeLattice(fst_, &determinized, options);
+    ::fst::Determinize(fst_, &determinized, options);
     fst_ = determinized;
     if (params.minimize()) ::fst::Minimize<Arc>(&fst_, nullptr, kDelta);
   }

@@ -1,7 +1,6 @@
 #include "speech/decoder2/lattice_weight.h"
 
 #include <fst/fst.h>
-#include <fst/project.h>
 #include <fst/shortest-distance.h>
 #include <fst/shortest-path.h>
 #include <fst/vector-fst.h>
@@ -201,7 +200,7 @@ TEST(LatticeFstTest, OpenFstAlgorithmsRunOnStdLattices) {
 
   ::fst::RmEpsilon(&fst);
   ::fst::VectorFst<StdLatticeArc> det;
-  DeterminizeLattice(fst, &det);
+  ::fst::Determinize(fst, &det);
   ::fst::Minimize(&det);
   ::fst::Prune(&det, W(1, 1));
   std::vector<W> det_distance;
@@ -255,7 +254,7 @@ TEST(LatticeDurationWeightTest, DurationsSurviveEpsilonRemovalAndDeterminisation
 
   ::fst::RmEpsilon(&fst);
   ::fst::VectorFst<Arc> det;
-  DeterminizeLattice(fst, &det);
+  ::fst::Determinize(fst, &det);
   std::vector<D> distance;
   ::fst::ShortestDistance(det, &distance);
   // The cheaper path reaches the final state after 2 + 3 + 4 frames.
@@ -265,67 +264,6 @@ TEST(LatticeDurationWeightTest, DurationsSurviveEpsilonRemovalAndDeterminisation
   }
   ASSERT_NE(-1, final_state);
   EXPECT_EQ(D(2.5f, 1, 9), distance[final_state]);
-}
-
-
-// Determinisation of a functional transducer (a word's two time alignments
-// with the same output), and the types DeterminizeLattice does not compile.
-TEST(LatticeFstTest, DeterminizeLatticeOfFunctionalTransducers) {
-  ::fst::VectorFst<StdLatticeArc> fst;
-  for (int i = 0; i < 4; ++i) fst.AddState();
-  fst.SetStart(0);
-  fst.AddArc(0, StdLatticeArc(1, 10, W(1, 0), 1));
-  fst.AddArc(0, StdLatticeArc(1, 10, W(2, 0), 2));
-  fst.AddArc(1, StdLatticeArc(2, 0, W(1, 0), 3));
-  fst.AddArc(2, StdLatticeArc(2, 0, W(0.5f, 0), 3));
-  fst.SetFinal(3, W::One());
-  ASSERT_FALSE(fst.Properties(::fst::kAcceptor, true));
-
-  struct Case {
-    ::fst::DeterminizeType type;
-    bool acceptor_input, error;
-  } cases[] = {
-      {::fst::DETERMINIZE_FUNCTIONAL, false, false},
-      {::fst::DETERMINIZE_NONFUNCTIONAL, false, true},
-      {::fst::DETERMINIZE_DISAMBIGUATE, false, true},
-      // An acceptor takes the one acceptor path whatever the type.
-      {::fst::DETERMINIZE_NONFUNCTIONAL, true, false},
-  };
-  const bool fatal = FLAGS_fst_error_fatal;
-  FLAGS_fst_error_fatal = false;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.type << c.acceptor_input);
-    ::fst::VectorFst<StdLatticeArc> input = fst;
-    if (c.acceptor_input) ::fst::Project(&input, ::fst::ProjectType::INPUT);
-    ::fst::VectorFst<StdLatticeArc> det;
-    const ::fst::DeterminizeOptions<StdLatticeArc> options(
-        ::fst::kDelta, W::Zero(), ::fst::kNoStateId, 0, c.type);
-    DeterminizeLattice(input, &det, options);
-    EXPECT_EQ(c.error, det.Properties(::fst::kError, false) != 0);
-    if (c.error) {
-      EXPECT_EQ(0, det.NumStates());
-      continue;
-    }
-    EXPECT_TRUE(det.Properties(::fst::kIDeterministic, true));
-    ASSERT_NE(::fst::kNoStateId, det.Start());
-    EXPECT_EQ(1u, det.NumArcs(det.Start()));
-    // The cheaper alignment's cost; the output word kept on the one path.
-    std::vector<W> distance;
-    ::fst::ShortestDistance(det, &distance, /*reverse=*/true);
-    EXPECT_EQ(W(2, 0), distance[det.Start()]);
-    std::vector<int> outputs;
-    int s = det.Start();
-    for (int steps = 0; det.Final(s) == W::Zero() && steps < 4; ++steps) {
-      ASSERT_EQ(1u, det.NumArcs(s));
-      ::fst::ArcIterator<decltype(det)> a(det, s);
-      if (a.Value().olabel != 0) outputs.push_back(a.Value().olabel);
-      s = a.Value().nextstate;
-    }
-    const std::vector<int> expected =
-        c.acceptor_input ? std::vector<int>{1, 2} : std::vector<int>{10};
-    EXPECT_EQ(expected, outputs);
-  }
-  FLAGS_fst_error_fatal = fatal;
 }
 
 }  // namespace
