@@ -7,7 +7,6 @@
 // built preset of en-small, en-20k, en-50k and de-20k.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/memory_counters.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
 #include "platform/testing/child_process.h"
 #include "tools/models/model_paths.h"
@@ -24,19 +24,6 @@
 namespace {
 
 using keyboard::decoder::fst::FstModel;
-
-long HeapKb() {
-  const struct mallinfo2 info = mallinfo2();
-  return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
-}
-
-// Resident pages backed by files.
-long FilePagesKb() {
-  long pages = 0, resident = 0, shared = 0;
-  std::ifstream statm("/proc/self/statm");
-  statm >> pages >> resident >> shared;
-  return shared * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 long TouchArcs(const FstModel::Fst& fst) {
   long arcs = 0;

@@ -1,10 +1,10 @@
 // The lexicon FST types beside OpenFst's "olabel_lookahead" over the same
 // lexicon, in one run: file size, load time (READ and MAP, with the model
-// reader's checks), arc iteration, the lookahead at the lexicon start and
-// one letter deep, and decoder-graph expansion. The lexicon is en-20k's
-// (or a large search-kit model when the large presets are not built);
-// "low_order_2122" gets a kit lexicon of 200 words, beside "olabel_lookahead"
-// over that same lexicon.
+// reader's checks) and the memory the loaded lexicon holds, arc iteration,
+// the lookahead at the lexicon start and one letter deep, and decoder-graph
+// expansion. The lexicon is en-20k's (or a large search-kit model when the
+// large presets are not built); "low_order_2122" gets a kit lexicon of 200
+// words, beside "olabel_lookahead" over that same lexicon.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +18,7 @@
 
 #include <fst/matcher-fst.h>
 
+#include "bench/memory_counters.h"
 #include "platform/testing/child_process.h"
 #include "speech/decoder2/contrib/keyboard/keyboard_decoder_graph.h"
 #include "speech/decoder2/contrib/keyboard/lexicon_lookahead.h"
@@ -137,7 +138,9 @@ void BM_Load(benchmark::State& state, const std::string& key,
     return;
   }
   int64_t arcs = 0;
+  long heap_kb = 0, file_kb = 0;
   for (auto _ : state) {
+    const long heap = HeapKb(), files = FilePagesKb();
     std::unique_ptr<::fst::Fst<StdArc>> fst = Load(key, mode);
     if (fst == nullptr) {
       state.SkipWithError("not read");
@@ -145,7 +148,9 @@ void BM_Load(benchmark::State& state, const std::string& key,
     }
     if (arcs == 0) {
       state.PauseTiming();
+      heap_kb = HeapKb() - heap;
       arcs = CountArcs(*fst);
+      file_kb = FilePagesKb() - files;
       state.ResumeTiming();
     }
   }
@@ -153,6 +158,10 @@ void BM_Load(benchmark::State& state, const std::string& key,
   state.SetLabel(m->name);
   state.counters["file_bytes"] = bytes;
   state.counters["bytes/arc"] = arcs > 0 ? bytes / arcs : 0;
+  // What the loaded lexicon keeps resident once every arc has been read:
+  // READ holds it on the heap, MAP mostly as file pages.
+  state.counters["heap_kb"] = heap_kb;
+  state.counters["file_kb"] = file_kb;
 }
 
 void BM_ArcIteration(benchmark::State& state, const std::string& key) {
