@@ -30,6 +30,29 @@
 namespace speech {
 namespace {
 
+// The tools are Debian's programs, built without the address sanitizer; a
+// plugin built with it refuses to load into them ("ASan runtime does not
+// come first in initial library list"), so in such a build the tools cannot
+// read our types at all and these tests say nothing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPluginsNeedTheSanitizerRuntime = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPluginsNeedTheSanitizerRuntime = true;
+#else
+constexpr bool kPluginsNeedTheSanitizerRuntime = false;
+#endif
+#else
+constexpr bool kPluginsNeedTheSanitizerRuntime = false;
+#endif
+
+#define SKIP_WHERE_PLUGINS_NEED_THE_SANITIZER_RUNTIME()               \
+  do {                                                                \
+    if (kPluginsNeedTheSanitizerRuntime) {                            \
+      GTEST_SKIP() << "the tools cannot load a sanitized plugin";     \
+    }                                                                 \
+  } while (0)
+
 using ::fst::StdArc;
 
 struct FstToolRun {
@@ -94,6 +117,7 @@ fst::StdVectorFst FstToolsTinyLm() {
 }
 
 TEST(OpenFstToolsTest, ReadEveryTypeThroughItsPlugin) {
+  SKIP_WHERE_PLUGINS_NEED_THE_SANITIZER_RUNTIME();
   platform::TempDir dir;
   std::vector<std::string> paths;
   for (const char* type :
@@ -151,6 +175,7 @@ TEST(OpenFstToolsTest, ReadEveryTypeThroughItsPlugin) {
 
 // fstconvert builds each type it can convert to as this process does.
 TEST(OpenFstToolsTest, ConvertThroughThePlugin) {
+  SKIP_WHERE_PLUGINS_NEED_THE_SANITIZER_RUNTIME();
   platform::TempDir dir;
   const struct {
     const char* type;
