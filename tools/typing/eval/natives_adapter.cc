@@ -38,13 +38,16 @@ kd::KeyboardLanguageParams EvalLanguageParams(const std::string& language,
   // that the field's words are spans apart from the word typed after them.
   // The apostrophe and the hyphen join words in the languages evaluated
   // ("don't", "geht's", "well-known": the vocabularies hold such words), so
-  // a tap on them stays in the word rather than ending it.
+  // a tap on them stays in the word rather than ending it, and they are
+  // letters of the language, so that a word holding one is still a word to
+  // decode ("father'" is on its way to "father's").
   kd::KeyboardLanguageParams params = kd::runtime5::TestLanguageParams(language);
   std::string standalone;
   for (const char c : params.standalone_characters()) {
     if (c != '\'' && c != '-') standalone += c;
   }
   params.set_standalone_characters(standalone + " ");
+  params.set_language_letters(params.language_letters() + "'-");
   if (!region.empty()) params.set_region(region);
   return params;
 }

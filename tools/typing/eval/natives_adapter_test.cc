@@ -62,6 +62,9 @@ TEST(NativesKeyboardDecoderTest, TapsAndTracesComeBackAsTheirWord) {
                         {{"thank"}, true, "you"},
                         {{}, false, "world"},
                         {{"in", "the"}, false, "world"},
+                        // The apostrophe is a letter of the word: the strip
+                        // still answers after it.
+                        {{}, false, "don't"},
                         // The same word twice: the second's suggestions may not
                         // change at all, and the row still reads them.
                         {{}, false, "world"}};
