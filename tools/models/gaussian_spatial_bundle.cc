@@ -1,5 +1,6 @@
 #include "tools/models/gaussian_spatial_bundle.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
@@ -29,7 +30,7 @@ std::unique_ptr<::fst::SymbolTable> SymbolsOf(const std::vector<std::string>& sy
 
 std::unique_ptr<keyboard::lm::neural::NeuralSpatialModelData> GaussianSpatialBundle(
     const keyboard::decoder::KeyboardLayout& layout, const std::string& layout_name,
-    const ::fst::SymbolTable& key_symbols, std::string* error) {
+    const ::fst::SymbolTable& key_symbols, const Label1Costs& label1, std::string* error) {
   namespace kd = keyboard::decoder;
   const kd::Key* space = nullptr;
   std::vector<const kd::Key*> characters;
@@ -134,6 +135,11 @@ std::unique_ptr<keyboard::lm::neural::NeuralSpatialModelData> GaussianSpatialBun
   options->set_tap_scale(kGaussianTapScale);
   options->set_context_match_weight(1.0f);
   options->set_context_mismatch_weight(1.0f);
+  // The model adds these costs as they are: an infinite one becomes the
+  // model's own "forbidden" cost.
+  constexpr float kForbiddenCost = 1e20f;
+  options->set_tap_label1_cost(std::min(label1.tap, kForbiddenCost));
+  options->set_gesture_label1_cost(std::min(label1.gesture, kForbiddenCost));
   auto* features = options->mutable_feature_extractor_options();
   features->set_use_time_feature(false);
   features->set_use_gesture_features(false);

@@ -46,13 +46,22 @@ constexpr float kGaussianTapScale = 2.0f;
 // The blank's logit on a touch-down (negated) and on a lift.
 constexpr double kGaussianBlankLogit = 200.0;
 
+// What the lexicon's reserved label 1 costs in a tap frame and in a gesture
+// frame: the bundle must price it as the preset's key model does (a doubled
+// letter drawn once in a trace, forbidden in taps), or a decoder switched
+// to the bundle would read taps through arcs the presets forbid.
+struct Label1Costs {
+  float tap = 0;
+  float gesture = 0;
+};
+
 // The bundle over `layout`'s character keys and space bar, with
 // `key_symbols` as the decoder's key symbols, named "gauss-<layout_name>".
 // Null with `error` set when the layout has no space bar, no character key,
 // or character keys of unequal size.
 std::unique_ptr<keyboard::lm::neural::NeuralSpatialModelData> GaussianSpatialBundle(
     const keyboard::decoder::KeyboardLayout& layout, const std::string& layout_name,
-    const ::fst::SymbolTable& key_symbols, std::string* error);
+    const ::fst::SymbolTable& key_symbols, const Label1Costs& label1, std::string* error);
 
 }  // namespace nl_models
 

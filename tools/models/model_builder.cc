@@ -748,10 +748,7 @@ bool ModelBuilder::WriteDecoderModel() {
   // typed key and per character that may be left out of a word, and the
   // two that end a spelling, a tapped "sil" or the closure.
   kd::fst::FstModelParams params;
-  std::string params_bytes;
-  if (!ReadFile(ModelPath("params.pb"), &params_bytes) || !params.ParseFromString(params_bytes)) {
-    return Fail("cannot read model/params.pb");
-  }
+  if (!ReadModelParams(&params)) return false;
   std::map<int64_t, int64_t> char_keys;  // key id, character label
   for (const auto& [key, literal] : literal_keys) {
     // A user's word is spelled folded ("schön" as "schon"): the "ö" key
@@ -985,9 +982,22 @@ std::string PackedAccumulatorFile() {
   return std::string(kPackedModelFile) + "." + std::to_string(kContentVersion) + ".lm.acc";
 }
 
+bool ModelBuilder::ReadModelParams(keyboard::decoder::fst::FstModelParams* params) {
+  std::string bytes;
+  if (!ReadFile(ModelPath("params.pb"), &bytes) || !params->ParseFromString(bytes)) {
+    return Fail("cannot read model/params.pb");
+  }
+  return true;
+}
+
 bool ModelBuilder::WriteSpatialBundle() {
   std::string error;
-  auto bundle = GaussianSpatialBundle(layout_, preset_->layout, *keys_, &error);
+  keyboard::decoder::fst::FstModelParams params;
+  if (!ReadModelParams(&params)) return false;
+  Label1Costs label1;
+  label1.tap = params.bikey_model_params().tap_label1_cost();
+  label1.gesture = params.bikey_model_params().gesture_label1_cost();
+  auto bundle = GaussianSpatialBundle(layout_, preset_->layout, *keys_, label1, &error);
   if (bundle == nullptr) return Fail(error);
   // The library's networks are read-only; the tools' writer is installed
   // for this write.

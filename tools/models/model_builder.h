@@ -51,6 +51,7 @@
 #include <fst/symbol-table.h>
 #include <fst/vector-fst.h>
 
+#include "proto/fst-model-params.pb.h"
 #include "proto/keyboard.pb.h"
 #include "tools/models/presets.h"
 #include "tools/models/text_corpus.h"
@@ -114,6 +115,9 @@ class ModelBuilder {
   bool WriteLmVariants();
   bool WritePackedModel();
   bool WriteSpatialBundle();
+  // The model's params.pb as the params step wrote it; false (failed) when
+  // it cannot be read.
+  bool ReadModelParams(keyboard::decoder::fst::FstModelParams* params);
   bool WriteCharBundle();
   bool WriteUserData();
   bool Evaluate();

@@ -3,6 +3,7 @@
 // neural bundles in the packed model files and their xz copies.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "inputmethod/keyboard/lm/neural/neural-model-data.h"
 #include "inputmethod/keyboard/spatial_model/neural_spatial_model.h"
 #include "platform/testing/child_process.h"
+#include "proto/fst-model-params.pb.h"
 #include "tools/micro_data/network_config_writer.h"
 #include "tools/models/model_paths.h"
 #include "tools/models/user_data.h"
@@ -207,6 +209,18 @@ TEST(PackedBundlesTest, AKeysCentreIsItsOwnBestOutput) {
     std::ifstream in(path, std::ios::binary);
     auto bundle = keyboard::lm::neural::NeuralSpatialModelData::Read(in, path);
     ASSERT_NE(bundle, nullptr);
+    // The lexicon's label 1 costs what the preset's key model makes it cost:
+    // a doubled letter may be drawn once in a trace, never tapped once.
+    keyboard::decoder::fst::FstModelParams params;
+    ASSERT_TRUE(params.ParseFromString(
+        platform::ReadFileOrEmpty(DecoderModelDir(preset) + "/params.pb")));
+    const auto& bikey = params.bikey_model_params();
+    EXPECT_EQ(bundle->options().gesture_label1_cost(), bikey.gesture_label1_cost());
+    if (std::isinf(bikey.tap_label1_cost())) {
+      EXPECT_GE(bundle->options().tap_label1_cost(), 1e20f);
+    } else {
+      EXPECT_EQ(bundle->options().tap_label1_cost(), bikey.tap_label1_cost());
+    }
     auto model = keyboard::spatial_model::NeuralSpatialModel::Create(
         bundle.get(), keyboard::spatial_model::SkipSilenceOverride());
     ASSERT_NE(model, nullptr);
