@@ -99,8 +99,11 @@ std::vector<Preset> MakePresets() {
   presets.push_back(tiny_bise);
   Preset de = German("de-20k", 0, 20000);
   de.large = true;
-  // Not pruned afterwards, unlike the large English presets (whose pruning
-  // removes the singletons again): its next-word predictions need them.
+  // Trigrams seen once are kept (and not pruned afterwards): German's
+  // inflected forms make most of its trigrams rare, and its next-word
+  // predictions need them. The English presets leave them out; en-20k's
+  // pruning would remove them again, and on en-50k keeping them gained 0.2
+  // points of next-word top-1 for a larger model.
   de.keep_singletons = true;
   presets.push_back(de);
   return presets;
