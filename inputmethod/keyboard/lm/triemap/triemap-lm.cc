@@ -292,29 +292,40 @@ bool TrieMapLm::HasEntries(int level) {
   return it.Next(&key, &result);
 }
 
-int TrieMapLm::CountEntries(int level, int depth) {
+bool TrieMapLm::WithinWalkBudget(int* visited) {
+  if (++*visited <= kMaxEntries) return true;
+  corrupt_ = true;
+  return false;
+}
+
+int TrieMapLm::CountEntries(int level, int depth, int* visited) {
   int count = 0;
   lexorim::TrieMapIterator it(trie_.get(), level);
   int32_t key;
   lexorim::TrieMapResult result;
   while (it.Next(&key, &result)) {
+    if (!WithinWalkBudget(visited)) return count;
     ++count;
     if (result.mNextLevelBitmapEntryIndex >= 0 && depth < kMaxRemovalDepth) {
-      count += CountEntries(result.mNextLevelBitmapEntryIndex, depth + 1);
+      count += CountEntries(result.mNextLevelBitmapEntryIndex, depth + 1, visited);
     }
   }
   return count;
 }
 
-int TrieMapLm::NumNgrams() { return CountEntries(kNgramTopLevel, 1); }
+int TrieMapLm::NumNgrams() {
+  int visited = 0;
+  return CountEntries(kNgramTopLevel, 1, &visited);
+}
 
 void TrieMapLm::CollectNgrams(int level, uint32_t time, int depth, std::vector<int>* path,
-                              std::vector<NgramRecord>* records) {
+                              std::vector<NgramRecord>* records, int* visited) {
   if (depth > kMaxRemovalDepth) return;
   lexorim::TrieMapIterator it(trie_.get(), level);
   int32_t key;
   lexorim::TrieMapResult result;
   while (it.Next(&key, &result)) {
+    if (!WithinWalkBudget(visited)) return;
     const Value value = Decode(result.mValue);
     if (value.time < time) continue;
     path->push_back(key);
@@ -324,7 +335,7 @@ void TrieMapLm::CollectNgrams(int level, uint32_t time, int depth, std::vector<i
     record.time = static_cast<int32_t>(value.time);
     records->push_back(std::move(record));
     if (result.mNextLevelBitmapEntryIndex >= 0) {
-      CollectNgrams(result.mNextLevelBitmapEntryIndex, time, depth + 1, path, records);
+      CollectNgrams(result.mNextLevelBitmapEntryIndex, time, depth + 1, path, records, visited);
     }
     path->pop_back();
   }
@@ -342,13 +353,15 @@ void TrieMapLm::GetNgramsOfTerm(int term_id, uint32_t time, std::vector<NgramRec
   records->push_back(record);
   if (result.mNextLevelBitmapEntryIndex >= 0) {
     std::vector<int> path = {term_id};
-    CollectNgrams(result.mNextLevelBitmapEntryIndex, time, 2, &path, records);
+    int visited = 0;
+    CollectNgrams(result.mNextLevelBitmapEntryIndex, time, 2, &path, records, &visited);
   }
 }
 
 void TrieMapLm::GetAllNgrams(std::vector<NgramRecord>* records) {
   std::vector<int> path;
-  CollectNgrams(kNgramTopLevel, 0, 1, &path, records);
+  int visited = 0;
+  CollectNgrams(kNgramTopLevel, 0, 1, &path, records, &visited);
 }
 
 std::vector<std::pair<int, int>> TrieMapLm::GetUnigramCounts() {
@@ -370,9 +383,8 @@ bool TrieMapLm::PruneLevel(int level, int depth, const Doomed& doomed, int* visi
     int32_t key;
     lexorim::TrieMapResult result;
     while (it.Next(&key, &result)) {
-      if (++*visited > kMaxEntries) {
+      if (!WithinWalkBudget(visited)) {
         RecordLmStatus(kStatusTrieMapRemovalTooManyEntries);
-        corrupt_ = true;
         return false;
       }
       if (doomed(Decode(result.mValue))) {

@@ -113,14 +113,17 @@ class TrieMapLm : public MutableLmInterface {
   // Whether the level map exists and holds a key: every entry with a
   // large value reports a next level, most of them empty.
   bool HasEntries(int level);
-  int CountEntries(int level, int depth);
+  // Counts one more entry of a walk over the levels. A damaged map can share
+  // tables between levels, which makes a walk exponential: past kMaxEntries
+  // entries the model is marked corrupt and the walk must stop (false).
+  bool WithinWalkBudget(int* visited);
+  int CountEntries(int level, int depth, int* visited);
   void CollectNgrams(int level, uint32_t time, int depth, std::vector<int>* path,
-                     std::vector<NgramRecord>* records);
+                     std::vector<NgramRecord>* records, int* visited);
   // Removes every entry of `level` that `doomed` picks (with everything
   // below it) and descends into the others; the removed keys of `level` go
-  // to `removed` (may be null). Damaged maps can share tables between
-  // levels, which makes the walk exponential: past kMaxEntries visits it
-  // marks the model corrupt and stops (false).
+  // to `removed` (may be null); false when the walk's budget ran out
+  // (WithinWalkBudget).
   template <typename Doomed>
   bool PruneLevel(int level, int depth, const Doomed& doomed, int* visited,
                   std::vector<int>* removed);

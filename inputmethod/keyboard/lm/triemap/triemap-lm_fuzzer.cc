@@ -48,6 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lm->RemoveTerms({5});
   lm->PruneBelowCount(2);
   lm->PruneOlderThan(1);
+  // The walks over every level, on what the changes above left.
+  lm->NumNgrams();
+  records.clear();
+  lm->GetAllNgrams(&records);
   lm->Validate(15000, 13000);
   for (bool compact : {false, true}) {
     WriteToString([&](FILE* file) { return lm->Write(file, compact); });
