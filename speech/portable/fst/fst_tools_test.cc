@@ -23,6 +23,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/sanitizers.h"
 #include "speech/portable/fst/compact/compact_composed_lexicon_lm_testing.h"
 #include "speech/portable/fst/lookahead_fst_test_kit.h"
 #include "speech/portable/fst/model_fst_reader.h"
@@ -30,21 +31,12 @@
 namespace speech {
 namespace {
 
-// The tools are Debian's programs, built without the address sanitizer; a
-// plugin built with it refuses to load into them ("ASan runtime does not
-// come first in initial library list"), so in such a build the tools cannot
-// read our types at all and these tests say nothing.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPluginsNeedTheSanitizerRuntime = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPluginsNeedTheSanitizerRuntime = true;
-#else
-constexpr bool kPluginsNeedTheSanitizerRuntime = false;
-#endif
-#else
-constexpr bool kPluginsNeedTheSanitizerRuntime = false;
-#endif
+// The tools are Debian's programs, built without sanitizers; a plugin built
+// with one refuses to load into them (its runtime must come first in the
+// program), so in such a build the tools cannot read our types at all and
+// these tests say nothing.
+constexpr bool kPluginsNeedTheSanitizerRuntime =
+    platform::kAddressSanitizer || platform::kThreadSanitizer;
 
 #define SKIP_WHERE_PLUGINS_NEED_THE_SANITIZER_RUNTIME()               \
   do {                                                                \

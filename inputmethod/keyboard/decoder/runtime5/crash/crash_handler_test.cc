@@ -13,6 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/sanitizers.h"
 #include "proto/keyboard-decoder.pb.h"
 
 namespace keyboard {
@@ -46,17 +47,7 @@ void ExpectRecord(const std::string& path, CrashInfo::Kind kind, int signal,
 // ends in the sanitizer's report and exit code rather than in the signal,
 // and no thread starts without an alternate stack. Tests that depend on
 // either cannot hold there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizersOwnCrashSignals = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizersOwnCrashSignals = true;
-#else
-constexpr bool kSanitizersOwnCrashSignals = false;
-#endif
-#else
-constexpr bool kSanitizersOwnCrashSignals = false;
-#endif
+constexpr bool kSanitizersOwnCrashSignals = platform::kAddressSanitizer || platform::kThreadSanitizer;
 
 #define SKIP_WHERE_SANITIZERS_OWN_CRASH_SIGNALS()                   \
   do {                                                              \
