@@ -838,8 +838,11 @@ bool ModelBuilder::WriteDecoderModel() {
   }
   // A character spelling: the keys as a word spells them, so that a user's
   // word costs what a model word of the same keys costs spatially, each key
-  // giving its character symbol. Only the user's words FST reads these, so
-  // without user words the search drops them at their first key.
+  // giving its character symbol (except a doubled letter in a trace: the
+  // spelling has no repeat label, so a user's word pays its second key as
+  // the model's words did before they had one). Only the user's words FST
+  // reads these, so without user words the search drops them at their
+  // first key.
   std::map<int64_t, int> after_char;  // key id -> state after its character
   for (const auto& [key, label] : char_keys) after_char[key] = lexicon.AddState();
   for (const auto& [key, label] : char_keys) {
