@@ -15,6 +15,7 @@
 #include "inputmethod/keyboard/client/velmo5/jni/natives.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoders.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/sanitizers.h"
 #include "tools/models/model_paths.h"
 #include "tools/typing/eval/jvm_adapter.h"
 #include "tools/typing/eval/keyboard_decoder_adapter.h"
@@ -261,7 +262,17 @@ TEST(NativesKeyboardDecoderTest, BothRowsCompleteAPartlyTypedWord) {
 // same settings: every update and prediction answers what the natives row
 // answers, candidate for candidate, so a difference in the report is the
 // JVM's time alone.
+// A JVM is an uninstrumented program: it cannot load a library built with a
+// sanitizer, whose runtime must come first.
+#define SKIP_WHERE_THE_JVM_CANNOT_LOAD_THE_LIBRARY()                           \
+  do {                                                                         \
+    if (platform::kAddressSanitizer || platform::kThreadSanitizer) {           \
+      GTEST_SKIP() << "a JVM cannot load a sanitized library";                 \
+    }                                                                          \
+  } while (0)
+
 TEST(JvmKeyboardDecoderTest, AnswersAsTheNativesRow) {
+  SKIP_WHERE_THE_JVM_CANNOT_LOAD_THE_LIBRARY();
   keyboard::decoder::KeyboardLayout layout;
   ASSERT_TRUE(layout.ParseFromString(platform::ReadFileOrEmpty(nl_models::LayoutPath("qwerty-en"))));
   const std::string model = nl_models::DecoderModelDir("en-small");
@@ -314,6 +325,7 @@ TEST(JvmKeyboardDecoderTest, AnswersAsTheNativesRow) {
 }
 
 TEST(JvmKeyboardDecoderTest, ARefusedModelOrMissingJvmIsAnError) {
+  SKIP_WHERE_THE_JVM_CANNOT_LOAD_THE_LIBRARY();
   keyboard::decoder::KeyboardLayout layout;
   ASSERT_TRUE(layout.ParseFromString(platform::ReadFileOrEmpty(nl_models::LayoutPath("qwerty-en"))));
   const platform::TempDir dir;
