@@ -140,7 +140,15 @@ void BM_Load(benchmark::State& state, const std::string& key,
   int64_t arcs = 0;
   long heap_kb = 0, file_kb = 0;
   for (auto _ : state) {
-    const long heap = HeapKb(), files = FilePagesKb();
+    // The counters read /proc: only the first load is measured, outside
+    // the timed part.
+    long heap = 0, files = 0;
+    if (arcs == 0) {
+      state.PauseTiming();
+      heap = HeapKb();
+      files = FilePagesKb();
+      state.ResumeTiming();
+    }
     std::unique_ptr<::fst::Fst<StdArc>> fst = Load(key, mode);
     if (fst == nullptr) {
       state.SkipWithError("not read");
