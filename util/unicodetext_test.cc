@@ -124,7 +124,8 @@ TEST(UnicodeTextTest, AppendGrowsAndToleratesItself) {
   EXPECT_EQ(Utf8(other), "xyz");
   other = text;
   EXPECT_EQ(Utf8(other), expected + expected);
-  other = other;
+  UnicodeText& same = other;  // Assigned to itself, which the compiler would flag if written plainly.
+  other = same;
   EXPECT_EQ(Utf8(other), expected + expected);
   // Copying a part of itself.
   other.CopyFromUTF8(other.utf8_data() + 3, 6);

@@ -32,7 +32,6 @@
 namespace research_handwriting {
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
 
 // A glyph as pen-down runs of font units (y grows downwards).
 using Glyph = std::vector<std::vector<std::pair<float, float>>>;

@@ -42,9 +42,8 @@ CombinedCost FirstSmallest(const std::vector<float>& candidates) {
 
 KeyboardWeightCombiner::KeyboardWeightCombiner(std::vector<std::string> identifiers,
                                                std::vector<WeightCombinationParams> params,
-                                               std::vector<float> oov_offsets, int32_t lm_type)
+                                               std::vector<float> oov_offsets, int32_t /*lm_type*/)
     : WeightCombiner(std::move(identifiers), std::move(params)),
-      lm_type_(lm_type),
       oov_offsets_(std::move(oov_offsets)) {}
 
 CombinedCost KeyboardWeightCombiner::BestOovCandidate(const RescoringWeights& weights) const {

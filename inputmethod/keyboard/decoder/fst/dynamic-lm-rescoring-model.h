@@ -46,7 +46,6 @@ class KeyboardWeightCombiner : public speech_decoder::WeightCombiner {
   speech_decoder::CombinedCost BestOovCandidate(
       const speech_decoder::RescoringWeights& weights) const;
 
-  const int32_t lm_type_;
   const std::vector<float> oov_offsets_;
 };
 

@@ -168,7 +168,6 @@ CharSubwordRescoringLm::CharSubwordRescoringLm(
     : AbstractSubwordRescoringLm(unit_symbols, word_symbols, std::move(rescoring_lm),
                                  FirstCharHistory(char_lm)),
       boundary_key_(boundary_key),
-      char_lm_(&char_lm),
       discounter_(discounter),
       lm_state_(std::make_unique<SubwordLmFstState>(char_lm)) {}
 

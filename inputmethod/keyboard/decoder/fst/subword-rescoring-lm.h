@@ -141,7 +141,6 @@ class CharSubwordRescoringLm : public AbstractSubwordRescoringLm<CharSubwordHist
 
  private:
   const int32_t boundary_key_;
-  const ::fst::Fst<::fst::StdArc>* const char_lm_;
   const WeightDiscounter* const discounter_;
   std::unique_ptr<SubwordLmFstState> lm_state_;
 };

@@ -112,8 +112,7 @@ bool SubwordVocabulary::MatchStringWithDiscount(const std::string& word,
 BiseSubwordSegmenter::BiseSubwordSegmenter(
     const ::fst::SymbolTable* lm_symbols, const ::fst::Fst<::fst::StdArc>* lm,
     const fst::FstModelParams& params, std::unique_ptr<CaserInterface> caser)
-    : lm_symbols_(lm_symbols),
-      context_(lm_symbols, lm, params, std::move(caser), /*mode=*/1) {}
+    : context_(lm_symbols, lm, params, std::move(caser), /*mode=*/1) {}
 
 bool BiseSubwordSegmenter::CanSegment(const std::string& word, float* cost) {
   ::fst::StdVectorFst lattice;

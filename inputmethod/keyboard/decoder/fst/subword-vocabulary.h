@@ -81,7 +81,6 @@ class BiseSubwordSegmenter : public SubwordSegmenter {
   std::vector<int32_t> Segment(const std::string& word) override;
 
  private:
-  const ::fst::SymbolTable* lm_symbols_;
   BiseSubwordContext context_;
 };
 

@@ -177,7 +177,6 @@ WordCompletionPredictor::WordCompletionPredictor(
     const ::fst::ExpandedFst<StdArc>* extra_fst)
     : graph_(&graph),
       components_(components),
-      lexicon_(&lexicon),
       nbest_words_(params.word_completion_max_results()),
       nbest_keys_(params.next_key_max_results()),
       reachable_words_(lexicon, lm),

@@ -126,7 +126,6 @@ class WordCompletionPredictor : public WordCompletionPredictorInterface {
 
   const ComposedKeyboardDecoderGraph* graph_;
   RescoringComponents* components_;
-  const ::fst::Fst<::fst::StdArc>* lexicon_;
   WordNBest nbest_words_;
   KeyNBest nbest_keys_;
   ReachableWords reachable_words_;

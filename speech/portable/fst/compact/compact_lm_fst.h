@@ -21,7 +21,9 @@
 // The n-gram FST's instance leaves a count unset until its first use, which
 // GCC reports through inlining as maybe-uninitialized.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <fst/extensions/ngram/ngram-fst.h>
 #pragma GCC diagnostic pop
 #include <fst/fst.h>

@@ -66,6 +66,7 @@ class CompressedStore {
 
   // Copies share the immutable regions, so a copy is thread-safe and cheap.
   CompressedStore(const CompressedStore&) = default;
+  CompressedStore& operator=(const CompressedStore&) = default;
 
   template <class Arc, class ArcCompactor>
   CompressedStore(const fst::Fst<Arc>& fst, const ArcCompactor& compactor) {
