@@ -14,8 +14,28 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
-set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+# The compiler is clang targeting arm-linux-gnueabihf (see the top
+# CMakeLists.txt for why), with the cross GCC's headers, libraries, start
+# files and binutils, which Debian's clang finds by the triple;
+# -DNL_ARM_COMPILER=gcc builds with the cross GCC itself.
+set(NL_ARM_COMPILER clang CACHE STRING "Compiler of the ARM build: 'clang' or 'gcc'")
+set(nl_triple arm-linux-gnueabihf)
+if(NL_ARM_COMPILER STREQUAL "clang")
+  set(CMAKE_C_COMPILER clang)
+  set(CMAKE_CXX_COMPILER clang++)
+  set(CMAKE_C_COMPILER_TARGET ${nl_triple})
+  set(CMAKE_CXX_COMPILER_TARGET ${nl_triple})
+elseif(NL_ARM_COMPILER STREQUAL "gcc")
+  set(CMAKE_C_COMPILER ${nl_triple}-gcc)
+  set(CMAKE_CXX_COMPILER ${nl_triple}-g++)
+else()
+  message(FATAL_ERROR "NL_ARM_COMPILER must be 'clang' or 'gcc', not '${NL_ARM_COMPILER}'")
+endif()
+# The archiver and the linker of `ld -r` (cmake/unity-compile) must know ARM
+# objects: the cross binutils', whichever compiler drives them.
+find_program(CMAKE_AR ${nl_triple}-ar REQUIRED)
+find_program(CMAKE_RANLIB ${nl_triple}-ranlib REQUIRED)
+find_program(CMAKE_LINKER ${nl_triple}-ld REQUIRED)
 
 # _FILE_OFFSET_BITS=64: without it 32-bit readdir/stat fail with EOVERFLOW on
 # file systems with 64-bit inode numbers (as under qemu on this disk), and
@@ -24,7 +44,9 @@ set(NL_ARM_FLAGS
     "-march=armv7-a -mthumb -mfloat-abi=hard -mfpu=vfpv3-d16 -D_FILE_OFFSET_BITS=64")
 # -Wno-psabi: GCC notes on every std::vector of structs that their passing
 # changed in GCC 7.1; everything here is built by one compiler.
-string(APPEND NL_ARM_FLAGS " -Wno-psabi")
+if(NL_ARM_COMPILER STREQUAL "gcc")
+  string(APPEND NL_ARM_FLAGS " -Wno-psabi")
+endif()
 set(CMAKE_C_FLAGS_INIT "${NL_ARM_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${NL_ARM_FLAGS}")
 
