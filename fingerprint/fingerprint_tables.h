@@ -9,13 +9,17 @@ namespace fingerprint {
 // fingerprint/tables/ (or the files named at configure time) by
 // compile_tables.py, which checks their shape.
 
+// Each declaration carries its definition's alignment: without it a
+// compiler may assume the larger one its ABI gives big arrays (16 bytes on
+// x86-64) and read the table with aligned vector loads.
+
 // 100 lists of 256 sign-image indices, little-endian 16-bit words.
-extern const unsigned char kMinHashPermutationBytes[51200];
+alignas(4) extern const unsigned char kMinHashPermutationBytes[51200];
 
 // The Huffman code words of values 0..255 as ASCII digits, one byte per
 // bit; each word is NUL-terminated and padded with NULs to a 4-byte
 // boundary.
-extern const char kHuffmanCodeDigits[];
+alignas(4) extern const char kHuffmanCodeDigits[];
 extern const size_t kHuffmanCodeDigitsSize;
 
 }  // namespace fingerprint

@@ -325,7 +325,9 @@ TEST(FeatureExtractorTest, StoredRecordIsReusedOnlyWhileItMatches) {
   // So does a record whose point entries hold another number of values.
   ink.mutable_features()->mutable_strokes(0)->mutable_points(0)->clear_values();
   for (StrokeFeatures& stroke : *ink.mutable_features()->mutable_strokes()) {
-    for (PointFeatures& point : *stroke.mutable_points()) point.set_values(0, 5);
+    for (PointFeatures& point : *stroke.mutable_points()) {
+      if (point.values_size() > 0) point.set_values(0, 5);
+    }
   }
   std::vector<float> short_entry;
   ASSERT_TRUE(extractor->ExtractFeatures(&ink, &short_entry));
