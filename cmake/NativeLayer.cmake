@@ -224,16 +224,20 @@ function(_nl_test_build_settings target)
 endfunction()
 
 # Test code (nl_test and nl_fuzzer sources, and the units combining them) is
-# compiled without optimisation (-O0) where the libraries get -O2: with
-# clang that takes a third of -O1's time on a unit of test files, whose long
-# test bodies gain nothing from the optimiser. Library units keep -O2; what
-# a test unit instantiates itself (templates, inline functions of headers)
-# is -O0 there, and the linker may keep either copy, so a fault that only
-# the optimiser's passes expose (strict aliasing, for one) in such code is
-# left to the sanitizer and fuzzing builds. Set on the whole tree through a
-# target property, so every target keeps the top folder's compile options
-# (units are formed from targets whose settings match).
-set(NL_TEST_CODE_OPTIMIZATION 0 CACHE STRING
+# optimised with -O1 where the libraries get -O2: the optimiser's second
+# level costs a good part of the compile time of a unit of test files, whose
+# long test bodies gain nothing from it. Library units keep -O2; what a test
+# unit instantiates itself (templates, inline functions of headers) is -O1
+# there, and the linker may keep either copy, so a fault that only -O2's
+# passes expose (strict aliasing, for one) in such code is left to the
+# sanitizer and fuzzing builds. Not -O0, though it compiles test units in a
+# third of the time: the test programs' copies of templates the libraries
+# share then run unoptimised, and the suites took half as long again (the
+# emulated ones most), which a warm build, the usual one, pays every time.
+# Set on the whole tree through a target property, so every target keeps
+# the top folder's compile options (units are formed from targets whose
+# settings match).
+set(NL_TEST_CODE_OPTIMIZATION 1 CACHE STRING
     "Optimisation level of test code in optimised builds (0, 1, 2 or g; empty: the build type's)")
 set_property(CACHE NL_TEST_CODE_OPTIMIZATION PROPERTY STRINGS 0 1 2 g)
 if(NOT NL_TEST_CODE_OPTIMIZATION STREQUAL "")
