@@ -124,7 +124,7 @@ TEST(UnicodeTextTest, AppendGrowsAndToleratesItself) {
   EXPECT_EQ(Utf8(other), "xyz");
   other = text;
   EXPECT_EQ(Utf8(other), expected + expected);
-  UnicodeText& same = other;  // Assigned to itself, which the compiler would flag if written plainly.
+  UnicodeText& same = other;  // self-assignment, not flagged as a slip
   other = same;
   EXPECT_EQ(Utf8(other), expected + expected);
   // Copying a part of itself.

@@ -32,7 +32,6 @@
 namespace research_handwriting {
 namespace {
 
-
 // A glyph as pen-down runs of font units (y grows downwards).
 using Glyph = std::vector<std::vector<std::pair<float, float>>>;
 
