@@ -443,7 +443,7 @@ set(NL_PRECOMPILED_COMMON_HEADERS
     <google/protobuf/arena.h> <google/protobuf/generated_message_util.h>
     <google/protobuf/io/coded_stream.h> <google/protobuf/message_lite.h>
     <google/protobuf/repeated_field.h>)
-set(NL_PRECOMPILED_BASE_HEADERS ${NL_SOURCE_ROOT}/base/logging.h
+set(NL_PRECOMPILED_BASE_HEADERS [["base/logging.h"]]
     ${NL_PRECOMPILED_COMMON_HEADERS}
     <fst/fst.h> <fst/vector-fst.h> <fst/symbol-table.h> <fst/arcsort.h>)
 set(NL_PRECOMPILED_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
@@ -518,11 +518,15 @@ function(_nl_precompiled_header_owner family out)
     set_property(TARGET ${owner} PROPERTY POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(${owner} PRIVATE -fPIE)
   endif()
-  # Without its inputs' times in it, the header's file is the same from
-  # one build to the next, and ccache finds the units that load it.
+  # ccache needs the header's file without its inputs' times in it, and
+  # cmake/pch-compile writes the checksum ccache keys the units on. The
+  # header is compiled without ccache: a copy cached by another clone would
+  # name that clone's files.
   target_compile_options(${owner} PRIVATE
       "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
   target_precompile_headers(${owner} PRIVATE ${headers})
+  set_target_properties(${owner} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${NL_SOURCE_ROOT}/cmake/pch-compile;${NL_SOURCE_ROOT};${CMAKE_BINARY_DIR}")
 endfunction()
 
 # Sets <out> to TRUE when <target> is compiled with options of its own
