@@ -435,6 +435,13 @@ option(NL_PRECOMPILED_HEADERS "Precompile the widely used third-party headers (c
        ${nl_pch_default})
 unset(nl_pch_default)
 
+# A unit loads its family's header with -include-pch alone: CMake would
+# also -include the header's text by its full path, which clang does not
+# need and which ccache would hash, so that no other clone found the unit.
+if(NL_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -Xclang -include-pch -Xclang <PCH_FILE>)
+endif()
+
 set(NL_PRECOMPILED_COMMON_HEADERS
     <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdio>
     <cstdlib> <cstring> <deque> <fstream> <functional> <iostream> <limits>
