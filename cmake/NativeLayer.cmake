@@ -662,7 +662,7 @@ function(nl_jvm_test name)
     set(java ${NL_JAVA_SIGNAL_CHAINING})
   endif()
   add_test(NAME ${name}
-           COMMAND ${java} -Xcheck:jni
+           COMMAND ${java} ${NL_JAVA_TEST_OPTIONS} -Xcheck:jni
                    -Djava.library.path=${CMAKE_LIBRARY_OUTPUT_DIRECTORY}
                    ${ARG_JVM_ARGS}
                    -jar ${NL_JUNIT_CONSOLE}
@@ -677,9 +677,10 @@ endfunction()
 
 # Finds the JDK and JUnit 5 for the JVM tests and sets NL_JAVA (and
 # NL_JAVA_SIGNAL_CHAINING, the same JVM with the JDK's libjsig preloaded;
-# on the host NL_JAVA_JSIG names that libjsig), NL_JAVAC,
-# NL_JUNIT_CONSOLE, NL_JAVA_CLASSPATH (jars the tests compile against) and
-# NL_JAVA_CLASSES (where javatests/ is compiled to).
+# on the host NL_JAVA_JSIG names that libjsig), NL_JAVA_TEST_OPTIONS (what
+# nl_jvm_test adds to the JVM's options), NL_JAVAC, NL_JUNIT_CONSOLE,
+# NL_JAVA_CLASSPATH (jars the tests compile against) and NL_JAVA_CLASSES
+# (where javatests/ is compiled to).
 #
 # A cross build runs the tests in the target's JVM, unpacked by the toolchain
 # file (cmake/armhf-toolchain.cmake), under the emulator, with tools/qemu's
@@ -702,7 +703,14 @@ function(nl_find_java)
     set(NL_JAVA_SIGNAL_CHAINING ${CMAKE_CROSSCOMPILING_EMULATOR}
         -E LD_PRELOAD=$<TARGET_FILE:qemu_jvm_preload>:${arm_jdk}/../lib/libjsig.so
         ${arm_java} -Djdk.lang.Process.launchMechanism=FORK PARENT_SCOPE)
+    # Under the emulator a JVM test spent most of its processor time
+    # starting up, much of it in the server compiler, which this JVM uses
+    # alone by default: the client compiler alone took 19-41% of the
+    # processor time off four tests (two runs each, on cortex-a15).
+    set(NL_JAVA_TEST_OPTIONS -XX:+TieredCompilation -XX:TieredStopAtLevel=1
+        PARENT_SCOPE)
   else()
+    set(NL_JAVA_TEST_OPTIONS "" PARENT_SCOPE)
     set(NL_JAVA ${Java_JAVA_EXECUTABLE} PARENT_SCOPE)
     get_filename_component(host_java ${Java_JAVA_EXECUTABLE} REALPATH)
     get_filename_component(host_jdk ${host_java} DIRECTORY)
