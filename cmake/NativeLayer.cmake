@@ -884,7 +884,7 @@ function(nl_jvm_test name)
     set(java ${NL_JAVA_SIGNAL_CHAINING})
   endif()
   add_test(NAME ${name}
-           COMMAND ${java} -Xcheck:jni
+           COMMAND ${java} ${NL_JAVA_TEST_OPTIONS} -Xcheck:jni
                    -Djava.library.path=${CMAKE_LIBRARY_OUTPUT_DIRECTORY}
                    ${ARG_JVM_ARGS}
                    -jar ${NL_JUNIT_CONSOLE}
@@ -899,7 +899,10 @@ endfunction()
 
 # Finds the JDK and JUnit 5 for the JVM tests and sets NL_JAVA (and
 # NL_JAVA_SIGNAL_CHAINING, the same JVM with the JDK's libjsig preloaded;
-# on the host NL_JAVA_JSIG names that libjsig), NL_JAVAC,
+# on the host NL_JAVA_JSIG names that libjsig), NL_JAVA_TEST_OPTIONS (what
+# nl_jvm_test adds to the JVM's options), NL_JAVA_CLASS_ARCHIVE (where
+# javatests/ dumps the classes a JVM test starts with, or empty; it builds
+# on the JDK's own archive, NL_JAVA_CLASS_ARCHIVE_BASE), NL_JAVAC,
 # NL_JUNIT_CONSOLE, NL_JAVA_CLASSPATH (jars the tests compile against) and
 # NL_JAVA_CLASSES (where javatests/ is compiled to).
 #
@@ -924,7 +927,25 @@ function(nl_find_java)
     set(NL_JAVA_SIGNAL_CHAINING ${CMAKE_CROSSCOMPILING_EMULATOR}
         -E LD_PRELOAD=$<TARGET_FILE:qemu_jvm_preload>:${arm_jdk}/../lib/libjsig.so
         ${arm_java} -Djdk.lang.Process.launchMechanism=FORK PARENT_SCOPE)
+    # Under the emulator a JVM test spent most of its processor time
+    # starting up: loading and verifying the JUnit launcher's classes and
+    # compiling with the server compiler, which this JVM uses alone by
+    # default. The client compiler alone took 19-41% of the processor time
+    # off four tests (two runs each, on cortex-a15); with the launcher's
+    # classes mapped from an archive, dumped once at build time (about 10 s
+    # of processor time), every JVM test took 24-48% less, 40% in all. The
+    # archive is only a cache: the JVM checks it against the JDK and the
+    # class path and, should it be missing or stale, runs without it (and
+    # without the JDK's own archive, so slower than before), unannounced.
+    set(archive ${CMAKE_BINARY_DIR}/javatests/junit-launcher.jsa)
+    set(NL_JAVA_CLASS_ARCHIVE ${archive} PARENT_SCOPE)
+    set(NL_JAVA_CLASS_ARCHIVE_BASE ${arm_jdk}/../lib/server/classes.jsa PARENT_SCOPE)
+    set(NL_JAVA_TEST_OPTIONS -XX:+TieredCompilation -XX:TieredStopAtLevel=1
+        -XX:SharedArchiveFile=${archive} -Xlog:cds=off -Xlog:cds+dynamic=off
+        PARENT_SCOPE)
   else()
+    set(NL_JAVA_CLASS_ARCHIVE "" PARENT_SCOPE)
+    set(NL_JAVA_TEST_OPTIONS "" PARENT_SCOPE)
     set(NL_JAVA ${Java_JAVA_EXECUTABLE} PARENT_SCOPE)
     get_filename_component(host_java ${Java_JAVA_EXECUTABLE} REALPATH)
     get_filename_component(host_jdk ${host_java} DIRECTORY)
