@@ -434,11 +434,15 @@ endif()
 option(NL_PRECOMPILED_HEADERS "Precompile the widely used third-party headers (clang)"
        ${nl_pch_default})
 unset(nl_pch_default)
+if(NL_PRECOMPILED_HEADERS AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "NL_PRECOMPILED_HEADERS needs clang; configure with "
+          "-DNL_PRECOMPILED_HEADERS=OFF")
+endif()
 
 # A unit loads its family's header with -include-pch alone: CMake would
 # also -include the header's text by its full path, which clang does not
 # need and which ccache would hash, so that no other clone found the unit.
-if(NL_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+if(NL_PRECOMPILED_HEADERS)
   set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -Xclang -include-pch -Xclang <PCH_FILE>)
 endif()
 
