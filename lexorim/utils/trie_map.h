@@ -121,6 +121,9 @@ class TrieMap {
   // Fills `entry` as a key entry holding `value`, inline or with a new
   // terminal block.
   bool MakeKeyEntry(int32_t key, uint64_t value, Entry* entry);
+  // The value block of a terminal key entry, or -1 (tainted) when it names
+  // the root entry, which no block can be.
+  int TerminalBlock(const Entry& entry);
   // Index of the live key entry of `key` in the level map (stored in
   // *found), or -1.
   int FindKeyEntry(int32_t key, int bitmapEntryIndex, Entry* found);

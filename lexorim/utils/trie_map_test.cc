@@ -422,6 +422,35 @@ TEST(TrieMapTest, DamagedBytesFailAndTaint) {
   EXPECT_FALSE(log.entries().empty());
 }
 
+TEST(TrieMapTest, AValueBlockAtTheRootIsDamage) {
+  // Key 1 (root label 1) is a terminal key whose value block is entry 0,
+  // the root bitmap entry itself: writing its value, freeing its block or
+  // handing out its next level would overwrite the root and lose the map.
+  const std::vector<RawEntry> entries = {{1u << 1, 1}, {1, 0x800000}, {0, 0}};
+  struct Case {
+    const char* name;
+    std::function<bool(TrieMap*)> fails;
+  };
+  const Case cases[] = {
+      {"put", [](TrieMap* m) { return !m->Put(1, 77, 0); }},
+      {"put of a large value", [](TrieMap* m) { return !m->Put(1, TrieMap::kMaxValue, 0); }},
+      {"get", [](TrieMap* m) { return !m->Get(1, 0).mIsValid; }},
+      {"next level", [](TrieMap* m) { return m->GetNextLevelBitmapEntryIndex(1, 0) < 0; }},
+      {"remove", [](TrieMap* m) { return !m->Remove(1, 0); }},
+      {"walk", [](TrieMap* m) { return Walk(*m, 0) == 0; }},
+      {"copy", [](TrieMap* m) { return m->Clone() == nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::LogCapture log;
+    StoredMap stored(entries);
+    EXPECT_TRUE(c.fails(stored.map()));
+    EXPECT_TRUE(stored.map()->IsTainted());
+    EXPECT_EQ(Raw(*stored.map(), 0), (RawEntry{1u << 1, 1}));
+    EXPECT_EQ(FreeHead(*stored.map(), 2), 0u);
+  }
+}
+
 TEST(TrieMapTest, RandomBytesNeverCrash) {
   std::mt19937 rng(5);
   for (int round = 0; round < 300; ++round) {
