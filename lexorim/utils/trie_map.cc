@@ -202,6 +202,19 @@ TrieMapResult TrieMap::Get(int32_t key, int bitmapEntryIndex) {
 }
 
 bool TrieMap::Put(int32_t key, uint64_t value, int bitmapEntryIndex) {
+  if (!PutEntry(key, value, bitmapEntryIndex)) return false;
+  // In damaged bytes a table or value block may share entries with the
+  // path to the key, and the put's own writes then break that path: the
+  // key would be lost while the put reports success. Reading it back costs
+  // one walk and tells.
+  const TrieMapResult stored = Get(key, bitmapEntryIndex);
+  if (stored.mIsValid && stored.mValue == value) return true;
+  if (!mBuffer.isTainted()) LOG(ERROR) << "TrieMap put did not hold: tables overlap";
+  mBuffer.markTainted();
+  return false;
+}
+
+bool TrieMap::PutEntry(int32_t key, uint64_t value, int bitmapEntryIndex) {
   if (value > kMaxValue || mBuffer.isTainted() || bitmapEntryIndex < 0) {
     return false;
   }
@@ -217,6 +230,14 @@ bool TrieMap::Put(int32_t key, uint64_t value, int bitmapEntryIndex) {
     if ((bitmap.data0 & bit) == 0) {
       // A new label: a table one entry larger, with the key at its rank.
       const int count = PopCount(bitmap.data0);
+      if (count > 0 && (oldTable == kRootBitmapEntryIndex ||
+                        (oldTable <= bitmapIndex && bitmapIndex < oldTable + count))) {
+        // Freeing the old table would overwrite the root or the bitmap
+        // entry just written, losing the level.
+        LOG(ERROR) << "TrieMap table holds its own bitmap entry or the root";
+        mBuffer.markTainted();
+        return false;
+      }
       const int table = AllocateTable(count + 1);
       Entry keyEntry;
       if (table < 0 || !MakeKeyEntry(key, value, &keyEntry)) return false;

@@ -451,6 +451,30 @@ TEST(TrieMapTest, AValueBlockAtTheRootIsDamage) {
   }
 }
 
+TEST(TrieMapTest, APutThatWouldNotReadBackIsDamage) {
+  // Stored tables that share entries with the path to the key: the put's
+  // own writes would break the path, and the key would be lost while the
+  // put reported success.
+  struct Case {
+    const char* name;
+    std::vector<RawEntry> entries;
+    int32_t key;
+  };
+  const Case cases[] = {
+      // Key 1's value block is its own key entry.
+      {"value block over the key", {{1u << 1, 1}, {1, 0x800001}, {0, 0}}, 1},
+      // The root's table is the root itself: a new label frees it.
+      {"root table at the root", {{1u << 25, 0}}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::LogCapture log;
+    StoredMap stored(c.entries);
+    EXPECT_FALSE(stored.map()->Put(c.key, 77, 0));
+    EXPECT_TRUE(stored.map()->IsTainted());
+  }
+}
+
 TEST(TrieMapTest, RandomBytesNeverCrash) {
   std::mt19937 rng(5);
   for (int round = 0; round < 300; ++round) {
