@@ -253,6 +253,9 @@ void WordCompletionPredictor::CollectCandidates(
                               ReachableEntry{cost, secondary, i, -1});
         }
       }
+    } else if (lm_state - extra_fst_offset_ == extra_fst_->Start()) {
+      // Nothing of an extra word is typed yet: like the graph's start
+      // state, it would offer every word the FST spells, completing none.
     } else if (WordListTakes(cost)) {
       hypothesis_bits_[i] = true;
       AddExtraFstWords(lm_state, ReachableEntry{cost, secondary, i, -1}, &it);

@@ -375,22 +375,30 @@ TEST(WordCompletionsTest, ExtraFstWords) {
   const int offset = predictor->extra_fst_offset();
   ASSERT_GT(offset, 0);
 
-  // A graph state whose LM state lies in the extra FST, found breadth first.
+  // Graph states whose LM state lies in the extra FST, found breadth first:
+  // at its start (nothing of a word typed) and past it.
   int found = -1;
+  int at_start = -1;
   std::vector<int> queue = {f.graph().Start()};
   std::set<int> seen(queue.begin(), queue.end());
   for (size_t k = 0; k < queue.size() && found < 0 && k < 20000; ++k) {
     for (::fst::ArcIterator<::fst::Fst<StdArc>> it(*f.graph().fst(), queue[k]);
          !it.Done(); it.Next()) {
       const int next = it.Value().nextstate;
-      if (f.graph().StatePair(next).second >= offset) {
+      const int lm_state = f.graph().StatePair(next).second;
+      if (lm_state >= offset && lm_state - offset != extra.Start()) {
         found = next;
         break;
       }
+      if (lm_state >= offset && at_start < 0) at_start = next;
       if (seen.insert(next).second) queue.push_back(next);
     }
   }
   ASSERT_GE(found, 0);
+  // A word of the FST not begun completes nothing.
+  if (at_start >= 0) {
+    EXPECT_TRUE(predictor->Predict({f.Hypothesis(at_start, 1, 1)}, 2).completions.empty());
+  }
   const int local = f.graph().StatePair(found).second - offset;
 
   // Every word label of the extra FST breadth first from there, not
@@ -442,13 +450,16 @@ TEST(WordCompletionsTest, ExtraFstWordsRankAtTheirRescoredCosts) {
   int in_extra = -1;
   int pushed = -1;
   std::map<int, std::vector<StdArc>> path_to = {{f.graph().Start(), {}}};
+  std::set<int> seen_extra;
   std::vector<int> queue = {f.graph().Start()};
   for (size_t k = 0; k < queue.size() && k < 20000 && (in_extra < 0 || pushed < 0); ++k) {
     for (::fst::ArcIterator<::fst::Fst<StdArc>> it(*f.graph().fst(), queue[k]);
          !it.Done(); it.Next()) {
       const int next = it.Value().nextstate;
-      if (f.graph().StatePair(next).second >= offset) {
-        if (in_extra < 0) in_extra = next;
+      const int lm_state = f.graph().StatePair(next).second;
+      if (lm_state >= offset) {
+        if (in_extra < 0 && lm_state - offset != extra.Start()) in_extra = next;
+        if (seen_extra.insert(next).second) queue.push_back(next);
         continue;
       }
       if (path_to.count(next) > 0) continue;
