@@ -199,18 +199,8 @@ constexpr int kUpperSlack = 8;
 
 std::string ConvertValid(const UTF8StateMachine& machine, const char* ascii_map, int slack,
                          const char* s, int length) {
-  std::string out(static_cast<size_t>(length) + slack, '\0');
-  const char* src = s;
-  const char* const src_limit = s + length;
-  size_t written = 0;
-  for (;;) {
-    char* dst = &out[0] + written;
-    const int exit = UTF8Replace(machine, ascii_map, &src, src_limit, &dst, &out[0] + out.size());
-    written = dst - &out[0];
-    if (exit != kExitDstSpaceFull) break;
-    out.resize(out.size() + out.size() / 2 + kMaxUTF8CharBytes);
-  }
-  out.resize(written);
+  std::string out;
+  UTF8AppendReplaced(machine, ascii_map, slack, s, length, &out);
   return out;
 }
 
