@@ -152,19 +152,28 @@ constexpr int kRunSlack = 8;
 
 // The code points of one operation that do not take their simple mapping:
 // those with a full mapping of its kind and those of the language's rules.
-// `leads_` marks the bytes that begin them, so that a scan passes every
-// other byte with one lookup (continuation bytes are never marked).
+// A scan passes every other character after a lookup or two: `leads_` marks
+// the first bytes of their UTF-8 forms, `pairs_` the first two of those
+// longer than a byte (a lead byte's low six bits with the second byte's), so
+// that, say, Greek text is not decoded for the two Greek letters among the
+// full upper-case mappings.
 class Specials {
  public:
   Specials(Case kind, std::initializer_list<char32> rules) : kind_(kind), rules_(rules) {
     std::fill(leads_, leads_ + 256, false);
+    std::fill(pairs_, pairs_ + 64 * 64, false);
     for (const FullCaseMapping& mapping : kFullCaseMappings) {
-      if (MappingLength(mapping, kind) > 0) MarkLead(mapping.codepoint);
+      if (MappingLength(mapping, kind) > 0) Mark(mapping.codepoint);
     }
-    for (const char32 c : rules_) MarkLead(c);
+    for (const char32 c : rules_) Mark(c);
   }
 
-  bool MayBegin(char byte) const { return leads_[static_cast<uint8_t>(byte)]; }
+  // Whether the character of valid text at p may be a member.
+  bool MayBegin(const char* p) const {
+    const uint8_t lead = static_cast<uint8_t>(p[0]);
+    if (!leads_[lead]) return false;
+    return lead < 0x80 || pairs_[PairIndex(lead, static_cast<uint8_t>(p[1]))];
+  }
 
   bool Contains(char32 c) const {
     if (std::find(rules_.begin(), rules_.end(), c) != rules_.end()) return true;
@@ -173,15 +182,20 @@ class Specials {
   }
 
  private:
-  void MarkLead(char32 c) {
+  static int PairIndex(uint8_t lead, uint8_t second) { return (lead & 0x3F) << 6 | (second & 0x3F); }
+
+  void Mark(char32 c) {
     char bytes[kMaxUTF8CharBytes];
-    EncodeUTF8Codepoint(c, bytes);
-    leads_[static_cast<uint8_t>(bytes[0])] = true;
+    const int length = EncodeUTF8Codepoint(c, bytes);
+    const uint8_t lead = static_cast<uint8_t>(bytes[0]);
+    leads_[lead] = true;
+    if (length > 1) pairs_[PairIndex(lead, static_cast<uint8_t>(bytes[1]))] = true;
   }
 
   const Case kind_;
   const std::vector<char32> rules_;
   bool leads_[256];
+  bool pairs_[64 * 64];
 };
 
 bool IsValid(StringPiece text) { return UniLib::IsStructurallyValid(text.data(), text.size()); }
@@ -208,7 +222,7 @@ void MapRuns(StringPiece text, const UTF8StateMachine& machine, const char* asci
   const char* run = text.data();
   const char* p = run;
   while (p != end) {
-    if (!specials.MayBegin(*p)) {
+    if (!specials.MayBegin(p)) {
       ++p;
       continue;
     }
