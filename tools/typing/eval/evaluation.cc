@@ -85,11 +85,14 @@ std::vector<EvalInput> SplitInputs(const SampleFile& file, const KeyTable& keys)
       gestures.samples.push_back(sample);
       continue;
     }
-    auto it = by_level.find(sample.noise());
+    // A population's taps form one input whatever each typist's own level;
+    // the key -1 lies below every level.
+    const double level = sample.has_typist() ? -1 : sample.noise();
+    auto it = by_level.find(level);
     if (it == by_level.end()) {
-      it = by_level.emplace(sample.noise(), inputs.size()).first;
+      it = by_level.emplace(level, inputs.size()).first;
       EvalInput input;
-      input.name = "taps s=" + Format(sample.noise(), 2);
+      input.name = sample.has_typist() ? kTypistsInput : "taps s=" + Format(sample.noise(), 2);
       inputs.push_back(std::move(input));
     }
     inputs[it->second].samples.push_back(sample);
@@ -223,11 +226,12 @@ void Evaluation::RunOne(WordDecoderInterface* decoder, const EvalInput& input, b
     } else {
       updates.push_back(touch_data);
     }
-    std::vector<std::string> last;
+    std::vector<std::string> last, answer;
     double word_ms = 0;
     for (size_t u = 0; u < updates.size(); ++u) {
       const double start = now_ms();
-      last = Fold(decoder->Update(updates[u]));
+      answer = decoder->Update(updates[u]);
+      last = Fold(answer);
       const double ms = now_ms() - start;
       word_ms += ms;
       if (timed) latency.update_ms.push_back(ms);
@@ -235,6 +239,7 @@ void Evaluation::RunOne(WordDecoderInterface* decoder, const EvalInput& input, b
       if (shown_after < 0 && rank >= 0 && rank < 3) shown_after = static_cast<int>(u) + 1;
     }
     if (timed) latency.word_ms.push_back(word_ms);
+    if (observer_) observer_(decoder->name(), input.name, with_context, sample, answer);
 
     const int rank = Rank(last, target);
     const std::string kind = sample.in_vocabulary() ? ErrorKind(sample) : "oov";

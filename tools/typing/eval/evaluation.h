@@ -20,6 +20,7 @@
 #ifndef TOOLS_TYPING_EVAL_EVALUATION_H_
 #define TOOLS_TYPING_EVAL_EVALUATION_H_
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,15 +32,18 @@
 
 namespace typing {
 
-// One input kind over the targets: "taps s=0.35", "gesture" or "exact".
+// One input kind over the targets: "taps s=0.35", "taps typists" (the taps
+// of a typist population), "gesture" or "exact".
+constexpr char kTypistsInput[] = "taps typists";
 struct EvalInput {
   std::string name;
   bool gesture = false;
   std::vector<Sample> samples;
 };
 
-// The inputs of a sample file: one per tap level, the gestures, and exact
-// text (taps at the centres of the intended keys of each target, no errors).
+// The inputs of a sample file: one per tap level, one for the population's
+// taps, the gestures, and exact text (taps at the centres of the intended
+// keys of each target, no errors).
 std::vector<EvalInput> SplitInputs(const SampleFile& file, const KeyTable& keys);
 
 // "none", one edit kind's name, or "several".
@@ -74,6 +78,13 @@ class Evaluation {
  public:
   explicit Evaluation(int warmup = 10) : warmup_(warmup) {}
 
+  // Called with each sample's last candidates as the decoder returned them.
+  using AnswerObserver =
+      std::function<void(const std::string& decoder, const std::string& input,
+                         bool with_context, const Sample& sample,
+                         const std::vector<std::string>& answer)>;
+  void set_answer_observer(AnswerObserver observer) { observer_ = std::move(observer); }
+
   // Runs the decoder on every input it takes, with and without context.
   void Run(WordDecoderInterface* decoder, const std::vector<EvalInput>& inputs);
 
@@ -94,6 +105,7 @@ class Evaluation {
               bool record_latency);
 
   int warmup_;
+  AnswerObserver observer_;
   std::map<std::vector<std::string>, Tally> accuracy_;
   std::map<std::vector<std::string>, SavingsTally> savings_;
   std::map<std::string, Tally> next_word_;

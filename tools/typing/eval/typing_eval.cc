@@ -4,6 +4,7 @@
 //       [--training-text train.txt] [--hunspell /usr/share/hunspell/en_US]
 //       [--decoders literal,channel,...] [--scratch DIR] [--csv report.csv]
 //       [--warmup 10] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni]
+//       [--parity-words FILE]
 //
 // --vocabulary: "word<tab>count" per line, most frequent first (the model
 // builder's data/vocabulary.txt). --training-text enables presage;
@@ -23,6 +24,9 @@
 // --jni adds the row of the keyboard decoder through a real JVM ("jni", a
 // Java driver of the natives in a process of its own; also when --decoders
 // names it), which is not among the rows run by default: it starts a JVM.
+// With both the "decoder" and the "natives" rows the report ends with the
+// words the natives lost and won against in process, by category
+// (parity.h); --parity-words writes those words one per line.
 
 #include <unistd.h>
 
@@ -43,6 +47,7 @@
 #include "tools/typing/eval/keyboard_decoder_adapter.h"
 #include "tools/typing/eval/lexicon.h"
 #include "tools/typing/eval/natives_adapter.h"
+#include "tools/typing/eval/parity.h"
 #include "tools/typing/sample_file.h"
 #include "util/unilib.h"
 
@@ -52,7 +57,8 @@ int Usage(const std::string& message) {
   std::fprintf(stderr,
                "typing_eval: %s\nusage: typing_eval --samples FILE --vocabulary FILE "
                "[--training-text FILE] [--hunspell DICT] [--decoders a,b] [--scratch DIR] "
-               "[--csv FILE] [--warmup N] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni]\n",
+               "[--csv FILE] [--warmup N] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni] "
+               "[--parity-words FILE]\n",
                message.c_str());
   return 2;
 }
@@ -61,7 +67,7 @@ int Usage(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::string samples_path, vocabulary_path, training_path, hunspell_base, scratch, csv_path;
-  std::string model_path, user_lm_path, lm_dir;
+  std::string model_path, user_lm_path, lm_dir, parity_path;
   std::string decoder_list;
   int warmup = 10;
   bool jni = false;
@@ -84,6 +90,7 @@ int main(int argc, char** argv) {
     else if (flag == "--model") model_path = value;
     else if (flag == "--lm") lm_dir = value;
     else if (flag == "--user-lm") user_lm_path = value;
+    else if (flag == "--parity-words") parity_path = value;
     else return Usage("unknown argument " + flag);
   }
   if (samples_path.empty() || vocabulary_path.empty()) {
@@ -245,6 +252,15 @@ int main(int argc, char** argv) {
               samples_path.c_str(), file.header.layout_name().c_str(),
               file.header.model_id().c_str(),
               static_cast<unsigned long long>(file.header.seed()));
+  if (file.header.has_text_part()) {
+    std::printf("text: %s part of %s", file.header.text_part().c_str(),
+                file.header.text_name().c_str());
+    if (file.header.typists() > 0) {
+      std::printf("; %d typists drawn with seed %llu", file.header.typists(),
+                  static_cast<unsigned long long>(file.header.population_seed()));
+    }
+    std::printf("\n");
+  }
   std::printf("targets: %ld in the vocabulary, %ld outside; lexicon %d words; LM: %s\n",
               in_vocabulary, out_of_vocabulary, lexicon.size(), lm_line.c_str());
   if (hunspell) {
@@ -252,8 +268,24 @@ int main(int argc, char** argv) {
   }
 
   typing::Evaluation evaluation(warmup);
+  typing::ParityTable parity("decoder", "natives");
+  evaluation.set_answer_observer([&parity](const std::string& decoder, const std::string& input,
+                                           bool with_context, const typing::Sample& sample,
+                                           const std::vector<std::string>& answer) {
+    parity.Record(decoder, input, with_context, sample, answer);
+  });
   for (auto& decoder : decoders) evaluation.Run(decoder.get(), inputs);
   std::printf("\n%s", evaluation.Table().c_str());
+  const std::string parity_table = parity.Table();
+  if (!parity_table.empty()) std::printf("\n%s", parity_table.c_str());
+  if (!parity_path.empty()) {
+    std::ofstream words(parity_path, std::ios::trunc);
+    words << parity.Words();
+    if (!words) {
+      std::fprintf(stderr, "typing_eval: cannot write %s\n", parity_path.c_str());
+      return 1;
+    }
+  }
   if (!csv_path.empty()) {
     std::ofstream csv(csv_path, std::ios::trunc);
     csv << evaluation.Csv();
