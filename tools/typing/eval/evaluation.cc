@@ -243,6 +243,12 @@ void Evaluation::RunOne(WordDecoderInterface* decoder, const EvalInput& input, b
 
     const int rank = Rank(last, target);
     const std::string kind = sample.in_vocabulary() ? ErrorKind(sample) : "oov";
+    if (rank != 0) {
+      std::string line = decoder->name() + "\t" + input.name + "\t" + context_name + "\t" +
+                         kind + "\t" + target + "\t" + sample.literal() + "\t";
+      for (size_t i = 0; i < last.size() && i < 3; ++i) line += (i ? " " : "") + last[i];
+      misses_.push_back(line);
+    }
     for (const std::string& k : {std::string(sample.in_vocabulary() ? "all" : "oov"), kind}) {
       Tally& tally = accuracy_[{decoder->name(), input.name, context_name, k}];
       ++tally.n;

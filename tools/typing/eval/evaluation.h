@@ -96,6 +96,11 @@ class Evaluation {
   const std::map<std::vector<std::string>, Latency>& latency() const { return latency_; }
   const timing::ReferenceWorkload& reference() const { return reference_; }
 
+  // One line per sample a decoder did not put first: decoder, input,
+  // context, error kind, target, literal and the first three candidates,
+  // separated by tabs.
+  const std::vector<std::string>& misses() const { return misses_; }
+
   // Aligned tables and the same rows as CSV.
   std::string Table() const;
   std::string Csv() const;
@@ -110,6 +115,7 @@ class Evaluation {
   std::map<std::vector<std::string>, SavingsTally> savings_;
   std::map<std::string, Tally> next_word_;
   std::map<std::vector<std::string>, Latency> latency_;
+  std::vector<std::string> misses_;
   timing::ReferenceWorkload reference_;
 };
 

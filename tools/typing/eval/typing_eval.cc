@@ -4,7 +4,7 @@
 //       [--training-text train.txt] [--hunspell /usr/share/hunspell/en_US]
 //       [--decoders literal,channel,...] [--scratch DIR] [--csv report.csv]
 //       [--warmup 10] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni]
-//       [--parity-words FILE]
+//       [--misses FILE] [--parity-words FILE]
 //
 // --vocabulary: "word<tab>count" per line, most frequent first (the model
 // builder's data/vocabulary.txt). --training-text enables presage;
@@ -21,6 +21,8 @@
 // --user-lm (a dynamic LM file, the user's history) is loaded beside the
 // model through the natives, whose row is then "natives+user"; a copy in
 // the scratch folder is loaded, so the file stays as it was.
+// --misses writes one line per sample a decoder did not put first
+// (Evaluation::misses), to see what a row loses.
 // --jni adds the row of the keyboard decoder through a real JVM ("jni", a
 // Java driver of the natives in a process of its own; also when --decoders
 // names it), which is not among the rows run by default: it starts a JVM.
@@ -58,7 +60,7 @@ int Usage(const std::string& message) {
                "typing_eval: %s\nusage: typing_eval --samples FILE --vocabulary FILE "
                "[--training-text FILE] [--hunspell DICT] [--decoders a,b] [--scratch DIR] "
                "[--csv FILE] [--warmup N] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni] "
-               "[--parity-words FILE]\n",
+               "[--misses FILE] [--parity-words FILE]\n",
                message.c_str());
   return 2;
 }
@@ -67,7 +69,7 @@ int Usage(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::string samples_path, vocabulary_path, training_path, hunspell_base, scratch, csv_path;
-  std::string model_path, user_lm_path, lm_dir, parity_path;
+  std::string model_path, user_lm_path, lm_dir, misses_path, parity_path;
   std::string decoder_list;
   int warmup = 10;
   bool jni = false;
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
     else if (flag == "--decoders") decoder_list = value;
     else if (flag == "--scratch") scratch = value;
     else if (flag == "--csv") csv_path = value;
+    else if (flag == "--misses") misses_path = value;
     else if (flag == "--warmup") warmup = std::atoi(value.c_str());
     else if (flag == "--model") model_path = value;
     else if (flag == "--lm") lm_dir = value;
@@ -291,6 +294,14 @@ int main(int argc, char** argv) {
     csv << evaluation.Csv();
     if (!csv) {
       std::fprintf(stderr, "typing_eval: cannot write %s\n", csv_path.c_str());
+      return 1;
+    }
+  }
+  if (!misses_path.empty()) {
+    std::ofstream misses(misses_path, std::ios::trunc);
+    for (const std::string& line : evaluation.misses()) misses << line << "\n";
+    if (!misses) {
+      std::fprintf(stderr, "typing_eval: cannot write %s\n", misses_path.c_str());
       return 1;
     }
   }
