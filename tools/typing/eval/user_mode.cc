@@ -100,11 +100,14 @@ class Session {
     }
   }
 
-  // The candidate a space would commit, first, then the strip's others.
-  static std::vector<std::string> Texts(const std::vector<kd::DecodedCandidate>& strip) {
+  // The candidate a space would commit, first, then the strip's others;
+  // without the typed text (the strip's literal), with `typed` false.
+  static std::vector<std::string> Texts(const std::vector<kd::DecodedCandidate>& strip,
+                                        bool typed = true) {
     std::vector<std::string> texts;
     for (const bool autocorrection : {true, false}) {
       for (const kd::DecodedCandidate& candidate : strip) {
+        if (!typed && candidate.type() == kd::LITERAL) continue;
         if (candidate.is_autocorrection() == autocorrection) {
           texts.push_back(Lower(ShownText(candidate.text())));
         }
@@ -369,7 +372,8 @@ bool RunUserSession(const std::vector<std::string>& words, const UserModeOptions
     UserModeTally& tally = result->halves[h];
     auto offers_removed = [&](const std::vector<kd::DecodedCandidate>& strip) {
       if (removed.empty()) return;
-      for (const std::string& text : Session::Texts(strip)) {
+      // What the user typed is no offer.
+      for (const std::string& text : Session::Texts(strip, /*typed=*/false)) {
         if (removed.count(text) > 0) {
           ++result->removed_offered;
           return;
@@ -383,10 +387,12 @@ bool RunUserSession(const std::vector<std::string>& words, const UserModeOptions
     if (predicted_rank >= 0 && predicted_rank < 3) shown_after = 0;
     int tap = 0;
     std::vector<std::string> last;
+    std::vector<std::string> last_offered;  // without the typed text
     session.Type(taps.touch_data, [&](const std::vector<kd::DecodedCandidate>& strip) {
       ++tap;
       offers_removed(strip);
       last = Session::Texts(strip);
+      last_offered = Session::Texts(strip, /*typed=*/false);
       const int rank = RankOf(last, target);
       if (shown_after < 0 && rank >= 0 && rank < 3) shown_after = tap;
     });
@@ -395,7 +401,8 @@ bool RunUserSession(const std::vector<std::string>& words, const UserModeOptions
     // uses, the user removes it from the strip that shows it.
     if (!first && !last.empty() && h == 0 && options.learning &&
         static_cast<int>(removed.size()) < options.removals && used.count(last[0]) == 0 &&
-        last[0].find(' ') == std::string::npos && ++wrong_firsts[last[0]] == 2) {
+        Letters(last[0]) >= 2 && last[0].find(' ') == std::string::npos &&
+        !last_offered.empty() && last_offered[0] == last[0] && ++wrong_firsts[last[0]] == 2) {
       session.Remove(last[0]);
       removed.insert(last[0]);
       result->removed.push_back(last[0]);
