@@ -2,6 +2,7 @@
 
 #include <fst/properties.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -155,7 +156,7 @@ DecoderGraphCacheStore::State* DecoderGraphCacheStore::NewState() {
 void DecoderGraphCacheStore::FreeState(State* state) {
   std::vector<Arc>().swap(state->arcs);  // gives the memory back
   state->id = kNoStateId;
-  state->hash_next = state->newer = state->older = nullptr;
+  state->newer = state->older = nullptr;
   state->pool_next = free_;
   free_ = state;
 }
@@ -190,36 +191,17 @@ void DecoderGraphCacheStore::PushOldest(State* state) {
   if (newest_ == nullptr) newest_ = state;
 }
 
-void DecoderGraphCacheStore::RemoveFromBucket(State* state) {
-  State** link = &buckets_[static_cast<size_t>(state->id) & (buckets_.size() - 1)];
-  while (*link != state) link = &(*link)->hash_next;
-  *link = state->hash_next;
-  state->hash_next = nullptr;
-}
-
-void DecoderGraphCacheStore::Rehash(size_t buckets) {
-  std::vector<State*> old;
-  old.swap(buckets_);
-  buckets_.assign(buckets, nullptr);
-  for (State* head : old) {
-    while (head != nullptr) {
-      State* next = head->hash_next;
-      State*& bucket = buckets_[static_cast<size_t>(head->id) & (buckets - 1)];
-      head->hash_next = bucket;
-      bucket = head;
-      head = next;
-    }
-  }
+void DecoderGraphCacheStore::Grow(StateId id) {
+  CHECK(id >= 0) << "no cached state has id " << id;
+  size_t size = by_id_.empty() ? 1024 : by_id_.size();
+  while (size <= static_cast<size_t>(id)) size *= 2;
+  by_id_.resize(size, nullptr);
 }
 
 const DecoderGraphCacheStore::State* DecoderGraphCacheStore::Find(
     StateId id) const {
-  if (buckets_.empty()) return nullptr;
-  for (const State* s = buckets_[static_cast<size_t>(id) & (buckets_.size() - 1)];
-       s != nullptr; s = s->hash_next) {
-    if (s->id == id) return s;
-  }
-  return nullptr;
+  if (id < 0 || static_cast<size_t>(id) >= by_id_.size()) return nullptr;
+  return by_id_[id];
 }
 
 void DecoderGraphCacheStore::GarbageCollect(int64_t target, StateId keep) {
@@ -232,7 +214,7 @@ void DecoderGraphCacheStore::GarbageCollect(int64_t target, StateId keep) {
       kept = victim;
       continue;
     }
-    RemoveFromBucket(victim);
+    by_id_[victim->id] = nullptr;
     --num_states_;
     num_arcs_ -= victim->arcs.size();
     FreeState(victim);
@@ -246,7 +228,7 @@ void DecoderGraphCacheStore::Clear() {
     Unlink(victim);
     FreeState(victim);
   }
-  buckets_.clear();
+  std::fill(by_id_.begin(), by_id_.end(), nullptr);
   num_states_ = 0;
   num_arcs_ = 0;
 }
