@@ -85,11 +85,14 @@ std::vector<EvalInput> SplitInputs(const SampleFile& file, const KeyTable& keys)
       gestures.samples.push_back(sample);
       continue;
     }
-    auto it = by_level.find(sample.noise());
+    // A population's taps form one input whatever each typist's own level;
+    // the key -1 lies below every level.
+    const double level = sample.has_typist() ? -1 : sample.noise();
+    auto it = by_level.find(level);
     if (it == by_level.end()) {
-      it = by_level.emplace(sample.noise(), inputs.size()).first;
+      it = by_level.emplace(level, inputs.size()).first;
       EvalInput input;
-      input.name = "taps s=" + Format(sample.noise(), 2);
+      input.name = sample.has_typist() ? kTypistsInput : "taps s=" + Format(sample.noise(), 2);
       inputs.push_back(std::move(input));
     }
     inputs[it->second].samples.push_back(sample);

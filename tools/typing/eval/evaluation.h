@@ -31,15 +31,18 @@
 
 namespace typing {
 
-// One input kind over the targets: "taps s=0.35", "gesture" or "exact".
+// One input kind over the targets: "taps s=0.35", "taps typists" (the taps
+// of a typist population), "gesture" or "exact".
+constexpr char kTypistsInput[] = "taps typists";
 struct EvalInput {
   std::string name;
   bool gesture = false;
   std::vector<Sample> samples;
 };
 
-// The inputs of a sample file: one per tap level, the gestures, and exact
-// text (taps at the centres of the intended keys of each target, no errors).
+// The inputs of a sample file: one per tap level, one for the population's
+// taps, the gestures, and exact text (taps at the centres of the intended
+// keys of each target, no errors).
 std::vector<EvalInput> SplitInputs(const SampleFile& file, const KeyTable& keys);
 
 // "none", one edit kind's name, or "several".
