@@ -2,7 +2,6 @@
 
 #include <fst/properties.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -156,7 +155,7 @@ DecoderGraphCacheStore::State* DecoderGraphCacheStore::NewState() {
 void DecoderGraphCacheStore::FreeState(State* state) {
   std::vector<Arc>().swap(state->arcs);  // gives the memory back
   state->id = kNoStateId;
-  state->newer = state->older = nullptr;
+  state->hash_next = state->newer = state->older = nullptr;
   state->pool_next = free_;
   free_ = state;
 }
@@ -191,17 +190,36 @@ void DecoderGraphCacheStore::PushOldest(State* state) {
   if (newest_ == nullptr) newest_ = state;
 }
 
-void DecoderGraphCacheStore::Grow(StateId id) {
-  CHECK(id >= 0) << "no cached state has id " << id;
-  size_t size = by_id_.empty() ? 1024 : by_id_.size();
-  while (size <= static_cast<size_t>(id)) size *= 2;
-  by_id_.resize(size, nullptr);
+void DecoderGraphCacheStore::RemoveFromBucket(State* state) {
+  State** link = &buckets_[static_cast<size_t>(state->id) & (buckets_.size() - 1)];
+  while (*link != state) link = &(*link)->hash_next;
+  *link = state->hash_next;
+  state->hash_next = nullptr;
+}
+
+void DecoderGraphCacheStore::Rehash(size_t buckets) {
+  std::vector<State*> old;
+  old.swap(buckets_);
+  buckets_.assign(buckets, nullptr);
+  for (State* head : old) {
+    while (head != nullptr) {
+      State* next = head->hash_next;
+      State*& bucket = buckets_[static_cast<size_t>(head->id) & (buckets - 1)];
+      head->hash_next = bucket;
+      bucket = head;
+      head = next;
+    }
+  }
 }
 
 const DecoderGraphCacheStore::State* DecoderGraphCacheStore::Find(
     StateId id) const {
-  if (id < 0 || static_cast<size_t>(id) >= by_id_.size()) return nullptr;
-  return by_id_[id];
+  if (buckets_.empty()) return nullptr;
+  for (const State* s = buckets_[static_cast<size_t>(id) & (buckets_.size() - 1)];
+       s != nullptr; s = s->hash_next) {
+    if (s->id == id) return s;
+  }
+  return nullptr;
 }
 
 void DecoderGraphCacheStore::GarbageCollect(int64_t target, StateId keep) {
@@ -214,7 +232,7 @@ void DecoderGraphCacheStore::GarbageCollect(int64_t target, StateId keep) {
       kept = victim;
       continue;
     }
-    by_id_[victim->id] = nullptr;
+    RemoveFromBucket(victim);
     --num_states_;
     num_arcs_ -= victim->arcs.size();
     FreeState(victim);
@@ -228,7 +246,7 @@ void DecoderGraphCacheStore::Clear() {
     Unlink(victim);
     FreeState(victim);
   }
-  std::fill(by_id_.begin(), by_id_.end(), nullptr);
+  buckets_.clear();
   num_states_ = 0;
   num_arcs_ = 0;
 }

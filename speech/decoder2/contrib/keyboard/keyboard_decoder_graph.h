@@ -115,6 +115,7 @@ class DecoderGraphCacheStore {
     std::vector<Arc> arcs;
     size_t num_input_epsilons = 0;
     size_t num_output_epsilons = 0;
+    State* hash_next = nullptr;   // bucket chain
     State* pool_next = nullptr;   // the pool's free list
     State* newer = nullptr;       // recency list
     State* older = nullptr;
@@ -161,13 +162,10 @@ class DecoderGraphCacheStore {
   void Unlink(State* state);      // from the recency list
   void PushNewest(State* state);
   void PushOldest(State* state);
-  // Makes room in the index for `id`.
-  void Grow(StateId id);
+  void RemoveFromBucket(State* state);
+  void Rehash(size_t buckets);
 
-  // Cached states by id, null where none: the state table hands out dense
-  // ids, so a direct index costs a pointer per id and finds a state with one
-  // load, where a hash chain took several dependent ones.
-  std::vector<State*> by_id_;
+  std::vector<State*> buckets_;
   State* newest_ = nullptr;
   State* oldest_ = nullptr;
   int32_t num_states_ = 0;
@@ -374,17 +372,17 @@ void CreateComposedKeyboardDecoderGraph(
 template <class Expand>
 DecoderGraphCacheStore::State* DecoderGraphCacheStore::GetOrExpand(
     StateId id, const Expand& expand) {
-  if (static_cast<size_t>(id) < by_id_.size()) {
-    State* s = by_id_[id];
-    if (s != nullptr) {
-      if (s != newest_) {
-        Unlink(s);
-        PushNewest(s);
+  if (!buckets_.empty()) {
+    for (State* s = buckets_[static_cast<size_t>(id) & (buckets_.size() - 1)];
+         s != nullptr; s = s->hash_next) {
+      if (s->id == id) {
+        if (s != newest_) {
+          Unlink(s);
+          PushNewest(s);
+        }
+        return s;
       }
-      return s;
     }
-  } else {
-    Grow(id);
   }
   State* state = NewState();
   state->id = id;
@@ -398,7 +396,12 @@ DecoderGraphCacheStore::State* DecoderGraphCacheStore::GetOrExpand(
     if (arc.olabel == 0) ++state->num_output_epsilons;
   }
   num_arcs_ += state->arcs.size();
-  by_id_[id] = state;
+  if (static_cast<size_t>(num_states_) >= buckets_.size()) {
+    Rehash(buckets_.empty() ? 1024 : 2 * buckets_.size());
+  }
+  State*& head = buckets_[static_cast<size_t>(id) & (buckets_.size() - 1)];
+  state->hash_next = head;
+  head = state;
   ++num_states_;
   PushNewest(state);
   return state;
