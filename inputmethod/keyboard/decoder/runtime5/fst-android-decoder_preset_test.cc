@@ -155,9 +155,16 @@ class FstAndroidDecoderPresetTest : public ::testing::Test {
     return copy;
   }
 
+  // The user's words join the decoder in slices of wall-clock time; on a
+  // busy machine (or under the emulator) the first slice ends before they
+  // are all in, and what a test decodes would depend on the load. The
+  // default clock stands still: every pending word joins in the first
+  // slice.
+  static int64_t StillClock() { return 0; }
+
   std::unique_ptr<FstAndroidDecoder> MakeDecoder(
       const DecoderExperimentParams& experiment = DecoderExperimentParams(),
-      DynamicOovWords::Clock clock = nullptr) {
+      DynamicOovWords::Clock clock = &StillClock) {
     return std::make_unique<FstAndroidDecoder>(android::DefaultAndroidDecoderParams(),
                                                kPresetLocale, false, experiment,
                                                CountingFactory(&counts_), std::move(clock));
