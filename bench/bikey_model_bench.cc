@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/thread_seconds.h"
+#include "util/timing/thread_seconds.h"
 #include "benchmark/benchmark.h"
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
 #include "tools/models/model_paths.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "bench/reference_workload_benchmark.h"
 #include "benchmark/benchmark.h"
 #include "inputmethod/keyboard/decoder/base/caser.h"
 

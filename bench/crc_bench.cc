@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/reference_workload_benchmark.h"
 #include "benchmark/benchmark.h"
 #include "util/crc.h"
 

@@ -1,8 +1,11 @@
 // The per-language decoder on a decoder-ready English word model and the
-// qwerty-en layout, single-threaded (the two tap benchmarks on en-20k when it
-// is built, else on en-small: the label names it; the others on en-small):
+// qwerty-en layout, single-threaded (the two tap benchmarks on en-20k and
+// en-50k when they are built, else on en-small: the label names it; the
+// others on en-small). Times are the thread's processor time, printed beside
+// the reference workload's time in the same run ("reference_ms") and the
+// scale that brings them to a quiet machine (util/timing):
 // - BM_TapDecode: per-tap latency (p50/p95/p99, µs) of the simulator's noisy
-//   taps (noise 0.35, no human errors) of 100 seeded vocabulary words, each
+//   taps (noise 0.35 and 0.5, no human errors) of 100 seeded vocabulary words, each
 //   tap decoded as the runtime does (the word's points so far, literals on),
 //   through FstAndroidDecoder ("runtime") beside the keyboard decoder stack
 //   called directly on the same taps ("in_process"), with the ratio;
@@ -42,6 +45,8 @@
 #include "speech/decoder2/contrib/keyboard/word_completions.h"
 #include "tools/models/model_paths.h"
 #include "tools/typing/simulator.h"
+#include "util/timing/reference_workload.h"
+#include "util/timing/thread_seconds.h"
 
 namespace keyboard {
 namespace decoder {
@@ -54,10 +59,41 @@ double MicrosSince(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-// en-20k, the model the latency target is set on, is not part of the
-// default build.
-std::string TapModelDir(std::string* name) {
-  for (const char* preset : {"en-20k", "en-small"}) {
+// The calling thread's processor time since `start` (ThreadSeconds()).
+double ProcessorMicrosSince(double start) { return (ThreadSeconds() - start) * 1e6; }
+
+// The tap benchmarks' arguments: the model and the noise level in hundredths.
+const char* const kTapPresets[] = {"en-20k", "en-50k"};
+
+void TapArguments(benchmark::internal::Benchmark* b) {
+  for (int preset = 0; preset < 2; ++preset) {
+    for (const int noise : {35, 50}) b->Args({preset, noise});
+  }
+}
+
+// Prints each percentile of both series, their ratio, the same scaled to a
+// quiet machine, and the reference workload's time.
+void ReportPercentiles(benchmark::State& state, const std::string& first_name,
+                       const std::vector<double>& first, const std::vector<double>& in_process,
+                       const timing::ReferenceWorkload& reference) {
+  for (const double p : {0.5, 0.95, 0.99}) {
+    const std::string name = "p" + std::to_string(static_cast<int>(p * 100));
+    const double r = Percentile(first, p);
+    const double d = Percentile(in_process, p);
+    state.counters[first_name + "_" + name] = r;
+    state.counters["in_process_" + name] = d;
+    state.counters["ratio_" + name] = d > 0 ? r / d : 0;
+    state.counters["scaled_" + first_name + "_" + name] = r * reference.Scale();
+  }
+  state.counters["taps"] = static_cast<double>(first.size());
+  state.counters["reference_ms"] = reference.MedianSeconds() * 1e3;
+  state.counters["scale"] = reference.Scale();
+}
+
+// The large models are not part of the default build; without them the tap
+// benchmarks run on en-small.
+std::string TapModelDir(const char* wanted, std::string* name) {
+  for (const char* preset : {wanted, "en-small"}) {
     const std::string dir = nl_models::DecoderModelDir(preset);
     struct stat info;
     if (stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -80,9 +116,9 @@ const KeyboardLayout& BenchLayout() {
 }
 
 // Each word's DOWN points, as its key presses carry them.
-std::vector<TouchData> BenchWords(const fst::FstModel& model) {
+std::vector<TouchData> BenchWords(const fst::FstModel& model, double noise) {
   typing::NoiseSettings settings;
-  settings.noise = 0.35;
+  settings.noise = noise;
   settings.human_errors = false;
   const typing::TypingSimulator simulator(BenchLayout(), settings, 7);
   std::vector<std::string> words;
@@ -111,14 +147,15 @@ std::vector<TouchData> BenchWords(const fst::FstModel& model) {
 
 void BM_TapDecode(benchmark::State& state) {
   std::string preset;
-  const std::string dir = TapModelDir(&preset);
+  const std::string dir = TapModelDir(kTapPresets[state.range(0)], &preset);
+  const double noise = state.range(1) / 100.0;
   auto model = fst::FstModel::LoadFromDirectory(dir);
   if (model == nullptr) {
     state.SkipWithError(("no " + preset + " model").c_str());
     return;
   }
-  state.SetLabel(preset);
-  const std::vector<TouchData> words = BenchWords(*model);
+  state.SetLabel(preset + " s=" + std::to_string(state.range(1) / 100.0).substr(0, 4));
+  const std::vector<TouchData> words = BenchWords(*model, noise);
   FstAndroidDecoder runtime(android::DefaultAndroidDecoderParams(), "en-US", false,
                             DecoderExperimentParams(), CreateFstKeyboardDecoder);
   runtime.LoadLanguageModel(dir);
@@ -135,6 +172,8 @@ void BM_TapDecode(benchmark::State& state) {
                                &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
   LmWordContext context(model->word_symbols(), *model->lm_fst(), nullptr);
   std::vector<double> through_runtime, in_process;
+  timing::ReferenceWorkload reference;
+  reference.Measure(5);
   for (auto _ : state) {
     through_runtime.clear();
     in_process.clear();
@@ -143,43 +182,40 @@ void BM_TapDecode(benchmark::State& state) {
         TouchData prefix;
         for (int i = 0; i < end; ++i) *prefix.add_touch_points() = word.touch_points(i);
         std::unique_ptr<FstDecoderResultInterface> result;
-        Clock::time_point start = Clock::now();
+        double start = ThreadSeconds();
         runtime.Decode(prefix, "<S>", true, &result);
-        through_runtime.push_back(MicrosSince(start));
-        start = Clock::now();
+        through_runtime.push_back(ProcessorMicrosSince(start));
+        start = ThreadSeconds();
         context.SetText("<S>");
         auto decoded = direct->Decode(TouchPointRange(&prefix, 0, end), &context, true, true, true);
         const IntermediateResults literal = direct->GetIntermediateResults(nullptr, nullptr, false);
         decoded->AddIntermediateResults(literal.paths, 8.0f);
         decoded->SetKeyStrings(direct->GetKeyStrings(literal));
-        in_process.push_back(MicrosSince(start));
+        in_process.push_back(ProcessorMicrosSince(start));
         benchmark::DoNotOptimize(result.get());
+      }
+      if (through_runtime.size() % 200 < static_cast<size_t>(word.touch_points_size())) {
+        reference.Measure(1);
       }
     }
   }
-  for (const double p : {0.5, 0.95, 0.99}) {
-    const std::string name = "p" + std::to_string(static_cast<int>(p * 100));
-    const double r = Percentile(through_runtime, p);
-    const double d = Percentile(in_process, p);
-    state.counters["runtime_" + name] = r;
-    state.counters["in_process_" + name] = d;
-    state.counters["ratio_" + name] = d > 0 ? r / d : 0;
-  }
-  state.counters["taps"] = static_cast<double>(through_runtime.size());
+  reference.Measure(5);
+  ReportPercentiles(state, "runtime", through_runtime, in_process, reference);
 }
-BENCHMARK(BM_TapDecode)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TapDecode)->Apply(TapArguments)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_TapThroughNatives(benchmark::State& state) {
   std::string preset;
-  const std::string dir = TapModelDir(&preset);
+  const std::string dir = TapModelDir(kTapPresets[state.range(0)], &preset);
+  const double noise = state.range(1) / 100.0;
   auto model = fst::FstModel::LoadFromDirectory(dir);
   if (model == nullptr) {
     state.SkipWithError(("no " + preset + " model").c_str());
     return;
   }
-  state.SetLabel(preset);
+  state.SetLabel(preset + " s=" + std::to_string(state.range(1) / 100.0).substr(0, 4));
   namespace natives = ::keyboard::client::velmo5;
-  const std::vector<TouchData> words = BenchWords(*model);
+  const std::vector<TouchData> words = BenchWords(*model, noise);
   natives::InstallNewDecoders();
   natives::InstallNewDynamicLmWrapper();
   KeyboardDecoderParams params;
@@ -223,6 +259,8 @@ void BM_TapThroughNatives(benchmark::State& state) {
     if (v > 0) version = v;
   };
   std::vector<double> through_natives, in_process;
+  timing::ReferenceWorkload reference;
+  reference.Measure(5);
   for (auto _ : state) {
     for (const TouchData& word : words) {
       ParseInputContextRequest parse;
@@ -232,18 +270,18 @@ void BM_TapThroughNatives(benchmark::State& state) {
         KeyPressRequest press;
         *press.mutable_touch_data()->add_touch_points() = word.touch_points(end - 1);
         *press.mutable_metadata() = metadata();
-        Clock::time_point start = Clock::now();
+        double start = ThreadSeconds();
         track(natives::OnKeyPress(press.SerializeAsString()).client_diff().input_context_version());
         KeyboardDecoderRequest request;
         request.set_num_candidates(5);
         *request.mutable_metadata() = metadata();
         const KeyboardDecoderResponse response = natives::Decode(request.SerializeAsString());
-        through_natives.push_back(MicrosSince(start));
+        through_natives.push_back(ProcessorMicrosSince(start));
         track(response.client_diff().input_context_version());
 
         TouchData prefix;
         for (int i = 0; i < end; ++i) *prefix.add_touch_points() = word.touch_points(i);
-        start = Clock::now();
+        start = ThreadSeconds();
         context.SetText("<S>");
         auto decoded = direct->Decode(TouchPointRange(&prefix, 0, end), &context, true, true, true);
         const IntermediateResults literal = direct->GetIntermediateResults(nullptr, nullptr, false);
@@ -252,21 +290,17 @@ void BM_TapThroughNatives(benchmark::State& state) {
         CandidateList list;
         decoded->AddCandidates(20, 100, 0, &list);
         list.Finalize();
-        in_process.push_back(MicrosSince(start));
+        in_process.push_back(ProcessorMicrosSince(start));
+      }
+      if (through_natives.size() % 200 < static_cast<size_t>(word.touch_points_size())) {
+        reference.Measure(1);
       }
     }
   }
-  for (const double p : {0.5, 0.95, 0.99}) {
-    const std::string name = "p" + std::to_string(static_cast<int>(p * 100));
-    const double n = Percentile(through_natives, p);
-    const double d = Percentile(in_process, p);
-    state.counters["natives_" + name] = n;
-    state.counters["in_process_" + name] = d;
-    state.counters["ratio_" + name] = d > 0 ? n / d : 0;
-  }
-  state.counters["taps"] = static_cast<double>(through_natives.size());
+  reference.Measure(5);
+  ReportPercentiles(state, "natives", through_natives, in_process, reference);
 }
-BENCHMARK(BM_TapThroughNatives)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TapThroughNatives)->Apply(TapArguments)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::unordered_set<std::string> BenchUserWords(int count, int salt) {
   std::unordered_set<std::string> words;
@@ -297,9 +331,9 @@ void BM_OovInsertion(benchmark::State& state) {
     auto oov = DynamicOovWords::Create(model->params(), &manager, model->lm_fst(), &symbols,
                                        model->literal_symbols());
     state.ResumeTiming();
-    const Clock::time_point start = Clock::now();
+    const double start = ThreadSeconds();
     for (const std::string& word : words) inserted += oov->AddWord(word, false);
-    micros += MicrosSince(start);
+    micros += ProcessorMicrosSince(start);
   }
   state.counters["words_per_ms"] = micros > 0 ? inserted * 1000.0 / micros : 0;
 }

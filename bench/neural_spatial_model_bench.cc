@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "bench/thread_seconds.h"
+#include "util/timing/thread_seconds.h"
 #include "benchmark/benchmark.h"
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
 #include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/thread_seconds.h"
+#include "util/timing/thread_seconds.h"
 #include "benchmark/benchmark.h"
 #include "inputmethod/keyboard/decoder/internal/keyboard.h"
 #include "inputmethod/keyboard/decoder/internal/touch-sequence.h"

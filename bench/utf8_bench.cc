@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "bench/reference_workload_benchmark.h"
 #include "benchmark/benchmark.h"
 #include "util/unilib.h"
 

@@ -23,6 +23,10 @@
 namespace UniLib {
 
 bool IsStructurallyValid(const char* s, int length);
+// Length of the longest structurally valid prefix, in whole characters: the
+// offset of the first byte that does not start a well-formed character (or
+// starts one the end cuts short). 0 for a length of 0 or below.
+int SpanStructurallyValid(const char* s, int length);
 bool IsInterchangeValid(const char* s, int length);
 // Length of the longest interchange-valid prefix, in whole characters.
 int SpanInterchangeValid(const char* s, int length);

@@ -138,7 +138,57 @@ TEST(UniLibValidityTest, AgreesWithDecodingOnRandomBytes) {
     int consumed;
     UTF8Scan(unicode_tables::kStructurallyValid, s.data(), s.size(), &consumed);
     ASSERT_EQ(consumed, structural);
+    ASSERT_EQ(UniLib::SpanStructurallyValid(s.data(), s.size()), structural);
   }
+}
+
+// The scan answers what the generated state machine answers, on every lead
+// and second byte (the second byte's valid range depends on the lead) with
+// continuation and other bytes after them, alone (where the end cuts them
+// short) and inside runs of each character length, where other paths of the
+// scan take them.
+TEST(UniLibValidityTest, SpanMatchesTheStateMachineOnEveryLeadAndSecondByte) {
+  const std::string contexts[][2] = {
+      {"", "xyzw"},
+      {"abcdefghij", ""},
+      {U8({0xE9, 0xE9}), U8({0xE9})},
+      {U8({0x4E2D, 0x6587}), U8({0x4E2D})},
+      {U8({0x1F600, 0x1F44D}), U8({0x1F600})},
+      {"a" + U8({0xE9, 0x4E2D, 0x1F600}), "abcdefghi"},
+  };
+  const int tails[] = {0x7F, 0x80, 0xBF, 0xC0};
+  auto expect_same = [](const std::string& s) {
+    int consumed;
+    UTF8Scan(unicode_tables::kStructurallyValid, s.data(), s.size(), &consumed);
+    const int span = UniLib::SpanStructurallyValid(s.data(), s.size());
+    if (span != consumed) {
+      ADD_FAILURE() << testing::PrintToString(s) << ": " << span << " instead of " << consumed;
+    }
+    return span == consumed;
+  };
+  int context = 0;
+  for (int first = 0; first < 256; ++first) {
+    ASSERT_TRUE(expect_same(Bytes({first})));
+    for (int second = 0; second < 256; ++second) {
+      ASSERT_TRUE(expect_same(Bytes({first, second})));
+      for (int third : tails) {
+        ASSERT_TRUE(expect_same(Bytes({first, second, third})));
+        for (int fourth : tails) {
+          const std::string core = Bytes({first, second, third, fourth});
+          ASSERT_TRUE(expect_same(core));
+          const std::string* around = contexts[context++ % 6];
+          ASSERT_TRUE(expect_same(around[0] + core + around[1]));
+        }
+      }
+    }
+  }
+}
+
+TEST(UniLibValidityTest, SpanOfLengthsAtAndBelowZero) {
+  EXPECT_EQ(UniLib::SpanStructurallyValid("abc", 0), 0);
+  EXPECT_EQ(UniLib::SpanStructurallyValid("abc", -1), 0);
+  EXPECT_TRUE(UniLib::IsStructurallyValid("\xFF", 0));
+  EXPECT_TRUE(UniLib::IsStructurallyValid("\xFF", -1));
 }
 
 TEST(UniLibRepairTest, ReplaceInvalidBytes) {

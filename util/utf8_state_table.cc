@@ -150,3 +150,20 @@ int UTF8Replace(const UTF8StateMachine& machine, const char* ascii_map, const ch
   *dst = d;
   return exit;
 }
+
+void UTF8AppendReplaced(const UTF8StateMachine& machine, const char* ascii_map, int slack,
+                        const char* s, int length, std::string* out) {
+  if (length <= 0) return;
+  size_t written = out->size();
+  out->resize(written + static_cast<size_t>(length) + slack);
+  const char* src = s;
+  const char* const src_limit = s + length;
+  for (;;) {
+    char* dst = &(*out)[0] + written;
+    const int exit = UTF8Replace(machine, ascii_map, &src, src_limit, &dst, &(*out)[0] + out->size());
+    written = dst - &(*out)[0];
+    if (exit != kExitDstSpaceFull) break;
+    out->resize(out->size() + out->size() / 2 + kMaxUTF8CharBytes);
+  }
+  out->resize(written);
+}

@@ -21,6 +21,7 @@
 #define UTIL_UTF8_STATE_TABLE_H_
 
 #include <cstdint>
+#include <string>
 
 struct UTF8ReplacementRecord {
   uint16_t offset;  // into replacement_strings
@@ -79,5 +80,11 @@ int UTF8Scan(const UTF8StateMachine& machine, const char* src, int length, int* 
 // output, but nothing outside the table or the input is read.
 int UTF8Replace(const UTF8StateMachine& machine, const char* ascii_map, const char** src,
                 const char* src_limit, char** dst, char* dst_limit);
+
+// Appends to *out the conversion of the structurally valid UTF-8
+// [s, s + length) by UTF8Replace, growing *out as the replacements need.
+// `slack` is the room beyond `length` taken at first (growth is by half).
+void UTF8AppendReplaced(const UTF8StateMachine& machine, const char* ascii_map, int slack,
+                        const char* s, int length, std::string* out);
 
 #endif  // UTIL_UTF8_STATE_TABLE_H_

@@ -344,6 +344,7 @@ bool ModelBuilder::ReadCorpora() {
       }
       if (!ReadInput(path, &text)) return false;
       add_texts(corpus, ScriptureTexts(text));
+      licences_[corpus] = "bible-kjv-text: the 1611 translation, its copyright expired";
     } else if (corpus == "fortunes" || corpus == "fortunes-de") {
       const bool german = corpus == "fortunes-de";
       const std::string dir = german ? "/usr/share/games/fortunes/de" : "/usr/share/games/fortunes";
@@ -356,12 +357,20 @@ bool ModelBuilder::ReadCorpora() {
         if (!ReadInput(path, &text)) return false;
         add_texts(corpus, FortuneTexts(text));
       }
+      licences_[corpus] = german ? "fortunes-de: GPL-2+"
+                                 : "fortunes: BSD (single files as the package's copyright file "
+                                   "says)";
     } else if (corpus == "wordnet") {
       for (const char* part : {"noun", "verb", "adj", "adv"}) {
         if (limit > 0 && static_cast<long>(sentences_.size()) >= limit) break;
         if (!ReadInput(std::string("/usr/share/wordnet/data.") + part, &text)) return false;
         add_texts(corpus, WordNetTexts(text));
       }
+      licences_[corpus] = "wordnet-base: the WordNet 3.0 licence";
+    } else if (const PackageCorpus* package = FindPackageCorpus(corpus)) {
+      std::vector<std::string> texts;
+      if (!ReadPackageTexts(*package, &texts)) return false;
+      add_texts(corpus, texts);
     } else {
       return Fail("unknown corpus '" + corpus + "'");
     }
@@ -371,6 +380,74 @@ bool ModelBuilder::ReadCorpora() {
   for (Tagged& t : sentences_) t.index = next[t.corpus]++;
   if (sentences_.empty()) return Fail("no sentences");
   figures_.push_back({"sentences", std::to_string(sentences_.size())});
+  return true;
+}
+
+bool ModelBuilder::ReadPackageTexts(const PackageCorpus& corpus,
+                                    std::vector<std::string>* texts) {
+  const std::string package = corpus.package;
+  auto damaged = [&](const std::string& why) {
+    return Fail("corpus package '" + package + "' is damaged: " + why +
+                " (reinstall it: scripts/setup lists it)");
+  };
+  std::string list;
+  const std::string list_path = PackageListPath(options_.system_root, package);
+  if (!ReadFile(list_path, &list)) {
+    return Fail("corpus package '" + package + "' is not installed (no " + list_path +
+                "; scripts/setup installs it)");
+  }
+  const std::vector<std::string> files = CorpusFiles(corpus, list);
+  if (files.empty()) {
+    return damaged("its file list names no file *" + std::string(corpus.suffix) + " below " +
+                   corpus.folder);
+  }
+  const std::string scratch = DataPath("corpus.tmp");
+  std::unordered_set<std::string> seen;
+  long read = 0;
+  for (const std::string& file : files) {
+    const std::string path = options_.system_root + file;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return damaged("missing " + path);
+    // A link's target is a file of its own in the list (or no text of
+    // this package).
+    if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) continue;
+    std::string text;
+    if (corpus.format == PackageCorpus::kManPage) {
+      CommandResult result;
+      std::string error;
+      if (!RunCommand({"gzip", "-dc", "--", path}, "", scratch, DataPath("gzip.log"), &result,
+                      &error) ||
+          !ReadFile(scratch, &text)) {
+        std::remove(scratch.c_str());
+        return damaged("cannot decompress " + path);
+      }
+      std::remove(scratch.c_str());
+    } else if (!ReadFile(path, &text)) {
+      return damaged("cannot read " + path);
+    }
+    if (text.empty()) return damaged("empty " + path);
+    std::vector<std::string> pieces;
+    if (corpus.format == PackageCorpus::kHtml) {
+      // Every page of these manuals closes its html element: one that does
+      // not was cut short.
+      if (text.find("</html>") == std::string::npos) return damaged("cut short: " + path);
+      pieces = HtmlTexts(text);
+    } else {
+      pieces = ManPageTexts(text);
+    }
+    input_hashes_[path] = HashBytes(text);
+    ++read;
+    for (std::string& piece : pieces) {
+      const size_t b = piece.find_first_not_of(" \t\r\n");
+      if (b == std::string::npos) continue;
+      if (seen.insert(piece.substr(b)).second) texts->push_back(std::move(piece));
+    }
+  }
+  if (corpus.format == PackageCorpus::kManPage) {
+    commands_.push_back("gzip -dc -- <each of the " + std::to_string(read) + " pages of " +
+                        package + " below " + corpus.folder + ">");
+  }
+  licences_[corpus.name] = package + ": " + corpus.licence;
   return true;
 }
 
@@ -1312,7 +1389,9 @@ bool ModelBuilder::WriteManifest() {
     const std::vector<std::string> packages = {
         "irstlm",       "wamerican-large",   "wngerman",          "bible-kjv",
         "bible-kjv-text", "fortunes",        "fortunes-de",       "wordnet-base",
-        "unicode-cldr-core", "protobuf-compiler", "libfst-dev"};
+        "unicode-cldr-core", "protobuf-compiler", "libfst-dev", "debian-handbook",
+        "manpages", "manpages-de", "maint-guide", "maint-guide-de", "debian-faq",
+        "debian-faq-de"};
     std::vector<std::string> argv = {"dpkg-query", "-W", "-f=${Package} ${Version}\n"};
     argv.insert(argv.end(), packages.begin(), packages.end());
     const std::string path = DataPath("dpkg-query.out");
@@ -1328,6 +1407,8 @@ bool ModelBuilder::WriteManifest() {
       m << package << " " << (found.count(package) ? found[package] : "absent") << "\n";
     }
   }
+  m << "\n[licences]\n";
+  for (const auto& [corpus, licence] : licences_) m << corpus << " " << licence << "\n";
   m << "\n[inputs]\n";
   for (const auto& [path, hash] : input_hashes_) m << hash << " " << path << "\n";
   m << "\n[commands]\n";

@@ -53,6 +53,7 @@
 
 #include "proto/fst-model-params.pb.h"
 #include "proto/keyboard.pb.h"
+#include "tools/models/debian_corpora.h"
 #include "tools/models/presets.h"
 #include "tools/models/text_corpus.h"
 
@@ -67,6 +68,10 @@ struct BuildOptions {
   std::string protoc = "protoc";
   std::string proto_root;     // the repository's proto/ folder
   std::string irstlm_bin = "/usr/lib/irstlm/bin";
+  // Where the documentation packages' files and dpkg's file lists are
+  // looked up: "" is the system itself; a test points it at a folder of its
+  // own.
+  std::string system_root;
 };
 
 // The content version every model of this builder carries.
@@ -123,6 +128,12 @@ class ModelBuilder {
   bool Evaluate();
   bool WriteManifest();
 
+  // The sentence texts of a documentation package's corpus, each text once
+  // (navigation and boilerplate that every page repeats are kept once);
+  // false, with an error naming the package, when it is not installed or a
+  // file of it cannot be read, decompressed or is cut short.
+  bool ReadPackageTexts(const PackageCorpus& corpus, std::vector<std::string>* texts);
+
   // Estimates an LM of `order` from `text` into `arpa` (IRSTLM), its logs in
   // data/; without `modified`, plain shift-beta at once; with
   // `keep_singletons`, the n-grams seen once stay in it (by default the
@@ -172,6 +183,8 @@ class ModelBuilder {
   std::vector<std::string> commands_;
   std::vector<Step> steps_;
   std::vector<std::pair<std::string, std::string>> figures_;
+  // Corpus -> its package and licence, for the manifest.
+  std::map<std::string, std::string> licences_;
 
   WordList word_list_;
   // Sentences with their corpus and index there.

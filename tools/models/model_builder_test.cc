@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -23,6 +24,7 @@
 #include "proto/precomputed-predictions.pb.h"
 #include "tools/models/arpa.h"
 #include "tools/models/arpa_to_fst.h"
+#include "tools/models/debian_corpora.h"
 #include "tools/models/lm_scorer.h"
 #include "tools/models/model_builder.h"
 #include "tools/models/model_checker.h"
@@ -620,6 +622,147 @@ TEST(NeuralModelsCheckTest, DamagedFilesAreNamed) {
     } else {
       EXPECT_FALSE(passed);
       EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+    }
+  }
+}
+
+// Documentation packages laid out below a folder of the test's own: dpkg's
+// file lists and the files they name.
+class PackageCorpusTest : public ::testing::Test {
+ protected:
+  PackageCorpusTest() : scoped_("packages") {
+    for (const char* dir : {"/var/lib/dpkg/info", "/usr/share/doc/maint-guide/html",
+                            "/usr/share/man/man7", "/out/data"}) {
+      std::string error;
+      RunCommand({"mkdir", "-p", root() + dir}, "", "", "", nullptr, &error);
+    }
+  }
+  const std::string& root() const { return scoped_.path; }
+  void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(root() + path, std::ios::binary) << bytes;
+  }
+  // A roff page compressed as the archive ships it.
+  void WriteManPage(const std::string& path, const std::string& roff) {
+    Write(path + ".plain", roff);
+    std::string error;
+    ASSERT_TRUE(RunCommand({"gzip", "-n", "-c", root() + path + ".plain"}, "", root() + path, "",
+                           nullptr, &error))
+        << error;
+  }
+  // The corpus's texts, or the builder's error.
+  std::string ReadCorpus(const std::string& name, std::vector<std::string>* texts) {
+    BuildOptions options;
+    options.preset = "en-tiny";
+    options.out_dir = root() + "/out";
+    options.system_root = root();
+    ModelBuilder builder(options);
+    texts->clear();
+    return builder.ReadPackageTexts(*FindPackageCorpus(name), texts) ? "" : builder.error();
+  }
+  const ScopedDir scoped_;
+};
+
+TEST_F(PackageCorpusTest, PagesReadInNameOrderEachTextOnce) {
+  const std::string html = "/usr/share/doc/maint-guide/html/";
+  Write(html + "b.en.html", "<html><body><p>Prev</p><p>The fool and his money.</p></body></html>");
+  Write(html + "a.en.html", "<html><body><p>Prev</p><p>Are soon parted.</p></body></html>");
+  Write(html + "debian.css", "p { }");
+  // Listed out of order, with the folder, a style sheet and a link.
+  symlink("a.en.html", (root() + html + "index.en.html").c_str());
+  Write("/var/lib/dpkg/info/maint-guide.list",
+        "/usr/share/doc/maint-guide/html\n" + html + "b.en.html\n" + html + "debian.css\n" + html +
+            "index.en.html\n" + html + "a.en.html\n");
+  std::vector<std::string> texts, again;
+  ASSERT_EQ(ReadCorpus("maint-guide", &texts), "");
+  EXPECT_EQ(texts, (std::vector<std::string>{"Prev", "Are soon parted", "The fool and his money"}));
+  ASSERT_EQ(ReadCorpus("maint-guide", &again), "");
+  EXPECT_EQ(again, texts);
+
+  WriteManPage("/usr/share/man/man7/fool.7.gz", ".TH FOOL 7\n.SH NAME\nfool \\- a fool.\n");
+  Write("/var/lib/dpkg/info/manpages.list", "/usr/share/man/man7/fool.7.gz\n");
+  ASSERT_EQ(ReadCorpus("manpages", &texts), "");
+  EXPECT_EQ(texts, (std::vector<std::string>{"NAME ", "fool - a fool"}));
+}
+
+TEST_F(PackageCorpusTest, MissingOrDamagedPackagesAreNamed) {
+  const std::string page = "/usr/share/doc/maint-guide/html/a.en.html";
+  const std::string list = "/var/lib/dpkg/info/maint-guide.list";
+  const std::string man = "/usr/share/man/man7/fool.7.gz";
+  struct Case {
+    const char* what;
+    std::function<void()> lay_out;
+    const char* corpus;
+    const char* error;
+  } cases[] = {
+      {"not installed", [] {}, "maint-guide", "corpus package 'maint-guide' is not installed"},
+      {"no page listed", [&] { Write(list, "/usr/share/doc/maint-guide/html\n"); }, "maint-guide",
+       "corpus package 'maint-guide' is damaged: its file list names no file *.html"},
+      {"listed page missing", [&] { Write(list, page + "\n"); }, "maint-guide",
+       "corpus package 'maint-guide' is damaged: missing "},
+      {"page cut short",
+       [&] {
+         Write(list, page + "\n");
+         Write(page, "<html><body><p>The fool and");
+       },
+       "maint-guide", "corpus package 'maint-guide' is damaged: cut short: "},
+      {"empty page",
+       [&] {
+         Write(list, page + "\n");
+         Write(page, "");
+       },
+       "maint-guide", "corpus package 'maint-guide' is damaged: empty "},
+      {"manual page not gzip",
+       [&] {
+         Write("/var/lib/dpkg/info/manpages.list", man + "\n");
+         Write(man, ".TH FOOL 7\nplain text\n");
+       },
+       "manpages", "corpus package 'manpages' is damaged: cannot decompress "},
+      {"manual page truncated",
+       [&] {
+         Write("/var/lib/dpkg/info/manpages.list", man + "\n");
+         WriteManPage(man, ".TH FOOL 7\n.SH NAME\nfool \\- a fool.\n");
+         const std::string bytes = Read(root() + man);
+         Write(man, bytes.substr(0, bytes.size() - 6));
+       },
+       "manpages", "corpus package 'manpages' is damaged: cannot decompress "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* file : {"/var/lib/dpkg/info/maint-guide.list",
+                             "/var/lib/dpkg/info/manpages.list", page.c_str(), man.c_str()}) {
+      std::remove((root() + file).c_str());
+    }
+    c.lay_out();
+    std::vector<std::string> texts;
+    const std::string error = ReadCorpus(c.corpus, &texts);
+    EXPECT_EQ(error.compare(0, std::strlen(c.error), c.error), 0) << error;
+  }
+}
+
+// The system's own packages (scripts/setup installs them): every corpus a
+// preset names reads, and twice to the same texts.
+TEST(SystemPackageCorpusTest, EveryCorpusReadsTheSameTwice) {
+  const ScopedDir scoped("system-packages");
+  BuildOptions options;
+  options.preset = "en-tiny";
+  options.out_dir = scoped.path;
+  std::string error;
+  RunCommand({"mkdir", "-p", scoped.path + "/data"}, "", "", "", nullptr, &error);
+  std::set<std::string> named;
+  for (const Preset& p : AllPresets()) named.insert(p.corpora.begin(), p.corpora.end());
+  for (const PackageCorpus& corpus : AllPackageCorpora()) {
+    SCOPED_TRACE(corpus.name);
+    EXPECT_TRUE(named.count(corpus.name)) << "no preset reads it";
+    // The manual pages take a process per page: once is enough for them.
+    const int times = corpus.format == PackageCorpus::kManPage ? 1 : 2;
+    std::vector<std::string> first;
+    for (int i = 0; i < times; ++i) {
+      ModelBuilder builder(options);
+      std::vector<std::string> texts;
+      ASSERT_TRUE(builder.ReadPackageTexts(corpus, &texts)) << builder.error();
+      EXPECT_GT(texts.size(), 1000u);
+      if (i == 0) first = texts;
+      EXPECT_EQ(texts, first);
     }
   }
 }

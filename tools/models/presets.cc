@@ -55,8 +55,12 @@ std::vector<Preset> MakePresets() {
   filter.filter_words = 2000;
   presets.push_back(filter);
   for (int words : {20000, 50000}) {
+    // Modern prose from the archive's manuals, with the fortunes and the
+    // glosses; the 1611 scripture (a third of the former text) is left to the
+    // small presets: with it, next words and completions read archaic.
     Preset p = English("en-" + std::to_string(words / 1000) + "k",
-                       {"scripture", "fortunes", "wordnet"}, 0, words);
+                       {"handbook", "manpages", "maint-guide", "faq", "fortunes", "wordnet"}, 0,
+                       words);
     // en-50k stays whole: pruning drops whole histories its text repeats
     // often (all 38 trigrams after "pass that", "when" among them 32 times),
     // and its next-word predictions then back off to the shorter history.
@@ -98,6 +102,7 @@ std::vector<Preset> MakePresets() {
   tiny_bise.vocabulary_size = 300;
   presets.push_back(tiny_bise);
   Preset de = German("de-20k", 0, 20000);
+  de.corpora = {"handbook-de", "manpages-de", "maint-guide-de", "faq-de", "fortunes-de"};
   de.large = true;
   // Trigrams seen once are kept (and not pruned afterwards): German's
   // inflected forms make most of its trigrams rare, and its next-word

@@ -12,7 +12,8 @@ namespace nl_models {
 struct Preset {
   std::string name;
   std::string language;                // "en" or "de"
-  std::vector<std::string> corpora;    // "scripture", "fortunes", "wordnet", "fortunes-de"
+  std::vector<std::string> corpora;    // "scripture", "fortunes", "wordnet", "fortunes-de" or a
+                                       // documentation package's (debian_corpora.h)
   long max_sentences = 0;              // 0: every sentence of the corpora
   int vocabulary_size = 0;             // K
   double prune_threshold = 0;          // prune-lm's threshold; 0: no pruning

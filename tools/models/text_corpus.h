@@ -55,6 +55,17 @@ std::vector<std::string> ScriptureTexts(const std::string& text);
 std::vector<std::string> FortuneTexts(const std::string& text);
 // WordNet's data.* files: each synset's gloss and examples (after "| ").
 std::vector<std::string> WordNetTexts(const std::string& text);
+// an HTML page: the text of its body, each block (paragraph, heading, list
+// item, cell) on its own; the head, scripts, styles and preformatted
+// listings (program text and terminal output, not prose) are left out;
+// entities decoded;
+std::vector<std::string> HtmlTexts(const std::string& html);
+// a manual page's roff source: running text and the text arguments of the
+// font macros, each paragraph and heading on its own; comments, other
+// requests, tables, macro definitions and unfilled examples left out; font,
+// size and spacing escapes removed, character escapes read as the
+// character.
+std::vector<std::string> ManPageTexts(const std::string& roff);
 
 }  // namespace nl_models
 

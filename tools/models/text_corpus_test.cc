@@ -97,5 +97,57 @@ TEST(TextCorpusTest, DroppedSentences) {
             (Sentences{{"the", "earth"}}));
 }
 
+TEST(TextCorpusTest, HtmlBlocksEntitiesAndSkippedElements) {
+  const std::string page =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE html>\n<html><head><title>Not prose</title>"
+      "<style>p { color: red; }</style></head>\n<body>\n"
+      "<ul class=\"docnav\"><li>Prev</li><li>Next</li></ul>\n"
+      "<h2 class=\"title\">6.2. The <code>apt</code> Commands</h2>\n"
+      "<p>It&rsquo;s a <em>fool</em> &amp; his\n money<!-- a note. --> &#228;&#xE4;&auml;"
+      "</p><pre>$ apt-get install foo.\nbar baz</pre><p>Are soon parted<br/>and gone</p>\n"
+      "<script>var x = 1;</script></body></html>\n";
+  EXPECT_EQ(HtmlTexts(page),
+            (std::vector<std::string>{"Prev", "Next", "6", "2", " The apt Commands",
+                                      "It\u2019s a fool & his\n money \u00e4\u00e4\u00e4",
+                                      "Are soon parted", "and gone"}));
+  // A tag or comment cut short ends the text; never a crash.
+  EXPECT_EQ(HtmlTexts("<p>a fool<!-- open"), (std::vector<std::string>{"a fool"}));
+  EXPECT_EQ(HtmlTexts("<p>a fool</p><pre>never closed"), (std::vector<std::string>{"a fool"}));
+  EXPECT_EQ(HtmlTexts("a &bogus; b &"), (std::vector<std::string>{"a   b &"}));
+}
+
+TEST(TextCorpusTest, ManPageTextAndMacros) {
+  const std::string page =
+      ".\\\" -*- coding: UTF-8 -*-\n"
+      ".TH LS 1 \"September 2022\" \"GNU coreutils 9.1\"\n"
+      ".SH BESCHREIBUNG\n"
+      "Auflistung von Informationen \\(em \\fBdie\\fP Datei\\-en\n"
+      ".B \"fett gedruckt\"\n"
+      ".BR ls (1)\n"
+      "gro\\[u00DF] und \\(lqklein\\(rq\\c\n"
+      "er. Ende\\\" a comment.\n"
+      ".nf\n"
+      "$ ls -l. Beispiel\n"
+      ".fi\n"
+      ".TS\n"
+      "tab;\n"
+      ".TE\n"
+      ".de XX\n"
+      "macro text.\n"
+      "..\n"
+      ".PP\n"
+      "\\s-1KLEIN\\s0 \\*(lqzitiert\\*(rq\\h'2n'\\&.\n";
+  EXPECT_EQ(ManPageTexts(page),
+            (std::vector<std::string>{
+                "BESCHREIBUNG ",
+                "Auflistung von Informationen   die Datei-en fett gedruckt ls(1) "
+                "gro\u00df und \"klein\"er",
+                " Ende ", "KLEIN \"zitiert\"", " "}));
+  // Escapes and requests cut short at the end of the text.
+  for (const char* text : {"\\", "\\f", "\\(", "\\[u00", "\\s", "\\h'", ".B \"open", ".", "'"}) {
+    ManPageTexts(text);
+  }
+}
+
 }  // namespace
 }  // namespace nl_models

@@ -19,7 +19,13 @@ bool ValidUtf8(const std::string& text) {
   return UniLib::IsStructurallyValid(text.data(), static_cast<int>(text.size()));
 }
 
-bool CheckSample(const Sample& sample, std::string* why) {
+bool CheckSample(const SampleFileHeader& header, const Sample& sample, std::string* why) {
+  if (sample.has_typist() &&
+      (sample.kind() != samples::TAPS || sample.typist() < 0 ||
+       sample.typist() >= header.typists())) {
+    *why = "typist outside the header's population, or not typing taps";
+    return false;
+  }
   if (sample.target().empty() || !ValidUtf8(sample.target())) {
     *why = "target is empty or not UTF-8";
     return false;
@@ -89,7 +95,7 @@ bool ParseSampleFile(StringPiece bytes, SampleFile* file, std::string* error) {
       return false;
     }
     std::string why;
-    if (!CheckSample(sample, &why)) {
+    if (!CheckSample(file->header, sample, &why)) {
       *error = "sample " + std::to_string(file->samples.size()) + ": " + why;
       return false;
     }

@@ -6,8 +6,9 @@
 // crash): every record parses, the header's format version is 1 and its
 // layout parses, each sample's touch data parses, its target and context
 // are valid UTF-8, its edits lie inside its intended keys in increasing
-// positions with known kinds, and for taps the edits applied to the intended
-// keys give the typed keys.
+// positions with known kinds, for taps the edits applied to the intended
+// keys give the typed keys, and a typist's index lies inside the header's
+// population.
 
 #ifndef TOOLS_TYPING_SAMPLE_FILE_H_
 #define TOOLS_TYPING_SAMPLE_FILE_H_

@@ -1,6 +1,8 @@
 #include "tools/typing/sample_file.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,104 @@ TEST(SampleSetTest, TargetsAreTheTypeableWordsWithTheirContext) {
   EXPECT_EQ(samples.back().kind(), samples::GESTURE);
   EXPECT_EQ(samples.back().id(), 3 * (targets.size() - 1) + 2);
   EXPECT_EQ(samples[targets.size()].noise(), 0.35);
+}
+
+// The parts: fixed by the sentences' text, disjoint, each sentence once, a
+// repeated sentence on one side only, every corpus of the text in both.
+TEST(SampleSetTest, PartsSplitTheTextByItsSentencesHashes) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) {
+    text += "<s> sentence number " + std::to_string(i) + (i < 200 ? " of scripture" : " of fortunes") +
+            " </s>\n";
+    if (i % 50 == 0) text += "<s> a repeated line </s>\n";
+  }
+  const auto sentences = ParseSentences(text);
+  auto Join = [](const std::vector<std::string>& words) {
+    std::string joined;
+    for (const std::string& w : words) joined += (joined.empty() ? "" : " ") + w;
+    return joined;
+  };
+  auto Texts = [&](TextPart part, bool first_half) {
+    std::vector<std::string> out;
+    for (const auto& sentence : SelectPart(sentences, part, first_half)) out.push_back(Join(sentence));
+    return out;
+  };
+  const std::vector<std::string> all = Texts(TextPart::kAll, false);
+  ASSERT_EQ(all.size(), sentences.size());
+  EXPECT_EQ(all[0], Join(sentences[0]));  // all of it, in text order
+  EXPECT_EQ(Texts(TextPart::kAll, true).size(), sentences.size() / 2);
+
+  const std::vector<std::string> development = Texts(TextPart::kDevelopment, false);
+  const std::vector<std::string> test = Texts(TextPart::kTest, false);
+  EXPECT_EQ(development, Texts(TextPart::kDevelopment, false));
+  std::set<std::string> distinct(all.begin(), all.end());
+  std::set<std::string> seen;
+  int scripture[2] = {0, 0};
+  for (const auto* part : {&development, &test}) {
+    for (const std::string& sentence : *part) {
+      EXPECT_TRUE(seen.insert(sentence).second) << sentence;  // once, in one part only
+      scripture[part == &test] += sentence.find("scripture") != std::string::npos;
+    }
+  }
+  EXPECT_EQ(seen, distinct);
+  // Both parts draw from both corpora, and neither is in text order.
+  for (int p = 0; p < 2; ++p) {
+    EXPECT_GT(scripture[p], 60);
+    EXPECT_LT(scripture[p], 140);
+  }
+  EXPECT_GT(development.size(), 150u);
+  EXPECT_GT(test.size(), 150u);
+  EXPECT_FALSE(std::is_sorted(development.begin(), development.end(),
+                              [&](const std::string& a, const std::string& b) {
+                                return std::find(all.begin(), all.end(), a) <
+                                       std::find(all.begin(), all.end(), b);
+                              }));
+  // The first half's parts are the parts' sentences that lie in the first half.
+  const std::set<std::string> first_half(all.begin(), all.begin() + all.size() / 2);
+  std::vector<std::string> expected;
+  for (const std::string& sentence : test) {
+    if (first_half.count(sentence)) expected.push_back(sentence);
+  }
+  EXPECT_EQ(Texts(TextPart::kTest, true), expected);
+
+  TextPart part = TextPart::kAll;
+  EXPECT_TRUE(ParseTextPart("development", &part));
+  EXPECT_EQ(part, TextPart::kDevelopment);
+  EXPECT_FALSE(ParseTextPart("dev", &part));
+}
+
+// A population's taps: one more variant after the gesture, each target typed
+// by its own typist, which a reader checks against the header.
+TEST(SampleSetTest, PopulationTapsFollowTheGestures) {
+  std::vector<Target> targets;
+  Samples(3, &targets);
+  PopulationOptions population;
+  population.typists = 4;
+  population.seed = 9;
+  const std::vector<Sample> samples =
+      MakeSamples(targets, QwertyEnLayout(), NoiseSettings(), 3, {0.35}, true, population);
+  const size_t n = targets.size();
+  ASSERT_EQ(samples.size(), 3 * n);
+  for (size_t i = 0; i < n; ++i) {
+    const Sample& tap = samples[2 * n + i];
+    EXPECT_EQ(tap.kind(), samples::TAPS);
+    EXPECT_EQ(tap.id(), 3 * i + 2);
+    ASSERT_TRUE(tap.has_typist());
+    EXPECT_EQ(tap.typist(), static_cast<int>(i % 4));
+    EXPECT_EQ(tap.noise(), DrawTypist(9, tap.typist()).level);
+    EXPECT_FALSE(samples[i].has_typist());
+  }
+  SampleFileHeader header = MakeHeader(QwertyEnLayout(), NoiseSettings(), 3);
+  header.set_typists(4);
+  std::string bytes;
+  SerializeSampleFile(header, samples, &bytes);
+  SampleFile file;
+  std::string error;
+  EXPECT_TRUE(ParseSampleFile(bytes, &file, &error)) << error;
+  header.set_typists(2);
+  SerializeSampleFile(header, samples, &bytes);
+  EXPECT_FALSE(ParseSampleFile(bytes, &file, &error));
+  EXPECT_NE(error.find("typist outside the header's population"), std::string::npos) << error;
 }
 
 TEST(SampleFileTest, RoundTripIsByteIdenticalAndSeeded) {

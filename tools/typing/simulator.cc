@@ -207,7 +207,7 @@ bool TypingSimulator::SimulateTaps(const std::vector<int>& intended, uint64_t sa
                                    SimulatedWord* out) const {
   Random random(seed_, sample_id);
   const NoiseSettings& s = settings_;
-  out->noise = s.noise;
+  out->noise = s.has_typist ? s.typist.level : s.noise;
   const int n = static_cast<int>(intended.size());
 
   if (s.human_errors) {
@@ -293,8 +293,19 @@ bool TypingSimulator::SimulateTaps(const std::vector<int>& intended, uint64_t sa
     const double gx = random.Gaussian();
     const double gy = random.Gaussian();
     Point p;
-    p.x = keys_.ClampX(key.x + (s.offset_x + s.noise * gx) * key.width);
-    p.y = keys_.ClampY(key.y + (s.offset_y + s.noise * gy) * key.height);
+    if (s.has_typist) {
+      const Typist& t = s.typist;
+      const double u = t.noise_x * gx;
+      const double v = t.noise_y * gy;
+      const double dx = t.tilt_cos * u - t.tilt_sin * v;
+      const double dy = t.tilt_sin * u + t.tilt_cos * v;
+      const double side = ThumbSide(t, key.x, keys_.width());
+      p.x = keys_.ClampX(key.x + (side * t.offset_x + dx) * key.width);
+      p.y = keys_.ClampY(key.y + (t.offset_y + dy) * key.height);
+    } else {
+      p.x = keys_.ClampX(key.x + (s.offset_x + s.noise * gx) * key.width);
+      p.y = keys_.ClampY(key.y + (s.offset_y + s.noise * gy) * key.height);
+    }
     // The touch point carries floats: hit-test what the decoder will see.
     const float fx = static_cast<float>(p.x);
     const float fy = static_cast<float>(p.y);

@@ -16,7 +16,8 @@
 // key cannot be typed. Human errors change the intended keys first (below),
 // then each typed key gets one DOWN at its centre moved by Gaussian noise,
 // sigma_x = s * key width and sigma_y = s * key height, plus the constant
-// offset (offset_x, offset_y), clipped to the keyboard. An UP follows 70 ms
+// offset (offset_x, offset_y), clipped to the keyboard; with a typist
+// (NoiseSettings::typist) the typist's offset, spread and tilt instead. An UP follows 70 ms
 // later at the same place. key_code of both is the simulator's own hit test
 // (KeyTable::HitTest) of the point, never the intended key. The first DOWN is
 // at time 0; each further DOWN follows after a + b * log2(1 + D / W) ms
@@ -67,6 +68,7 @@
 #include "proto/keyboard.pb.h"
 #include "proto/touch-points.pb.h"
 #include "tools/typing/key_table.h"
+#include "tools/typing/typist.h"
 #include "util/stringpiece.h"
 
 namespace typing {
@@ -98,6 +100,10 @@ struct NoiseSettings {
   double noise = 0.35;
   double offset_x = 0;
   double offset_y = 0;
+  // Taps of one typist (typist.h): its touch model replaces noise and the
+  // offsets above; the draws are the same two Gaussians per tap.
+  bool has_typist = false;
+  Typist typist;
   bool human_errors = true;
   // Per-letter probabilities of the human errors, and of dropping the
   // apostrophes of a word.
@@ -114,7 +120,9 @@ struct SimulatedWord {
   uint64_t sample_id = 0;
   std::string target;
   InputKind kind = InputKind::kTaps;
-  double noise = 0;  // the deviation used: noise for taps, gesture_noise for gestures
+  // The deviation used: noise (a typist's level) for taps, gesture_noise for
+  // gestures.
+  double noise = 0;
   std::vector<int> intended_keys;  // one code per character of the lower-cased target
   std::vector<int> typed_keys;     // taps: after the errors; gestures: the waypoints' keys
   std::vector<Edit> edits;

@@ -329,6 +329,108 @@ uint64_t Fnv1a(const std::string& bytes, uint64_t h) {
   return h;
 }
 
+// Each typist's taps over a few thousand touches of keys far from the
+// edges: the mean offset, the deviation along each axis and the covariance
+// the header states.
+TEST(TypistTest, TouchesHaveTheTypistsOffsetSpreadAndTilt) {
+  std::vector<Typist> typists;
+  for (int i = 0; i < 6; ++i) typists.push_back(DrawTypist(3, i));
+  Typist tilted;  // a hand-made one, strongly tilted and elongated
+  tilted.hands = Hands::kLeftThumb;
+  tilted.noise_x = 0.45;
+  tilted.noise_y = 0.15;
+  tilted.tilt_cos = 0.8;
+  tilted.tilt_sin = 0.6;
+  tilted.offset_x = 0.2;
+  tilted.offset_y = 0.25;
+  typists.push_back(tilted);
+  for (const Typist& typist : typists) {
+    SCOPED_TRACE(HandsName(typist.hands) + " level " + std::to_string(typist.level));
+    NoiseSettings settings = Exact();
+    settings.has_typist = true;
+    settings.typist = typist;
+    const TypingSimulator simulator(QwertyEnLayout(), settings, 5);
+    const std::string word = "dfghjk";
+    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    int n = 0;
+    for (uint64_t id = 0; n < 6000; ++id) {
+      SimulatedWord sample;
+      ASSERT_TRUE(simulator.Simulate(word, InputKind::kTaps, id, &sample));
+      EXPECT_EQ(sample.noise, typist.level);
+      for (size_t i = 0; i < word.size(); ++i) {
+        const auto& down = sample.touch_data.touch_points(2 * i);
+        const KeyRect& key = KeyOf(simulator.keys(), word[i]);
+        const int side = ThumbSide(typist, key.x, simulator.keys().width());
+        // Seen from the thumb's side, so both thumbs' taps share one mean.
+        const double dx = side * (down.x() - key.x) / key.width;
+        const double dy = (down.y() - key.y) / key.height;
+        sx += dx;
+        sy += dy;
+        sxx += dx * dx;
+        syy += dy * dy;
+        sxy += side * (dx - typist.offset_x) * (dy - typist.offset_y);
+        ++n;
+      }
+    }
+    const double mx = sx / n;
+    const double my = sy / n;
+    const double deviation_x = DeviationX(typist);
+    const double deviation_y = DeviationY(typist);
+    EXPECT_NEAR(mx, typist.offset_x, 0.05 * deviation_x);
+    EXPECT_NEAR(my, typist.offset_y, 0.05 * deviation_y);
+    EXPECT_NEAR(std::sqrt(sxx / n - mx * mx), deviation_x, 0.04 * deviation_x);
+    EXPECT_NEAR(std::sqrt(syy / n - my * my), deviation_y, 0.04 * deviation_y);
+    // The tilt shows as the covariance c s (noise_x^2 - noise_y^2) of the
+    // taps around the typist's offset.
+    const double covariance = typist.tilt_cos * typist.tilt_sin *
+                              (typist.noise_x * typist.noise_x - typist.noise_y * typist.noise_y);
+    EXPECT_NEAR(sxy / n, covariance, 0.05 * deviation_x * deviation_y);
+  }
+}
+
+// The population's draws have the header's shares and means; different
+// seeds give different typists; taps of a population are pinned by a digest
+// that the ARM suites check too.
+TEST(TypistTest, PopulationMatchesTheHeaderAndIsTheSameEverywhere) {
+  const int n = 4000;
+  int hands[3] = {0, 0, 0};
+  double level = 0, offset_x = 0, offset_y = 0, ratio = 0;
+  for (int i = 0; i < n; ++i) {
+    const Typist t = DrawTypist(17, i);
+    ++hands[static_cast<int>(t.hands)];
+    level += t.level;
+    offset_x += t.offset_x;
+    offset_y += t.offset_y;
+    ratio += t.noise_y / t.noise_x;
+    EXPECT_NEAR(t.tilt_cos * t.tilt_cos + t.tilt_sin * t.tilt_sin, 1, 1e-12);
+    EXPECT_GE(t.level, 0.12);
+    EXPECT_LE(t.level, 0.6);
+  }
+  EXPECT_NEAR(hands[0] / double(n), 0.6, 0.03);
+  EXPECT_NEAR(hands[1] / double(n), 0.3, 0.03);
+  EXPECT_NEAR(hands[2] / double(n), 0.1, 0.02);
+  EXPECT_NEAR(level / n, 0.3, 0.01);
+  EXPECT_NEAR(offset_x / n, 0.08, 0.01);
+  EXPECT_NEAR(offset_y / n, 0.12, 0.01);
+  EXPECT_NEAR(ratio / n, 0.85, 0.03);
+  EXPECT_NE(DrawTypist(17, 0).level, DrawTypist(18, 0).level);
+
+  uint64_t digest = 14695981039346656037ull;
+  const std::vector<std::string> words = {"hello", "world", "typing", "keyboard", "quiz"};
+  for (int typist = 0; typist < 20; ++typist) {
+    NoiseSettings settings;
+    settings.has_typist = true;
+    settings.typist = DrawTypist(20240601, typist);
+    const TypingSimulator simulator(QwertyEnLayout(), settings, 7);
+    for (const SimulatedWord& sample : simulator.SimulateWords(words, InputKind::kTaps,
+                                                               100 * typist)) {
+      digest = Fnv1a(sample.touch_data.SerializeAsString(), digest);
+      digest = Fnv1a(sample.literal, digest);
+    }
+  }
+  EXPECT_EQ(digest, 7703959871321482886ull);
+}
+
 // A digest of 100 fixed samples: equal on every target (the ARM suites run
 // this test too), so synthetic input never depends on the processor.
 TEST(DeterminismTest, PinnedDigestAndSamplesIndependentOfTheirNeighbours) {

@@ -1,14 +1,19 @@
 // Writes a sample file: the typeable words of held-out text, simulated as
-// taps at each noise level and as gestures.
+// taps at each noise level, as gestures, and as taps of a typist population.
 //
 //   typing_simulate --layout qwerty-en.pb --text heldout.txt --out samples.bin
 //       [--vocabulary words.txt] [--words 2000] [--levels 0,0.2,0.35,0.5]
 //       [--seed 1] [--no-gestures] [--no-errors] [--layout-name N] [--model-id M]
+//       [--part all|development|test] [--first-half] [--text-name NAME]
+//       [--typists N] [--population-seed S]
 //
 // --layout: a serialized KeyboardLayout. --text: one sentence per line.
 // --vocabulary: one word per line (anything after white space is ignored);
 // without it every target counts as in the vocabulary. --words: in-vocabulary
-// targets to take.
+// targets to take. --part: the part of the text the targets come from
+// (sample_set.h; --first-half splits only the text's first half), all of it
+// in order by default. --typists: taps of that many typists of the
+// population drawn with --population-seed, beside the fixed levels.
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +42,8 @@ int Usage(const char* message) {
   std::fprintf(stderr,
                "typing_simulate: %s\nusage: typing_simulate --layout FILE --text FILE --out FILE "
                "[--vocabulary FILE] [--words N] [--levels a,b,...] [--seed N] [--no-gestures] "
-               "[--no-errors] [--layout-name NAME] [--model-id ID]\n",
+               "[--no-errors] [--layout-name NAME] [--model-id ID] [--part all|development|test] "
+               "[--first-half] [--text-name NAME] [--typists N] [--population-seed S]\n",
                message);
   return 2;
 }
@@ -64,6 +70,10 @@ int main(int argc, char** argv) {
   int words = 2000;
   bool gestures = true;
   typing::NoiseSettings settings;
+  typing::TextPart part = typing::TextPart::kAll;
+  bool first_half = false;
+  std::string text_name;
+  typing::PopulationOptions population;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     auto value = [&](std::string* out) {
@@ -97,6 +107,23 @@ int main(int argc, char** argv) {
       const long n = std::strtol(v.c_str(), &end, 10);
       if (v.empty() || *end != 0 || n <= 0 || n > 10000000) return Usage("bad --words");
       words = static_cast<int>(n);
+    } else if (flag == "--population-seed") {
+      if (!value(&v)) return Usage("--population-seed needs a number");
+      char* end = nullptr;
+      population.seed = std::strtoull(v.c_str(), &end, 10);
+      if (v.empty() || *end != 0) return Usage("bad --population-seed");
+    } else if (flag == "--typists") {
+      if (!value(&v)) return Usage("--typists needs a number");
+      char* end = nullptr;
+      const long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != 0 || n < 0 || n > 100000) return Usage("bad --typists");
+      population.typists = static_cast<int>(n);
+    } else if (flag == "--part") {
+      if (!value(&v) || !typing::ParseTextPart(v, &part)) return Usage("bad --part");
+    } else if (flag == "--first-half") {
+      first_half = true;
+    } else if (flag == "--text-name") {
+      if (!value(&text_name)) return Usage("--text-name needs a name");
     } else if (flag == "--no-gestures") {
       gestures = false;
     } else if (flag == "--no-errors") {
@@ -121,7 +148,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "typing_simulate: cannot read %s\n", text_path.c_str());
     return 1;
   }
-  const auto sentences = typing::ParseSentences(text);
+  const auto sentences = typing::SelectPart(typing::ParseSentences(text), part, first_half);
 
   std::unordered_set<std::string> vocabulary;
   if (!vocabulary_path.empty()) {
@@ -153,12 +180,16 @@ int main(int argc, char** argv) {
   for (const auto& target : targets) oov += !target.in_vocabulary;
 
   const std::vector<typing::Sample> samples =
-      typing::MakeSamples(targets, layout, settings, seed, levels, gestures);
+      typing::MakeSamples(targets, layout, settings, seed, levels, gestures, population);
   typing::SampleFileHeader header = typing::MakeHeader(layout, settings, seed);
   header.set_layout_name(layout_name);
   header.set_model_id(model_id);
   for (double level : levels) header.add_tap_noise_levels(level);
   header.set_gestures(gestures);
+  header.set_typists(population.typists);
+  header.set_population_seed(population.seed);
+  header.set_text_part(typing::TextPartName(part) + (first_half ? " (first half)" : ""));
+  header.set_text_name(text_name.empty() ? text_path : text_name);
   std::string error;
   if (!typing::WriteSampleFile(out_path, header, samples, &error)) {
     std::fprintf(stderr, "typing_simulate: %s\n", error.c_str());

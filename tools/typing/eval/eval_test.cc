@@ -1,7 +1,9 @@
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -243,6 +245,47 @@ TEST(EvaluationTest, ErrorKindsAndPercentiles) {
   EXPECT_EQ(Percentile(values, 99), 99);
   EXPECT_EQ(Percentile({}, 50), 0);
   EXPECT_EQ(Percentile({7}, 99), 7);
+}
+
+// A decoder that waits rather than works: its processor time is near nothing,
+// while a decoder in another process is timed by the clock on the wall.
+class WaitingDecoder : public WordDecoderInterface {
+ public:
+  explicit WaitingDecoder(bool elsewhere) : elsewhere_(elsewhere) {}
+  std::string name() const override { return elsewhere_ ? "elsewhere" : "here"; }
+  bool works_on_calling_thread() const override { return !elsewhere_; }
+  void Start(const WordContext&) override {}
+  std::vector<std::string> Update(const TouchData&) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return {"the"};
+  }
+
+ private:
+  const bool elsewhere_;
+};
+
+TEST(EvaluationTest, LatencyIsProcessorTimeUnlessTheDecoderWorksElsewhere) {
+  EvalInput input{"exact", false, {}};
+  for (int i = 0; i < 3; ++i) input.samples.emplace_back().set_target("the");
+  Evaluation evaluation(0);
+  WaitingDecoder here(false), elsewhere(true);
+  evaluation.Run(&here, {input});
+  evaluation.Run(&elsewhere, {input});
+  const Latency& waited = evaluation.latency().at({"here", "exact"});
+  ASSERT_EQ(waited.update_ms.size(), 3u);
+  EXPECT_FALSE(waited.wall_clock);
+  for (const double ms : waited.update_ms) EXPECT_LT(ms, 25);
+  const Latency& timed = evaluation.latency().at({"elsewhere", "exact"});
+  EXPECT_TRUE(timed.wall_clock);
+  for (const double ms : timed.update_ms) EXPECT_GE(ms, 30);
+  EXPECT_FALSE(evaluation.reference().empty());
+  const std::string table = evaluation.Table();
+  EXPECT_NE(table.find("reference workload"), std::string::npos);
+  EXPECT_NE(table.find("elsewhere*"), std::string::npos);
+  const std::string csv = evaluation.Csv();
+  EXPECT_NE(csv.find("latency,here,exact,,,3,,,,,,"), std::string::npos);
+  EXPECT_NE(csv.find(",thread,"), std::string::npos);
+  EXPECT_NE(csv.find(",wall,"), std::string::npos);
 }
 
 // en-small as the model builder made it: layout, vocabulary, held-out text

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "util/timing/thread_seconds.h"
 #include "util/unilib.h"
 #include "util/utf8.h"
 
@@ -84,11 +85,14 @@ std::vector<EvalInput> SplitInputs(const SampleFile& file, const KeyTable& keys)
       gestures.samples.push_back(sample);
       continue;
     }
-    auto it = by_level.find(sample.noise());
+    // A population's taps form one input whatever each typist's own level;
+    // the key -1 lies below every level.
+    const double level = sample.has_typist() ? -1 : sample.noise();
+    auto it = by_level.find(level);
     if (it == by_level.end()) {
-      it = by_level.emplace(sample.noise(), inputs.size()).first;
+      it = by_level.emplace(level, inputs.size()).first;
       EvalInput input;
-      input.name = "taps s=" + Format(sample.noise(), 2);
+      input.name = sample.has_typist() ? kTypistsInput : "taps s=" + Format(sample.noise(), 2);
       inputs.push_back(std::move(input));
     }
     inputs[it->second].samples.push_back(sample);
@@ -168,8 +172,18 @@ void Evaluation::Run(WordDecoderInterface* decoder, const std::vector<EvalInput>
 void Evaluation::RunOne(WordDecoderInterface* decoder, const EvalInput& input, bool with_context,
                         bool record_latency) {
   using Clock = std::chrono::steady_clock;
+  const bool wall_clock = !decoder->works_on_calling_thread();
+  // In milliseconds: processor time of this thread, or the wall clock.
+  const auto now_ms = [wall_clock] {
+    if (wall_clock) {
+      return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
+    }
+    return ThreadSeconds() * 1e3;
+  };
   const std::string context_name = with_context ? "preceding" : "none";
   Latency& latency = latency_[{decoder->name(), input.name}];
+  latency.wall_clock = wall_clock;
+  if (record_latency) reference_.Measure(3);
   const bool incremental = decoder->incremental() && !input.gesture;
   // Keystroke savings and next words are measured with context only.
   const bool measure_savings = incremental && with_context && decoder->predicts();
@@ -182,6 +196,9 @@ void Evaluation::RunOne(WordDecoderInterface* decoder, const EvalInput& input, b
     }
     const std::string target = UTF8ToLowerString(sample.target());
     const bool timed = record_latency && done++ >= warmup_;
+    // Samples of the reference workload spread over the run follow the
+    // machine's load as it changes.
+    if (timed && done % 100 == 0) reference_.Measure(1);
 
     int shown_after = -1;  // taps before the target was among the top 3
     if (measure_savings) {
@@ -212,9 +229,9 @@ void Evaluation::RunOne(WordDecoderInterface* decoder, const EvalInput& input, b
     std::vector<std::string> last;
     double word_ms = 0;
     for (size_t u = 0; u < updates.size(); ++u) {
-      const Clock::time_point start = Clock::now();
+      const double start = now_ms();
       last = Fold(decoder->Update(updates[u]));
-      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      const double ms = now_ms() - start;
       word_ms += ms;
       if (timed) latency.update_ms.push_back(ms);
       const int rank = Rank(last, target);
@@ -279,15 +296,21 @@ std::string Evaluation::Table() const {
     }
     out += Align(rows);
   }
-  out += "\nLatency (ms; steady clock, one thread, after a warm-up)\n";
-  rows = {{"decoder", "input", "updates", "update p50", "p95", "p99", "word p50", "p95",
-           "p99"}};
+  const double scale = reference_.Scale();
+  out += "\nLatency (ms of the calling thread's processor time, after a warm-up; * wall clock)\n";
+  out += reference_.Describe() + "; scaled = figure x scale\n";
+  rows = {{"decoder", "input", "updates", "update p50", "p95", "p99", "word p50", "p95", "p99",
+           "scaled update p50", "p95", "p99"}};
   for (const auto& [key, l] : latency_) {
     if (l.word_ms.empty()) continue;
-    rows.push_back({key[0], key[1], std::to_string(l.update_ms.size()),
+    const double s = l.wall_clock ? 1.0 : scale;
+    rows.push_back({key[0] + (l.wall_clock ? "*" : ""), key[1], std::to_string(l.update_ms.size()),
                     Format(Percentile(l.update_ms, 50), 3), Format(Percentile(l.update_ms, 95), 3),
                     Format(Percentile(l.update_ms, 99), 3), Format(Percentile(l.word_ms, 50), 3),
-                    Format(Percentile(l.word_ms, 95), 3), Format(Percentile(l.word_ms, 99), 3)});
+                    Format(Percentile(l.word_ms, 95), 3), Format(Percentile(l.word_ms, 99), 3),
+                    Format(s * Percentile(l.update_ms, 50), 3),
+                    Format(s * Percentile(l.update_ms, 95), 3),
+                    Format(s * Percentile(l.update_ms, 99), 3)});
   }
   out += Align(rows);
   return out;
@@ -296,7 +319,8 @@ std::string Evaluation::Table() const {
 std::string Evaluation::Csv() const {
   std::ostringstream out;
   out << "table,decoder,input,context,errors,n,top1,top3,keystrokes,letters_and_spaces,savings,"
-         "update_p50_ms,update_p95_ms,update_p99_ms,word_p50_ms,word_p95_ms,word_p99_ms\n";
+         "update_p50_ms,update_p95_ms,update_p99_ms,word_p50_ms,word_p95_ms,word_p99_ms,"
+         "clock,reference_ms,scale\n";
   for (const auto& [key, t] : accuracy_) {
     out << "accuracy," << key[0] << "," << key[1] << "," << key[2] << "," << key[3] << ","
         << t.n << "," << t.top1 << "," << t.top3 << ",,,,,,,,,\n";
@@ -316,7 +340,9 @@ std::string Evaluation::Csv() const {
         << Format(Percentile(l.update_ms, 50), 4) << "," << Format(Percentile(l.update_ms, 95), 4)
         << "," << Format(Percentile(l.update_ms, 99), 4) << ","
         << Format(Percentile(l.word_ms, 50), 4) << "," << Format(Percentile(l.word_ms, 95), 4)
-        << "," << Format(Percentile(l.word_ms, 99), 4) << "\n";
+        << "," << Format(Percentile(l.word_ms, 99), 4) << ","
+        << (l.wall_clock ? "wall" : "thread") << "," << Format(reference_.MedianSeconds() * 1e3, 4)
+        << "," << Format(l.wall_clock ? 1.0 : reference_.Scale(), 4) << "\n";
   }
   return out.str();
 }

@@ -12,7 +12,10 @@
 //   word costs its letters and a space and counts as an error; savings =
 //   1 - keystrokes / (letters + spaces);
 // - latency p50, p95, p99 per update and per word (its updates summed),
-//   steady clock, one thread, after a warm-up; reported, never asserted.
+//   after a warm-up: the calling thread's processor time (a decoder in
+//   another process: the wall clock), beside the reference workload's time
+//   measured through the same run and the figures scaled by it
+//   (util/timing/reference_workload.h); reported, never asserted.
 
 #ifndef TOOLS_TYPING_EVAL_EVALUATION_H_
 #define TOOLS_TYPING_EVAL_EVALUATION_H_
@@ -24,18 +27,22 @@
 #include "tools/typing/eval/word_decoder.h"
 #include "tools/typing/key_table.h"
 #include "tools/typing/sample_file.h"
+#include "util/timing/reference_workload.h"
 
 namespace typing {
 
-// One input kind over the targets: "taps s=0.35", "gesture" or "exact".
+// One input kind over the targets: "taps s=0.35", "taps typists" (the taps
+// of a typist population), "gesture" or "exact".
+constexpr char kTypistsInput[] = "taps typists";
 struct EvalInput {
   std::string name;
   bool gesture = false;
   std::vector<Sample> samples;
 };
 
-// The inputs of a sample file: one per tap level, the gestures, and exact
-// text (taps at the centres of the intended keys of each target, no errors).
+// The inputs of a sample file: one per tap level, one for the population's
+// taps, the gestures, and exact text (taps at the centres of the intended
+// keys of each target, no errors).
 std::vector<EvalInput> SplitInputs(const SampleFile& file, const KeyTable& keys);
 
 // "none", one edit kind's name, or "several".
@@ -60,6 +67,7 @@ struct SavingsTally {
 struct Latency {
   std::vector<double> update_ms;
   std::vector<double> word_ms;
+  bool wall_clock = false;  // the decoder works in another process
 };
 
 // The p-th percentile (0..100, nearest rank) of the values; 0 when empty.
@@ -78,6 +86,7 @@ class Evaluation {
   const std::map<std::vector<std::string>, SavingsTally>& savings() const { return savings_; }
   const std::map<std::string, Tally>& next_word() const { return next_word_; }
   const std::map<std::vector<std::string>, Latency>& latency() const { return latency_; }
+  const timing::ReferenceWorkload& reference() const { return reference_; }
 
   // Aligned tables and the same rows as CSV.
   std::string Table() const;
@@ -92,6 +101,7 @@ class Evaluation {
   std::map<std::vector<std::string>, SavingsTally> savings_;
   std::map<std::string, Tally> next_word_;
   std::map<std::vector<std::string>, Latency> latency_;
+  timing::ReferenceWorkload reference_;
 };
 
 }  // namespace typing

@@ -52,6 +52,7 @@ class JvmKeyboardDecoder : public WordDecoderInterface {
   ~JvmKeyboardDecoder() override;
 
   std::string name() const override { return "jni"; }
+  bool works_on_calling_thread() const override { return false; }
   bool decodes_gestures() const override { return true; }
   bool uses_context() const override { return true; }
   bool incremental() const override { return true; }

@@ -245,6 +245,15 @@ int main(int argc, char** argv) {
               samples_path.c_str(), file.header.layout_name().c_str(),
               file.header.model_id().c_str(),
               static_cast<unsigned long long>(file.header.seed()));
+  if (file.header.has_text_part()) {
+    std::printf("text: %s part of %s", file.header.text_part().c_str(),
+                file.header.text_name().c_str());
+    if (file.header.typists() > 0) {
+      std::printf("; %d typists drawn with seed %llu", file.header.typists(),
+                  static_cast<unsigned long long>(file.header.population_seed()));
+    }
+    std::printf("\n");
+  }
   std::printf("targets: %ld in the vocabulary, %ld outside; lexicon %d words; LM: %s\n",
               in_vocabulary, out_of_vocabulary, lexicon.size(), lm_line.c_str());
   if (hunspell) {

@@ -46,6 +46,10 @@ class WordDecoderInterface {
   // Whether Update is called after every tap (and so may offer completions).
   virtual bool incremental() const { return false; }
   virtual bool predicts() const { return false; }
+  // Whether Update does its work on the calling thread, so that the
+  // thread's processor time measures it; a decoder in another process is
+  // timed by the wall clock instead.
+  virtual bool works_on_calling_thread() const { return true; }
 
   virtual void Start(const WordContext& context) = 0;
   virtual std::vector<std::string> Update(const keyboard::decoder::TouchData& so_far) = 0;

@@ -1,11 +1,17 @@
 #include "inputmethod/keyboard/decoder/base/caser.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "inputmethod/keyboard/decoder/base/case_tables.h"
+#include "inputmethod/keyboard/decoder/base/caser_internal.h"
+#include "util/ascii_ctype.h"
 #include "util/unicode_property.h"
+#include "util/unicode_tables.h"
 #include "util/unilib.h"
+#include "util/utf8_state_table.h"
 
 namespace keyboard {
 namespace decoder {
@@ -71,6 +77,12 @@ char32 SimpleCase(char32 c, Case kind) {
   return result;
 }
 
+int MappingLength(const FullCaseMapping& mapping, Case kind) {
+  return kind == Case::kLower   ? mapping.lower_length
+         : kind == Case::kTitle ? mapping.title_length
+                                : mapping.upper_length;
+}
+
 void AppendCase(char32 c, Case kind, std::string* out) {
   // ASCII has no full mapping (the first one is U+00DF).
   if (c >= 0 && c < 0x80) {
@@ -118,51 +130,189 @@ bool IsFinalSigma(const std::vector<char32>& codepoints, size_t p) {
   return true;
 }
 
-}  // namespace
 
-bool BaseCaser::IsCased(char32 c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c >= 0x02B0 && c <= 0x02B8) || (c >= 0x02C0 && c <= 0x02C1) ||
-      (c >= 0x02E0 && c <= 0x02E4) || c == 0x0345 || c == 0x037A ||
-      (c >= 0x1D2C && c <= 0x1D61) || (c >= 0x2160 && c <= 0x217F) ||
-      (c >= 0x24B6 && c <= 0x24E9)) {
-    return true;
-  }
-  return IsLower(c) || IsUpper(c) || IsTitle(c);
-}
-
-void BaseCaser::AppendLower(char32 c, std::string* out) { AppendCase(c, Case::kLower, out); }
-void BaseCaser::AppendUpper(char32 c, std::string* out) { AppendCase(c, Case::kUpper, out); }
-void BaseCaser::AppendTitle(char32 c, std::string* out) { AppendCase(c, Case::kTitle, out); }
-
-void BaseCaser::Append(char32 c, std::string* out) {
+void AppendCodepoint(char32 c, std::string* out) {
   char bytes[kMaxUTF8CharBytes];
   out->append(bytes, EncodeUTF8CodepointOrReplacement(c, bytes));
 }
+void AppendLower(char32 c, std::string* out) { AppendCase(c, Case::kLower, out); }
+void AppendUpper(char32 c, std::string* out) { AppendCase(c, Case::kUpper, out); }
+void AppendTitle(char32 c, std::string* out) { AppendCase(c, Case::kTitle, out); }
 
-std::string BaseCaser::TitleFirstCased(StringPiece text,
-                                       void (*title_first)(char32, std::string*)) {
+// ---------------------------------------------------------------------------
+// Valid text, in runs. Nearly every code point takes its simple mapping, and
+// for those the case machines map UTF-8 straight to UTF-8; only the few that
+// a full mapping or a language's rule concerns are decoded and handled one
+// by one. Valid text has no bad bytes and no encoded surrogates, so the
+// machines' output is exactly what encoding each code point's simple mapping
+// gives.
+
+// Room for growth of a run's conversion before the output buffer grows.
+constexpr int kRunSlack = 8;
+
+// The code points of one operation that do not take their simple mapping:
+// those with a full mapping of its kind and those of the language's rules.
+// A scan passes every other character after a lookup or two: `leads_` marks
+// the first bytes of their UTF-8 forms, `pairs_` the first two of those
+// longer than a byte (a lead byte's low six bits with the second byte's), so
+// that, say, Greek text is not decoded for the two Greek letters among the
+// full upper-case mappings.
+class Specials {
+ public:
+  Specials(Case kind, std::initializer_list<char32> rules) : kind_(kind), rules_(rules) {
+    std::fill(leads_, leads_ + 256, false);
+    std::fill(pairs_, pairs_ + 64 * 64, false);
+    for (const FullCaseMapping& mapping : kFullCaseMappings) {
+      if (MappingLength(mapping, kind) > 0) Mark(mapping.codepoint);
+    }
+    for (const char32 c : rules_) Mark(c);
+  }
+
+  // Whether the character of valid text at p may be a member.
+  bool MayBegin(const char* p) const {
+    const uint8_t lead = static_cast<uint8_t>(p[0]);
+    if (!leads_[lead]) return false;
+    return lead < 0x80 || pairs_[PairIndex(lead, static_cast<uint8_t>(p[1]))];
+  }
+
+  bool Contains(char32 c) const {
+    if (std::find(rules_.begin(), rules_.end(), c) != rules_.end()) return true;
+    const FullCaseMapping* mapping = FindFullMapping(c);
+    return mapping != nullptr && MappingLength(*mapping, kind_) > 0;
+  }
+
+ private:
+  static int PairIndex(uint8_t lead, uint8_t second) { return (lead & 0x3F) << 6 | (second & 0x3F); }
+
+  void Mark(char32 c) {
+    char bytes[kMaxUTF8CharBytes];
+    const int length = EncodeUTF8Codepoint(c, bytes);
+    const uint8_t lead = static_cast<uint8_t>(bytes[0]);
+    leads_[lead] = true;
+    if (length > 1) pairs_[PairIndex(lead, static_cast<uint8_t>(bytes[1]))] = true;
+  }
+
+  const Case kind_;
+  const std::vector<char32> rules_;
+  bool leads_[256];
+  bool pairs_[64 * 64];
+};
+
+bool IsValid(StringPiece text) { return UniLib::IsStructurallyValid(text.data(), text.size()); }
+
+// The code point of valid text that starts at p (p < end), and its length.
+char32 CodepointAt(const char* p, const char* end, int* length) {
+  char32 c;
+  *length = DecodeUTF8CodepointN(&c, p, static_cast<int>(end - p));
+  return c;
+}
+
+// Where the code point of valid text that ends just before p begins.
+const char* PreviousStart(const char* begin, const char* p) {
+  return BackUpToUTF8CharStart(begin, p - 1);
+}
+
+// Appends the per-code-point mapping of valid text to *out: the runs
+// between members of `specials` through the machine, each member as
+// emit(p, c, length) appends it (its bytes begin at p).
+template <typename Emit>
+void MapRuns(StringPiece text, const UTF8StateMachine& machine, const char* ascii_map,
+             const Specials& specials, std::string* out, Emit emit) {
+  const char* const end = text.data() + text.size();
+  const char* run = text.data();
+  const char* p = run;
+  while (p != end) {
+    if (!specials.MayBegin(p)) {
+      ++p;
+      continue;
+    }
+    int length;
+    const char32 c = CodepointAt(p, end, &length);
+    if (specials.Contains(c)) {
+      UTF8AppendReplaced(machine, ascii_map, kRunSlack, run, static_cast<int>(p - run), out);
+      emit(p, c, length);
+      run = p + length;
+    }
+    p += length;
+  }
+  UTF8AppendReplaced(machine, ascii_map, kRunSlack, run, static_cast<int>(p - run), out);
+}
+
+// IsFinalSigma for the sigma of valid text at [p, p + length).
+bool IsFinalSigmaAt(StringPiece text, const char* p, int length) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  if (p == begin) return false;
+  bool cased_before = false;
+  for (const char* q = p; q != begin;) {
+    q = PreviousStart(begin, q);
+    int n;
+    const char32 c = CodepointAt(q, end, &n);
+    if (IsWhitespace(c)) break;
+    if (BaseCaser::IsCased(c)) {
+      cased_before = true;
+      break;
+    }
+  }
+  if (!cased_before) return false;
+  for (const char* q = p + length; q != end;) {
+    int n;
+    const char32 c = CodepointAt(q, end, &n);
+    if (IsWhitespace(c)) return true;
+    if (BaseCaser::IsCased(c)) return false;
+    q += n;
+  }
+  return true;
+}
+
+// After the code point of valid text that ends at p, the first one that is
+// not of a canonical combining class other than 0 and 230, or end.
+const char* SkipOtherClasses(const char* p, const char* end, char32* next) {
+  while (p != end) {
+    int n;
+    *next = CodepointAt(p, end, &n);
+    if (!HasOtherClass(*next)) return p;
+    p += n;
+  }
+  return end;
+}
+
+// The text with its first cased code point replaced by title_first's
+// result, everything else copied.
+std::string TitleFirstCasedDecoded(StringPiece text, void (*title_first)(char32, std::string*)) {
   std::string out;
   out.reserve(text.size() + 8);
   bool titled = false;
   for (const char32 c : Decode(text)) {
-    if (!titled && IsCased(c)) {
+    if (!titled && BaseCaser::IsCased(c)) {
       title_first(c, &out);
       titled = true;
     } else {
-      Append(c, &out);
+      AppendCodepoint(c, &out);
     }
   }
   return out;
 }
 
-std::string BaseCaser::ToLower(StringPiece text) const {
+void TurkishTitleFirst(char32 c, std::string* out) {
+  if (c == kSmallI) {
+    AppendCodepoint(kCapitalIWithDotAbove, out);
+  } else {
+    AppendTitle(c, out);
+  }
+}
+
+}  // namespace
+
+namespace caser_internal {
+
+std::string BaseLowerDecoded(StringPiece text) {
   const std::vector<char32> codepoints = Decode(text);
   std::string out;
   out.reserve(text.size() + 8);
   for (size_t p = 0; p < codepoints.size(); ++p) {
     if (codepoints[p] == kCapitalSigma && IsFinalSigma(codepoints, p)) {
-      Append(kFinalSigma, &out);
+      AppendCodepoint(kFinalSigma, &out);
     } else {
       AppendLower(codepoints[p], &out);
     }
@@ -170,18 +320,18 @@ std::string BaseCaser::ToLower(StringPiece text) const {
   return out;
 }
 
-std::string BaseCaser::ToUpper(StringPiece text) const {
+std::string BaseUpperDecoded(StringPiece text) {
   std::string out;
   out.reserve(text.size() + 8);
   for (const char32 c : Decode(text)) AppendUpper(c, &out);
   return out;
 }
 
-std::string BaseCaser::ToTitle(StringPiece text) const {
-  return TitleFirstCased(text, &AppendTitle);
+std::string BaseTitleDecoded(StringPiece text) {
+  return TitleFirstCasedDecoded(text, &AppendTitle);
 }
 
-std::string LithuanianCaser::ToLower(StringPiece text) const {
+std::string LithuanianLowerDecoded(StringPiece text) {
   const std::vector<char32> codepoints = Decode(text);
   std::string out;
   out.reserve(text.size() + 8);
@@ -197,19 +347,19 @@ std::string LithuanianCaser::ToLower(StringPiece text) const {
         size_t next = p + 1;
         while (next < codepoints.size() && HasOtherClass(codepoints[next])) ++next;
         if (next < codepoints.size() && HasClassAbove(codepoints[next])) {
-          Append(kCombiningDotAbove, &out);
+          AppendCodepoint(kCombiningDotAbove, &out);
         }
         break;
       }
       case kCapitalIWithGrave:
       case kCapitalIWithAcute:
       case kCapitalIWithTilde:
-        Append(kSmallI, &out);
-        Append(kCombiningDotAbove, &out);
-        Append(c == kCapitalIWithGrave   ? kCombiningGrave
-               : c == kCapitalIWithAcute ? kCombiningAcute
-                                         : kCombiningTilde,
-               &out);
+        AppendCodepoint(kSmallI, &out);
+        AppendCodepoint(kCombiningDotAbove, &out);
+        AppendCodepoint(c == kCapitalIWithGrave   ? kCombiningGrave
+                        : c == kCapitalIWithAcute ? kCombiningAcute
+                                                  : kCombiningTilde,
+                        &out);
         break;
       default:
         AppendLower(c, &out);
@@ -218,14 +368,14 @@ std::string LithuanianCaser::ToLower(StringPiece text) const {
   return out;
 }
 
-std::string TurkishAzeriCaser::ToLower(StringPiece text) const {
+std::string TurkishLowerDecoded(StringPiece text) {
   const std::vector<char32> codepoints = Decode(text);
   std::string out;
   out.reserve(text.size() + 8);
   for (size_t p = 0; p < codepoints.size(); ++p) {
     const char32 c = codepoints[p];
     if (c == kCapitalIWithDotAbove) {
-      Append(kSmallI, &out);
+      AppendCodepoint(kSmallI, &out);
     } else if (c == kCombiningDotAbove) {
       // I followed by a dot above is the dotted i: the dot is absorbed.
       size_t previous = p;
@@ -235,7 +385,7 @@ std::string TurkishAzeriCaser::ToLower(StringPiece text) const {
       size_t next = p + 1;
       while (next < codepoints.size() && HasOtherClass(codepoints[next])) ++next;
       const bool dotted = next < codepoints.size() && codepoints[next] == kCombiningDotAbove;
-      Append(dotted ? kSmallI : kSmallDotlessI, &out);
+      AppendCodepoint(dotted ? kSmallI : kSmallDotlessI, &out);
     } else {
       AppendLower(c, &out);
     }
@@ -243,12 +393,12 @@ std::string TurkishAzeriCaser::ToLower(StringPiece text) const {
   return out;
 }
 
-std::string TurkishAzeriCaser::ToUpper(StringPiece text) const {
+std::string TurkishUpperDecoded(StringPiece text) {
   std::string out;
   out.reserve(text.size() + 8);
   for (const char32 c : Decode(text)) {
     if (c == kSmallI) {
-      Append(kCapitalIWithDotAbove, &out);
+      AppendCodepoint(kCapitalIWithDotAbove, &out);
     } else {
       AppendUpper(c, &out);
     }
@@ -256,14 +406,166 @@ std::string TurkishAzeriCaser::ToUpper(StringPiece text) const {
   return out;
 }
 
-std::string TurkishAzeriCaser::ToTitle(StringPiece text) const {
-  return TitleFirstCased(text, [](char32 c, std::string* out) {
-    if (c == kSmallI) {
-      Append(kCapitalIWithDotAbove, out);
-    } else {
-      AppendTitle(c, out);
+std::string TurkishTitleDecoded(StringPiece text) {
+  return TitleFirstCasedDecoded(text, &TurkishTitleFirst);
+}
+
+}  // namespace caser_internal
+
+bool BaseCaser::IsCased(char32 c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c >= 0x02B0 && c <= 0x02B8) || (c >= 0x02C0 && c <= 0x02C1) ||
+      (c >= 0x02E0 && c <= 0x02E4) || c == 0x0345 || c == 0x037A ||
+      (c >= 0x1D2C && c <= 0x1D61) || (c >= 0x2160 && c <= 0x217F) ||
+      (c >= 0x24B6 && c <= 0x24E9)) {
+    return true;
+  }
+  return IsLower(c) || IsUpper(c) || IsTitle(c);
+}
+
+
+std::string BaseCaser::TitleFirstCased(StringPiece text,
+                                       void (*title_first)(char32, std::string*)) {
+  if (!IsValid(text)) return TitleFirstCasedDecoded(text, title_first);
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  std::string out;
+  for (const char* p = begin; p != end;) {
+    int length;
+    const char32 c = CodepointAt(p, end, &length);
+    if (IsCased(c)) {
+      out.reserve(text.size() + 8);
+      out.append(begin, p);
+      title_first(c, &out);
+      out.append(p + length, end);
+      return out;
     }
-  });
+    p += length;
+  }
+  return text.ToString();
+}
+
+std::string BaseCaser::ToLower(StringPiece text) const {
+  if (!IsValid(text)) return caser_internal::BaseLowerDecoded(text);
+  static const Specials* const specials = new Specials(Case::kLower, {kCapitalSigma});
+  std::string out;
+  out.reserve(text.size() + 8);
+  MapRuns(text, unicode_tables::kToLower, ascii_internal::kToLower.data(), *specials, &out,
+          [&](const char* p, char32 c, int length) {
+            if (c == kCapitalSigma && IsFinalSigmaAt(text, p, length)) {
+              AppendCodepoint(kFinalSigma, &out);
+            } else {
+              AppendLower(c, &out);
+            }
+          });
+  return out;
+}
+
+std::string BaseCaser::ToUpper(StringPiece text) const {
+  if (!IsValid(text)) return caser_internal::BaseUpperDecoded(text);
+  static const Specials* const specials = new Specials(Case::kUpper, {});
+  std::string out;
+  out.reserve(text.size() + 8);
+  MapRuns(text, unicode_tables::kToUpper, nullptr, *specials, &out,
+          [&](const char*, char32 c, int) { AppendUpper(c, &out); });
+  return out;
+}
+
+std::string BaseCaser::ToTitle(StringPiece text) const {
+  return TitleFirstCased(text, &AppendTitle);
+}
+
+std::string LithuanianCaser::ToLower(StringPiece text) const {
+  if (!IsValid(text)) return caser_internal::LithuanianLowerDecoded(text);
+  static const Specials* const specials =
+      new Specials(Case::kLower, {kCapitalI, kCapitalJ, kCapitalIWithOgonek, kCapitalIWithGrave,
+                                  kCapitalIWithAcute, kCapitalIWithTilde});
+  const char* const end = text.data() + text.size();
+  std::string out;
+  out.reserve(text.size() + 8);
+  MapRuns(text, unicode_tables::kToLower, ascii_internal::kToLower.data(), *specials, &out,
+          [&](const char* p, char32 c, int length) {
+            switch (c) {
+              case kCapitalI:
+              case kCapitalJ:
+              case kCapitalIWithOgonek: {
+                AppendLower(c, &out);
+                char32 next;
+                if (SkipOtherClasses(p + length, end, &next) != end && HasClassAbove(next)) {
+                  AppendCodepoint(kCombiningDotAbove, &out);
+                }
+                break;
+              }
+              case kCapitalIWithGrave:
+              case kCapitalIWithAcute:
+              case kCapitalIWithTilde:
+                AppendCodepoint(kSmallI, &out);
+                AppendCodepoint(kCombiningDotAbove, &out);
+                AppendCodepoint(c == kCapitalIWithGrave   ? kCombiningGrave
+                                : c == kCapitalIWithAcute ? kCombiningAcute
+                                                          : kCombiningTilde,
+                                &out);
+                break;
+              default:
+                AppendLower(c, &out);
+            }
+          });
+  return out;
+}
+
+std::string TurkishAzeriCaser::ToLower(StringPiece text) const {
+  if (!IsValid(text)) return caser_internal::TurkishLowerDecoded(text);
+  static const Specials* const specials =
+      new Specials(Case::kLower, {kCapitalI, kCapitalIWithDotAbove, kCombiningDotAbove});
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  std::string out;
+  out.reserve(text.size() + 8);
+  MapRuns(text, unicode_tables::kToLower, ascii_internal::kToLower.data(), *specials, &out,
+          [&](const char* p, char32 c, int length) {
+            if (c == kCapitalIWithDotAbove) {
+              AppendCodepoint(kSmallI, &out);
+            } else if (c == kCombiningDotAbove) {
+              // I followed by a dot above is the dotted i: the dot is absorbed.
+              const char* q = p;
+              char32 previous = 0;
+              while (q != begin) {
+                q = PreviousStart(begin, q);
+                int n;
+                previous = CodepointAt(q, end, &n);
+                if (!HasOtherClass(previous)) break;
+              }
+              if (q == p || previous != kCapitalI) AppendLower(c, &out);
+            } else if (c == kCapitalI) {
+              char32 next;
+              const bool dotted = SkipOtherClasses(p + length, end, &next) != end &&
+                                  next == kCombiningDotAbove;
+              AppendCodepoint(dotted ? kSmallI : kSmallDotlessI, &out);
+            } else {
+              AppendLower(c, &out);
+            }
+          });
+  return out;
+}
+
+std::string TurkishAzeriCaser::ToUpper(StringPiece text) const {
+  if (!IsValid(text)) return caser_internal::TurkishUpperDecoded(text);
+  static const Specials* const specials = new Specials(Case::kUpper, {kSmallI});
+  std::string out;
+  out.reserve(text.size() + 8);
+  MapRuns(text, unicode_tables::kToUpper, nullptr, *specials, &out,
+          [&](const char*, char32 c, int) {
+            if (c == kSmallI) {
+              AppendCodepoint(kCapitalIWithDotAbove, &out);
+            } else {
+              AppendUpper(c, &out);
+            }
+          });
+  return out;
+}
+
+std::string TurkishAzeriCaser::ToTitle(StringPiece text) const {
+  return TitleFirstCased(text, &TurkishTitleFirst);
 }
 
 }  // namespace decoder

@@ -33,12 +33,6 @@ class BaseCaser : public CaserInterface {
   static bool IsCased(char32 codepoint);
 
  protected:
-  // The full mapping of one code point standing alone, appended as UTF-8.
-  static void AppendLower(char32 codepoint, std::string* out);
-  static void AppendUpper(char32 codepoint, std::string* out);
-  static void AppendTitle(char32 codepoint, std::string* out);
-  static void Append(char32 codepoint, std::string* out);
-
   // The text with the first cased code point replaced by title_first's
   // result, everything else copied.
   static std::string TitleFirstCased(StringPiece text,

@@ -1,10 +1,12 @@
 #include "inputmethod/keyboard/decoder/base/caser.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "inputmethod/keyboard/decoder/base/case_tables.h"
+#include "inputmethod/keyboard/decoder/base/caser_internal.h"
 #include "util/utf8.h"
 
 namespace keyboard {
@@ -187,6 +189,79 @@ TEST(TurkishAzeriCaserTest, PairsDottedAndDotlessI) {
           {{0x00DF}, {'S', 's'}},
       },
       &CaserInterface::ToTitle, caser);
+}
+
+// Each operation of each caser beside its path over decoded code points,
+// which every text that is not valid UTF-8 takes.
+struct Operation {
+  const char* name;
+  std::string (*fast)(StringPiece);
+  std::string (*decoded)(StringPiece);
+};
+
+const Operation kOperations[] = {
+    {"base lower", [](StringPiece t) { return BaseCaser().ToLower(t); },
+     &caser_internal::BaseLowerDecoded},
+    {"base upper", [](StringPiece t) { return BaseCaser().ToUpper(t); },
+     &caser_internal::BaseUpperDecoded},
+    {"base title", [](StringPiece t) { return BaseCaser().ToTitle(t); },
+     &caser_internal::BaseTitleDecoded},
+    {"lithuanian lower", [](StringPiece t) { return LithuanianCaser().ToLower(t); },
+     &caser_internal::LithuanianLowerDecoded},
+    {"turkish lower", [](StringPiece t) { return TurkishAzeriCaser().ToLower(t); },
+     &caser_internal::TurkishLowerDecoded},
+    {"turkish upper", [](StringPiece t) { return TurkishAzeriCaser().ToUpper(t); },
+     &caser_internal::TurkishUpperDecoded},
+    {"turkish title", [](StringPiece t) { return TurkishAzeriCaser().ToTitle(t); },
+     &caser_internal::TurkishTitleDecoded},
+};
+
+// Every code point of the planes that have case mappings (and a sample of
+// the others), in runs of 32 consecutive ones, alone, and after a cased
+// letter (where title case copies it).
+TEST(CaserPathsTest, ValidTextAgreesWithTheDecodedPathOnEveryCodePoint) {
+  for (const Operation& op : kOperations) {
+    SCOPED_TRACE(op.name);
+    int mismatches = 0;
+    for (char32 first = 0; first <= 0x10FFFF && mismatches < 5; first += first < 0x20000 ? 32 : 0x1001) {
+      std::vector<char32> run;
+      for (char32 c = first; c < first + 32 && c <= 0x10FFFF; ++c) {
+        if (c < 0xD800 || c > 0xDFFF) run.push_back(c);
+      }
+      const std::string text = U(run);
+      if (op.fast(text) != op.decoded(text)) {
+        ++mismatches;
+        ADD_FAILURE() << "code points from U+" << std::hex << first;
+      }
+      for (const char32 c : run) {
+        for (const std::string& short_text : {U({c}), U({'x', c})}) {
+          if (op.fast(short_text) != op.decoded(short_text)) {
+            ++mismatches;
+            ADD_FAILURE() << "code point U+" << std::hex << c;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Texts made of the code points the rules look at (capital sigma and its
+// neighbours, I and J with marks of every class, İ, dotted and dotless i,
+// full mappings, white space), where the context decides the result.
+TEST(CaserPathsTest, ValidTextAgreesWithTheDecodedPathInContext) {
+  const char32 alphabet[] = {0x03A3, 0x03C3, 0x0391, 0x039F, 'a', 'B', '1', ' ', '\'', '.', 0x3000,
+                             0x0049, 0x004A, 0x0069, 0x0131, 0x0130, 0x012E, 0x00CC, 0x00CD,
+                             0x0128, 0x0307, 0x0301, 0x0323, 0x0300, 0x00DF, 0xFB00, 0x0390,
+                             0x02B0, 0x4E2D, 0x1F600, 0x10400, 0x01C6, 0x0345};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<char32> codepoints(rng() % 10);
+    for (char32& c : codepoints) c = alphabet[rng() % (sizeof(alphabet) / sizeof(alphabet[0]))];
+    const std::string text = U(codepoints);
+    for (const Operation& op : kOperations) {
+      ASSERT_EQ(op.fast(text), op.decoded(text)) << op.name << " of " << text;
+    }
+  }
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // it beside wall time: the machines that run them share their processors, so
 // wall time says little.
 
-#ifndef BENCH_THREAD_SECONDS_H_
-#define BENCH_THREAD_SECONDS_H_
+#ifndef UTIL_TIMING_THREAD_SECONDS_H_
+#define UTIL_TIMING_THREAD_SECONDS_H_
 
 #include <time.h>
 
@@ -13,4 +13,4 @@ inline double ThreadSeconds() {
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-#endif  // BENCH_THREAD_SECONDS_H_
+#endif  // UTIL_TIMING_THREAD_SECONDS_H_
