@@ -20,7 +20,9 @@
 
 #include "gtest/gtest.h"
 #include "inputmethod/keyboard/decoder/fst/fst-decoder-result.h"
+#include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
+#include "inputmethod/keyboard/decoder/fst/latency-adapting-decoder.h"
 #include "inputmethod/keyboard/decoder/lm/dynamic/dynamic-lm-manager.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
 #include "inputmethod/keyboard/decoder/runtime5/dynamic-oov-words.h"
@@ -100,11 +102,17 @@ KeyboardDecoderFactory CountingFactory(PresetCounts* counts) {
                   std::unique_ptr<speech_decoder::keyboard::RescoringModel> rescoring,
                   const speech_decoder::keyboard::CompletionPredictorFactory& completion)
              -> std::unique_ptr<FstKeyboardDecoderInterface> {
-    auto inner = CreateFstKeyboardDecoder(params, model, words, oov, spatial, std::move(rescoring),
-                                          completion);
+    // The stack CreateFstKeyboardDecoder builds, but with latency adaptation
+    // off whatever the model says: it narrows the beam when decodes take
+    // long, so a busy machine would change what is decoded.
+    std::unique_ptr<FstKeyboardDecoderInterface> inner = FstKeyboardDecoder::Create(
+        params, model, words, oov, spatial, std::move(rescoring), completion);
     if (inner == nullptr) return nullptr;
+    fst::LatencyAdaptationParams adaptation = model.params().latency_adaptation_params();
+    adaptation.set_enabled(false);
     ++counts->builds;
-    return std::make_unique<CountingKeyboardDecoder>(std::move(inner), counts);
+    return std::make_unique<CountingKeyboardDecoder>(
+        std::make_unique<LatencyAdaptingDecoder>(std::move(inner), params, adaptation), counts);
   };
 }
 
