@@ -226,11 +226,12 @@ void Evaluation::RunOne(WordDecoderInterface* decoder, const EvalInput& input, b
     } else {
       updates.push_back(touch_data);
     }
-    std::vector<std::string> last;
+    std::vector<std::string> last, answer;
     double word_ms = 0;
     for (size_t u = 0; u < updates.size(); ++u) {
       const double start = now_ms();
-      last = Fold(decoder->Update(updates[u]));
+      answer = decoder->Update(updates[u]);
+      last = Fold(answer);
       const double ms = now_ms() - start;
       word_ms += ms;
       if (timed) latency.update_ms.push_back(ms);
@@ -238,9 +239,16 @@ void Evaluation::RunOne(WordDecoderInterface* decoder, const EvalInput& input, b
       if (shown_after < 0 && rank >= 0 && rank < 3) shown_after = static_cast<int>(u) + 1;
     }
     if (timed) latency.word_ms.push_back(word_ms);
+    if (observer_) observer_(decoder->name(), input.name, with_context, sample, answer);
 
     const int rank = Rank(last, target);
     const std::string kind = sample.in_vocabulary() ? ErrorKind(sample) : "oov";
+    if (rank != 0) {
+      std::string line = decoder->name() + "\t" + input.name + "\t" + context_name + "\t" +
+                         kind + "\t" + target + "\t" + sample.literal() + "\t";
+      for (size_t i = 0; i < last.size() && i < 3; ++i) line += (i ? " " : "") + last[i];
+      misses_.push_back(line);
+    }
     for (const std::string& k : {std::string(sample.in_vocabulary() ? "all" : "oov"), kind}) {
       Tally& tally = accuracy_[{decoder->name(), input.name, context_name, k}];
       ++tally.n;

@@ -20,6 +20,7 @@
 #ifndef TOOLS_TYPING_EVAL_EVALUATION_H_
 #define TOOLS_TYPING_EVAL_EVALUATION_H_
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -77,6 +78,13 @@ class Evaluation {
  public:
   explicit Evaluation(int warmup = 10) : warmup_(warmup) {}
 
+  // Called with each sample's last candidates as the decoder returned them.
+  using AnswerObserver =
+      std::function<void(const std::string& decoder, const std::string& input,
+                         bool with_context, const Sample& sample,
+                         const std::vector<std::string>& answer)>;
+  void set_answer_observer(AnswerObserver observer) { observer_ = std::move(observer); }
+
   // Runs the decoder on every input it takes, with and without context.
   void Run(WordDecoderInterface* decoder, const std::vector<EvalInput>& inputs);
 
@@ -88,6 +96,11 @@ class Evaluation {
   const std::map<std::vector<std::string>, Latency>& latency() const { return latency_; }
   const timing::ReferenceWorkload& reference() const { return reference_; }
 
+  // One line per sample a decoder did not put first: decoder, input,
+  // context, error kind, target, literal and the first three candidates,
+  // separated by tabs.
+  const std::vector<std::string>& misses() const { return misses_; }
+
   // Aligned tables and the same rows as CSV.
   std::string Table() const;
   std::string Csv() const;
@@ -97,10 +110,12 @@ class Evaluation {
               bool record_latency);
 
   int warmup_;
+  AnswerObserver observer_;
   std::map<std::vector<std::string>, Tally> accuracy_;
   std::map<std::vector<std::string>, SavingsTally> savings_;
   std::map<std::string, Tally> next_word_;
   std::map<std::vector<std::string>, Latency> latency_;
+  std::vector<std::string> misses_;
   timing::ReferenceWorkload reference_;
 };
 

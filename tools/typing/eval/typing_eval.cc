@@ -4,6 +4,7 @@
 //       [--training-text train.txt] [--hunspell /usr/share/hunspell/en_US]
 //       [--decoders literal,channel,...] [--scratch DIR] [--csv report.csv]
 //       [--warmup 10] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni]
+//       [--misses FILE] [--parity-words FILE]
 //
 // --vocabulary: "word<tab>count" per line, most frequent first (the model
 // builder's data/vocabulary.txt). --training-text enables presage;
@@ -20,9 +21,14 @@
 // --user-lm (a dynamic LM file, the user's history) is loaded beside the
 // model through the natives, whose row is then "natives+user"; a copy in
 // the scratch folder is loaded, so the file stays as it was.
+// --misses writes one line per sample a decoder did not put first
+// (Evaluation::misses), to see what a row loses.
 // --jni adds the row of the keyboard decoder through a real JVM ("jni", a
 // Java driver of the natives in a process of its own; also when --decoders
 // names it), which is not among the rows run by default: it starts a JVM.
+// With both the "decoder" and the "natives" rows the report ends with the
+// words the natives lost and won against in process, by category
+// (parity.h); --parity-words writes those words one per line.
 
 #include <unistd.h>
 
@@ -43,6 +49,7 @@
 #include "tools/typing/eval/keyboard_decoder_adapter.h"
 #include "tools/typing/eval/lexicon.h"
 #include "tools/typing/eval/natives_adapter.h"
+#include "tools/typing/eval/parity.h"
 #include "tools/typing/sample_file.h"
 #include "util/unilib.h"
 
@@ -52,7 +59,8 @@ int Usage(const std::string& message) {
   std::fprintf(stderr,
                "typing_eval: %s\nusage: typing_eval --samples FILE --vocabulary FILE "
                "[--training-text FILE] [--hunspell DICT] [--decoders a,b] [--scratch DIR] "
-               "[--csv FILE] [--warmup N] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni]\n",
+               "[--csv FILE] [--warmup N] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni] "
+               "[--misses FILE] [--parity-words FILE]\n",
                message.c_str());
   return 2;
 }
@@ -61,7 +69,7 @@ int Usage(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::string samples_path, vocabulary_path, training_path, hunspell_base, scratch, csv_path;
-  std::string model_path, user_lm_path, lm_dir;
+  std::string model_path, user_lm_path, lm_dir, misses_path, parity_path;
   std::string decoder_list;
   int warmup = 10;
   bool jni = false;
@@ -80,10 +88,12 @@ int main(int argc, char** argv) {
     else if (flag == "--decoders") decoder_list = value;
     else if (flag == "--scratch") scratch = value;
     else if (flag == "--csv") csv_path = value;
+    else if (flag == "--misses") misses_path = value;
     else if (flag == "--warmup") warmup = std::atoi(value.c_str());
     else if (flag == "--model") model_path = value;
     else if (flag == "--lm") lm_dir = value;
     else if (flag == "--user-lm") user_lm_path = value;
+    else if (flag == "--parity-words") parity_path = value;
     else return Usage("unknown argument " + flag);
   }
   if (samples_path.empty() || vocabulary_path.empty()) {
@@ -261,13 +271,37 @@ int main(int argc, char** argv) {
   }
 
   typing::Evaluation evaluation(warmup);
+  typing::ParityTable parity("decoder", "natives");
+  evaluation.set_answer_observer([&parity](const std::string& decoder, const std::string& input,
+                                           bool with_context, const typing::Sample& sample,
+                                           const std::vector<std::string>& answer) {
+    parity.Record(decoder, input, with_context, sample, answer);
+  });
   for (auto& decoder : decoders) evaluation.Run(decoder.get(), inputs);
   std::printf("\n%s", evaluation.Table().c_str());
+  const std::string parity_table = parity.Table();
+  if (!parity_table.empty()) std::printf("\n%s", parity_table.c_str());
+  if (!parity_path.empty()) {
+    std::ofstream words(parity_path, std::ios::trunc);
+    words << parity.Words();
+    if (!words) {
+      std::fprintf(stderr, "typing_eval: cannot write %s\n", parity_path.c_str());
+      return 1;
+    }
+  }
   if (!csv_path.empty()) {
     std::ofstream csv(csv_path, std::ios::trunc);
     csv << evaluation.Csv();
     if (!csv) {
       std::fprintf(stderr, "typing_eval: cannot write %s\n", csv_path.c_str());
+      return 1;
+    }
+  }
+  if (!misses_path.empty()) {
+    std::ofstream misses(misses_path, std::ios::trunc);
+    for (const std::string& line : evaluation.misses()) misses << line << "\n";
+    if (!misses) {
+      std::fprintf(stderr, "typing_eval: cannot write %s\n", misses_path.c_str());
       return 1;
     }
   }

@@ -67,13 +67,30 @@ int64_t Position(std::istream& stream) {
   return static_cast<int64_t>(stream.tellg());
 }
 
+// OpenFst maps an FST's arrays only where the writer aligned them; asked to
+// map an unaligned FST it reads it anyway, with a warning per array on every
+// load. So mapping is asked for only when the FST's header (at the stream's
+// position, which is left where it was) says it is aligned. Bytes that are
+// no FST keep the reader's own error, logged once.
+::fst::FstReadOptions::FileReadMode ReadModeAt(std::istream* stream, const std::string& source) {
+  if (!::fst::IsFstHeader(*stream, source)) return ::fst::FstReadOptions::MAP;
+  ::fst::FstHeader header;
+  const std::streampos position = stream->tellg();
+  const bool read = header.Read(*stream, source);
+  stream->clear();
+  stream->seekg(position);
+  return read && (header.GetFlags() & ::fst::FstHeader::IS_ALIGNED) != 0
+             ? ::fst::FstReadOptions::MAP
+             : ::fst::FstReadOptions::READ;
+}
+
 std::unique_ptr<ModelFst> ReadFstFile(const std::string& path) {
   if (path.empty()) return nullptr;
   std::ifstream stream(path, std::ios::in | std::ios::binary);
   std::unique_ptr<ModelFst> fst;
   if (stream.is_open()) {
     ::fst::FstReadOptions options(path);
-    options.mode = ::fst::FstReadOptions::MAP;
+    options.mode = ReadModeAt(&stream, path);
     fst = speech::ReadModelFst(stream, options);
   }
   if (fst == nullptr) {
@@ -351,7 +368,7 @@ std::unique_ptr<FstModel> FstModel::LoadFromFile(const std::string& path) {
     if ((parts & bit) == 0) return true;
     const int64_t position = Position(stream);
     ::fst::FstReadOptions options(path);
-    options.mode = ::fst::FstReadOptions::MAP;
+    options.mode = ReadModeAt(&stream, path);
     *fst = speech::ReadModelFst(stream, options);
     if (*fst == nullptr) {
       LOG(ERROR) << "Can't read from file " << path << " offset " << position;

@@ -1,5 +1,7 @@
 #include "inputmethod/keyboard/decoder/runtime5/fst-android-decoder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -192,8 +194,13 @@ bool FstAndroidDecoder::LoadLanguageModel(const std::string& path) {
 }
 
 std::unique_ptr<fst::FstModel> FstAndroidDecoder::LoadFstModel(const std::string& path) {
-  std::unique_ptr<fst::FstModel> model = fst::FstModel::LoadFromFile(path);
-  if (model == nullptr && EndsWith(path, ".dict")) {
+  // A directory is no packed file: reading it as one could only fail, and
+  // its error line would show on every normal load of a model directory.
+  struct stat info;
+  const bool directory = stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  std::unique_ptr<fst::FstModel> model =
+      directory ? nullptr : fst::FstModel::LoadFromFile(path);
+  if (model == nullptr && !directory && EndsWith(path, ".dict")) {
     if (!fst::FstModel::DecompressFile(path)) {
       LOG(ERROR) << "Failed to move uncompressed file " << path;
       return nullptr;

@@ -4,6 +4,8 @@
 // through the streaming decoder, rescoring by the user's model and by a word
 // filter.
 
+#include <android/log.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -249,7 +251,20 @@ TEST_F(FstAndroidDecoderPresetTest, LoadsADirectoryAPackedFileAndAnXzDict) {
                                nl_models::PackedModelPath("en-small"), dict};
   for (const std::string& path : paths) {
     auto decoder = MakeDecoder();
-    ASSERT_TRUE(decoder->LoadLanguageModel(path)) << path;
+    // A normal load of a directory or packed file logs nothing a user must
+    // act on: no warning through the log, nor from OpenFst on standard error
+    // (the xz copy is first tried as a packed file, which it is not).
+    platform::LogCapture log;
+    testing::internal::CaptureStderr();
+    const bool loaded = decoder->LoadLanguageModel(path);
+    const std::string stderr_text = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded) << path;
+    if (path != dict) {
+      EXPECT_EQ(stderr_text.find("WARNING"), std::string::npos) << path << ": " << stderr_text;
+      for (const platform::LogEntry& entry : log.entries()) {
+        EXPECT_LT(entry.priority, ANDROID_LOG_WARN) << path << ": " << entry.text;
+      }
+    }
     decoder->SetKeyboardLayout(*layout_);
     const std::vector<std::string> texts = Decoded(decoder.get(), Taps("hello"));
     ASSERT_FALSE(texts.empty()) << path;
