@@ -46,6 +46,7 @@ enum class Body {
   kConst,             // each state's first arc and arc count
   kCompact,           // the element count at the end of the state offsets
   kConstWithAddOn,    // the LabelReachableData sides after a const FST
+  kNGram,             // the three counts OpenFst's n-gram reader allocates by
   kOwnReaders,        // the type's own reader checks what it reads
 };
 
@@ -65,7 +66,7 @@ constexpr Layout CompactLayout(int64_t element_bytes) {
 const ModelFstType kModelFstTypes[] = {
     {"vector", nullptr, kVectorLayout, Body::kVector},
     {"const", nullptr, kConstLayout, Body::kConst},
-    {"ngram", nullptr, kPackedLayout, Body::kOwnReaders},
+    {"ngram", nullptr, kPackedLayout, Body::kNGram},
     {"compact_lm", nullptr, kPackedLayout, Body::kOwnReaders},
     {"compact_composed_lexicon_lm", nullptr, kPackedLayout, Body::kOwnReaders},
     {"olabel_lookahead", "const", kConstLayout, Body::kConstWithAddOn},
@@ -269,6 +270,24 @@ bool CheckBody(std::istream& strm, const ModelFstType& type,
         }
       }
       return true;
+    }
+    case Body::kNGram: {
+      // OpenFst's reader allocates the whole body its counts of states,
+      // futures and final weights call for before reading any of it: each
+      // state and future holds at least a label and a weight, each final
+      // state a weight, so counts the bytes left cannot hold are refused
+      // here, before that allocation.
+      uint64_t states = 0;
+      uint64_t futures = 0;
+      uint64_t finals = 0;
+      if (!Read(strm, &states) || !Read(strm, &futures) || !Read(strm, &finals)) {
+        return false;
+      }
+      const int64_t left = BytesLeft(strm);
+      if (left < 0) return true;
+      const uint64_t bytes = static_cast<uint64_t>(left);
+      return states <= bytes / 8 && futures <= bytes / 8 && finals <= bytes / 4 &&
+             8 * states + 8 * futures + 4 * finals <= bytes;
     }
     case Body::kOwnReaders:
       return true;

@@ -169,6 +169,24 @@ TEST_F(ModelFstReaderTest, RefusesCorruptHeaders) {
   std::string vector_huge = Written(lexicon);
   Poke(&vector_huge, NumStatesAt(0, "vector"), int64_t{1} << 40);
   ExpectRefused("vector state count far above the file", vector_huge);
+
+  // OpenFst's n-gram reader allocates what its own counts of states,
+  // futures and final weights ask for before reading any of it.
+  fst::FstHeader ngram;
+  ngram.SetFstType("ngram");
+  ngram.SetArcType(StdArc::Type());
+  ngram.SetVersion(4);
+  ngram.SetNumStates(1);
+  std::ostringstream ngram_out;
+  ASSERT_TRUE(ngram.Write(ngram_out, "mem"));
+  const uint64_t kHuge = uint64_t{1} << 40;
+  for (const std::vector<uint64_t>& counts : std::vector<std::vector<uint64_t>>{
+           {kHuge, 0, 0}, {0, kHuge, 0}, {0, 0, kHuge}, {UINT64_MAX / 4, UINT64_MAX / 4, 0}}) {
+    std::string bytes = ngram_out.str();
+    for (uint64_t count : counts) bytes.append(reinterpret_cast<const char*>(&count), 8);
+    bytes.append(256, '\0');
+    ExpectRefused("n-gram counts far above the file", bytes);
+  }
 }
 
 // For a type it does not know, OpenFst's registry would load
