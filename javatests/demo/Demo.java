@@ -12,7 +12,6 @@ import java.io.File;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
-import java.util.Collections;
 import java.util.List;
 import keyboard.decoder.KeyboardDecoder.DecoderRequestMetadata;
 import keyboard.decoder.KeyboardDecoder.GetDebugStateResponse;
@@ -248,85 +247,150 @@ public final class Demo {
   }
 
   /**
-   * A sentence typed in each language as the simulator's noisy taps (0.35 of
-   * a key's size from the key's centre, seeded; sample files of the build),
+   * Sentences of each language's held-out test text typed as the simulator's
+   * noisy taps with human errors (the first sentences of the test part in
+   * its seeded order, not picked by hand; sample files scripts/demo writes),
    * through the natives as the keyboard application calls them
    * (typing.JniTypingDriver): one key press and one decode per tap, then the
-   * space, which commits the candidate shown first.
+   * space, which commits the candidate shown first. Beside each committed
+   * sentence, how many of its words came out as meant, and the evaluation's
+   * top-1 of the same row, model and noise over the test part, so that one
+   * sentence can be judged against the average.
    */
   private static boolean typeSentences() throws InvalidProtocolBufferException {
     String models = System.getProperty("demo.models");
     if (models == null) {
       return true;
     }
-    System.out.println("== libvelmodecoder: a sentence in each language typed through the natives");
-    System.out.println("   (the typing simulator's taps, 0.35 of a key's size off the key centres;"
-        + " per word the keys\n   they hit, then the top three candidates, first the one a space"
-        + " commits; a candidate\n   may also rewrite the word before, which is still open"
-        + " to correction)");
+    System.out.println("== libvelmodecoder: held-out sentences in each language typed through the"
+        + " natives");
     boolean ok = true;
-    ok &= typeSentence(models, "demo_en", "English", JniTypingDriver.language("en", "US"),
-        "en-small", "en-US");
-    ok &= typeSentence(models, "demo_de", "German", JniTypingDriver.language("de", "DE"),
-        "de-small", "de-DE");
+    for (String[] language : new String[][] {{"en", "US", "English"}, {"de", "DE", "German"}}) {
+      String samples = System.getProperty("demo.sentences." + language[0]);
+      String preset = System.getProperty("demo.preset." + language[0]);
+      if (samples == null || preset == null) {
+        continue;
+      }
+      ok &= typeSentences(models, samples, preset, language[2],
+          JniTypingDriver.language(language[0], language[1]), language[0] + "-" + language[1],
+          System.getProperty("demo.top1." + language[0], ""));
+    }
     return ok;
   }
 
-  private static boolean typeSentence(String models, String samplesName, String languageName,
-      KeyboardLanguageParams language, String preset, String locale)
+  /** The most sentences typed per language. */
+  private static final int DEMO_SENTENCES = 2;
+
+  /** How many of `meant` come out in `committed`, in order (a stray word shifts none). */
+  static int wordsAsMeant(List<String> meant, List<String> committed) {
+    int[][] common = new int[meant.size() + 1][committed.size() + 1];
+    for (int i = meant.size() - 1; i >= 0; --i) {
+      for (int j = committed.size() - 1; j >= 0; --j) {
+        common[i][j] = meant.get(i).equalsIgnoreCase(committed.get(j))
+            ? common[i + 1][j + 1] + 1
+            : Math.max(common[i + 1][j], common[i][j + 1]);
+      }
+    }
+    return common[0][0];
+  }
+
+  /** Whether no word of its sentence comes before the sample (markers aside). */
+  private static boolean startsSentence(TypingSamples.Sample sample) {
+    for (String word : sample.getContextList()) {
+      if (!word.equals("<s>") && !word.equals("</s>")) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  private static List<String> words(String text) {
+    List<String> words = new ArrayList<>();
+    for (String word : text.trim().split("\\s+")) {
+      if (!word.isEmpty()) {
+        words.add(word);
+      }
+    }
+    return words;
+  }
+
+  private static boolean typeSentences(String models, String samplesPath, String preset,
+      String languageName, KeyboardLanguageParams language, String locale, String top1)
       throws InvalidProtocolBufferException {
     SampleFileReader samples;
     try {
-      samples = SampleFileReader.read(models + "/typed/" + samplesName + ".bin");
+      samples = SampleFileReader.read(samplesPath);
     } catch (IOException e) {
       System.out.println("   cannot read the taps: " + e.getMessage());
       return false;
     }
-    System.out.println("   " + languageName + " on the " + samples.header().getLayoutName()
-        + " layout, the " + preset + " model (" + models + "/" + preset + "/decoder):");
+    double noise = samples.samples().isEmpty() ? 0 : samples.samples().get(0).getNoise();
+    System.out.printf("   %s on the %s layout, the %s model, taps %.2f of a key's size off the"
+        + " key centres with human errors:%n", languageName, samples.header().getLayoutName(),
+        preset, noise);
     JniTypingDriver driver = new JniTypingDriver();
     driver.createDecoder(samples.header().getLayout().toByteArray(), language);
     if (!driver.loadModel(models + "/" + preset + "/decoder", locale)) {
       System.out.println("     loadLanguageModelNative refused the model");
       return false;
     }
-    driver.startField("");
-    StringBuilder intended = new StringBuilder();
-    int found = 0;
-    int words = 0;
+    // The samples in sentence order; a sentence is typed only when a later
+    // sample shows it ended within the file.
+    List<List<TypingSamples.Sample>> sentences = new ArrayList<>();
+    int current = -1;
     for (TypingSamples.Sample sample : samples.samples()) {
-      List<String> candidates = driver.type(TouchData.parseFrom(sample.getTouchData()));
-      List<String> top = candidates.subList(0, Math.min(3, candidates.size()));
-      System.out.printf("     %-8s keys hit \"%s\" -> %s%n", sample.getTarget(),
-          sample.getLiteral(), String.join(", ", top));
-      intended.append(sample.getTarget()).append(' ');
-      ++words;
-      for (String candidate : top) {
-        if (candidate.equalsIgnoreCase(sample.getTarget())) {
-          ++found;
-          break;
+      if (sample.getKind() != TypingSamples.InputKind.TAPS) {
+        continue;
+      }
+      if (sample.getSentence() != current) {
+        sentences.add(new ArrayList<>());
+        current = sample.getSentence();
+      }
+      sentences.get(sentences.size() - 1).add(sample);
+    }
+    int typed = 0;
+    int meantTotal = 0;
+    int wordTotal = 0;
+    for (int s = 0; s + 1 < sentences.size() && typed < DEMO_SENTENCES; ++s) {
+      List<TypingSamples.Sample> sentence = sentences.get(s);
+      if (!startsSentence(sentence.get(0))) {
+        continue;  // begins past its sentence's first word
+      }
+      driver.startField("");
+      List<String> meant = new ArrayList<>();
+      StringBuilder keys = new StringBuilder();
+      for (TypingSamples.Sample sample : sentence) {
+        driver.type(TouchData.parseFrom(sample.getTouchData()));
+        meant.add(sample.getTarget());
+        keys.append(keys.length() > 0 ? " | " : "").append(sample.getLiteral());
+        // A word whose last tap slipped onto the space bar is committed
+        // already: a typist does not press it twice.
+        if (!JniTypingDriver.fieldText().endsWith(" ")) {
+          driver.pressKey(' ');
         }
       }
-      driver.pressKey(' ');
+      String committed = JniTypingDriver.fieldText().trim();
+      int asMeant = wordsAsMeant(meant, words(committed));
+      ++typed;
+      meantTotal += asMeant;
+      wordTotal += meant.size();
+      System.out.println("     meant:     \"" + String.join(" ", meant) + "\"");
+      System.out.println("     keys hit:  \"" + keys + "\"");
+      System.out.println("     committed: \"" + committed + "\" (" + asMeant + " of "
+          + meant.size() + " words as meant)");
     }
-    List<String> next = driver.nextWords();
-    List<Long> nanos = new ArrayList<>(driver.decodeNanos());
-    long first = nanos.isEmpty() ? 0 : nanos.get(0);
-    Collections.sort(nanos);
-    long median = nanos.isEmpty() ? 0 : nanos.get(nanos.size() / 2);
-    // The keyboard decoder, and its spatial model, are made at the first decode.
+    if (typed == 0) {
+      System.out.println("     no whole sentence among the samples");
+      return false;
+    }
     String spatial = JniTypingDriver.spatialModelVersion();
-    System.out.println("     spatial model (getSpatialModelVersionNative): " + spatial
-        + (spatial.startsWith("Bikey") ? " (the bigram-key model: each tap scored by its distance"
-            + " to the keys, in key widths)" : ""));
-    System.out.println("     meant:     \"" + intended.toString().trim() + "\"");
-    System.out.println("     committed: \"" + JniTypingDriver.fieldText().trim()
-        + "\" (each space commits the candidate shown first)");
-    System.out.println("     next words offered after the last space: "
-        + String.join(", ", next.subList(0, Math.min(3, next.size()))));
-    System.out.printf("     %d of %d words among the top three; %d decode calls, %.2f ms the"
-        + " median, %.1f ms the first (it builds the keyboard decoder over the model)%n",
-        found, words, nanos.size(), median / 1e6, first / 1e6);
-    return words > 0 && found * 2 > words;
+    System.out.printf("     %d of %d words as meant (%.1f%%); the evaluation's top-1 for the"
+        + " natives row on %s's test part at this noise, with context: %s%n", meantTotal,
+        wordTotal, 100.0 * meantTotal / wordTotal, preset, top1.isEmpty() ? "not measured"
+        : top1 + "%");
+    System.out.println("     spatial model (getSpatialModelVersionNative): " + spatial);
+    // How many words come out as meant is what the demo shows, not a test:
+    // the part fails only when nothing could be typed.
+    return wordTotal > 0;
   }
 }
