@@ -20,10 +20,12 @@
 namespace {
 
 // Blocks past this many samples, or framings transforming more than
-// kMaxTransformedValues values, cost seconds per input with nothing the
-// smaller ones do not reach.
-constexpr int32_t kMaxSamples = 1 << 16;
-constexpr int64_t kMaxTransformedValues = int64_t{1} << 24;
+// kMaxTransformedValues values, cost a good part of a second per input
+// under the sanitizers with nothing the smaller ones do not reach (every
+// stage works frame by frame, and the counts that could overflow are
+// products the fields reach alone).
+constexpr int32_t kMaxSamples = 1 << 15;
+constexpr int64_t kMaxTransformedValues = int64_t{1} << 21;
 
 class Fields {
  public:
