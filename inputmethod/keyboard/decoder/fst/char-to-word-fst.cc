@@ -326,15 +326,26 @@ bool CharToSubwordsFst::AddWord(std::string_view word) {
   if (!Spell(word, &input, &output)) return false;
   const Arc::Weight weight =
       ::fst::Times(Arc::Weight(trie_->closing_weight()), Arc::Weight(unit_weight_));
-  return trie_->AddPath(input, output,
-                        Arc(word_end_label_, word_end_label_, weight, trie_->exit_state()));
+  if (!trie_->AddPath(input, output,
+                      Arc(word_end_label_, word_end_label_, weight, trie_->exit_state()))) {
+    return false;
+  }
+  ++added_[std::string(word)];
+  return true;
 }
 
 bool CharToSubwordsFst::RemoveWord(std::string_view word) {
+  // The path alone cannot tell this word from another that shares it.
+  auto found = added_.find(std::string(word));
+  if (found == added_.end()) return false;
   std::vector<Label> input;
   std::vector<Label> output;
-  if (!Spell(word, &input, &output)) return false;
-  return trie_->RemovePath(input, output, word_end_label_, word_end_label_);
+  if (!Spell(word, &input, &output) ||
+      !trie_->RemovePath(input, output, word_end_label_, word_end_label_)) {
+    return false;
+  }
+  if (--found->second == 0) added_.erase(found);
+  return true;
 }
 
 }  // namespace decoder

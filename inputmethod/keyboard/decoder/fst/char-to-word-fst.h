@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -141,7 +142,10 @@ class CharToSubwordsFst {
   // word-end unit, written as its own characters (none when one of them has
   // no label or is the word-end unit) and the word-end unit. False, changing
   // nothing, when the folded word cannot be spelled, holds the word-end unit
-  // or only optional characters, or, for RemoveWord, was not added.
+  // or only optional characters, or, for RemoveWord, was not added. Words
+  // that differ only in characters without a label ("Tea" and "tEa" when
+  // capitals have none) get one same path each: removing one of them
+  // removes its own, never the other's.
   bool AddWord(std::string_view word);
   bool RemoveWord(std::string_view word);
 
@@ -158,6 +162,9 @@ class CharToSubwordsFst {
   int32_t word_end_label_;
   float unit_weight_;
   std::unique_ptr<CharPathTrie> trie_;
+  // Paths added minus removed, by word: a path may be shared by words its
+  // labels cannot tell apart.
+  std::unordered_map<std::string, int32_t> added_;
 };
 
 }  // namespace decoder

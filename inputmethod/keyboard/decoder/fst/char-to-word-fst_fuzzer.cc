@@ -1,50 +1,25 @@
 // User words from outside (a user's language model, the application):
 // lines of "+word" or "-word" added to and removed from both user-word FSTs.
-// Checks every answer against a count of the words added.
-//
-// The subword FST tells words apart only by the path it gives them: their
-// folded characters, and their own characters when every one of them has a
-// unit. Words that differ only in characters without a unit ("Tea" and "tEa"
-// here, whose capitals have none) write nothing of their own and so share one
-// path: removing either removes one of theirs.
+// Checks every answer against a count of the words added. Words that share
+// a path ("Tea" and "tEa", whose capitals have no unit) are still counted
+// apart: removing one never removes the other.
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include <fst/symbol-table.h>
 
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/fst/char-to-word-fst.h"
 #include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
-#include "inputmethod/keyboard/decoder/fst/touch-utils.h"
-#include "util/utf8.h"
 
 namespace {
 
 const char* const kCharacters[] = {"a", "b", "c", "d", "e", "o", "s", "t", "'", "-",
                                    "\xC3\xA9", "\xC3\x9F", "\xD0\xB5", "</w>"};
-
-using PathKey = std::pair<std::vector<char32>, std::vector<char32>>;
-
-// The folded characters of `word` and its own characters, none of the latter
-// when one has no unit.
-PathKey UnitPathOf(const ::fst::SymbolTable& units, std::string_view word) {
-  std::vector<char32> folded = keyboard::decoder::ToFoldedLowercaseCodepoints(word);
-  std::vector<char32> own;
-  UTF8ToCodepoints(word.data(), static_cast<int>(word.size()), &own);
-  for (char32 c : own) {
-    if (units.Find(CodepointsToUTF8({c})) <= 0) {
-      own.clear();
-      break;
-    }
-  }
-  return {std::move(folded), std::move(own)};
-}
 
 }  // namespace
 
@@ -64,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   keyboard::decoder::CharToSubwordsFst by_unit(&units, word_end, 0.0f, 3.0f, {"'"});
 
   std::map<std::string, int> added_by_label;
-  std::map<PathKey, int> added_by_unit;
+  std::map<std::string, int> added_by_unit;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   int operations = 0;
   while (!input.empty() && operations++ < 500) {
@@ -75,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string word(line.substr(1));
     const int64_t key = words.AddSymbol(word);
     int& by_label_count = added_by_label[word];
-    int& by_unit_count = added_by_unit[UnitPathOf(units, word)];
+    int& by_unit_count = added_by_unit[word];
     if (line[0] == '+') {
       if (by_label.AddWord(key)) ++by_label_count;
       if (by_unit.AddWord(word)) ++by_unit_count;

@@ -313,6 +313,41 @@ TEST(CharToSubwordsFstTest, WritesTheExactCharactersAndTheWordEnd) {
   EXPECT_FLOAT_EQ(out.begin()->second, 4.0f);
 }
 
+// Case variants whose capitals have no unit share one path, yet each word
+// keeps its own: removing one, or one never added, leaves the other.
+TEST(CharToSubwordsFstTest, WordsSharingAPathAreRemovedOneByOne) {
+  ::fst::SymbolTable units;
+  units.AddSymbol("<eps>", 0);
+  for (const char* c : {"a", "e", "t"}) units.AddSymbol(c);
+  const int word_end = static_cast<int>(units.AddSymbol("</w>"));
+  auto label = [&units](const std::string& c) { return static_cast<int>(units.Find(c)); };
+  const std::vector<int> typed = {label("t"), label("e"), label("a"), word_end};
+  const struct {
+    std::vector<std::string> added;
+    std::string removed;
+    bool removes;
+    int paths_left;
+  } cases[] = {
+      {{"tEa"}, "Tea", false, 1},
+      {{"tEa"}, "tea", false, 1},
+      {{"tEa", "Tea"}, "Tea", true, 1},
+      {{"tEa", "Tea"}, "TEA", false, 2},
+      {{"tEa", "tEa"}, "tEa", true, 1},
+  };
+  for (const auto& c : cases) {
+    CharToSubwordsFst words(&units, word_end, 0.0f, 4.0f, {});
+    for (const std::string& word : c.added) ASSERT_TRUE(words.AddWord(word));
+    EXPECT_EQ(words.RemoveWord(c.removed), c.removes) << c.removed;
+    EXPECT_EQ(words.trie().path_count(), c.paths_left) << c.removed;
+    EXPECT_EQ(static_cast<int>(Outputs(words.GetFst(), typed).size()), c.paths_left);
+    // What is left is the other words', each removable once.
+    std::multiset<std::string> left(c.added.begin(), c.added.end());
+    if (c.removes) left.erase(left.find(c.removed));
+    for (const std::string& word : left) EXPECT_TRUE(words.RemoveWord(word)) << word;
+    EXPECT_EQ(words.trie().path_count(), 0) << c.removed;
+  }
+}
+
 TEST(CharToSubwordsFstDeathTest, NeedsCharacterSymbols) {
   EXPECT_DEATH(CharToSubwordsFst(nullptr, 1, 0.0f, 1.0f, {}),
                "'char_symbols' Must be non NULL");

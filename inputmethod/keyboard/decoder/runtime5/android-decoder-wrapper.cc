@@ -547,15 +547,16 @@ std::vector<std::string> AndroidDecoderWrapper::ForgetWord(const std::string& wo
                                 decoding_context_->capitalization_mode(), 0);
     if (recased != plain) continue;
     forgotten.push_back(text);
+    // Only what a model could offer again needs blacklisting; emoji come
+    // from lists no model holds. Asked before the user's models forget the
+    // word: a word only they held would otherwise look harmless, and typing
+    // it once more would teach it back.
+    const bool blacklist =
+        blacklist_ != nullptr && (LanguageModelTypesContaining(text, *models) != 0 || IsEmoji(text));
     if (user_history_learner_ != nullptr && android_decoder_ != nullptr) {
       user_history_learner_->ForgetTerm(android_decoder_.get(), text);
     }
-    // Only what a model could offer again needs blacklisting; emoji come
-    // from lists no model holds.
-    if (blacklist_ != nullptr &&
-        (LanguageModelTypesContaining(text, *models) != 0 || IsEmoji(text))) {
-      blacklist_->AddTerm(text);
-    }
+    if (blacklist) blacklist_->AddTerm(text);
   }
   const int last = span_utils::LastComposingSpanIndex(*context);
   if (last >= 0 && last < context->spans_size() && context->spans(last).text() == word) {

@@ -40,6 +40,18 @@ class BlacklistChecksumBuilder {
   uint64_t hi_ = 0;
 };
 
+// A 64-bit FNV-1a hash: two words a session removes share one with odds of
+// about n^2 / 2^65, and a shared one only keeps a file's word off the list
+// that the session also removed one like.
+uint64_t WordFingerprint(const std::string& word) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (const char c : word) {
+    hash ^= static_cast<uint8_t>(c);
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
 uint32_t BlacklistFloatBits(float value) {
   uint32_t bits;
   std::memcpy(&bits, &value, sizeof(bits));
@@ -82,16 +94,20 @@ bool Blacklist::AddTerm(const std::string& word) {
     return false;
   }
   blacklist_.emplace(word, now);
-  if (tracking_) lost_words_.erase(word);
+  if (tracking_) {
+    lost_words_.erase(word);
+    absent_removals_.erase(WordFingerprint(word));
+  }
   PruneLocked();
   return true;
 }
 
 bool Blacklist::RemoveTerm(const std::string& word) {
   base::MutexLock lock(&mutex_);
+  const bool held = blacklist_.erase(word) > 0;
   // Also a word the list does not hold: the file may.
-  if (tracking_) TrackLostWordLocked(word);
-  return blacklist_.erase(word) > 0;
+  if (tracking_) TrackLostWordLocked(word, held);
+  return held;
 }
 
 bool Blacklist::ContainsTerm(const std::string& word) {
@@ -156,9 +172,29 @@ bool Blacklist::CanTrackLocked(size_t tracked) {
   return false;
 }
 
-void Blacklist::TrackLostWordLocked(const std::string& word) {
-  if (lost_words_.count(word) > 0 || !CanTrackLocked(lost_words_.size())) return;
-  lost_words_.insert(word);
+void Blacklist::TrackLostWordLocked(const std::string& word, bool held) {
+  // No file holds a word this long: the list never loads one.
+  if (word.size() > kMaxWordBytes) return;
+  if (held) {
+    if (lost_words_.count(word) > 0 || !CanTrackLocked(lost_words_.size())) return;
+    lost_words_.insert(word);
+    return;
+  }
+  const size_t limit = static_cast<size_t>(kMaxTrackedAbsentRemovalsPerCapacity) *
+                       static_cast<size_t>(std::max(capacity_, 1));
+  if (absent_removals_.size() >= limit) {
+    if (!absent_removals_full_logged_) {
+      LOG(WARNING) << "Too many words taken off a blacklist whose file is unread: the file "
+                   << "keeps later ones";
+      absent_removals_full_logged_ = true;
+    }
+    return;
+  }
+  absent_removals_.insert(WordFingerprint(word));
+}
+
+bool Blacklist::LostLocked(const std::string& word) const {
+  return lost_words_.count(word) > 0 || absent_removals_.count(WordFingerprint(word)) > 0;
 }
 
 void Blacklist::TrackGreylistChangeLocked(const std::string& word, float delta, bool reset) {
@@ -179,7 +215,7 @@ void Blacklist::MergeOlder(Blacklist* older) {
   base::ReaderMutexLock older_lock(&older->mutex_);
   base::MutexLock lock(&mutex_);
   for (const auto& [word, seen] : older->blacklist_) {
-    if (lost_words_.count(word) == 0) blacklist_.emplace(word, seen);  // keeps a newer one
+    if (!LostLocked(word)) blacklist_.emplace(word, seen);  // keeps a newer one
   }
   // The session's weights replayed on the file's: a word the session changed
   // weighs the file's weight (nothing after a removal) plus the session's
@@ -202,7 +238,9 @@ void Blacklist::MergeOlder(Blacklist* older) {
   PruneGreylistLocked(static_cast<size_t>(capacity_));
   tracking_ = false;
   tracking_full_logged_ = false;
+  absent_removals_full_logged_ = false;
   lost_words_.clear();
+  absent_removals_.clear();
   greylist_changes_.clear();
 }
 

@@ -86,7 +86,13 @@ class Blacklist : public BlacklistInterface {
   // it does not hold: for each list at most kMaxTrackedChangesPerCapacity
   // times its capacity of words (later ones are not remembered: logged
   // once), so that the greylist's many changes never crowd out a word
-  // removed from the blacklist.
+  // removed from the blacklist. Removals of words the list does not hold
+  // (learning takes every typed phrase off the list, in case the file holds
+  // it) are remembered apart, by fingerprint, up to
+  // kMaxTrackedAbsentRemovalsPerCapacity times the capacity, so that they
+  // never crowd out a word the session itself took off; a word too long
+  // for any file is not remembered at all. What is not remembered errs on
+  // the side of the file: its word stays blacklisted.
   void TrackChanges();
   // Adds what `older` (the file's words, read late) holds and this list
   // neither holds nor lost since TrackChanges: the list's own blacklist time
@@ -96,6 +102,7 @@ class Blacklist : public BlacklistInterface {
   // list, not changed, and shared with no other thread.
   void MergeOlder(Blacklist* older);
   static constexpr int kMaxTrackedChangesPerCapacity = 10;
+  static constexpr int kMaxTrackedAbsentRemovalsPerCapacity = 64;
 
   int capacity() const { return capacity_; }
   // Replaces the file at `path` (see file-replace.h); false, with the old
@@ -109,8 +116,11 @@ class Blacklist : public BlacklistInterface {
  private:
   void PruneLocked();
   void PruneGreylistLocked(size_t size);
-  // While tracking: `word` left the blacklist.
-  void TrackLostWordLocked(const std::string& word);
+  // While tracking: `word` left the blacklist; `held` tells whether this
+  // list held it.
+  void TrackLostWordLocked(const std::string& word, bool held);
+  // Whether the session took `word` off the list (TrackLostWordLocked).
+  bool LostLocked(const std::string& word) const;
   // While tracking: the session changed the greylist weight of `word` by
   // `delta`, or (`reset`) removed the word, so that what came before counts
   // for nothing.
@@ -124,6 +134,10 @@ class Blacklist : public BlacklistInterface {
   bool tracking_ = false;                               // guarded by mutex_
   bool tracking_full_logged_ = false;                   // guarded by mutex_
   std::unordered_set<std::string> lost_words_;          // guarded by mutex_
+  // Fingerprints (WordFingerprint) of words removed while the list did not
+  // hold them.
+  std::unordered_set<uint64_t> absent_removals_;  // guarded by mutex_
+  bool absent_removals_full_logged_ = false;      // guarded by mutex_
   // The session's changes to a word's greylist weight: whether it was
   // removed (the older weight no longer counts), and the sum of the steps
   // since.

@@ -455,30 +455,47 @@ TEST_F(BlacklistTest, AFileReadLateCannotUndoTheSessionsChanges) {
 }
 
 // Each list remembers up to ten times its capacity of changes (later ones
-// are logged once and forgotten); merging ends the remembering.
+// are logged once and forgotten); merging ends the remembering. Words taken
+// off that the list did not hold are remembered apart, so the routine
+// removals of learning never crowd out a word the session itself took off.
 TEST_F(BlacklistTest, RememberedChangesAreBounded) {
   ClockedBlacklist live(3);
   live.TrackChanges();
   platform::LogCapture log;
   for (int i = 0; i < 30; ++i) live.RemoveFromGreylist("g" + std::to_string(i));
-  for (int i = 0; i < 30; ++i) live.RemoveTerm("w" + std::to_string(i));
+  // Held, then taken off: the exact log.
+  for (int i = 0; i < 30; ++i) {
+    live.AddTerm("w" + std::to_string(i));
+    live.RemoveTerm("w" + std::to_string(i));
+  }
+  // Never held (learning's routine removals), up to 64 times the capacity.
+  for (int i = 0; i < 3 * Blacklist::kMaxTrackedAbsentRemovalsPerCapacity; ++i) {
+    live.RemoveTerm("r" + std::to_string(i));
+  }
+  // Longer than any file's word: nothing to remember.
+  live.RemoveTerm(std::string(Blacklist::kMaxWordBytes + 1, 'x'));
   EXPECT_TRUE(BlacklistLogLines(log, 5).empty());
+  live.AddTerm("late");
   live.RemoveTerm("late");
   live.RemoveFromGreylist("later");
+  live.RemoveTerm("routine late");
   EXPECT_EQ(BlacklistLogLines(log, 5),
-            std::vector<std::string>{"Too many changes to a blacklist whose file is unread: later "
-                                     "ones may be undone when it is read"});
+            (std::vector<std::string>{
+                "Too many changes to a blacklist whose file is unread: later "
+                "ones may be undone when it is read",
+                "Too many words taken off a blacklist whose file is unread: the file keeps later "
+                "ones"}));
   ClockedBlacklist older(3);
-  for (const char* word : {"w0", "w29", "late"}) older.AddTerm(word);
+  for (const char* word : {"w29", "r191", "late"}) older.AddTerm(word);
   for (const char* word : {"g0", "g29", "later"}) older.AddToGreylist(word, "en", 1.0f);
   live.MergeOlder(&older);
   EXPECT_EQ(live.GetTerms(), std::set<std::string>{"late"});
   EXPECT_EQ(live.GetGreylistWeight("g0"), 0.0f);
   EXPECT_EQ(live.GetGreylistWeight("g29"), 0.0f);
   EXPECT_EQ(live.GetGreylistWeight("later"), 1.0f);
-  live.RemoveTerm("w0");
+  live.RemoveTerm("w29");
   live.MergeOlder(&older);
-  EXPECT_EQ(live.GetTerms(), (std::set<std::string>{"late", "w0", "w29"}));
+  EXPECT_EQ(live.GetTerms(), (std::set<std::string>{"late", "r191", "w29"}));
 }
 
 // Lists reach their files through SaveAll only: an unloaded list is gone,

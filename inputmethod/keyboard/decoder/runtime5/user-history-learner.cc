@@ -57,23 +57,60 @@ void UserHistoryLearner::AddUserHistoryLm(const LanguageModelDescriptor& user_hi
                                           int32_t decoder_id) {
   CHECK(!user_history_descriptor.file_path().empty());
   base::MutexLock lock(&mutex_);
+  const std::string& path = user_history_descriptor.file_path();
+  std::vector<LanguageModelDescriptor>& replaced = replaced_lms_[decoder_id];
+  replaced.erase(std::remove_if(replaced.begin(), replaced.end(),
+                                [&path](const LanguageModelDescriptor& model) {
+                                  return model.file_path() == path;
+                                }),
+                 replaced.end());
+  auto current = user_history_lms_.find(decoder_id);
+  if (current != user_history_lms_.end() && current->second.file_path() != path) {
+    replaced.push_back(current->second);
+  }
+  if (replaced.empty()) replaced_lms_.erase(decoder_id);
   user_history_lms_[decoder_id] = user_history_descriptor;
+}
+
+std::vector<std::string> UserHistoryLearner::RegisteredPathsLocked() const {
+  std::vector<std::string> paths;
+  for (const auto& [id, model] : user_history_lms_) paths.push_back(model.file_path());
+  for (const auto& [id, models] : replaced_lms_) {
+    for (const LanguageModelDescriptor& model : models) paths.push_back(model.file_path());
+  }
+  return paths;
 }
 
 void UserHistoryLearner::RemoveUserHistoryLm(AndroidDecoderInterface* decoder,
                                              const LanguageModelDescriptor& descriptor,
                                              int32_t decoder_id) {
   base::MutexLock lock(&mutex_);
-  auto found = user_history_lms_.find(decoder_id);
   // The file names the model, as the decoder's own unload does.
-  if (found == user_history_lms_.end() ||
-      found->second.file_path() != descriptor.file_path()) {
+  const std::string& path = descriptor.file_path();
+  auto replaced = replaced_lms_.find(decoder_id);
+  auto found = user_history_lms_.find(decoder_id);
+  if (found == user_history_lms_.end() || found->second.file_path() != path) {
+    if (replaced == replaced_lms_.end()) return;
+    std::vector<LanguageModelDescriptor>& models = replaced->second;
+    models.erase(std::remove_if(models.begin(), models.end(),
+                                [&path](const LanguageModelDescriptor& model) {
+                                  return model.file_path() == path;
+                                }),
+                 models.end());
+    if (models.empty()) replaced_lms_.erase(replaced);
     return;
   }
   std::vector<std::string> unblacklisted;
   CommitLocked(decoder, /*collect=*/true, &unblacklisted);
-  for (const auto& [id, model] : user_history_lms_) decoder->FlushDynamicLm(model.file_path());
-  user_history_lms_.erase(found);
+  for (const std::string& model : RegisteredPathsLocked()) decoder->FlushDynamicLm(model);
+  if (replaced == replaced_lms_.end()) {
+    user_history_lms_.erase(found);
+    return;
+  }
+  // The model it replaced is still loaded: it learns again.
+  found->second = replaced->second.back();
+  replaced->second.pop_back();
+  if (replaced->second.empty()) replaced_lms_.erase(replaced);
 }
 
 void UserHistoryLearner::ClearPendingNgrams() {
@@ -83,7 +120,7 @@ void UserHistoryLearner::ClearPendingNgrams() {
 
 void UserHistoryLearner::ForgetTerm(AndroidDecoderInterface* decoder, const std::string& word) {
   base::MutexLock lock(&mutex_);
-  for (const auto& [id, model] : user_history_lms_) decoder->RemoveTerm(model.file_path(), word);
+  for (const std::string& model : RegisteredPathsLocked()) decoder->RemoveTerm(model, word);
   for (auto& [key, count] : pending_) {
     if (key.word == word) count = 0;
   }
@@ -102,8 +139,8 @@ int32_t UserHistoryLearner::GetMaxTermCount(AndroidDecoderInterface* decoder,
 bool UserHistoryLearner::FlushUserHistoryLms(AndroidDecoderInterface* decoder) {
   base::MutexLock lock(&mutex_);
   bool flushed = true;
-  for (const auto& [id, model] : user_history_lms_) {
-    if (!decoder->FlushDynamicLm(model.file_path())) flushed = false;
+  for (const std::string& model : RegisteredPathsLocked()) {
+    if (!decoder->FlushDynamicLm(model)) flushed = false;
   }
   return flushed;
 }

@@ -43,21 +43,24 @@ class UserHistoryLearnerInterface {
   virtual std::vector<std::string> CommitPendingNgrams(AndroidDecoderInterface* decoder,
                                                        bool collect) = 0;
   // `descriptor` names the user-history model of decoder `decoder_id`
-  // (its language); its file path must not be empty (fatal). It replaces
-  // any model registered for that decoder before.
+  // (its language); its file path must not be empty (fatal). It takes over
+  // that decoder's learning; the model it replaces stays registered behind
+  // it, still loaded, and learns again once every model registered after it
+  // is removed.
   virtual void AddUserHistoryLm(const LanguageModelDescriptor& descriptor,
                                 int32_t decoder_id) = 0;
-  // When `descriptor`'s file is the model registered for decoder
-  // `decoder_id`: commits what is pending (the phrases that learning takes
-  // off the blacklist are not reported), flushes every model, then forgets
-  // that decoder's model. A model that another registration replaced is
-  // not the decoder's any more: removing it leaves the decoder's model
-  // learning.
+  // Forgets the registration of `descriptor`'s file for decoder
+  // `decoder_id`. When it is the model learning for that decoder: first
+  // commits what is pending (the phrases that learning takes off the
+  // blacklist are not reported) and flushes every model; the model it
+  // replaced, if one is still registered, learns from then on. Removing a
+  // replaced model leaves the decoder's learning model as it is.
   virtual void RemoveUserHistoryLm(AndroidDecoderInterface* decoder,
                                    const LanguageModelDescriptor& descriptor,
                                    int32_t decoder_id) = 0;
   virtual void ClearPendingNgrams() = 0;
-  // Removes the word from every model and from what is pending.
+  // Removes the word from every registered model, replaced ones included
+  // (they may learn again), and from what is pending.
   virtual void ForgetTerm(AndroidDecoderInterface* decoder, const std::string& word) = 0;
   // The word's largest unigram count over the models.
   virtual int32_t GetMaxTermCount(AndroidDecoderInterface* decoder, const std::string& word) = 0;
@@ -121,14 +124,19 @@ class UserHistoryLearner : public UserHistoryLearnerInterface {
                   const std::string& context, int32_t count, int32_t now);
   void Unblacklist(AndroidDecoderInterface* decoder, const NgramKey& key,
                    std::vector<std::string>* removed);
+  // The files of every registered model, learning ones first.
+  std::vector<std::string> RegisteredPathsLocked() const;
   void CommitLocked(AndroidDecoderInterface* decoder, bool collect,
                     std::vector<std::string>* removed);
 
   base::Mutex mutex_;
   std::map<NgramKey, int32_t> pending_;  // guarded by mutex_
-  // By decoder id; ordered, so that models learn in the same order each
-  // run.
+  // The model learning for each decoder id; ordered, so that models learn
+  // in the same order each run.
   std::map<int32_t, LanguageModelDescriptor> user_history_lms_;  // guarded by mutex_
+  // Per decoder id, the models a later registration replaced, still loaded,
+  // oldest first: the last one learns again when the learning one goes.
+  std::map<int32_t, std::vector<LanguageModelDescriptor>> replaced_lms_;  // guarded by mutex_
   const LanguageUtilsInterface* const language_utils_;
   const DecodingContext* const decoding_context_;
   BlacklistInterface* const blacklist_;

@@ -270,30 +270,43 @@ TEST_F(UserHistoryLearnerTest, ForgettingCountsFlushingAndRemoving) {
   EXPECT_TRUE(learner->FlushUserHistoryLms(&decoder_));
 }
 
-// A decoder has one user model: the one registered last for its id. Only
-// removing that model stops the decoder's learning.
+// A decoder's model is the one registered last for its id. The models it
+// replaced stay registered behind it, still loaded (flushed with it), and
+// the last of them learns again once it is removed.
 TEST_F(UserHistoryLearnerTest, ADecodersModelIsTheOneRegisteredLast) {
-  auto learner = MakeLearner();
+  auto learner = MakeLearner();  // "en.lm" for decoder 1
   const LanguageModelDescriptor work = UserHistoryDescriptor("en-work.lm", "en");
   learner->AddUserHistoryLm(work, 1);
   Learn(learner.get(), "", "[one|]");
   learner->CommitPendingNgrams(&decoder_, false);
   EXPECT_EQ(decoder_.increments(), std::vector<std::string>{"en-work.lm one| 1 1"});
   EXPECT_TRUE(learner->FlushUserHistoryLms(&decoder_));
-  EXPECT_EQ(decoder_.flushes(), std::vector<std::string>{"en-work.lm"});
-  // Neither the replaced model nor another decoder's id removes anything.
-  learner->RemoveUserHistoryLm(&decoder_, UserHistoryDescriptor("en.lm", "en"), 1);
+  EXPECT_EQ(decoder_.flushes(), (std::vector<std::string>{"en-work.lm", "en.lm"}));
+  // Another decoder's id removes nothing.
   learner->RemoveUserHistoryLm(&decoder_, work, 2);
-  EXPECT_EQ(decoder_.flushes().size(), 1u);
+  EXPECT_EQ(decoder_.flushes().size(), 2u);
   Learn(learner.get(), "", "[still|]");
   learner->CommitPendingNgrams(&decoder_, false);
   EXPECT_EQ(decoder_.increments().back(), "en-work.lm still| 1 1");
+  // The learning model goes: what is pending reaches it, and the model it
+  // replaced learns again.
+  Learn(learner.get(), "", "[last|]");
   learner->RemoveUserHistoryLm(&decoder_, work, 1);
-  EXPECT_EQ(decoder_.flushes().size(), 2u);
+  EXPECT_EQ(decoder_.increments().back(), "en-work.lm last| 1 1");
+  EXPECT_EQ(decoder_.flushes().size(), 4u);
   Learn(learner.get(), "", "[two|]");
-  EXPECT_TRUE(learner->pending_ngrams().empty());
   learner->CommitPendingNgrams(&decoder_, false);
-  EXPECT_EQ(decoder_.increments().size(), 2u);
+  EXPECT_EQ(decoder_.increments().back(), "en.lm two| 1 1");
+  // Removing a replaced model leaves the learning one as it is.
+  learner->AddUserHistoryLm(work, 1);
+  learner->RemoveUserHistoryLm(&decoder_, UserHistoryDescriptor("en.lm", "en"), 1);
+  EXPECT_EQ(decoder_.flushes().size(), 4u);
+  Learn(learner.get(), "", "[three|]");
+  learner->CommitPendingNgrams(&decoder_, false);
+  EXPECT_EQ(decoder_.increments().back(), "en-work.lm three| 1 1");
+  learner->RemoveUserHistoryLm(&decoder_, work, 1);
+  Learn(learner.get(), "", "[none|]");
+  EXPECT_TRUE(learner->pending_ngrams().empty());
 }
 
 // Removing a model commits what is pending as a settled edit would: a

@@ -207,6 +207,8 @@ CompletionResult WordCompletionPredictor::Predict(
   CHECK(nbest_words_.Empty());
   CHECK(nbest_keys_.Empty());
   hypothesis_bits_.assign(hypotheses.size(), false);
+  paths_.clear();
+  paths_.resize(hypotheses.size());
   extra_fst_memo_.clear();
   CollectCandidates(hypotheses);
   CompletionResult result;
@@ -251,15 +253,29 @@ void WordCompletionPredictor::CollectCandidates(
                               ReachableEntry{cost, secondary, i, -1});
         }
       }
+    } else if (lm_state - extra_fst_offset_ == extra_fst_->Start()) {
+      // Nothing of an extra word is typed yet: like the graph's start
+      // state, it would offer every word the FST spells, completing none.
     } else if (WordListTakes(cost)) {
-      AddExtraFstWords(lm_state, ReachableEntry{cost, secondary, i, -1});
       hypothesis_bits_[i] = true;
+      AddExtraFstWords(lm_state, ReachableEntry{cost, secondary, i, -1}, &it);
     }
   }
 }
 
-void WordCompletionPredictor::AddExtraFstWords(int32_t lm_state,
-                                               const ReachableEntry& entry) {
+const CompletionPath& WordCompletionPredictor::PathOf(
+    int32_t i, FstSearchIntermediateResultIterator* it) {
+  std::unique_ptr<CompletionPath>& path = paths_[i];
+  if (path == nullptr) {
+    path = std::make_unique<CompletionPath>(MakeCompletionPath(
+        it->GetSegments(), hypothesis_bits_[i], components_));
+  }
+  return *path;
+}
+
+void WordCompletionPredictor::AddExtraFstWords(
+    int32_t lm_state, const ReachableEntry& entry,
+    FstSearchIntermediateResultIterator* it) {
   auto found = extra_fst_memo_.find(lm_state);
   if (found == extra_fst_memo_.end()) {
     std::vector<int32_t> words;
@@ -290,28 +306,44 @@ void WordCompletionPredictor::AddExtraFstWords(int32_t lm_state,
     }
     found = extra_fst_memo_.emplace(lm_state, std::move(words)).first;
   }
-  for (int32_t word : found->second) nbest_words_.Insert(word, entry);
+  if (components_ == nullptr) {
+    for (int32_t word : found->second) nbest_words_.Insert(word, entry);
+    return;
+  }
+  // The extra FST spells every word at one cost, its entry's: offered at
+  // that cost, its words would fill the list ahead of the lexicon's, which
+  // pay their LM costs, and lose to them only after rescoring, leaving no
+  // completion behind. Each is ranked at the cost its rescored completion
+  // has; the difference rides on both costs, so that expanding the entry
+  // gives that completion again.
+  const CompletionPath& path = PathOf(entry.index, it);
+  for (int32_t word : found->second) {
+    const ScoredPath scored =
+        ExpandCompletionWords(path, {word}, entry.cost - entry.second_cost,
+                              entry.second_cost, components_);
+    const float change = scored.cost + scored.secondary_cost - entry.cost;
+    ReachableEntry priced = entry;
+    priced.cost += change;
+    priced.second_cost += change;
+    if (WordListTakes(priced.cost)) nbest_words_.Insert(word, priced);
+  }
 }
 
 void WordCompletionPredictor::ExpandCompletions(
     const std::vector<ActiveHypothesis>& hypotheses, int32_t last_frame,
     std::vector<ScoredPath>* out) {
   out->reserve(nbest_words_.Size());
-  std::vector<std::unique_ptr<CompletionPath>> paths(hypotheses.size());
   FstSearchIntermediateResultIterator it(hypotheses);
   bool rescored = false;
   while (!nbest_words_.Empty()) {
     const ReachableNBest::Entry& top = nbest_words_.Top();
     const int32_t i = top.value.index;
     CHECK(i >= 0 && static_cast<size_t>(i) < hypotheses.size());
-    if (paths[i] == nullptr) {
-      it.Seek(i);
-      paths[i] = std::make_unique<CompletionPath>(MakeCompletionPath(
-          it.GetSegments(), hypothesis_bits_[i], components_));
-      if (paths[i]->rescore) rescored = true;
-    }
+    if (paths_[i] == nullptr) it.Seek(i);
+    const CompletionPath& path = PathOf(i, &it);
+    if (path.rescore) rescored = true;
     out->push_back(ExpandCompletionWords(
-        *paths[i], {top.key}, top.value.cost - top.value.second_cost,
+        path, {top.key}, top.value.cost - top.value.second_cost,
         top.value.second_cost, components_));
     if (out->back().words.empty()) {
       out->pop_back();

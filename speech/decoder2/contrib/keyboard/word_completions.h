@@ -117,8 +117,13 @@ class WordCompletionPredictor : public WordCompletionPredictorInterface {
 
   void CollectCandidates(const std::vector<ActiveHypothesis>& hypotheses);
   // Offers the words the extra FST spells from composite LM state
-  // `lm_state` with `entry`.
-  void AddExtraFstWords(int32_t lm_state, const ReachableEntry& entry);
+  // `lm_state` with `entry`; with rescoring components, each at the cost its
+  // completion of hypothesis `entry.index` will have once rescored.
+  void AddExtraFstWords(int32_t lm_state, const ReachableEntry& entry,
+                        FstSearchIntermediateResultIterator* it);
+  // Hypothesis i's completion path (segments from `it`, seeked to i),
+  // made once per prediction.
+  const CompletionPath& PathOf(int32_t i, FstSearchIntermediateResultIterator* it);
   void ExpandCompletions(const std::vector<ActiveHypothesis>& hypotheses,
                          int32_t last_frame, std::vector<ScoredPath>* out);
   // Whether the word list would take an entry of cost `cost`.
@@ -133,6 +138,9 @@ class WordCompletionPredictor : public WordCompletionPredictorInterface {
   std::unordered_map<int32_t, std::vector<int32_t>> extra_fst_memo_;
   int32_t extra_fst_offset_ = -1;
   std::vector<bool> hypothesis_bits_;
+  // Per hypothesis of the current prediction, its completion path once
+  // made.
+  std::vector<std::unique_ptr<CompletionPath>> paths_;
 };
 
 // The keyboard decoder's completion factory for word LMs.

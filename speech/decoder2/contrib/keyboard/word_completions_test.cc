@@ -61,6 +61,9 @@ class Fixture {
     return state;
   }
 
+  // Takes `arcs` as the last walk's.
+  void SetWalk(std::vector<StdArc> arcs) { arcs_ = std::move(arcs); }
+
   // A hypothesis at `state` reached by the arcs of the last Walk, one frame
   // per arc, ending with costs (cost, graph cost); earlier traces take equal
   // shares.
@@ -372,22 +375,30 @@ TEST(WordCompletionsTest, ExtraFstWords) {
   const int offset = predictor->extra_fst_offset();
   ASSERT_GT(offset, 0);
 
-  // A graph state whose LM state lies in the extra FST, found breadth first.
+  // Graph states whose LM state lies in the extra FST, found breadth first:
+  // at its start (nothing of a word typed) and past it.
   int found = -1;
+  int at_start = -1;
   std::vector<int> queue = {f.graph().Start()};
   std::set<int> seen(queue.begin(), queue.end());
   for (size_t k = 0; k < queue.size() && found < 0 && k < 20000; ++k) {
     for (::fst::ArcIterator<::fst::Fst<StdArc>> it(*f.graph().fst(), queue[k]);
          !it.Done(); it.Next()) {
       const int next = it.Value().nextstate;
-      if (f.graph().StatePair(next).second >= offset) {
+      const int lm_state = f.graph().StatePair(next).second;
+      if (lm_state >= offset && lm_state - offset != extra.Start()) {
         found = next;
         break;
       }
+      if (lm_state >= offset && at_start < 0) at_start = next;
       if (seen.insert(next).second) queue.push_back(next);
     }
   }
   ASSERT_GE(found, 0);
+  // A word of the FST not begun completes nothing.
+  if (at_start >= 0) {
+    EXPECT_TRUE(predictor->Predict({f.Hypothesis(at_start, 1, 1)}, 2).completions.empty());
+  }
   const int local = f.graph().StatePair(found).second - offset;
 
   // Every word label of the extra FST breadth first from there, not
@@ -418,6 +429,81 @@ TEST(WordCompletionsTest, ExtraFstWords) {
     EXPECT_FLOAT_EQ(path.secondary_cost, 1.0f);
   }
   EXPECT_EQ(words, expected);
+}
+
+// With rescoring components, the words of the extra FST (all spelled at
+// their entry's cost) are ranked at their rescored costs: a cheap entry
+// whose words the rescoring prices high cannot crowd a lexicon word out of
+// a short list, and each kept word comes out at the cost it was ranked at.
+TEST(WordCompletionsTest, ExtraFstWordsRankAtTheirRescoredCosts) {
+  testing::KitModelOptions options;
+  options.num_words = 30;
+  options.num_further_lms = 1;
+  options.seed = 5;
+  Fixture f(testing::MakeKitModel(options), /*max_results=*/1);
+  const ::fst::StdVectorFst& extra = *f.kit().further_lms[0];
+  const int offset = f.Predictor(nullptr, &extra)->extra_fst_offset();
+  ASSERT_GT(offset, 0);
+
+  // A state in the extra FST and one with a pushed lexicon word, with the
+  // arcs that reach the latter.
+  int in_extra = -1;
+  int pushed = -1;
+  std::map<int, std::vector<StdArc>> path_to = {{f.graph().Start(), {}}};
+  std::set<int> seen_extra;
+  std::vector<int> queue = {f.graph().Start()};
+  for (size_t k = 0; k < queue.size() && k < 20000 && (in_extra < 0 || pushed < 0); ++k) {
+    for (::fst::ArcIterator<::fst::Fst<StdArc>> it(*f.graph().fst(), queue[k]);
+         !it.Done(); it.Next()) {
+      const int next = it.Value().nextstate;
+      const int lm_state = f.graph().StatePair(next).second;
+      if (lm_state >= offset) {
+        if (in_extra < 0 && lm_state - offset != extra.Start()) in_extra = next;
+        if (seen_extra.insert(next).second) queue.push_back(next);
+        continue;
+      }
+      if (path_to.count(next) > 0) continue;
+      path_to[next] = path_to[queue[k]];
+      path_to[next].push_back(it.Value());
+      queue.push_back(next);
+      if (pushed < 0 && f.graph().PushedLabel(next) > 0) pushed = next;
+    }
+  }
+  ASSERT_GE(in_extra, 0);
+  ASSERT_GE(pushed, 0);
+  const int pushed_word = f.graph().PushedLabel(pushed);
+
+  // The rescoring prices every word of the extra FST at 40.
+  std::map<int, float> weights;
+  for (::fst::StateIterator<::fst::StdVectorFst> s(extra); !s.Done(); s.Next()) {
+    for (::fst::ArcIterator<::fst::StdVectorFst> it(extra, s.Value()); !it.Done(); it.Next()) {
+      if (it.Value().olabel != 0) weights[it.Value().olabel] = 40.0f;
+    }
+  }
+  ASSERT_EQ(weights.count(pushed_word), 0u);
+  FakeRescoringLm lm(weights);
+  SimpleWeightCombiner combiner((WeightCombinationParams()));
+  ASSERT_EQ(combiner.Init().code(), 0);
+  RescoringComponents components{&lm, &combiner};
+
+  // The extra hypothesis comes first and is cheaper: unpriced, its words
+  // would fill the list of one.
+  const ActiveHypothesis at_extra = f.Hypothesis(in_extra, 2, 1);
+  f.SetWalk(path_to[pushed]);
+  const ActiveHypothesis at_pushed = f.Hypothesis(pushed, 5, 2);
+  const CompletionResult result =
+      f.Predictor(&components, &extra)->Predict({at_extra, at_pushed}, 2);
+  ASSERT_EQ(result.completions.size(), 1u);
+  EXPECT_EQ(result.completions[0].words.back().label, pushed_word);
+  EXPECT_FLOAT_EQ(result.completions[0].cost + result.completions[0].secondary_cost, 5.0f);
+  // Alone, an extra word comes out at the cost it was ranked at: the
+  // entry's 2 with its secondary 1 replaced by the rescored 40.
+  const CompletionResult alone = f.Predictor(&components, &extra)->Predict({at_extra}, 2);
+  ASSERT_EQ(alone.completions.size(), 1u);
+  const ScoredPath& path = alone.completions[0];
+  EXPECT_EQ(weights.count(path.words.back().label), 1u);
+  EXPECT_FLOAT_EQ(path.words.back().secondary_cost, 40.0f);
+  EXPECT_FLOAT_EQ(path.cost + path.secondary_cost, 41.0f);
 }
 
 }  // namespace

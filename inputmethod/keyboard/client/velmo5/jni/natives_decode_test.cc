@@ -4,10 +4,13 @@
 // simulator's noisy taps and gesture traces.
 
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "inputmethod/keyboard/decoder/lm/dynamic/dynamic-lm.h"
 #include "inputmethod/keyboard/client/velmo5/jni/natives.h"
 #include "inputmethod/keyboard/decoder/runtime5/testing/language-params.h"
 #include "platform/testing/child_process.h"
@@ -97,6 +100,70 @@ class NativesDecodeTest : public ::testing::Test {
       if (candidate.is_autocorrection()) autocorrection_ = candidate.text();
     }
     return texts;
+  }
+
+  // A descriptor of the user's data for en-US (user history, blacklist).
+  static decoder::LanguageModelDescriptor Personal(decoder::LanguageModelType type,
+                                                   const std::string& path) {
+    decoder::LanguageModelDescriptor descriptor;
+    descriptor.set_type(type);
+    descriptor.set_locale("en-US");
+    descriptor.set_file_path(path);
+    return descriptor;
+  }
+
+  void SetLearning(bool learning, bool autocorrection) {
+    decoder::KeyboardRuntimeParams runtime = runtime_;
+    runtime.set_learning_enabled(learning);
+    runtime.set_enable_autocorrection(autocorrection);
+    SetRuntimeParams(runtime.SerializeAsString());
+  }
+
+  // `word` typed at the keys' centres in an empty field, then the space
+  // bar, which commits it as typed while autocorrection is off; then an
+  // empty field again, which settles what was typed.
+  void CommitExactly(const std::string& word) {
+    StartEmpty();
+    typing::NoiseSettings centred;
+    centred.noise = 0;
+    centred.human_errors = false;
+    typing::SimulatedWord exact;
+    ASSERT_TRUE(typing::TypingSimulator(layout_, centred, 1)
+                    .Simulate(word, typing::InputKind::kTaps, 0, &exact));
+    TypeAndDecode(exact.touch_data);
+    decoder::TouchData word_break;
+    decoder::TouchPoint* space = word_break.add_touch_points();
+    for (const decoder::Key& key : layout_.key()) {
+      if (key.code() != ' ') continue;
+      space->set_x(key.x());
+      space->set_y(key.y());
+    }
+    space->set_key_code(' ');
+    space->set_action(decoder::DOWN);
+    space->set_time(exact.touch_data.touch_points(exact.touch_data.touch_points_size() - 1).time() +
+                    200);
+    TypeAndDecode(word_break);
+    StartEmpty();
+  }
+
+  // Noisy taps (s = 0.35, no human errors) of `word` whose keys do not all
+  // spell it, from seeds `first` on.
+  std::vector<decoder::TouchData> NoisyTaps(const std::string& word, int count,
+                                            uint64_t first = 1) {
+    std::vector<decoder::TouchData> noisy;
+    typing::NoiseSettings settings;
+    settings.noise = 0.35;
+    settings.human_errors = false;
+    for (uint64_t seed = first; static_cast<int>(noisy.size()) < count && seed < first + 1000;
+         ++seed) {
+      typing::SimulatedWord sample;
+      if (!typing::TypingSimulator(layout_, settings, seed)
+               .Simulate(word, typing::InputKind::kTaps, 0, &sample)) {
+        continue;
+      }
+      if (sample.literal != word) noisy.push_back(sample.touch_data);
+    }
+    return noisy;
   }
 
   static int Rank(const std::vector<std::string>& texts, const std::string& word) {
@@ -218,6 +285,94 @@ TEST_F(NativesDecodeTest, AWordTypedTwiceIsLearnedAndDecodedFromNoisyTaps) {
   // Every one here; a little room for the latency-adapting beams of a slow
   // machine.
   EXPECT_GE(first, 8);
+}
+
+// A made-up word the user types three times is the first candidate for its
+// noisy taps the fourth time. Once the user removes it, it is never
+// offered again, also by a restarted library that reads the user's files.
+TEST_F(NativesDecodeTest, AWordTypedThreeTimesComesFirstAndOnceRemovedNeverReturns) {
+  ASSERT_TRUE(LoadModel(nl_models::DecoderModelDir("en-small")));
+  platform::TempDir dir;
+  const decoder::LanguageModelDescriptor user =
+      Personal(decoder::USER_HISTORY, dir.path() + "/user_history.lm");
+  const decoder::LanguageModelDescriptor blacklist =
+      Personal(decoder::BLACKLIST, dir.path() + "/blacklist");
+  ASSERT_TRUE(LoadLanguageModel(user.SerializeAsString()));
+  LoadLanguageModel(blacklist.SerializeAsString());  // no file yet
+  const std::vector<decoder::TouchData> noisy = NoisyTaps("zorbly", 10);
+  ASSERT_EQ(noisy.size(), 10u);
+
+  SetLearning(true, false);
+  for (int i = 0; i < 3; ++i) CommitExactly("zorbly");
+  SetLearning(true, true);
+  int first = 0;
+  for (const decoder::TouchData& taps : noisy) {
+    StartEmpty();
+    const std::vector<std::string> texts = TypeAndDecode(taps);
+    // What a space commits: the autocorrection, else the typed text.
+    const std::string committed =
+        !autocorrection_.empty() ? autocorrection_ : texts.empty() ? "" : texts[0];
+    EXPECT_EQ(committed, "zorbly") << Joined(texts);
+    first += committed == "zorbly";
+  }
+  // Every one here; a little room for the latency-adapting beams of a slow
+  // machine.
+  EXPECT_GE(first, 8);
+
+  // Removed from the strip while typing it.
+  decoder::SuggestionPressRequest forget;
+  forget.set_action(decoder::SuggestionPressRequest::FORGET);
+  forget.set_candidate_text("zorbly");
+  StartEmpty();
+  TypeAndDecode(noisy[0]);
+  *forget.mutable_metadata() = NextMetadata();
+  Track(OnSuggestionPress(forget.SerializeAsString()).client_diff());
+  const auto blacklisted = GetBlacklistedWords().words();
+  EXPECT_EQ(std::set<std::string>(blacklisted.begin(), blacklisted.end()),
+            std::set<std::string>{"zorbly"});
+  auto never_offered = [&](const char* when) {
+    for (const decoder::TouchData& taps : noisy) {
+      StartEmpty();
+      const std::vector<std::string> texts = TypeAndDecode(taps);
+      EXPECT_EQ(Rank(texts, "zorbly"), -1) << when << ": " << Joined(texts);
+      EXPECT_NE(autocorrection_, "zorbly") << when;
+    }
+  };
+  never_offered("after the removal");
+  ASSERT_TRUE(FlushPersonalizedDataToDisk());
+
+  // A restart: new natives reading the user's files.
+  SetUp();
+  ASSERT_TRUE(LoadModel(nl_models::DecoderModelDir("en-small")));
+  ASSERT_TRUE(LoadLanguageModel(user.SerializeAsString()));
+  ASSERT_TRUE(LoadLanguageModel(blacklist.SerializeAsString()));
+  SetLearning(true, true);
+  never_offered("after a restart");
+}
+
+// A language's second user model takes over its learning; once it is
+// unloaded, the first one, still loaded, learns again.
+TEST_F(NativesDecodeTest, UnloadingTheLaterUserModelGivesLearningBackToTheEarlierOne) {
+  ASSERT_TRUE(LoadModel(nl_models::DecoderModelDir("en-small")));
+  platform::TempDir dir;
+  const decoder::LanguageModelDescriptor a = Personal(decoder::USER_HISTORY, dir.path() + "/a.lm");
+  const decoder::LanguageModelDescriptor b = Personal(decoder::USER_HISTORY, dir.path() + "/b.lm");
+  ASSERT_TRUE(LoadLanguageModel(a.SerializeAsString()));
+  ASSERT_TRUE(LoadLanguageModel(b.SerializeAsString()));
+  SetLearning(true, false);
+  CommitExactly("zorbly");
+  UnloadLanguageModel(b.SerializeAsString());
+  CommitExactly("quaggle");
+  ASSERT_TRUE(FlushPersonalizedDataToDisk());
+  decoder::lm::DynamicLmFactory factory;
+  const std::unique_ptr<decoder::lm::DynamicLm> first = factory.LoadFromFile(a, 3, -10.0f, 13000);
+  const std::unique_ptr<decoder::lm::DynamicLm> second = factory.LoadFromFile(b, 3, -10.0f, 13000);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->GetNgramCount("zorbly", ""), 0);
+  EXPECT_GT(second->GetNgramCount("zorbly", ""), 0);
+  EXPECT_GT(first->GetNgramCount("quaggle", ""), 0);
+  EXPECT_EQ(second->GetNgramCount("quaggle", ""), 0);
 }
 
 TEST_F(NativesDecodeTest, AGestureTraceOfHello) {

@@ -121,6 +121,17 @@ bool AdaptationLearner::LoadLocale(const std::string& locale, int32_t decoder_id
                                    const DecoderAdaptationParams& base_params,
                                    AdaptationCallbackInterface* callback) {
   base::MutexLock lock(&mutex_);
+  // What the replaced language learned since its last flush would go with
+  // it: it reaches its file first, and when that fails a reload of the same
+  // language starts from it in memory.
+  bool carried = false;
+  AdaptationState replaced_state;
+  auto replaced = locales_.find(decoder_id);
+  if (replaced != locales_.end() && !SaveIfChangedLocked(replaced->second.get()) &&
+      replaced->second->locale == locale) {
+    carried = true;
+    replaced_state = replaced->second->current_state;
+  }
   if (locale.empty()) {
     LOG(WARNING) << "Cannot load empty locale.";
     locales_.erase(decoder_id);
@@ -128,16 +139,22 @@ bool AdaptationLearner::LoadLocale(const std::string& locale, int32_t decoder_id
   }
   AdaptationState state;
   const bool loaded = state_store_->Load(locale, &state);
+  AdaptationState saved_state = state;
+  if (carried) state = replaced_state;
   if (state.decoder_signature() != base_params.decoder_signature()) {
     state.Clear();
     state.set_decoder_signature(base_params.decoder_signature());
+  }
+  if (saved_state.decoder_signature() != base_params.decoder_signature()) {
+    saved_state.Clear();
+    saved_state.set_decoder_signature(base_params.decoder_signature());
   }
   auto adaptation = std::make_unique<LocaleAdaptation>();
   adaptation->locale = locale;
   adaptation->decoder_id = decoder_id;
   adaptation->callback = callback;
-  adaptation->current_state = state;
-  adaptation->saved_state = std::move(state);
+  adaptation->current_state = std::move(state);
+  adaptation->saved_state = std::move(saved_state);
   adaptation->adapted_params = base_params;
   adaptation->base_params = base_params;
   RebuildModules(adaptation.get());

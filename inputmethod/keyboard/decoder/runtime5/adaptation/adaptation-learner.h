@@ -50,8 +50,10 @@ class AdaptationLearner : public AdaptationLearnerInterface,
   // An empty locale forgets the decoder id's language. Otherwise the
   // language starts from its stored state (reset when it was learned for
   // another decoder signature) and replaces any language of the decoder
-  // id; the answer is the state's load result. A replaced language is not
-  // saved: state reaches its file only through FlushToDisk.
+  // id; the answer is the state's load result. A replaced language's
+  // changes are saved first, as FlushToDisk would save them; when that
+  // save fails and the same language is loaded again, it starts from the
+  // replaced one's state (kept for the next flush).
   bool LoadLocale(const std::string& locale, int32_t decoder_id,
                   const DecoderAdaptationParams& base_params,
                   AdaptationCallbackInterface* callback) override;

@@ -346,30 +346,45 @@ TEST_F(AdaptationLearnerTest, EmptyLocaleForgetsTheDecodersLanguage) {
 }
 
 // A decoder id loaded again (the same language reloaded, another language,
-// or none) drops its language with what it learned since the last flush:
-// only FlushToDisk writes.
-TEST_F(AdaptationLearnerTest, ALanguageReplacedOnItsDecoderIdIsNotSaved) {
+// or none) keeps what its language learned since the last flush: it is
+// saved first, and when that save fails the same language reloaded starts
+// from it and a later flush writes it.
+TEST_F(AdaptationLearnerTest, ALanguageReplacedOnItsDecoderIdKeepsWhatItLearned) {
   const struct {
     const char* next;
+    bool saves;
+    std::vector<std::string> saved;  // saves tried
     float penalty_after;  // the decoder id's adapted penalty afterwards
-  } cases[] = {{"en", 1.0f}, {"de", 1.0f}, {"", 0.0f}};
+  } cases[] = {
+      {"en", true, {"en"}, 1.1f},   {"de", true, {"en"}, 1.0f}, {"", true, {"en"}, 0.0f},
+      {"en", false, {"en"}, 1.1f},  {"de", false, {"en"}, 1.0f},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.next);
+    SCOPED_TRACE(std::string(c.next) + (c.saves ? " saving" : " not saving"));
     InMemoryStateStore::Shared store;
     AdaptationLearner learner(std::make_unique<InMemoryStateStore>(&store), &language_utils_);
     learner.SetAdaptationSettings(AllModulesSettings());
     learner.LoadLocale("en", 1, LearnerBaseParams("sig"), &callback_);
+    ASSERT_TRUE(learner.FlushToDisk());
+    store.saves.clear();
     InputContext context = MissedAutocorrectionContext();
     learner.LearnFromContextChange(InputContext(), &context);
+    store.save_succeeds = c.saves;
     learner.LoadLocale(c.next, 1, LearnerBaseParams("sig"), &callback_);
-    EXPECT_THAT(store.saves, IsEmpty());
+    EXPECT_EQ(store.saves, c.saved);
+    if (c.saves) EXPECT_FLOAT_EQ(store.files["en"].autocorrection().penalty(), 1.1f);
     const AdaptationDebugState debug = learner.GetDebugState();
-    if (c.penalty_after == 0.0f) {
+    if (c.next[0] == 0) {
       EXPECT_EQ(debug.locales_size(), 0);
-    } else {
-      ASSERT_EQ(debug.locales_size(), 1);
-      EXPECT_FLOAT_EQ(debug.locales(0).adapted_params().autocorrection_penalty(),
-                      c.penalty_after);
+      continue;
+    }
+    ASSERT_EQ(debug.locales_size(), 1);
+    EXPECT_FLOAT_EQ(debug.locales(0).adapted_params().autocorrection_penalty(), c.penalty_after);
+    if (!c.saves && std::string(c.next) == "en") {
+      // Still unsaved: the next flush writes it.
+      store.save_succeeds = true;
+      EXPECT_TRUE(learner.FlushToDisk());
+      EXPECT_FLOAT_EQ(store.files["en"].autocorrection().penalty(), 1.1f);
     }
   }
 }
