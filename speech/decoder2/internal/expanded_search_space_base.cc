@@ -150,12 +150,14 @@ void ExpandedSearchSpaceBase::ClearTokens() {
   current_.Clear();
   next_.Clear();
   backtrace_->Clear();
-  for (StateRecord*& record : state_index_) {
+  for (const int32_t state : recorded_states_) {
+    StateRecord*& record = state_index_[state];
     if (record != nullptr) {
       ReleaseStateRecord(record);
       record = nullptr;
     }
   }
+  recorded_states_.clear();
   heap_.clear();
 }
 
@@ -214,6 +216,7 @@ StateRecord* ExpandedSearchSpaceBase::FindOrCreateStateRecord(int32_t state) {
     if (graph_sorted_) break;
   }
   slot = record;
+  recorded_states_.push_back(state);
   ++active_states_;
   current_.AppendRecord(record);
   current_.AppendEnd();

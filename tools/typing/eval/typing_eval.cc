@@ -4,7 +4,7 @@
 //       [--training-text train.txt] [--hunspell /usr/share/hunspell/en_US]
 //       [--decoders literal,channel,...] [--scratch DIR] [--csv report.csv]
 //       [--warmup 10] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni]
-//       [--misses FILE] [--parity-words FILE]
+//       [--misses FILE] [--parity-words FILE] [--sentences]
 //
 // --vocabulary: "word<tab>count" per line, most frequent first (the model
 // builder's data/vocabulary.txt). --training-text enables presage;
@@ -18,6 +18,10 @@
 // spatial model of the model's network ("decoder+neural": the packed file's
 // part, or a directory's standalone bundle) and through the natives
 // ("natives"), in the language the samples' layout names ("qwerty-en": en-US).
+// --user-text FILE (a user's own plain text) runs the user mode instead
+// (user_mode.h): with --user-layout FILE, --user-locale en-US, --vocabulary,
+// --model, --user-part dev|test, --user-words N and --user-seed N, the part
+// typed as one session with learning on and off.
 // --user-lm (a dynamic LM file, the user's history) is loaded beside the
 // model through the natives, whose row is then "natives+user"; a copy in
 // the scratch folder is loaded, so the file stays as it was.
@@ -54,6 +58,7 @@
 #include "tools/typing/eval/natives_adapter.h"
 #include "tools/typing/eval/parity.h"
 #include "tools/typing/eval/sentences.h"
+#include "tools/typing/eval/user_mode.h"
 #include "tools/typing/sample_file.h"
 #include "util/unilib.h"
 
@@ -64,7 +69,7 @@ int Usage(const std::string& message) {
                "typing_eval: %s\nusage: typing_eval --samples FILE --vocabulary FILE "
                "[--training-text FILE] [--hunspell DICT] [--decoders a,b] [--scratch DIR] "
                "[--csv FILE] [--warmup N] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni] "
-               "[--misses FILE] [--parity-words FILE]\n",
+               "[--misses FILE] [--parity-words FILE] [--sentences]\n",
                message.c_str());
   return 2;
 }
@@ -78,6 +83,8 @@ int main(int argc, char** argv) {
   int warmup = 10;
   bool jni = false;
   bool sentences = false;
+  typing::UserModeArgs user_mode;
+  user_mode.locale = "en-US";
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--jni") {
@@ -103,7 +110,20 @@ int main(int argc, char** argv) {
     else if (flag == "--lm") lm_dir = value;
     else if (flag == "--user-lm") user_lm_path = value;
     else if (flag == "--parity-words") parity_path = value;
+    else if (flag == "--user-text") user_mode.text_path = value;
+    else if (flag == "--user-layout") user_mode.layout_path = value;
+    else if (flag == "--user-locale") user_mode.locale = value;
+    else if (flag == "--user-part") user_mode.part = value;
+    else if (flag == "--user-words") user_mode.words = std::strtoul(value.c_str(), nullptr, 10);
+    else if (flag == "--user-seed") user_mode.seed = std::strtoull(value.c_str(), nullptr, 10);
     else return Usage("unknown argument " + flag);
+  }
+  if (!user_mode.text_path.empty()) {
+    user_mode.vocabulary_path = vocabulary_path;
+    user_mode.model_path = model_path;
+    user_mode.scratch = scratch.empty() ? "/tmp/typing_eval_user" : scratch;
+    user_mode.csv_path = csv_path;
+    return typing::UserModeMain(user_mode);
   }
   if (samples_path.empty() || vocabulary_path.empty()) {
     return Usage("--samples and --vocabulary are required");
