@@ -10,6 +10,8 @@
 #include "base/logging.h"
 #include "bench/reference_workload_benchmark.h"
 #include "benchmark/benchmark.h"
+#include "bench/icu_text_peers.h"
+#include "bench/text_kernel_inputs.h"
 #include "inputmethod/keyboard/decoder/base/caser.h"
 
 namespace {
@@ -18,15 +20,7 @@ using keyboard::decoder::BaseCaser;
 using keyboard::decoder::CaserInterface;
 using keyboard::decoder::TurkishAzeriCaser;
 
-const std::vector<std::string>& Words(int which) {
-  static const std::vector<std::string>* const kWords[] = {
-      new std::vector<std::string>{"The", "quick", "BROWN", "fox", "Jumps", "over", "lazy",
-                                   "DOG", "keyboard", "Decoder"},
-      new std::vector<std::string>{"Straße", "ÄRGER", "École", "ΟΔΟΣ", "Ελληνικά", "ΣΟΦΙΑ",
-                                   "Привет", "МОСКВА", "İSTANBUL", "ﬀoo"},
-  };
-  return *kWords[which];
-}
+using text_kernel_inputs::Words;
 const char* WordsName(int which) { return which == 0 ? "ascii" : "mixed"; }
 
 size_t TotalBytes(const std::vector<std::string>& words) {
@@ -59,16 +53,7 @@ void BM_Icu(benchmark::State& state) {
   state.SetLabel(WordsName(state.range(0)));
   for (auto _ : state) {
     for (const std::string& word : words) {
-      // A new string per word, as the casers return one.
-      std::string out(word.size() * 3, '\0');
-      status = U_ZERO_ERROR;
-      const int32_t length =
-          kUpper ? ucasemap_utf8ToUpper(map, &out[0], out.size(), word.data(), word.size(),
-                                        &status)
-                 : ucasemap_utf8ToLower(map, &out[0], out.size(), word.data(), word.size(),
-                                        &status);
-      out.resize(length);
-      benchmark::DoNotOptimize(out);
+      benchmark::DoNotOptimize(icu_text_peers::CaseWord(map, kUpper, word));
     }
   }
   ucasemap_close(map);

@@ -3,11 +3,11 @@
 // ExtendByZeroes over a gibibyte.
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "bench/reference_workload_benchmark.h"
 #include "benchmark/benchmark.h"
+#include "bench/text_kernel_inputs.h"
 #include "util/crc.h"
 
 #ifdef NL_HAVE_ZLIB
@@ -16,17 +16,7 @@
 
 namespace {
 
-constexpr size_t kBufferBytes = 64 << 10;
-
-const std::vector<uint8_t>& Buffer() {
-  static const std::vector<uint8_t>* buffer = [] {
-    auto* b = new std::vector<uint8_t>(kBufferBytes);
-    std::mt19937 rng(1);
-    for (uint8_t& byte : *b) byte = static_cast<uint8_t>(rng());
-    return b;
-  }();
-  return *buffer;
-}
+const std::vector<uint8_t>& Buffer() { return text_kernel_inputs::ChecksumBuffer(); }
 
 void BM_CrcExtend(benchmark::State& state) {
   const CRC* crc = CRC::GetDefault(static_cast<int>(state.range(0)), 0);

@@ -541,7 +541,7 @@ ReachableCase MakeReachableCase(int num_arcs, int count) {
 
 // FindReachable by lookup (0) or by scan (1) across LM state arc counts n
 // and reachable-set sizes; the counter "lookup_chosen" tells which side of
-// 32 n / floor(log2 n) the case lies on.
+// 4 n / floor(log2 n) the case lies on.
 void BM_FindReachable(benchmark::State& state) {
   const bool scan = state.range(0) != 0;
   const int num_arcs = static_cast<int>(state.range(1));

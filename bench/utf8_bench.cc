@@ -8,49 +8,20 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "base/logging.h"
 #include "bench/reference_workload_benchmark.h"
 #include "benchmark/benchmark.h"
+#include "bench/icu_text_peers.h"
+#include "bench/text_kernel_inputs.h"
 #include "util/unilib.h"
 
 namespace {
 
-constexpr size_t kTextBytes = 64 * 1024;
-
-// Words drawn at random until the text has kTextBytes bytes (cut at a word).
-std::string MakeText(const std::vector<std::string>& words) {
-  std::mt19937 rng(17);
-  std::string text;
-  while (text.size() < kTextBytes) {
-    text += words[rng() % words.size()];
-    text += rng() % 9 == 0 ? ". " : " ";
-  }
-  return text;
-}
-
-const std::string& AsciiText() {
-  static const std::string* text = new std::string(MakeText(
-      {"The", "quick", "brown", "fox", "jumps", "over", "the", "lazy", "dog", "Keyboard",
-       "decoder", "Suggestions", "while", "typing", "42", "HELLO", "world", "and", "of", "to"}));
-  return *text;
-}
-
-// Latin with accents, Greek, Cyrillic, Thai, Chinese, Japanese, Korean,
-// emoji: one, two, three and four-byte characters, upper and lower case.
-const std::string& MixedText() {
-  static const std::string* text = new std::string(MakeText(
-      {"Straße", "Ärger", "ÉCOLE", "naïve", "Ελληνικά", "ΣΟΦΙΑ", "Привет", "МОСКВА",
-       "ภาษาไทย", "中文输入法", "日本語のテキスト", "한국어", "😀👍", "hello", "World",
-       "Ǆemal", "İstanbul", "Ƀ𐐀𐐁"}));
-  return *text;
-}
-
-const std::string& Text(int which) { return which == 0 ? AsciiText() : MixedText(); }
-const char* TextName(int which) { return which == 0 ? "ascii" : "mixed"; }
+using text_kernel_inputs::Text;
+using text_kernel_inputs::TextName;
 
 void BM_IsStructurallyValid(benchmark::State& state) {
   const std::string& text = Text(state.range(0));
@@ -62,22 +33,11 @@ void BM_IsStructurallyValid(benchmark::State& state) {
 }
 BENCHMARK(BM_IsStructurallyValid)->Arg(0)->Arg(1);
 
-bool IcuIsValid(const std::string& text) {
-  const uint8_t* s = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 void BM_IcuU8NextValid(benchmark::State& state) {
   const std::string& text = Text(state.range(0));
   state.SetLabel(TextName(state.range(0)));
-  CHECK(IcuIsValid(text));
-  for (auto _ : state) benchmark::DoNotOptimize(IcuIsValid(text));
+  CHECK(icu_text_peers::IsValid(text));
+  for (auto _ : state) benchmark::DoNotOptimize(icu_text_peers::IsValid(text));
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 BENCHMARK(BM_IcuU8NextValid)->Arg(0)->Arg(1);

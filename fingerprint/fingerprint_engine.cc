@@ -177,7 +177,15 @@ bool FingerprintEngine::ConfigurePipeline2(const FingerprintConfig& config) {
     }
     // A pre-filter value is c | 64 | r << 7 in 16 bits.
     if (quotas.total > 0 && (b > 64 || r > 512)) return false;
+    // Every image pads its quota, and the header counts the values in a
+    // 16-bit field: a quota that one image overflows could only be padded
+    // at length and thrown away.
+    if (quotas.total > FingerprintHeader::kMaxCount) return false;
   }
+  // The header carries the frames between hashed images the same way.
+  const int64_t hashed_image_hop =
+      static_cast<int64_t>(config.image_hop) * (config.image_skip_for_matcher ? 2 : 1);
+  if (hashed_image_hop > FingerprintHeader::kMaxCount) return false;
 
   const uint64_t frames =
       SpectrumFramer::FramesFor(config.sample_count, n, config.fft_hop);
@@ -210,7 +218,7 @@ bool FingerprintEngine::ConfigurePipeline2(const FingerprintConfig& config) {
                                              config.pre_filt, quotas));
   min_hash_lists_ = p;
   min_hasher_.reset(new MinHasher(&permutations_, p, e, config.image_skip_for_matcher));
-  hashed_image_hop_ = config.image_skip_for_matcher ? 2 * config.image_hop : config.image_hop;
+  hashed_image_hop_ = static_cast<int>(hashed_image_hop);
   if (!config.is_huffman_required) {
     key_builder_.reset(new LshKeyBuilder(config.lsh_keys, p));
     key_indexer_.reset(new KeyIndexer(key_builder_->keys_per_image()));
@@ -308,6 +316,14 @@ std::vector<int32_t> FingerprintEngine::FinishPeaks() {
   return output_;
 }
 
+bool FingerprintEngine::HeaderHoldsWaveletCounts() const {
+  // Past this, even every second image hashed is more than the field holds.
+  const uint64_t most_images = 2 * FingerprintHeader::kMaxCount;
+  return wavelet_coder_->pre_filter_values().size() <=
+             static_cast<uint64_t>(FingerprintHeader::kMaxCount) &&
+         static_cast<uint64_t>(wavelet_coder_->images_coded()) <= most_images;
+}
+
 std::vector<int32_t> FingerprintEngine::RunPipeline2() { return RunWavelet(false); }
 
 std::vector<int32_t> FingerprintEngine::RunPipeline3() { return RunWavelet(true); }
@@ -315,6 +331,9 @@ std::vector<int32_t> FingerprintEngine::RunPipeline3() { return RunWavelet(true)
 std::vector<int32_t> FingerprintEngine::RunWavelet(bool averaged) {
   const int b = bands_->bands();
   bool any_image = false;
+  // Once the counts outgrow the header the answer is empty: the rest of
+  // the block is not coded.
+  bool beyond_header = false;
   std::vector<double> rows;
   std::vector<double> averages;
   std::vector<double> scratch(b);
@@ -332,12 +351,14 @@ std::vector<int32_t> FingerprintEngine::RunWavelet(bool averaged) {
     for (size_t row = 0; row < rows.size(); row += b) {
       HaarDecompose(rows.data() + row, b, scratch.data());
     }
+    if (beyond_header) return;
     if (images_->Push(rows.data(), rows.size())) {
       any_image = true;
       wavelet_coder_->EncodeImages(*images_);
+      beyond_header = !HeaderHoldsWaveletCounts();
     }
   });
-  if (!any_image) return {};
+  if (!any_image || beyond_header) return {};
   min_hasher_->HashImages(wavelet_coder_->sign_images().data(),
                           wavelet_coder_->images_coded(), wavelet_coder_->image_bits());
 

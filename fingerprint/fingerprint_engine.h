@@ -62,6 +62,9 @@ class FingerprintEngine {
   std::vector<int32_t> RunPipeline2();
   std::vector<int32_t> RunPipeline3();
   std::vector<int32_t> RunWavelet(bool averaged);
+  // Whether the pre-filter values and images coded so far still fit the
+  // header's counts (a run past them answers empty).
+  bool HeaderHoldsWaveletCounts() const;
   std::vector<int32_t> FinishPeaks();
 
   // Runs the framer over the block and hands each run of at most

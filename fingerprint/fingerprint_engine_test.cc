@@ -257,6 +257,21 @@ TEST(FingerprintEngineTest, InconsistentConfigurationsGiveNoPipeline) {
       {"pipeline 3 without averaging", 3, [](FingerprintConfig* c) { c->fft_averaging_req = false; }},
       {"quotas beyond the total", 2, [](FingerprintConfig* c) { c->pre_filter_per_image = 6; }},
       {"negative quota", 2, [](FingerprintConfig* c) { c->pre_filter_2_sided = -1; }},
+      {"pre-filter quota beyond the header's count", 2,
+       [](FingerprintConfig* c) { c->pre_filter_per_image = 32768; }},
+      {"pre-filter quota of 2^24 + 8", 3,
+       [](FingerprintConfig* c) { c->pre_filter_per_image = 16777224; }},
+      {"image hop beyond the header's count", 2, [](FingerprintConfig* c) { c->image_hop = 32768; }},
+      {"doubled image hop beyond it", 3,
+       [](FingerprintConfig* c) {
+         c->image_hop = 16384;
+         c->image_skip_for_matcher = true;
+       }},
+      {"image hop that doubles past the int range", 2,
+       [](FingerprintConfig* c) {
+         c->image_hop = 1073741824;
+         c->image_skip_for_matcher = true;
+       }},
       {"pre-filter columns beyond 63", 2,
        [](FingerprintConfig* c) {
          c->band_count = 128;
@@ -292,6 +307,21 @@ TEST(FingerprintEngineTest, ValidEdgesOfTheRanges) {
   ASSERT_GT(out.size(), 5u);
   EXPECT_EQ(out[1], 3);
   EXPECT_EQ(Low(out[3]), 0);
+  // The largest counts the header holds.
+  FingerprintConfig widest = ExampleConfig(2, EngineClip().size());
+  widest.pre_filter_per_image = 32767;
+  widest.image_hop = 16383;
+  widest.image_skip_for_matcher = true;
+  FingerprintEngine widest_engine;
+  EXPECT_TRUE(widest_engine.Configure(widest));
+  widest.image_hop = 32767;
+  widest.image_skip_for_matcher = false;
+  EXPECT_TRUE(widest_engine.Configure(widest));
+  // A quota the header holds for one image but not for the images of the
+  // block: the answer is empty, as the header cannot be written.
+  FingerprintConfig many = ExampleConfig(2, EngineClip().size());
+  many.pre_filter_per_image = 32767;
+  EXPECT_TRUE(RunEngine(many, EngineClip()).empty());
   for (int window = 1; window <= 6; ++window) {
     FingerprintConfig c = ExampleConfig(window % 4, EngineClip().size());
     c.window_type = static_cast<int16_t>(window);

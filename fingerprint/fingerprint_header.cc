@@ -11,7 +11,7 @@ int32_t Word(uint32_t low, uint32_t high) {
 
 bool FingerprintHeader::Pack(std::vector<int32_t>* words) const {
   for (int64_t count : counts) {
-    if (count < 0 || count > 32767) return false;
+    if (count < 0 || count > kMaxCount) return false;
   }
   const auto c = [&](int i) { return static_cast<uint32_t>(counts[i]); };
   words->push_back(Word(kVersion, 16));

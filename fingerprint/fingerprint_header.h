@@ -17,6 +17,8 @@ namespace fingerprint {
 //               images hashed; frames between hashed images
 struct FingerprintHeader {
   static constexpr int kVersion = 2;
+  // Largest count a field holds.
+  static constexpr int64_t kMaxCount = 32767;
 
   int format = 0;
   bool pre_filt = false;

@@ -3,6 +3,7 @@
 // the CPU-feature layer reads from the running kernel.
 
 #include <cpu-features.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -115,7 +116,7 @@ TEST(ArmTargetTest, NeonKernelRunsOnlyWhereNeonIsReported) {
     // would prove nothing about the code paths that avoid them. The child
     // only forks (no re-exec), which works under qemu-user too.
     GTEST_FLAG_SET(death_test_style, "fast");
-    EXPECT_DEATH(AddWithoutCoreDump(a, b, out), "");
+    EXPECT_EXIT(AddWithoutCoreDump(a, b, out), testing::KilledBySignal(SIGILL), "");
   }
 }
 

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/write_all.h"
+
 namespace platform {
 namespace device_wire {
 namespace {
@@ -30,17 +32,6 @@ constexpr RequestSpec kRequests[] = {
     {0x40044fdfu, Direction::kIn, RecordKind::kPlain, 4},  // freeze or unfreeze
 };
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool ReadAll(int fd, uint8_t* data, size_t size) {
   while (size > 0) {
     ssize_t n = read(fd, data, size);
@@ -61,7 +52,7 @@ bool WriteFrame(int fd, const uint32_t* header, size_t fields,
   if (!payload.empty()) {
     memcpy(&frame[fields * 4], payload.data(), payload.size());
   }
-  return WriteAll(fd, frame.data(), frame.size());
+  return base::SendAll(fd, frame.data(), frame.size());
 }
 
 }  // namespace

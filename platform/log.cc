@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/write_all.h"
 #include "platform/host_log.h"
 
 namespace platform {
@@ -105,15 +106,8 @@ extern "C" int __android_log_write(int prio, const char* tag,
     line += ": ";
     line += text;
     if (line.empty() || line.back() != '\n') line += '\n';
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-      ssize_t n = write(STDERR_FILENO, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+    // Logging has nowhere to report its own failure.
+    base::WriteAll(STDERR_FILENO, line.data(), line.size());
   }
   return static_cast<int>(strlen(text)) + 1;
 }

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "base/write_all.h"
+
 namespace {
 
 constexpr char kRootVariable[] = "NATIVE_PROPERTY_ROOT";
@@ -48,16 +50,6 @@ int CopyOut(char* value, const char* text) {
   return static_cast<int>(length);
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int property_get(const char* key, char* value,
@@ -91,7 +83,7 @@ extern "C" int property_set(const char* key, const char* value) {
   std::string tmp = path + ".tmp";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
-  bool ok = WriteAll(fd, value, length);
+  bool ok = base::WriteAll(fd, value, length);
   ok = (close(fd) == 0) && ok;
   if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
     unlink(tmp.c_str());

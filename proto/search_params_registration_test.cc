@@ -1,7 +1,7 @@
-// Loads a shared library linked the way the deliverable links the schemas
-// and looks the search-parameter types and extensions, and the alignment
-// types, up by name and number, with no generated header in sight: only
-// what the library registered when it was loaded is found.
+// Loads the built libvelmodecoder and looks the search-parameter types and
+// extensions, and the alignment types, up by name and number, with no
+// generated header in sight and none of the library's code linked: only
+// what the deliverable registered when it was loaded is found.
 
 #include <dlfcn.h>
 
@@ -25,7 +25,7 @@ class SearchParamsRegistrationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Never closed: the registered descriptors point into it.
-    ASSERT_NE(dlopen(SEARCH_PARAMS_PROBE, RTLD_NOW | RTLD_LOCAL), nullptr) << dlerror();
+    ASSERT_NE(dlopen(VELMODECODER_LIBRARY, RTLD_NOW | RTLD_LOCAL), nullptr) << dlerror();
   }
   const DescriptorPool* pool_ = DescriptorPool::generated_pool();
 };

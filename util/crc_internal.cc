@@ -1,6 +1,7 @@
 #include "util/crc_internal.h"
 
 #include <cstring>
+#include <vector>
 
 namespace crc_internal {
 namespace {
@@ -84,31 +85,38 @@ inline Uint128 LoadWord<Uint128>(const uint8_t* p) {
   return Uint128(Load64(p), Load64(p + 8));
 }
 
-// Advances a stream over its word and the three words of the other streams:
-// each byte of the word through its word table. One base register for all
-// tables keeps the four streams and the pointers within the target's
-// registers.
-template <typename Value>
+// The low bits of a value, pointer-wide, for a table index.
+inline size_t LowBits(uint32_t v) { return v; }
+inline size_t LowBits(uint64_t v) { return static_cast<size_t>(v); }
+inline size_t LowBits(Uint128 v) { return static_cast<size_t>(v.lo); }
+
+// Advances a stream over its word and the words of the other streams: each
+// field of the word through its table. One base register for all tables
+// keeps the streams and the pointers within the target's registers.
+// (A table of its own per field, rather than one index over all, lets the
+// field's offset go into the load's displacement.)
+template <typename Value, int kFieldBits>
 __attribute__((always_inline)) inline Value AdvanceStream(
-    const Value* tables, Value stream) {
-  Value result = tables[LowByte(stream)];
+    const Value (*tables)[1 << kFieldBits], Value stream) {
+  constexpr int kFields = (8 * static_cast<int>(sizeof(Value)) + kFieldBits - 1) / kFieldBits;
+  constexpr size_t kMask = (size_t{1} << kFieldBits) - 1;
+  Value result = tables[0][LowBits(stream) & kMask];
 #pragma GCC unroll 16
-  for (int k = 1; k < static_cast<int>(sizeof(Value)); ++k) {
-    result = result ^ tables[256 * k + LowByte(stream >> (8 * k))];
+  for (int f = 1; f < kFields; ++f) {
+    result = result ^ tables[f][LowBits(stream >> (f * kFieldBits)) & kMask];
   }
   return result;
 }
 
-// One block: each of the four streams takes its next word.
-template <typename Value>
-__attribute__((always_inline)) inline void AdvanceBlock(
-    const Value* tables, const uint8_t* p, Value& s0, Value& s1,
-    Value& s2, Value& s3) {
-  constexpr size_t kWord = sizeof(Value);
-  s0 = AdvanceStream(tables, s0) ^ LoadWord<Value>(p);
-  s1 = AdvanceStream(tables, s1) ^ LoadWord<Value>(p + kWord);
-  s2 = AdvanceStream(tables, s2) ^ LoadWord<Value>(p + 2 * kWord);
-  s3 = AdvanceStream(tables, s3) ^ LoadWord<Value>(p + 3 * kWord);
+// One block: each stream takes its next word.
+template <typename Value, int kStreams, int kFieldBits>
+__attribute__((always_inline)) inline void AdvanceBlock(const Value (*tables)[1 << kFieldBits],
+                                                        const uint8_t* p, Value* streams) {
+#pragma GCC unroll 8
+  for (int i = 0; i < kStreams; ++i) {
+    streams[i] = AdvanceStream<Value, kFieldBits>(tables, streams[i]) ^
+                 LoadWord<Value>(p + i * sizeof(Value));
+  }
 }
 
 }  // namespace
@@ -204,12 +212,24 @@ template <typename Value>
 void CRCOfWidth<Value>::InitTables() {
   FillTable(poly_, byte_table_);
 
-  // The word tables continue the byte table over the three words of the
-  // other streams: the top byte of a word is advanced by 3 words, each lower
-  // byte by one byte more.
+  // The tables of a word's bytes continue the byte table over the words of
+  // the other streams: the top byte of a word is advanced by kStreams - 1
+  // words, each lower byte by one byte more. A field's table adds up those
+  // of its bits' bytes (the tables are linear).
+  std::vector<Value> byte_tables(kWordBytes * 256);
   Value m = poly_;
-  for (int i = 0; i < 3 * kWordBytes; ++i) m = byte_table_[LowByte(m)] ^ (m >> 8);
-  for (int k = kWordBytes - 1; k >= 0; --k) m = FillTable(m, word_tables_[k]);
+  for (int i = 0; i < (kStreams - 1) * kWordBytes; ++i) m = byte_table_[LowByte(m)] ^ (m >> 8);
+  for (int k = kWordBytes - 1; k >= 0; --k) m = FillTable(m, &byte_tables[256 * k]);
+  for (int f = 0; f < kFields; ++f) {
+    for (size_t v = 0; v < (size_t{1} << kFieldBits); ++v) {
+      const Value bits = Value(static_cast<uint64_t>(v)) << (f * kFieldBits);
+      Value entry(0);
+      for (int k = 0; k < kWordBytes; ++k) {
+        entry = entry ^ byte_tables[256 * k + LowByte(bits >> (8 * k))];
+      }
+      word_tables_[f][v] = entry;
+    }
+  }
 
   // x^128 (16 zero bytes) and x^2048 (256 zero bytes), by squaring x.
   Value x128 = Value(1) << (degree_ - 2);
@@ -248,7 +268,7 @@ template <typename Value>
 void CRCOfWidth<Value>::Extend(uint64_t* lo, uint64_t* hi, const void* bytes,
                                size_t length) const {
   constexpr size_t kWord = kWordBytes;
-  constexpr size_t kBlock = 4 * kWord;
+  constexpr size_t kBlock = kStreams * kWord;
   constexpr uintptr_t kAlign = kWord < 8 ? kWord : 8;
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   const uint8_t* const end = p + length;
@@ -258,36 +278,36 @@ void CRCOfWidth<Value>::Extend(uint64_t* lo, uint64_t* hi, const void* bytes,
     crc = ByteStep(crc, *p++);
   }
   if (static_cast<size_t>(end - p) >= kBlock) {
-    const Value* const tables = word_tables_[0];
-    Value s0 = crc ^ LoadWord<Value>(p);
-    Value s1 = LoadWord<Value>(p + kWord);
-    Value s2 = LoadWord<Value>(p + 2 * kWord);
-    Value s3 = LoadWord<Value>(p + 3 * kWord);
+    const Value(*const tables)[1 << kFieldBits] = word_tables_;
+    Value streams[kStreams];
+#pragma GCC unroll 8
+    for (int i = 0; i < kStreams; ++i) streams[i] = LoadWord<Value>(p + i * kWord);
+    streams[0] = streams[0] ^ crc;
     p += kBlock;
     while (static_cast<size_t>(end - p) > 16 * kBlock) {
-      AdvanceBlock(tables, p, s0, s1, s2, s3);
-      AdvanceBlock(tables, p + kBlock, s0, s1, s2, s3);
-      AdvanceBlock(tables, p + 2 * kBlock, s0, s1, s2, s3);
-      AdvanceBlock(tables, p + 3 * kBlock, s0, s1, s2, s3);
+      AdvanceBlock<Value, kStreams, kFieldBits>(tables, p, streams);
+      AdvanceBlock<Value, kStreams, kFieldBits>(tables, p + kBlock, streams);
+      AdvanceBlock<Value, kStreams, kFieldBits>(tables, p + 2 * kBlock, streams);
+      AdvanceBlock<Value, kStreams, kFieldBits>(tables, p + 3 * kBlock, streams);
       p += 4 * kBlock;
     }
     while (static_cast<size_t>(end - p) >= kBlock) {
-      AdvanceBlock(tables, p, s0, s1, s2, s3);
+      AdvanceBlock<Value, kStreams, kFieldBits>(tables, p, streams);
       p += kBlock;
     }
     // Whole words left: each goes to the stream that is furthest behind,
     // which then becomes the newest.
     while (static_cast<size_t>(end - p) >= kWord) {
-      const Value newest = AdvanceStream(tables, s0) ^ LoadWord<Value>(p);
+      const Value newest =
+          AdvanceStream<Value, kFieldBits>(tables, streams[0]) ^ LoadWord<Value>(p);
       p += kWord;
-      s0 = s1;
-      s1 = s2;
-      s2 = s3;
-      s3 = newest;
+#pragma GCC unroll 8
+      for (int i = 0; i + 1 < kStreams; ++i) streams[i] = streams[i + 1];
+      streams[kStreams - 1] = newest;
     }
-    crc = ZeroWord(s0) ^ s1;
-    crc = ZeroWord(crc) ^ s2;
-    crc = ZeroWord(crc) ^ s3;
+    crc = streams[0];
+#pragma GCC unroll 8
+    for (int i = 1; i < kStreams; ++i) crc = ZeroWord(crc) ^ streams[i];
     crc = ZeroWord(crc);
   }
   while (p != end) crc = ByteStep(crc, *p++);

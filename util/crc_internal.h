@@ -84,10 +84,31 @@ class CRCImpl : public CRC {
   CRCImpl* next_ = nullptr;  // next object of the same degree in that cache
 };
 
+// How Extend runs long buffers at each value width: kStreams interleaved
+// streams of value-wide words with no dependency between them, each word
+// taken kFieldBits bits per table lookup. Such loops are bound by the
+// lookups and the instructions that cut out their indices, not by the
+// chain of one stream, so the 32-bit class takes 11-bit fields (three
+// lookups per word instead of four, with tables of 24 KiB that still sit in
+// a first-level cache) and eight streams to keep the processor's pipelines
+// full (on the development machine 64 KiB took 9.5 us with eight streams,
+// 10.7 with six, 14.2 with four, 11.5 with ten; zlib's crc32 12.4). The
+// wider classes keep a lookup per byte: their tables of wider fields would
+// not fit such a cache.
+template <typename Value>
+struct StreamLayout {
+  static constexpr int kStreams = 4;
+  static constexpr int kFieldBits = 8;
+};
+template <>
+struct StreamLayout<uint32_t> {
+  static constexpr int kStreams = 8;
+  static constexpr int kFieldBits = 11;
+};
+
 // The tables and algorithms for one value width: uint32_t (degrees 8..32),
-// uint64_t (33..64) or Uint128 (65..128). Long buffers run as four
-// interleaved streams of value-wide words, one table lookup per byte and no
-// dependency between the streams.
+// uint64_t (33..64) or Uint128 (65..128). Long buffers run as interleaved
+// streams of value-wide words (StreamLayout).
 template <typename Value>
 class CRCOfWidth : public CRCImpl {
  public:
@@ -107,6 +128,9 @@ class CRCOfWidth : public CRCImpl {
 
  private:
   static constexpr int kWordBytes = sizeof(Value);
+  static constexpr int kStreams = StreamLayout<Value>::kStreams;
+  static constexpr int kFieldBits = StreamLayout<Value>::kFieldBits;
+  static constexpr int kFields = (8 * kWordBytes + kFieldBits - 1) / kFieldBits;
   // Hexadecimal digit positions of a zero-byte count above its lowest byte.
   static constexpr int kZeroesDigits = 14;
   // Where the multipliers for 16 * d zero bytes (d = 1..15) follow them.
@@ -125,7 +149,9 @@ class CRCOfWidth : public CRCImpl {
   const Value mask_;      // the degree's bits
   const Value scramble_;  // added before rotating
   Value byte_table_[256];
-  Value word_tables_[kWordBytes][256];  // [k]: byte k of a word, lowest first
+  // [f]: field f of a word (bits f * kFieldBits up), lowest first: its
+  // contribution after the word and the other streams' words that follow.
+  Value word_tables_[kFields][1 << kFieldBits];
   // x^(2048 * d * 16^k) at 15 * k + d - 1 and x^(128 * d) at
   // kSixteensBase + d - 1, for d = 1..15.
   Value zeroes_[256];

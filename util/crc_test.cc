@@ -121,12 +121,15 @@ TEST(CrcTest, PublishedCheckValues) {
 // bitwise definition.
 TEST(CrcTest, ExtendMatchesBitwiseDefinitionForEveryDegree) {
   std::mt19937 rng(6);
-  const std::vector<uint8_t> data = RandomBytes(1400, 61);
+  const std::vector<uint8_t> data = RandomBytes(1200, 61);
   for (int degree = 8; degree <= 128; ++degree) {
     const CRC& crc = *CRC::GetDefault(degree, 0);
     const Value poly = Initial(crc);
     const int word = degree <= 32 ? 4 : degree <= 64 ? 8 : 16;
-    const size_t max_length = 20 * 4 * word + 2 * word + 3;
+    // Past the longest pass of the unrolled loop (16 blocks of eight words
+    // at 32 bits, four above), with every count of words and bytes left
+    // after it.
+    const size_t max_length = 17 * (degree <= 32 ? 8 : 4) * word + 2 * word + 3;
     // Representative degrees get every length; the others a sample.
     const bool dense = degree == 8 || degree == 32 || degree == 33 ||
                        degree == 64 || degree == 65 || degree == 128;

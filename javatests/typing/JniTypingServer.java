@@ -24,8 +24,10 @@ import keyboard.decoder.TouchPoints.TouchPoint;
  * runtime statically, and the library's full protobuf schemas would then be
  * registered twice in one process, which protobuf refuses.
  *
- * <p>Requests arrive on standard input and answers leave on standard output;
- * whatever else the JVM prints goes to standard error. A request is one
+ * <p>Standard input is a socket: requests arrive on it and answers leave on
+ * it. Standard output is not used for answers, as the JVM prints its own
+ * warnings there; whatever Java code prints there goes to standard error. A
+ * request is one
  * opcode byte followed by the opcode's fields, each a 4-byte big-endian
  * length and that many bytes:
  *
@@ -82,8 +84,7 @@ public final class JniTypingServer {
       System.exit(2);
     }
     DataOutputStream out =
-        new DataOutputStream(new BufferedOutputStream(new FileOutputStream(FileDescriptor.out)));
-    // Standard output carries the answers only.
+        new DataOutputStream(new BufferedOutputStream(new FileOutputStream(FileDescriptor.in)));
     System.setOut(new PrintStream(new FileOutputStream(FileDescriptor.err), true));
     DataInputStream in =
         new DataInputStream(new BufferedInputStream(new FileInputStream(FileDescriptor.in)));

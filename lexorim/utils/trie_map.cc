@@ -148,6 +148,16 @@ bool TrieMap::MakeKeyEntry(int32_t key, uint64_t value, Entry* entry) {
   return true;
 }
 
+int TrieMap::TerminalBlock(const Entry& entry) {
+  const int block = static_cast<int>(entry.data1 & kTerminalIndexMask);
+  if (block != kRootBitmapEntryIndex) return block;
+  // Entry 0 roots the top level: a value stored there would be written over
+  // the root, losing every key of the map, and freed into a free list.
+  if (!mBuffer.isTainted()) LOG(ERROR) << "TrieMap value block at the root entry";
+  mBuffer.markTainted();
+  return -1;
+}
+
 int TrieMap::FindKeyEntry(int32_t key, int bitmapEntryIndex, Entry* found) {
   if (mBuffer.isTainted() || bitmapEntryIndex < 0) return -1;
   const uint32_t shuffled = GetShuffledKey(static_cast<uint32_t>(key));
@@ -179,9 +189,9 @@ TrieMapResult TrieMap::Get(int32_t key, int bitmapEntryIndex) {
   Entry entry;
   if (FindKeyEntry(key, bitmapEntryIndex, &entry) < 0) return result;
   if (IsTerminal(entry.data1)) {
-    const int block = static_cast<int>(entry.data1 & kTerminalIndexMask);
+    const int block = TerminalBlock(entry);
     Entry valueEntry;
-    if (!ReadEntry(block, &valueEntry)) return result;
+    if (block < 0 || !ReadEntry(block, &valueEntry)) return result;
     result.mValue = (uint64_t{valueEntry.data0} << 24) | valueEntry.data1;
     result.mNextLevelBitmapEntryIndex = block + 1;
   } else {
@@ -192,6 +202,19 @@ TrieMapResult TrieMap::Get(int32_t key, int bitmapEntryIndex) {
 }
 
 bool TrieMap::Put(int32_t key, uint64_t value, int bitmapEntryIndex) {
+  if (!PutEntry(key, value, bitmapEntryIndex)) return false;
+  // In damaged bytes a table or value block may share entries with the
+  // path to the key, and the put's own writes then break that path: the
+  // key would be lost while the put reports success. Reading it back costs
+  // one walk and tells.
+  const TrieMapResult stored = Get(key, bitmapEntryIndex);
+  if (stored.mIsValid && stored.mValue == value) return true;
+  if (!mBuffer.isTainted()) LOG(ERROR) << "TrieMap put did not hold: tables overlap";
+  mBuffer.markTainted();
+  return false;
+}
+
+bool TrieMap::PutEntry(int32_t key, uint64_t value, int bitmapEntryIndex) {
   if (value > kMaxValue || mBuffer.isTainted() || bitmapEntryIndex < 0) {
     return false;
   }
@@ -207,6 +230,14 @@ bool TrieMap::Put(int32_t key, uint64_t value, int bitmapEntryIndex) {
     if ((bitmap.data0 & bit) == 0) {
       // A new label: a table one entry larger, with the key at its rank.
       const int count = PopCount(bitmap.data0);
+      if (count > 0 && (oldTable == kRootBitmapEntryIndex ||
+                        (oldTable <= bitmapIndex && bitmapIndex < oldTable + count))) {
+        // Freeing the old table would overwrite the root or the bitmap
+        // entry just written, losing the level.
+        LOG(ERROR) << "TrieMap table holds its own bitmap entry or the root";
+        mBuffer.markTainted();
+        return false;
+      }
       const int table = AllocateTable(count + 1);
       Entry keyEntry;
       if (table < 0 || !MakeKeyEntry(key, value, &keyEntry)) return false;
@@ -239,8 +270,9 @@ bool TrieMap::Put(int32_t key, uint64_t value, int bitmapEntryIndex) {
     }
     if (entry.data0 == static_cast<uint32_t>(key)) {
       if (IsTerminal(entry.data1)) {
-        const int block = static_cast<int>(entry.data1 & kTerminalIndexMask);
-        return WriteEntry(block, Entry{static_cast<uint32_t>(value >> 24),
+        const int block = TerminalBlock(entry);
+        return block >= 0 &&
+               WriteEntry(block, Entry{static_cast<uint32_t>(value >> 24),
                                        static_cast<uint32_t>(value & 0xFFFFFF)});
       }
       Entry keyEntry;
@@ -278,7 +310,8 @@ int TrieMap::GetNextLevelBitmapEntryIndex(int32_t key, int bitmapEntryIndex) {
   const int index = FindKeyEntry(key, bitmapEntryIndex, &entry);
   if (index < 0) return -1;
   if (IsTerminal(entry.data1)) {
-    return static_cast<int>(entry.data1 & kTerminalIndexMask) + 1;
+    const int block = TerminalBlock(entry);
+    return block < 0 ? -1 : block + 1;
   }
   const int block = AllocateTable(2);
   if (block < 0 ||
@@ -295,9 +328,10 @@ bool TrieMap::Remove(int32_t key, int bitmapEntryIndex) {
   Entry entry;
   const int index = FindKeyEntry(key, bitmapEntryIndex, &entry);
   if (index < 0) return false;
+  const int block = IsTerminal(entry.data1) ? TerminalBlock(entry) : -1;
+  if (mBuffer.isTainted()) return false;
   if (!WriteEntry(index, Entry{entry.data0, kRemovedData1})) return false;
-  if (IsTerminal(entry.data1)) {
-    const int block = static_cast<int>(entry.data1 & kTerminalIndexMask);
+  if (block >= 0) {
     FreeTable(block, 2);
     int64_t budget = EntryCount();
     ClearLevel(block + 1, 0, &budget);
@@ -333,7 +367,8 @@ void TrieMap::ClearLevel(int bitmapEntryIndex, int depth, int64_t* budget) {
     } else if (!IsRemoved(entry.data1)) {
       if (!WriteEntry(table + i, Entry{entry.data0, kRemovedData1})) return;
       if (IsTerminal(entry.data1)) {
-        const int block = static_cast<int>(entry.data1 & kTerminalIndexMask);
+        const int block = TerminalBlock(entry);
+        if (block < 0) return;
         FreeTable(block, 2);
         ClearLevel(block + 1, depth + 1, budget);
       }
@@ -499,9 +534,9 @@ bool TrieMapIterator::Next(int32_t* key, TrieMapResult* result) {
     *key = static_cast<int32_t>(entry.data0);
     *result = TrieMapResult();
     if (IsTerminal(entry.data1)) {
-      const int block = static_cast<int>(entry.data1 & kTerminalIndexMask);
+      const int block = mMap->TerminalBlock(entry);
       TrieMap::Entry valueEntry;
-      if (!mMap->ReadEntry(block, &valueEntry)) break;
+      if (block < 0 || !mMap->ReadEntry(block, &valueEntry)) break;
       result->mValue = (uint64_t{valueEntry.data0} << 24) | valueEntry.data1;
       result->mNextLevelBitmapEntryIndex = block + 1;
     } else {

@@ -69,9 +69,10 @@ class TrieMap {
   TrieMap& operator=(const TrieMap&) = delete;
 
   TrieMapResult Get(int32_t key, int bitmapEntryIndex);
-  // False for a value above kMaxValue, on damage, or when the buffer cannot
-  // grow; in the last case the map is not tainted and holds what it held
-  // (a table it took may stay unreferenced).
+  // False for a value above kMaxValue, on damage (among it, a put that
+  // does not read back), or when the buffer cannot grow; in the last case
+  // the map is not tainted and holds what it held (a table it took may stay
+  // unreferenced).
   bool Put(int32_t key, uint64_t value, int bitmapEntryIndex);
   // Removes the key and everything in its next-level map. False when the key
   // is absent.
@@ -121,6 +122,11 @@ class TrieMap {
   // Fills `entry` as a key entry holding `value`, inline or with a new
   // terminal block.
   bool MakeKeyEntry(int32_t key, uint64_t value, Entry* entry);
+  // Put without reading the key back.
+  bool PutEntry(int32_t key, uint64_t value, int bitmapEntryIndex);
+  // The value block of a terminal key entry, or -1 (tainted) when it names
+  // the root entry, which no block can be.
+  int TerminalBlock(const Entry& entry);
   // Index of the live key entry of `key` in the level map (stored in
   // *found), or -1.
   int FindKeyEntry(int32_t key, int bitmapEntryIndex, Entry* found);

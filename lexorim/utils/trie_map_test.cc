@@ -422,6 +422,59 @@ TEST(TrieMapTest, DamagedBytesFailAndTaint) {
   EXPECT_FALSE(log.entries().empty());
 }
 
+TEST(TrieMapTest, AValueBlockAtTheRootIsDamage) {
+  // Key 1 (root label 1) is a terminal key whose value block is entry 0,
+  // the root bitmap entry itself: writing its value, freeing its block or
+  // handing out its next level would overwrite the root and lose the map.
+  const std::vector<RawEntry> entries = {{1u << 1, 1}, {1, 0x800000}, {0, 0}};
+  struct Case {
+    const char* name;
+    std::function<bool(TrieMap*)> fails;
+  };
+  const Case cases[] = {
+      {"put", [](TrieMap* m) { return !m->Put(1, 77, 0); }},
+      {"put of a large value", [](TrieMap* m) { return !m->Put(1, TrieMap::kMaxValue, 0); }},
+      {"get", [](TrieMap* m) { return !m->Get(1, 0).mIsValid; }},
+      {"next level", [](TrieMap* m) { return m->GetNextLevelBitmapEntryIndex(1, 0) < 0; }},
+      {"remove", [](TrieMap* m) { return !m->Remove(1, 0); }},
+      {"walk", [](TrieMap* m) { return Walk(*m, 0) == 0; }},
+      {"copy", [](TrieMap* m) { return m->Clone() == nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::LogCapture log;
+    StoredMap stored(entries);
+    EXPECT_TRUE(c.fails(stored.map()));
+    EXPECT_TRUE(stored.map()->IsTainted());
+    EXPECT_EQ(Raw(*stored.map(), 0), (RawEntry{1u << 1, 1}));
+    EXPECT_EQ(FreeHead(*stored.map(), 2), 0u);
+  }
+}
+
+TEST(TrieMapTest, APutThatWouldNotReadBackIsDamage) {
+  // Stored tables that share entries with the path to the key: the put's
+  // own writes would break the path, and the key would be lost while the
+  // put reported success.
+  struct Case {
+    const char* name;
+    std::vector<RawEntry> entries;
+    int32_t key;
+  };
+  const Case cases[] = {
+      // Key 1's value block is its own key entry.
+      {"value block over the key", {{1u << 1, 1}, {1, 0x800001}, {0, 0}}, 1},
+      // The root's table is the root itself: a new label frees it.
+      {"root table at the root", {{1u << 25, 0}}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::LogCapture log;
+    StoredMap stored(c.entries);
+    EXPECT_FALSE(stored.map()->Put(c.key, 77, 0));
+    EXPECT_TRUE(stored.map()->IsTainted());
+  }
+}
+
 TEST(TrieMapTest, RandomBytesNeverCrash) {
   std::mt19937 rng(5);
   for (int round = 0; round < 300; ++round) {

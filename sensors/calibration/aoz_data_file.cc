@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "base/write_all.h"
 #include "platform/device.h"
 #include "sensors/calibration/calibration_log.h"
 
@@ -19,17 +20,6 @@ constexpr size_t kRecordBuffer = 50;
 bool RegisterValue(float value, uint8_t* out) {
   if (!(value >= 0 && value <= 255) || value != floorf(value)) return false;
   *out = static_cast<uint8_t>(value);
-  return true;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
   return true;
 }
 
@@ -85,7 +75,7 @@ bool SaveAOZData(const char* path, const AozData& data) {
     return false;
   }
   std::string text = FormatAOZData(data);
-  bool ok = !text.empty() && WriteAll(fd, text.data(), text.size()) &&
+  bool ok = !text.empty() && base::WriteAll(fd, text.data(), text.size()) &&
             fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   std::string mapped_temporary = platform::DevicePath(temporary.c_str());

@@ -87,6 +87,13 @@ TEST_F(TarvexdTest, CalibratesOnAFlipAndRestoresAfterARestart) {
   }
   EXPECT_NEAR(chip_->set_data()[10][2], 9807, 600);
   EXPECT_NEAR(chip_->set_data().back()[2], -9807, 600);
+  // Lying still face down once the offset is written, every value handed
+  // back is -1 g within the nudge of what the offset's last unit leaves
+  // (0.01 g), as face up is 1 g.
+  const auto& handed = chip_->set_data();
+  for (size_t i = handed.size() - 20; i < handed.size(); ++i) {
+    EXPECT_NEAR(handed[i][2], -9807, 98) << "sample " << i;
+  }
 
   EXPECT_NE(run.output.find("E/: tarvex current sensor is trv91qa\n"), std::string::npos);
   EXPECT_NE(run.output.find("E/: tarvaoz StartSensor read aoz from file failed!!! \n"),

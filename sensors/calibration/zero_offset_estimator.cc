@@ -300,11 +300,17 @@ int ZeroOffsetEstimator::CalibrateStep(float x, float y, float z,
     double tilt = TiltValue(t);
     if (!upward) tilt = -tilt;
     if (window_ready_) {
-      // Nudges the value toward the raw reading's nearest whole g.
-      double whole = std::trunc(static_cast<double>(z));
-      double below = z - whole;
-      double above = (1 - static_cast<double>(z)) + whole;
-      tilt += std::fabs(below) <= std::fabs(above) ? 0.05 * below : 0.05 * above;
+      // The nudge is taken on the reading's size and given its sign, so a
+      // device face down reads the negation of the same device face up.
+      // Applied to a negative reading as written for a positive one, the
+      // complement of its fraction is measured from the wrong whole g: a
+      // face-down reading a hair above -1 g was pushed 0.05 g past it.
+      const double size = std::fabs(static_cast<double>(z));
+      double whole = std::trunc(size);
+      double below = size - whole;
+      double above = (1 - size) + whole;
+      const double nudge = below <= above ? 0.05 * below : 0.05 * above;
+      tilt += z < 0 ? -nudge : nudge;
     }
     corrected = static_cast<float>(tilt);
   }

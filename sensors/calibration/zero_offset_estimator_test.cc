@@ -101,14 +101,22 @@ TEST(ZeroOffsetEstimatorTest, TheFirstNineteenCallsGiveTheTiltValue) {
   }
 }
 
-// Once the window is full, a still reading is nudged toward its nearest
-// whole g.
+// Once the window is full, a still reading is nudged by 0.05 of its
+// fraction's distance from the nearer whole g, away from zero: face down is
+// the mirror of face up (a device lying exactly still on either face reads
+// 1 g, give or take 0.05 of its reading's error).
 TEST(ZeroOffsetEstimatorTest, AFullStillWindowAddsTheWholeGCorrection) {
   const struct {
     float z, before, after;
   } cases[] = {
       {0.98f, 1.0f, 1.0f + 0.001f},
-      {-0.98f, -1.0f, -1.0f - 0.049f},
+      {-0.98f, -1.0f, -1.0f - 0.001f},
+      {0.9998f, 1.0f, 1.0f + 0.00001f},
+      {-0.9998f, -1.0f, -1.0f - 0.00001f},
+      {1.0002f, 1.0f, 1.0f + 0.00001f},
+      {-1.0002f, -1.0f, -1.0f - 0.00001f},
+      {1.0f, 1.0f, 1.0f},
+      {-1.0f, -1.0f, -1.0f},
   };
   for (const auto& c : cases) {
     ZeroOffsetEstimator estimator;

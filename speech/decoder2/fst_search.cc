@@ -1,5 +1,7 @@
 #include "speech/decoder2/fst_search.h"
 
+#include <cmath>
+
 #include "base/logging.h"
 #include "proto/speech/decoder2/fst_search_params.pb.h"
 #include "speech/common/error_code_table.h"
@@ -10,8 +12,90 @@ namespace {
 
 // Far above any model's count; keeps a trace's size within a chunk element.
 constexpr int kMaxWordTokens = 1024;
+// The search buffers grow as a search needs (the default starts at 1 MB); a
+// start above this would only be an allocation a phone cannot make.
+constexpr int32_t kMaxSearchBufferSize = 64 << 20;
+// The histogram is counted and scanned every frame (default 100 buckets).
+constexpr int32_t kMaxHistogramBuckets = 1 << 16;
+
+bool Finite(float value) { return std::isfinite(value); }
+
+speech::Status Refuse(const char* message) {
+  return speech::Status(INITIALIZATION_ERROR, message);
+}
 
 }  // namespace
+
+speech::Status CheckSearchParams(const FstSearchParams& params) {
+  // The lattice backtraces that keep several histories per trace would
+  // abort on a model file that asks for none, and size each trace from the
+  // count: a huge one would overflow the size of a chunk element.
+  switch (params.response()) {
+    case FstSearchParams::WORD_TOKEN_LATTICE:
+    case FstSearchParams::WORD_TOKEN_PHONEME_LATTICE:
+    case FstSearchParams::RESCORED_WORD_LATTICE:
+      if (params.num_word_tokens() <= 0 ||
+          params.num_word_tokens() > kMaxWordTokens) {
+        return Refuse("num_word_tokens must be in [1, 1024]");
+      }
+      break;
+    default:
+      break;
+  }
+  if (params.response() == FstSearchParams::WORD_LATTICE ||
+      params.response() == FstSearchParams::RESCORED_WORD_LATTICE) {
+    const WordLatticeBacktraceParams& lattice =
+        params.GetExtension(WordLatticeBacktraceParams::id);
+    // Determinisation is OpenFst's functional one: a lattice that keeps the
+    // keys as input labels maps one key sequence to every word spelt by it
+    // (case variants, or words that differ only in letters off the
+    // keyboard), which is no function, and OpenFst's error ends the process.
+    if (lattice.determinize() && lattice.use_input_labels()) {
+      return Refuse(
+          "determinize and use_input_labels cannot be combined: a lattice "
+          "over keys is not functional");
+    }
+    if (lattice.has_final_beam() &&
+        !(lattice.final_beam() >= 0 && Finite(lattice.final_beam()))) {
+      return Refuse("final_beam must be a finite number, 0 or more");
+    }
+  }
+  if (params.histogram_buckets() <= 0) {
+    return Refuse("histogram_buckets must be positive");
+  }
+  if (params.histogram_buckets() > kMaxHistogramBuckets) {
+    return Refuse("histogram_buckets must be at most 65536");
+  }
+  // Each frame divides the beam into the buckets; a bucket of size 0 (a
+  // beam too small for its buckets) is a fatal check there.
+  if (!(params.histogram_scale() > 0) || !Finite(params.histogram_scale()) ||
+      !(params.histogram_scale() / params.histogram_buckets() > 0)) {
+    return Refuse("histogram_scale must be positive");
+  }
+  if (!(params.local_beam() > 0) || !Finite(params.local_beam()) ||
+      !(params.local_beam() / params.histogram_buckets() > 0)) {
+    return Refuse("local_beam must be positive");
+  }
+  if (!(params.lattice_beam() >= 0) || !Finite(params.lattice_beam())) {
+    return Refuse("lattice_beam must be a finite number, 0 or more");
+  }
+  // A penalty that is not a number makes every cost none, and lattice
+  // weights that OpenFst's algorithms refuse.
+  if (!Finite(params.word_pen()) || !Finite(params.state_pen()) ||
+      !Finite(params.next_pen()) || !Finite(params.loop_pen())) {
+    return Refuse("word_pen, state_pen, next_pen and loop_pen must be finite");
+  }
+  if (params.garbage_collect_interval() <= 0) {
+    return Refuse("garbage_collect_interval must be positive");
+  }
+  if (params.search_buffer_size() <= 0) {
+    return Refuse("search_buffer_size must be positive");
+  }
+  if (params.search_buffer_size() > kMaxSearchBufferSize) {
+    return Refuse("search_buffer_size must be at most 64 MB");
+  }
+  return speech::Status();
+}
 
 FstSearchOptions::FstSearchOptions(DecoderGraph* decoder_graph,
                                    const EpsilonWords* epsilon_words,
@@ -46,22 +130,8 @@ speech::Status CreateInspector(FstSearch* search, Inspector** inspector) {
 speech::Status FstSearch::Init(const FstSearchParams& params,
                                const FstSearchOptions& options) {
   CHECK(options.decoder_graph != nullptr);
-  // The lattice backtraces that keep several histories per trace would
-  // abort on a model file that asks for none, and size each trace from the
-  // count: a huge one would overflow the size of a chunk element.
-  switch (params.response()) {
-    case FstSearchParams::WORD_TOKEN_LATTICE:
-    case FstSearchParams::WORD_TOKEN_PHONEME_LATTICE:
-    case FstSearchParams::RESCORED_WORD_LATTICE:
-      if (params.num_word_tokens() <= 0 ||
-          params.num_word_tokens() > kMaxWordTokens) {
-        return speech::Status(INITIALIZATION_ERROR,
-                              "num_word_tokens must be in [1, 1024]");
-      }
-      break;
-    default:
-      break;
-  }
+  const speech::Status checked = CheckSearchParams(params);
+  if (checked.code() < 0) return checked;
   const bool float_scores = params.score_type() != FstSearchParams::INT;
   backtrace_ = CreateBacktrace(params, options.rescoring_components,
                                options.rescoring_reachability,

@@ -31,6 +31,14 @@ class FstTupleStateMapper;
 class RescoringReachability;
 struct RescoringComponents;
 
+// OK, or an INITIALIZATION_ERROR naming the first option of `params` that
+// a search cannot run with. Options come from model files and requests:
+// every value that would end the process later (a fatal check, an OpenFst
+// error, which is fatal, or an allocation the device cannot make) is
+// refused here, before anything is built, so a refused change of options
+// leaves a running search as it was.
+speech::Status CheckSearchParams(const FstSearchParams& params);
+
 // What the caller hands to FstSearch::Init; the pointers are borrowed.
 struct FstSearchOptions {
   // The graph, the epsilon words and the score cache are required (fatal

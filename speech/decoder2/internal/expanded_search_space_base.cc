@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "proto/speech/decoder2/fst_search_params.pb.h"
 #include "speech/common/error_code_table.h"
+#include "speech/decoder2/fst_search.h"
 #include "speech/decoder2/score_cache_interface.h"
 
 namespace speech_decoder {
@@ -96,23 +97,10 @@ speech::Status ExpandedSearchSpaceBase::Initialize(
     return Status(INITIALIZATION_ERROR, "search network is empty");
   }
   // Settings that would crash or hang the search come from model files:
-  // they are refused here, and the checks below them stay invariants.
-  if (params.histogram_buckets() <= 0) {
-    return Status(INITIALIZATION_ERROR, "histogram_buckets must be positive");
-  }
-  if (!(params.histogram_scale() > 0)) {
-    return Status(INITIALIZATION_ERROR, "histogram_scale must be positive");
-  }
-  if (!(params.local_beam() > 0)) {
-    return Status(INITIALIZATION_ERROR, "local_beam must be positive");
-  }
-  if (params.garbage_collect_interval() <= 0) {
-    return Status(INITIALIZATION_ERROR,
-                  "garbage_collect_interval must be positive");
-  }
-  if (params.search_buffer_size() <= 0) {
-    return Status(INITIALIZATION_ERROR, "search_buffer_size must be positive");
-  }
+  // they are refused here (FstSearch::Init refuses them before anything is
+  // built), and the checks below them stay invariants.
+  const Status checked = CheckSearchParams(params);
+  if (checked.code() < 0) return checked;
   const float scale = ScoreScale();
   min_arcs_ = params.min_arcs();
   arc_limit_ = params.max_arcs();
@@ -150,12 +138,14 @@ void ExpandedSearchSpaceBase::ClearTokens() {
   current_.Clear();
   next_.Clear();
   backtrace_->Clear();
-  for (StateRecord*& record : state_index_) {
+  for (const int32_t state : recorded_states_) {
+    StateRecord*& record = state_index_[state];
     if (record != nullptr) {
       ReleaseStateRecord(record);
       record = nullptr;
     }
   }
+  recorded_states_.clear();
   heap_.clear();
 }
 
@@ -214,6 +204,7 @@ StateRecord* ExpandedSearchSpaceBase::FindOrCreateStateRecord(int32_t state) {
     if (graph_sorted_) break;
   }
   slot = record;
+  recorded_states_.push_back(state);
   ++active_states_;
   current_.AppendRecord(record);
   current_.AppendEnd();

@@ -287,6 +287,10 @@ class ExpandedSearchSpaceBase : public SearchSpaceBase {
   SearchBuffer next_;
   std::vector<StateRecord*> heap_;
   std::vector<StateRecord*> state_index_;  // by graph state id
+  // Every state given a record since the last ClearTokens (repeats and
+  // states released since included), so that clearing visits those rather
+  // than the whole index, which grows with the decoder graph's cache.
+  std::vector<int32_t> recorded_states_;
   MemChunk record_pool_;
   int32_t active_states_ = 0;
   ScoreHistogram histogram_;

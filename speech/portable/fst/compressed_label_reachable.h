@@ -65,9 +65,19 @@ class CompressedLabelReachableData
  private:
   CompressedLabelReachableData() = default;
   const LabelIntervalSet& Bad(int state) const;
+  // Largest label a set may hold: OpenFst's interval sets count labels in
+  // the label type, so an interval must be a non-negative label range.
+  static constexpr uint64_t kMaxLabel = INT32_MAX;
+  static bool Ordered(uint64_t begin, uint64_t end) {
+    return begin <= end && end <= kMaxLabel;
+  }
   // Whether the set of `state` (below states_.Capacity() / 2) lies in the
   // data; its interval count goes to *count.
   bool Decodable(uint64_t state, uint64_t* count) const;
+  // Whether every interval of a decodable set runs forwards within the
+  // labels: a reversed or wrapping one would make the normalised set's
+  // count overflow. Checked once per set at load, not per lookup.
+  bool IntervalsOrdered(uint64_t state) const;
   int32_t CountDecodableSets() const;
 
   int32_t extra_[2] = {0, 0};
@@ -116,17 +126,33 @@ template <class D>
 bool CompressedLabelReachableData<D>::Decodable(uint64_t state,
                                                 uint64_t* count) const {
   *count = 1;
-  if (states_.Get(2 * state + 1) != 0) return true;
   const uint64_t x = states_.Get(2 * state);
+  const uint64_t y = states_.Get(2 * state + 1);
+  // A sum that wraps comes out below x: not ordered.
+  if (y != 0) return Ordered(x, x + y);
   const uint64_t capacity = intervals_.Capacity();
   if (!has_intervals_ || x >= capacity) return false;
   *count = intervals_.Get(x);
   return *count <= kMaxIntervals && (capacity - x - 1) / 2 >= *count;
 }
 
+template <class D>
+bool CompressedLabelReachableData<D>::IntervalsOrdered(uint64_t state) const {
+  const uint64_t x = states_.Get(2 * state);
+  if (states_.Get(2 * state + 1) != 0) return true;  // checked by Decodable
+  const uint64_t n = intervals_.Get(x);
+  for (uint64_t j = 0; j < n; ++j) {
+    if (!Ordered(intervals_.Get(x + 2 * j + 1), intervals_.Get(x + 2 * j + 2))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The states array stores no count and may cover more states than were
-// written; a lookup must never meet a set the data cannot decode, so the
-// covered states end at the first such set. An array whose every index
+// written; a lookup must never meet a set the data cannot decode (or whose
+// intervals are not label ranges), so the covered states end at the first
+// such set, and a lookahead FST with more states than that is refused. An array whose every index
 // reads the same value answers alike for every state.
 template <class D>
 int32_t CompressedLabelReachableData<D>::CountDecodableSets() const {
@@ -134,11 +160,11 @@ int32_t CompressedLabelReachableData<D>::CountDecodableSets() const {
   uint64_t count = 0;
   const uint64_t covered = states_.Capacity() / 2;
   if (states_.Capacity() == ::ShrunkArray::kAnyCount) {
-    return Decodable(0, &count) ? INT32_MAX : 0;
+    return Decodable(0, &count) && IntervalsOrdered(0) ? INT32_MAX : 0;
   }
   const uint64_t limit = std::min<uint64_t>(covered, INT32_MAX);
   uint64_t s = 0;
-  while (s < limit && Decodable(s, &count)) ++s;
+  while (s < limit && Decodable(s, &count) && IntervalsOrdered(s)) ++s;
   return static_cast<int32_t>(s);
 }
 

@@ -294,6 +294,41 @@ TEST(CompressedLabelReachableDataTest, BadFilesAreRefused) {
                "CompressedLabelReachableData: state 5000 past the data");
 }
 
+TEST(CompressedLabelReachableDataTest, SetsThatAreNotLabelRangesEndTheCount) {
+  // State 0 is (5, 9); state 1 is the case. A set the data hold but whose
+  // intervals run backwards or past the largest label is no set: OpenFst
+  // would count its labels with an overflow. The count ends before it, so a
+  // lookahead FST needing that state is refused at load, as a compact file
+  // with such a cell is.
+  constexpr uint64_t kLast = INT32_MAX;
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> states;
+    std::vector<uint64_t> intervals;
+  };
+  const Case cases[] = {
+      {"reversed interval", {5, 4, 0, 0}, {1, 9, 3}},
+      {"reversed after a sound one", {5, 4, 0, 0}, {2, 1, 2, 9, 3}},
+      {"end past the last label", {5, 4, 0, 0}, {1, 1, kLast + 1}},
+      {"single interval past the last label", {5, 4, kLast, 1}, {0}},
+      {"single interval starting past it", {5, 4, kLast + 7, 1}, {0}},
+      {"single interval that wraps", {5, 4, UINT64_MAX, 2}, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto data = ReadData<Compressed>(CompressedBytes(c.states, &c.intervals));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->NumIntervalSets(), 1);
+    EXPECT_EQ(data->GetIntervalSet(0).Count(), 4);
+  }
+  // The last label itself is a label.
+  const auto edge = ReadData<Compressed>(
+      CompressedBytes({5, 4, kLast - 1, 1}, nullptr));
+  ASSERT_NE(edge, nullptr);
+  EXPECT_GE(edge->NumIntervalSets(), 2);
+  EXPECT_EQ(edge->GetIntervalSet(1).Count(), 1);
+}
+
 TEST(LabelReachableDataTest, FlagsOtherThanZeroOrOneAreRefused) {
   // Stored flags are single bytes; a bool holding anything but 0 or 1 is
   // undefined, so such bytes are refused before they become one.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/write_all.h"
 #include "tools/typing/eval/natives_adapter.h"
 
 extern char** environ;
@@ -29,17 +30,6 @@ namespace {
 // A decode of the largest preset takes milliseconds; the server's first
 // answer waits for the JVM's start and the model's load.
 constexpr int kAnswerTimeoutMs = 120000;
-
-bool SendAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    data += sent;
-    size -= static_cast<size_t>(sent);
-  }
-  return true;
-}
 
 bool ReceiveAll(int fd, char* data, size_t size) {
   while (size > 0) {
@@ -125,9 +115,11 @@ std::unique_ptr<JvmKeyboardDecoder> JvmKeyboardDecoder::Create(
     return nullptr;
   }
   if (pid == 0) {
-    // The server reads requests from standard input and answers on standard
-    // output; its standard error stays typing_eval's.
-    if (dup2(ends[1], 0) < 0 || dup2(ends[1], 1) < 0) _exit(127);
+    // Requests and answers travel both ways over the socket the server has
+    // as its standard input. Its standard output is not theirs: the JVM
+    // prints its own warnings there, so it joins the standard error it
+    // shares with typing_eval.
+    if (dup2(ends[1], 0) < 0 || dup2(2, 1) < 0) _exit(127);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -173,7 +165,7 @@ bool JvmKeyboardDecoder::TryCall(char opcode, const std::vector<std::string>& fi
   }
   answer->clear();
   uint32_t count = 0;
-  if (!SendAll(socket_, request.data(), request.size()) || !ReadLength(socket_, &count)) {
+  if (!base::SendAll(socket_, request.data(), request.size()) || !ReadLength(socket_, &count)) {
     *error = "the server did not answer (it ended or took over " +
              std::to_string(kAnswerTimeoutMs / 1000) + " s; its errors are above)";
     return false;

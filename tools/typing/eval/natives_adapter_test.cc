@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -205,7 +206,13 @@ TEST(NativesKeyboardDecoderTest, ASpaceBarTapEndingAWordGivesTheWordItCommitted)
     const std::string what = c.typed + " then the space bar: " + ::testing::PrintToString(before) +
                              " -> " + ::testing::PrintToString(after);
     for (const std::string& text : after) EXPECT_FALSE(text.empty()) << what;
-    if (c.typed.empty()) continue;
+    if (c.typed.empty()) {
+      // The strip as it is: the next words after the context, as a fresh
+      // field offers them.
+      EXPECT_FALSE(after.empty()) << what;
+      EXPECT_EQ(after, decoder->Predict(context)) << what;
+      continue;
+    }
     ASSERT_FALSE(before.empty()) << what;
     EXPECT_EQ(after, before) << what;
   }
@@ -343,6 +350,40 @@ TEST(JvmKeyboardDecoderTest, ARefusedModelOrMissingJvmIsAnError) {
                                        &error),
             nullptr);
   EXPECT_NE(error.find("did not answer"), std::string::npos) << error;
+}
+
+// The JVM prints lines of its own on its standard output (here the garbage
+// collector's log, which a JVM option can turn on from the environment):
+// they never reach the server's answers.
+TEST(JvmKeyboardDecoderTest, TheJvmsOwnOutputStaysOutOfTheAnswers) {
+  SKIP_WHERE_THE_JVM_CANNOT_LOAD_THE_LIBRARY();
+  keyboard::decoder::KeyboardLayout layout;
+  ASSERT_TRUE(layout.ParseFromString(platform::ReadFileOrEmpty(nl_models::LayoutPath("qwerty-en"))));
+  const platform::TempDir dir;
+  const char* const kVariable = "JAVA_TOOL_OPTIONS";
+  const char* const before = getenv(kVariable);
+  const std::string kept = before != nullptr ? before : "";
+  setenv(kVariable, "-Xlog:gc*:stdout", 1);
+  std::string error;
+  auto jni = JvmKeyboardDecoder::Create(BuildJvmCommand(), dir.path() + "/crash",
+                                        nl_models::DecoderModelDir("en-small"), layout, "en", "US",
+                                        &error);
+  if (before != nullptr) {
+    setenv(kVariable, kept.c_str(), 1);
+  } else {
+    unsetenv(kVariable);
+  }
+  ASSERT_NE(jni, nullptr) << error;
+  NoiseSettings clean;
+  clean.noise = 0;
+  clean.human_errors = false;
+  const TypingSimulator simulator(layout, clean, 1);
+  SimulatedWord sample;
+  ASSERT_TRUE(simulator.Simulate("hello", InputKind::kGesture, 0, &sample));
+  jni->Start(WordContext());
+  const std::vector<std::string> texts = jni->Update(sample.touch_data);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "hello"), texts.end())
+      << ::testing::PrintToString(texts);
 }
 
 TEST(NativesKeyboardDecoderTest, FieldTextIsTheWordsBeforeTheCursor) {

@@ -18,6 +18,10 @@
 // spatial model of the model's network ("decoder+neural": the packed file's
 // part, or a directory's standalone bundle) and through the natives
 // ("natives"), in the language the samples' layout names ("qwerty-en": en-US).
+// --user-text FILE (a user's own plain text) runs the user mode instead
+// (user_mode.h): with --user-layout FILE, --user-locale en-US, --vocabulary,
+// --model, --user-part dev|test, --user-words N and --user-seed N, the part
+// typed as one session with learning on and off.
 // --user-lm (a dynamic LM file, the user's history) is loaded beside the
 // model through the natives, whose row is then "natives+user"; a copy in
 // the scratch folder is loaded, so the file stays as it was.
@@ -50,6 +54,7 @@
 #include "tools/typing/eval/lexicon.h"
 #include "tools/typing/eval/natives_adapter.h"
 #include "tools/typing/eval/parity.h"
+#include "tools/typing/eval/user_mode.h"
 #include "tools/typing/sample_file.h"
 #include "util/unilib.h"
 
@@ -73,6 +78,8 @@ int main(int argc, char** argv) {
   std::string decoder_list;
   int warmup = 10;
   bool jni = false;
+  typing::UserModeArgs user_mode;
+  user_mode.locale = "en-US";
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--jni") {
@@ -94,7 +101,20 @@ int main(int argc, char** argv) {
     else if (flag == "--lm") lm_dir = value;
     else if (flag == "--user-lm") user_lm_path = value;
     else if (flag == "--parity-words") parity_path = value;
+    else if (flag == "--user-text") user_mode.text_path = value;
+    else if (flag == "--user-layout") user_mode.layout_path = value;
+    else if (flag == "--user-locale") user_mode.locale = value;
+    else if (flag == "--user-part") user_mode.part = value;
+    else if (flag == "--user-words") user_mode.words = std::strtoul(value.c_str(), nullptr, 10);
+    else if (flag == "--user-seed") user_mode.seed = std::strtoull(value.c_str(), nullptr, 10);
     else return Usage("unknown argument " + flag);
+  }
+  if (!user_mode.text_path.empty()) {
+    user_mode.vocabulary_path = vocabulary_path;
+    user_mode.model_path = model_path;
+    user_mode.scratch = scratch.empty() ? "/tmp/typing_eval_user" : scratch;
+    user_mode.csv_path = csv_path;
+    return typing::UserModeMain(user_mode);
   }
   if (samples_path.empty() || vocabulary_path.empty()) {
     return Usage("--samples and --vocabulary are required");

@@ -294,6 +294,33 @@ std::string TitleFirstCasedDecoded(StringPiece text, void (*title_first)(char32,
   return out;
 }
 
+// c lower-cased by the Lithuanian rules, which keep the dot of i and j
+// under accents. accent_follows() answers whether an accent above follows c
+// (past marks of other classes); it is asked only for I, J and Į.
+template <typename AccentFollows>
+void AppendLithuanianLower(char32 c, std::string* out, AccentFollows accent_follows) {
+  switch (c) {
+    case kCapitalI:
+    case kCapitalJ:
+    case kCapitalIWithOgonek:
+      AppendLower(c, out);
+      if (accent_follows()) AppendCodepoint(kCombiningDotAbove, out);
+      break;
+    case kCapitalIWithGrave:
+    case kCapitalIWithAcute:
+    case kCapitalIWithTilde:
+      AppendCodepoint(kSmallI, out);
+      AppendCodepoint(kCombiningDotAbove, out);
+      AppendCodepoint(c == kCapitalIWithGrave   ? kCombiningGrave
+                      : c == kCapitalIWithAcute ? kCombiningAcute
+                                                : kCombiningTilde,
+                      out);
+      break;
+    default:
+      AppendLower(c, out);
+  }
+}
+
 void TurkishTitleFirst(char32 c, std::string* out) {
   if (c == kSmallI) {
     AppendCodepoint(kCapitalIWithDotAbove, out);
@@ -337,33 +364,13 @@ std::string LithuanianLowerDecoded(StringPiece text) {
   out.reserve(text.size() + 8);
   for (size_t p = 0; p < codepoints.size(); ++p) {
     const char32 c = codepoints[p];
-    switch (c) {
-      case kCapitalI:
-      case kCapitalJ:
-      case kCapitalIWithOgonek: {
-        AppendLower(c, &out);
-        // The dot stays when an accent above follows, whatever marks of
-        // other classes stand between.
-        size_t next = p + 1;
-        while (next < codepoints.size() && HasOtherClass(codepoints[next])) ++next;
-        if (next < codepoints.size() && HasClassAbove(codepoints[next])) {
-          AppendCodepoint(kCombiningDotAbove, &out);
-        }
-        break;
-      }
-      case kCapitalIWithGrave:
-      case kCapitalIWithAcute:
-      case kCapitalIWithTilde:
-        AppendCodepoint(kSmallI, &out);
-        AppendCodepoint(kCombiningDotAbove, &out);
-        AppendCodepoint(c == kCapitalIWithGrave   ? kCombiningGrave
-                        : c == kCapitalIWithAcute ? kCombiningAcute
-                                                  : kCombiningTilde,
-                        &out);
-        break;
-      default:
-        AppendLower(c, &out);
-    }
+    AppendLithuanianLower(c, &out, [&] {
+      // The dot stays when an accent above follows, whatever marks of other
+      // classes stand between.
+      size_t next = p + 1;
+      while (next < codepoints.size() && HasOtherClass(codepoints[next])) ++next;
+      return next < codepoints.size() && HasClassAbove(codepoints[next]);
+    });
   }
   return out;
 }
@@ -485,30 +492,10 @@ std::string LithuanianCaser::ToLower(StringPiece text) const {
   out.reserve(text.size() + 8);
   MapRuns(text, unicode_tables::kToLower, ascii_internal::kToLower.data(), *specials, &out,
           [&](const char* p, char32 c, int length) {
-            switch (c) {
-              case kCapitalI:
-              case kCapitalJ:
-              case kCapitalIWithOgonek: {
-                AppendLower(c, &out);
-                char32 next;
-                if (SkipOtherClasses(p + length, end, &next) != end && HasClassAbove(next)) {
-                  AppendCodepoint(kCombiningDotAbove, &out);
-                }
-                break;
-              }
-              case kCapitalIWithGrave:
-              case kCapitalIWithAcute:
-              case kCapitalIWithTilde:
-                AppendCodepoint(kSmallI, &out);
-                AppendCodepoint(kCombiningDotAbove, &out);
-                AppendCodepoint(c == kCapitalIWithGrave   ? kCombiningGrave
-                                : c == kCapitalIWithAcute ? kCombiningAcute
-                                                          : kCombiningTilde,
-                                &out);
-                break;
-              default:
-                AppendLower(c, &out);
-            }
+            AppendLithuanianLower(c, &out, [&] {
+              char32 next;
+              return SkipOtherClasses(p + length, end, &next) != end && HasClassAbove(next);
+            });
           });
   return out;
 }

@@ -34,6 +34,7 @@ class AugmentedSymbolTableImpl : public ::fst::internal::MutableSymbolTableImpl 
     if (key < base_available_key_) return AddSymbol(symbol);
     const int64 result = added_.AddSymbol(symbol, key);
     ClearBit(result);
+    InvalidateCheckSum();
     return result;
   }
 
@@ -42,6 +43,7 @@ class AugmentedSymbolTableImpl : public ::fst::internal::MutableSymbolTableImpl 
     if (key == ::fst::kNoSymbol) {
       key = added_.AddSymbol(
           symbol, added_.NumSymbols() > 0 ? added_.AvailableKey() : base_available_key_);
+      InvalidateCheckSum();
     }
     ClearBit(key);
     return key;
@@ -50,6 +52,7 @@ class AugmentedSymbolTableImpl : public ::fst::internal::MutableSymbolTableImpl 
   void RemoveSymbol(int64 key) override {
     if (key >= base_available_key_) added_.RemoveSymbol(key);
     ClearBit(key);
+    InvalidateCheckSum();
   }
 
   std::string Find(int64 key) const override {
@@ -69,12 +72,22 @@ class AugmentedSymbolTableImpl : public ::fst::internal::MutableSymbolTableImpl 
   }
 
   const std::string& Name() const override { return added_.Name(); }
-  void SetName(const std::string& name) override { added_.SetName(name); }
+  void SetName(const std::string& name) override {
+    added_.SetName(name);
+    InvalidateCheckSum();
+  }
 
   const std::string& CheckSum() const override { return LabeledCheckSum(); }
+  // Computed once per change of the table: readers on several threads each
+  // hold the reference they were given, which a recomputation would free
+  // under them. As with OpenFst's own tables, a change of the table ends
+  // the references.
   const std::string& LabeledCheckSum() const override {
     std::lock_guard<std::mutex> lock(check_sum_mutex_);
-    check_sum_ = base_->LabeledCheckSum() + added_.LabeledCheckSum();
+    if (!check_sum_valid_) {
+      check_sum_ = base_->LabeledCheckSum() + added_.LabeledCheckSum();
+      check_sum_valid_ = true;
+    }
     return check_sum_;
   }
 
@@ -102,6 +115,11 @@ class AugmentedSymbolTableImpl : public ::fst::internal::MutableSymbolTableImpl 
   }
 
  private:
+  void InvalidateCheckSum() {
+    std::lock_guard<std::mutex> lock(check_sum_mutex_);
+    check_sum_valid_ = false;
+  }
+
   void ClearBit(int64 key) {
     if (key >= 0 && static_cast<uint64_t>(key) < key_bits_.size()) key_bits_[key] = false;
   }
@@ -113,6 +131,7 @@ class AugmentedSymbolTableImpl : public ::fst::internal::MutableSymbolTableImpl 
 
   mutable std::mutex check_sum_mutex_;
   mutable std::string check_sum_;
+  mutable bool check_sum_valid_ = false;
 };
 
 AugmentedSymbolTable::AugmentedSymbolTable(const ::fst::SymbolTable& base)

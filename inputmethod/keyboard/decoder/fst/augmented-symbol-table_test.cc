@@ -3,6 +3,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "inputmethod/keyboard/decoder/fst/compact-symbol-table.h"
@@ -172,6 +174,36 @@ TEST(AugmentedSymbolTableTest, CheckSumsNameAndWriteCoverTheAddedPart) {
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(read->NumSymbols(), 1u);
   EXPECT_EQ(read->Find("dog"), 9);
+}
+
+// A caller keeps the reference it was given while others ask again, on this
+// thread or another: the string it reads is neither replaced nor rewritten
+// until the table itself changes.
+TEST(AugmentedSymbolTableTest, CheckSumReferencesStayValidUntilTheTableChanges) {
+  const auto base = GappedBase();
+  AugmentedSymbolTable table(*base);
+  table.AddSymbol("dog");
+  const std::string& first = table.LabeledCheckSum();
+  const std::string copy = first;
+  const char* const data = first.data();
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&table, &copy] {
+      for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(table.CheckSum(), copy);
+        EXPECT_EQ(table.LabeledCheckSum(), copy);
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(first, copy);
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(&table.LabeledCheckSum(), &first);
+  EXPECT_EQ(table.LabeledCheckSum().data(), data);
+  EXPECT_EQ(first, copy);
+
+  // A change gives a new sum.
+  table.AddSymbol("fox");
+  EXPECT_NE(table.LabeledCheckSum(), copy);
 }
 
 TEST(AugmentedSymbolTableTest, AddTableAddsEachSymbolInOrder) {

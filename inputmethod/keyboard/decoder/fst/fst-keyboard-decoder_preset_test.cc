@@ -65,8 +65,11 @@ struct EnSmallStack {
         search, model, model.word_symbols(), nullptr, &spatial, nullptr,
         &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
     if (inner != nullptr) {
-      decoder = std::make_unique<LatencyAdaptingDecoder>(
-          std::move(inner), search, model.params().latency_adaptation_params());
+      // Adaptation off whatever the model says: it narrows the beam when
+      // decodes take long, so a busy machine would change what is decoded.
+      fst::LatencyAdaptationParams adaptation = model.params().latency_adaptation_params();
+      adaptation.set_enabled(false);
+      decoder = std::make_unique<LatencyAdaptingDecoder>(std::move(inner), search, adaptation);
     }
     context.SetText("<S>");
   }

@@ -67,6 +67,14 @@ LatencyAdaptingDecoder::LatencyAdaptingDecoder(
                params_.smoothing_factor() <= 1)) {
     LOG(ERROR) << "Smoothing factor must be in [0, 1]";
     params_.set_enabled(false);
+  } else if (!(params_.min_beam_size() > 0) ||
+             !std::isfinite(params_.max_beam_size()) ||
+             !(params_.beam_size_step() >= 0) ||
+             !std::isfinite(params_.beam_size_step())) {
+    // The search refuses such a beam, and the adapted one would no longer
+    // be the one searched with.
+    LOG(ERROR) << "Beam sizes must be positive and finite, the step finite";
+    params_.set_enabled(false);
   }
 }
 

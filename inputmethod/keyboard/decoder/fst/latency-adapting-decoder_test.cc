@@ -188,13 +188,22 @@ TEST_F(LatencyAdaptingDecoderTest, InvalidParamsTurnAdaptationOff) {
     double max_beam;
     double smoothing;
     const char* message;
+    double step = 1;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const char* const kBeams = "Beam sizes must be positive and finite, the step finite";
   const std::vector<Case> cases = {
       {"minimum above maximum", 18, 17, 0.1, "params_.min_beam_size() <= params_.max_beam_size()"},
       {"smoothing above 1", 12, 17, 1.5, "Smoothing factor must be in [0, 1]"},
       {"negative smoothing", 12, 17, -0.1, "Smoothing factor must be in [0, 1]"},
       {"smoothing not a number", 12, 17, nan, "Smoothing factor must be in [0, 1]"},
+      {"minimum 0", 0, 17, 0.1, kBeams},
+      {"negative minimum", -4, 17, 0.1, kBeams},
+      {"infinite maximum", 12, inf, 0.1, kBeams},
+      {"step not a number", 12, 17, 0.1, kBeams, nan},
+      {"negative step", 12, 17, 0.1, kBeams, -1},
+      {"infinite step", 12, 17, 0.1, kBeams, inf},
   };
   for (const Case& c : cases) {
     fst::LatencyAdaptationParams params;
@@ -202,6 +211,7 @@ TEST_F(LatencyAdaptingDecoderTest, InvalidParamsTurnAdaptationOff) {
     params.set_min_beam_size(c.min_beam);
     params.set_max_beam_size(c.max_beam);
     params.set_smoothing_factor(c.smoothing);
+    params.set_beam_size_step(c.step);
     platform::LogCapture log;
     std::unique_ptr<LatencyAdaptingDecoder> decoder = MakeDecoder(15, params);
     ASSERT_EQ(log.entries().size(), 1u) << c.name;

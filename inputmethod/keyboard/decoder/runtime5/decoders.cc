@@ -52,7 +52,10 @@ Decoders::Decoders() : Decoders(StartDetachedThread) {}
 
 Decoders::Decoders(ThreadStarter start_thread) : start_thread_(std::move(start_thread)) {}
 
-Decoders::~Decoders() = default;
+Decoders::~Decoders() {
+  base::MutexLock lock(&destructions_->mutex);
+  while (destructions_->running > 0) destructions_->finished.Wait(&destructions_->mutex);
+}
 
 DecoderInfo* Decoders::CurrentDecoder() {
   ReaderRwLock lock(&lock_);
@@ -128,9 +131,22 @@ void Decoders::CreateOrReset(std::vector<std::string> languages,
     DestroyDecoder(previous);
     return;
   }
-  if (!start_thread_([this, previous] { DestroyDecoder(previous); })) {
+  std::shared_ptr<Destructions> destructions = destructions_;
+  {
+    base::MutexLock lock(&destructions->mutex);
+    ++destructions->running;
+  }
+  const auto finished = [destructions] {
+    base::MutexLock lock(&destructions->mutex);
+    if (--destructions->running == 0) destructions->finished.SignalAll();
+  };
+  if (!start_thread_([this, previous, finished] {
+        DestroyDecoder(previous);
+        finished();
+      })) {
     LOG(ERROR) << "thread constructor failed";
     DestroyDecoder(previous);
+    finished();
   }
 }
 

@@ -67,8 +67,8 @@ class Decoders {
   // threads that `start_thread` starts (by default plain detached threads).
   Decoders();
   explicit Decoders(ThreadStarter start_thread);
-  // The process keeps its registries for good; tests that destroy one must
-  // let background destruction finish first.
+  // Waits for the destructions still running on other threads (they use
+  // the registry), then destroys every registered entry.
   virtual ~Decoders();
 
   Decoders(const Decoders&) = delete;
@@ -131,6 +131,15 @@ class Decoders {
   size_t NumRegistered();
 
  private:
+  // The destructions started on other threads and not yet finished. Each
+  // such thread holds the object as well, so it outlives the registry's
+  // wait for it.
+  struct Destructions {
+    base::Mutex mutex;
+    base::CondVar finished;
+    int running = 0;  // guarded by mutex
+  };
+
   // Runs `call` on the current wrapper with its entry held, or answers
   // `none`.
   template <typename Result, typename Call>
@@ -144,6 +153,7 @@ class Decoders {
   DecoderInfo* current_ = nullptr;
   base::Mutex create_mutex_;
   const ThreadStarter start_thread_;
+  const std::shared_ptr<Destructions> destructions_ = std::make_shared<Destructions>();
 };
 
 }  // namespace runtime5

@@ -215,6 +215,37 @@ TEST(DecodersTest, AThreadThatCannotStartDestroysOnTheCaller) {
   EXPECT_THAT(errors[0], ::testing::HasSubstr("thread constructor failed"));
 }
 
+// A registry replaced by a later initialisation is destroyed: its
+// destructor waits for the destructions it started on other threads, which
+// still use it, and then destroys what remains registered.
+TEST(DecodersTest, DestroyingTheRegistryWaitsForItsDestructionsUnderWay) {
+  Probe probe;  // outlives the registry, which records into it
+  Latch start;
+  std::thread destruction;
+  auto decoders = std::make_unique<Decoders>([&](std::function<void()> work) {
+    destruction = std::thread([&start, work = std::move(work)] {
+      start.Wait();
+      work();
+    });
+    return true;
+  });
+  decoders->CreateOrReset({"en-US"}, probe.Wrapper("first"));
+  decoders->CreateOrReset({"de-DE"}, probe.Wrapper("second"));
+  std::atomic<bool> destroyed{false};
+  std::thread owner([&] {
+    decoders.reset();
+    destroyed = true;
+  });
+  SleepMs(30);
+  EXPECT_FALSE(destroyed.load());
+  EXPECT_THAT(probe.events(), IsEmpty());
+  start.Open();
+  owner.join();
+  destruction.join();
+  EXPECT_TRUE(destroyed.load());
+  EXPECT_THAT(probe.events(), ElementsAre("flush first", "destroy first", "destroy second"));
+}
+
 TEST(DecodersTest, RemovingAnUnregisteredEntryChangesNothing) {
   Probe probe;  // outlives the registry, which records into it
   Decoders decoders;

@@ -22,7 +22,9 @@
 
 #include "gtest/gtest.h"
 #include "inputmethod/keyboard/decoder/fst/fst-decoder-result.h"
+#include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
+#include "inputmethod/keyboard/decoder/fst/latency-adapting-decoder.h"
 #include "inputmethod/keyboard/decoder/lm/dynamic/dynamic-lm-manager.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
 #include "inputmethod/keyboard/decoder/runtime5/dynamic-oov-words.h"
@@ -102,11 +104,17 @@ KeyboardDecoderFactory CountingFactory(PresetCounts* counts) {
                   std::unique_ptr<speech_decoder::keyboard::RescoringModel> rescoring,
                   const speech_decoder::keyboard::CompletionPredictorFactory& completion)
              -> std::unique_ptr<FstKeyboardDecoderInterface> {
-    auto inner = CreateFstKeyboardDecoder(params, model, words, oov, spatial, std::move(rescoring),
-                                          completion);
+    // The stack CreateFstKeyboardDecoder builds, but with latency adaptation
+    // off whatever the model says: it narrows the beam when decodes take
+    // long, so a busy machine would change what is decoded.
+    std::unique_ptr<FstKeyboardDecoderInterface> inner = FstKeyboardDecoder::Create(
+        params, model, words, oov, spatial, std::move(rescoring), completion);
     if (inner == nullptr) return nullptr;
+    fst::LatencyAdaptationParams adaptation = model.params().latency_adaptation_params();
+    adaptation.set_enabled(false);
     ++counts->builds;
-    return std::make_unique<CountingKeyboardDecoder>(std::move(inner), counts);
+    return std::make_unique<CountingKeyboardDecoder>(
+        std::make_unique<LatencyAdaptingDecoder>(std::move(inner), params, adaptation), counts);
   };
 }
 
@@ -157,9 +165,16 @@ class FstAndroidDecoderPresetTest : public ::testing::Test {
     return copy;
   }
 
+  // The user's words join the decoder in slices of wall-clock time; on a
+  // busy machine (or under the emulator) the first slice ends before they
+  // are all in, and what a test decodes would depend on the load. The
+  // default clock stands still: every pending word joins in the first
+  // slice.
+  static int64_t StillClock() { return 0; }
+
   std::unique_ptr<FstAndroidDecoder> MakeDecoder(
       const DecoderExperimentParams& experiment = DecoderExperimentParams(),
-      DynamicOovWords::Clock clock = nullptr) {
+      DynamicOovWords::Clock clock = &StillClock) {
     return std::make_unique<FstAndroidDecoder>(android::DefaultAndroidDecoderParams(),
                                                kPresetLocale, false, experiment,
                                                CountingFactory(&counts_), std::move(clock));

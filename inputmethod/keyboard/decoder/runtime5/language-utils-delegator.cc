@@ -61,7 +61,17 @@ const LanguageUtilsInterface& LanguageUtilsDelegator::current() const {
 }
 
 const LanguageUtilsInterface& LanguageUtilsDelegator::ForDecoder(int decoder_id) const {
-  const auto found = delegates_.find(GetLanguage(decoder_id));
+  // Decoders register their locale ("en-US"), the delegates are stored
+  // under their language ("en"): a locale without a delegate of its own is
+  // answered by its language's.
+  const std::string locale = GetLanguage(decoder_id);
+  auto found = delegates_.find(locale);
+  if (found == delegates_.end()) {
+    const size_t subtag = locale.find_first_of("-_");
+    if (subtag != std::string::npos && subtag > 0) {
+      found = delegates_.find(locale.substr(0, subtag));
+    }
+  }
   return found != delegates_.end() ? *found->second : current();
 }
 

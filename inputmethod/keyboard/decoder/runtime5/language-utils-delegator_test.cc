@@ -76,6 +76,24 @@ TEST_F(LanguageUtilsDelegatorTest, Dispatch) {
   EXPECT_DEATH(delegator->GetLanguageCode(), "Check failed: false Not supported");
 }
 
+// The per-language decoders register locales, the delegates their language
+// codes: a decoder's text is still judged by its own language.
+TEST_F(LanguageUtilsDelegatorTest, DecodersOfALocaleUseTheirLanguagesDelegate) {
+  const auto delegator = Delegator({"zh", "en"});
+  for (const char* locale : {"zh-CN", "en-US", "en_GB", "fr-FR", "-US"}) {
+    delegator->AddDelegate(locale);
+  }
+  const struct {
+    int decoder_id;
+    bool accepts_space;  // en does, zh (current) does not
+  } cases[] = {{1, false}, {2, true}, {3, true}, {4, false}, {5, false}, {6, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(delegator->GetLanguage(c.decoder_id));
+    EXPECT_EQ(delegator->AcceptsSpaceBefore("a", c.decoder_id), c.accepts_space);
+    EXPECT_EQ(delegator->AcceptsSpaceBeforeCodepoint('a', c.decoder_id), c.accepts_space);
+  }
+}
+
 TEST_F(LanguageUtilsDelegatorTest, ManagingDelegates) {
   // A repeated language replaces the earlier delegate and becomes current.
   const auto delegator = Delegator({"en"});

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "speech/common/error_code_table.h"
 
 namespace nlp_fst {
 using ::fst::kNoStateId;
@@ -18,6 +19,32 @@ namespace {
 KeyboardScoreCache* RequireScoreCache(KeyboardScoreCache* score_cache) {
   CHECK(score_cache != nullptr);
   return score_cache;
+}
+
+// The state table reserves room for this many tuples at once (default
+// 60,000, 24 bytes each); more is only an allocation a phone cannot make.
+constexpr int32_t kMaxStateTableInitSize = 1 << 22;
+
+// The keyboard's own options that a search cannot run with, refused as
+// CheckSearchParams refuses the search's, before anything is built.
+speech::Status CheckKeyboardParams(const FstSearchParams& params) {
+  const KeyboardFstDecoderParams& keyboard =
+      params.GetExtension(KeyboardFstDecoderParams::id);
+  if (keyboard.state_table_init_size() > kMaxStateTableInitSize) {
+    return speech::Status(INITIALIZATION_ERROR,
+                          "state_table_init_size must be at most 4194304");
+  }
+  // A gesture frame divides its beam into the histogram's buckets as a tap
+  // frame does (a NaN would pass every comparison).
+  const KeyboardFstDecoderParams::GestureSearchParams& gesture =
+      keyboard.gesture_search_params();
+  if (gesture.has_local_beam() &&
+      !(gesture.local_beam() > 0 && std::isfinite(gesture.local_beam()) &&
+        gesture.local_beam() / params.histogram_buckets() > 0)) {
+    return speech::Status(INITIALIZATION_ERROR,
+                          "gesture local_beam must be positive");
+  }
+  return CheckSearchParams(params);
 }
 
 }  // namespace
@@ -57,6 +84,11 @@ std::unique_ptr<KeyboardDecoderInterface> KeyboardDecoder::Create(
     std::shared_ptr<::fst::FastLogAccumulatorData> shared_data,
     const CompletionPredictorFactory& completion_factory) {
   CHECK(score_cache != nullptr);
+  const speech::Status checked = CheckKeyboardParams(params);
+  if (checked.code() < 0) {
+    LOG(ERROR) << checked;
+    return nullptr;
+  }
   std::unique_ptr<KeyboardDecoder> decoder(new KeyboardDecoder(
       params.GetExtension(KeyboardFstDecoderParams::id), lexicon, lm,
       score_cache, std::move(rescoring_model), extra_fst,
@@ -86,6 +118,11 @@ std::unique_ptr<KeyboardDecoderInterface> KeyboardDecoder::Create(
 
 bool KeyboardDecoder::Init(const FstSearchParams& params,
                            bool reset_graph_cache) {
+  const speech::Status checked = CheckKeyboardParams(params);
+  if (checked.code() < 0) {
+    LOG(ERROR) << checked;
+    return false;
+  }
   keyboard_params_ = params.GetExtension(KeyboardFstDecoderParams::id);
   if (reset_graph_cache) graph_.ResetCache();
   RescoringComponents* components =

@@ -288,6 +288,7 @@ DecoderGraphComposeImpl::DecoderGraphComposeImpl(
       fst1_(matcher1_->GetFst()),
       fst2_(matcher2_->GetFst()),
       match_type_(match_type),
+      state_table_reserve_(state_table_reserve),
       table_(state_table_reserve) {
   SetType("compose");
   SetInputSymbols(fst1_.InputSymbols());
@@ -304,6 +305,12 @@ DecoderGraphComposeImpl::DecoderGraphComposeImpl(
     start_ = table_.FindOrInsert(start_tuple_);
   }
 }
+
+DecoderGraphComposeImpl::DecoderGraphComposeImpl(
+    const DecoderGraphComposeImpl& other)
+    : DecoderGraphComposeImpl(
+          std::make_unique<DecoderGraphFilter>(*other.filter_, /*safe=*/true),
+          other.match_type_, other.state_table_reserve_) {}
 
 DecoderGraphComposeImpl::StateId DecoderGraphComposeImpl::RefindStart() {
   if (start_tuple_.lexicon_state != kNoStateId) {

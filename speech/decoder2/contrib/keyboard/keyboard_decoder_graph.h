@@ -199,6 +199,10 @@ class DecoderGraphComposeImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   DecoderGraphComposeImpl(std::unique_ptr<DecoderGraphFilter> filter,
                           ::fst::MatchType match_type,
                           int32_t state_table_reserve);
+  // A composition of the same FSTs with its own filter and matchers (safe
+  // copies of `other`'s), state table and an empty cache: nothing is shared
+  // with `other`, so each may be expanded on its own thread.
+  explicit DecoderGraphComposeImpl(const DecoderGraphComposeImpl& other);
 
   StateId Start() const { return start_; }
   Weight Final(StateId s) { return Expanded(s)->final_weight; }
@@ -249,6 +253,7 @@ class DecoderGraphComposeImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   const ::fst::Fst<Arc>& fst1_;
   const ::fst::Fst<Arc>& fst2_;
   ::fst::MatchType match_type_;
+  int32_t state_table_reserve_;
   DecoderGraphStateTable table_;
   DecoderGraphCacheStore store_;
   DecoderGraphStateTuple start_tuple_;
@@ -266,12 +271,14 @@ class DecoderGraphComposeFst : public ::fst::ImplToFst<DecoderGraphComposeImpl> 
 
   explicit DecoderGraphComposeFst(std::shared_ptr<Impl> impl)
       : ::fst::ImplToFst<Impl>(std::move(impl)) {}
-  DecoderGraphComposeFst(const DecoderGraphComposeFst& fst)
-      : ::fst::ImplToFst<Impl>(fst) {}
+  // Without `safe` the copy shares the composition, which is not
+  // thread-safe (its cache and state table change as states are expanded);
+  // with it the copy composes anew on its own.
+  DecoderGraphComposeFst(const DecoderGraphComposeFst& fst, bool safe = false)
+      : ::fst::ImplToFst<Impl>(fst, safe) {}
 
-  // Shares the composition whatever `safe` says: it is not thread-safe.
-  DecoderGraphComposeFst* Copy(bool /*safe*/ = false) const override {
-    return new DecoderGraphComposeFst(*this);
+  DecoderGraphComposeFst* Copy(bool safe = false) const override {
+    return new DecoderGraphComposeFst(*this, safe);
   }
   void InitStateIterator(::fst::StateIteratorData<Arc>* data) const override;
   void InitArcIterator(StateId s,

@@ -2,6 +2,7 @@
 
 #include <fst/compose.h>
 #include <fst/const-fst.h>
+#include <fst/equal.h>
 #include <fst/state-table.h>
 #include <fst/vector-fst.h>
 
@@ -91,6 +92,42 @@ TEST(ComposedKeyboardDecoderGraphTest, FstInterfaceReadsTheCache) {
   int64_t arcs = 0;
   for (StateId s = 0; s < copy.NumStates(); ++s) arcs += copy.NumArcs(s);
   EXPECT_EQ(graph.CacheMemoryEstimate(), 40 * copy.NumStates() + 16 * arcs);
+}
+
+// A plain copy shares the composition and its cache; a safe copy (one per
+// thread, as OpenFst's algorithms take them) composes on its own: walking it
+// leaves the original's cache and state table untouched, and both give the
+// same FST.
+TEST(ComposedKeyboardDecoderGraphTest, OnlySafeCopiesComposeOnTheirOwn) {
+  KitModelOptions options;
+  options.num_further_lms = 1;
+  KitModel kit = MakeKitModel(options);
+  ComposedLexiconLm composed =
+      ComposeLexiconWithLm(*kit.lexicon, *kit.lm, 10, nullptr);
+  ASSERT_NE(composed.composition, nullptr);
+  const DecoderGraphComposeFst& fst = *composed.composition;
+  const int32_t cached = fst.impl()->cache().NumCachedStates();
+  const int32_t tuples = fst.impl()->state_table().NumStateTuples();
+
+  std::unique_ptr<DecoderGraphComposeFst> shared(fst.Copy(false));
+  EXPECT_EQ(shared->impl(), fst.impl());
+
+  std::unique_ptr<DecoderGraphComposeFst> safe(fst.Copy(true));
+  ASSERT_NE(safe->impl(), fst.impl());
+  EXPECT_EQ(safe->impl()->cache().NumCachedStates(), 0);
+  EXPECT_EQ(safe->Start(), fst.Start());
+  EXPECT_EQ(safe->Properties(::fst::kFstProperties, false),
+            fst.Properties(::fst::kFstProperties, false));
+  const ::fst::StdVectorFst walked_safe(*safe);
+  EXPECT_GT(walked_safe.NumStates(), 50);
+  EXPECT_EQ(fst.impl()->cache().NumCachedStates(), cached);
+  EXPECT_EQ(fst.impl()->state_table().NumStateTuples(), tuples);
+
+  const ::fst::StdVectorFst walked(fst);
+  EXPECT_TRUE(::fst::Equal(walked, walked_safe));
+  // A safe copy of a safe copy is as good.
+  std::unique_ptr<DecoderGraphComposeFst> again(safe->Copy(true));
+  EXPECT_TRUE(::fst::Equal(::fst::StdVectorFst(*again), walked));
 }
 
 // Collection, as a seeded property test: random walks, start-state moves

@@ -3,6 +3,7 @@
 // its preceding words.
 
 #include <algorithm>
+#include <cctype>
 
 #include <fst/arcsort.h>
 #include <fst/compose.h>
@@ -373,6 +374,45 @@ TEST(KeyboardDecoderPresetTest, ALexiconWithoutOutputReachabilityIsRefused) {
   for (const auto& entry : log.entries()) text += entry.text;
   EXPECT_NE(text.find("No MatcherData"), std::string::npos) << text;
   EXPECT_NE(text.find("Invalid decoder graph"), std::string::npos) << text;
+}
+
+// The model spells case variants ("us" and "US") with the same keys, so a
+// lattice over keys maps one key sequence to several words: OpenFst's
+// functional determinisation of it is a fatal error. A model or request
+// asking for it is refused when the decoder is made, never reached by a
+// decode.
+TEST(KeyboardDecoderPresetTest, DeterminisingALatticeOverKeysIsRefusedAtLoad) {
+  Fixture* fixture = Model();
+  const ::fst::SymbolTable& words = *fixture->preset.model.words;
+  int variants = 0;
+  for (const auto& item : words) {
+    const std::string word = item.Symbol();
+    std::string lower = word;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower != word && words.Find(lower) != ::fst::kNoSymbol) ++variants;
+  }
+  EXPECT_GT(variants, 0);
+  TableScoreCache cache(fixture->num_labels);
+  for (const FstSearchParams::ResponseType response :
+       {FstSearchParams::WORD_LATTICE, FstSearchParams::RESCORED_WORD_LATTICE}) {
+    SCOPED_TRACE(FstSearchParams::ResponseType_Name(response));
+    FstSearchParams params;
+    params.set_response(response);
+    params.set_num_word_tokens(4);
+    auto* lattice = params.MutableExtension(WordLatticeBacktraceParams::id);
+    lattice->set_use_input_labels(true);
+    lattice->set_determinize(true);
+    platform::LogCapture log;
+    EXPECT_EQ(KeyboardDecoder::Create(params, *fixture->preset.model.lexicon,
+                                      *fixture->preset.model.lm, words, &cache, nullptr,
+                                      nullptr, nullptr, &CreateDefaultWordCompletionPredictor),
+              nullptr);
+    std::string text;
+    for (const auto& entry : log.entries()) text += entry.text;
+    EXPECT_NE(text.find("determinize and use_input_labels cannot be combined"),
+              std::string::npos)
+        << text;
+  }
 }
 
 // WORD_LATTICE searches of noisy words with the default parameters and

@@ -5,6 +5,8 @@
 #include <fst/shortest-path.h>
 #include <fst/vector-fst.h>
 
+#include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -547,6 +549,184 @@ TEST(KeyboardDecoderTest, SearchBufferGrowsFromAnyStartingSize) {
   }
   EXPECT_EQ(costs[1], costs[0]);
   EXPECT_EQ(costs[2], costs[0]);
+}
+
+// A model's search options, one hostile value at a time: each is refused
+// when the decoder is made (no decoder, an error naming the option), or the
+// decoder decodes, lattice and completions included. None ends the process.
+TEST(KeyboardDecoderTest, EveryModelOptionIsRefusedAtLoadOrDecodes) {
+  KitModelOptions options;
+  options.num_further_lms = 1;
+  options.seed = 5;
+  KitModel kit = MakeKitModel(options);
+  TableScoreCache cache(kNumLabels);
+  std::mt19937 random(3);
+  for (int f = 0; f < 4; ++f) {
+    cache.AddFrame();
+    for (int k = 0; k < testing::kNumKitKeys; ++k) {
+      cache.SetExitCost(f, testing::kFirstKitKey + k,
+                        static_cast<float>(random() % 4000) / 1000.0f);
+    }
+  }
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr int32_t kHuge = std::numeric_limits<int32_t>::max();
+  using Lattice = WordLatticeBacktraceParams;
+  using Graph = KeyboardFstDecoderParams;
+  struct Case {
+    std::string name;
+    std::function<void(FstSearchParams*)> set;
+    const char* refusal;  // null: the decoder decodes
+  };
+  std::vector<Case> cases;
+  const auto add = [&cases](std::string name, std::function<void(FstSearchParams*)> set,
+                            const char* refusal) {
+    cases.push_back({std::move(name), std::move(set), refusal});
+  };
+  for (const FstSearchParams::ResponseType response :
+       {FstSearchParams::WORD_LATTICE, FstSearchParams::RESCORED_WORD_LATTICE}) {
+    const std::string kind = FstSearchParams::ResponseType_Name(response) + " ";
+    const auto lattice = [response](std::function<void(Lattice*)> set) {
+      return [response, set](FstSearchParams* p) {
+        p->set_response(response);
+        p->set_num_word_tokens(4);
+        set(p->MutableExtension(Lattice::id));
+      };
+    };
+    add(kind + "determinize over input labels",
+        lattice([](Lattice* l) {
+          l->set_determinize(true);
+          l->set_use_input_labels(true);
+        }),
+        "determinize and use_input_labels");
+    add(kind + "determinize and minimize over input labels",
+        lattice([](Lattice* l) {
+          l->set_determinize(true);
+          l->set_minimize(true);
+          l->set_use_input_labels(true);
+        }),
+        "determinize and use_input_labels");
+    add(kind + "determinize and minimize",
+        lattice([](Lattice* l) {
+          l->set_determinize(true);
+          l->set_minimize(true);
+        }),
+        nullptr);
+    add(kind + "input labels", lattice([](Lattice* l) { l->set_use_input_labels(true); }),
+        nullptr);
+    for (const float beam : {kNan, -1.0f, kInf}) {
+      add(kind + "final_beam " + std::to_string(beam),
+          lattice([beam](Lattice* l) { l->set_final_beam(beam); }), "final_beam");
+    }
+    add(kind + "final_beam 0", lattice([](Lattice* l) { l->set_final_beam(0); }), nullptr);
+  }
+  for (const float beam : {kNan, -1.0f, kInf}) {
+    add("lattice_beam " + std::to_string(beam),
+        [beam](FstSearchParams* p) { p->set_lattice_beam(beam); }, "lattice_beam");
+    add("local_beam " + std::to_string(beam),
+        [beam](FstSearchParams* p) { p->set_local_beam(beam); }, "local_beam");
+    add("histogram_scale " + std::to_string(beam),
+        [beam](FstSearchParams* p) { p->set_histogram_scale(beam); }, "histogram_scale");
+    // Read by no search of this system.
+    add("rescoring_beam " + std::to_string(beam),
+        [beam](FstSearchParams* p) { p->set_rescoring_beam(beam); }, nullptr);
+  }
+  for (const float penalty : {kNan, kInf, -kInf}) {
+    const std::string value = std::to_string(penalty);
+    add("word_pen " + value, [penalty](FstSearchParams* p) { p->set_word_pen(penalty); },
+        "word_pen");
+    add("state_pen " + value, [penalty](FstSearchParams* p) { p->set_state_pen(penalty); },
+        "state_pen");
+    add("next_pen " + value, [penalty](FstSearchParams* p) { p->set_next_pen(penalty); },
+        "next_pen");
+    add("loop_pen " + value, [penalty](FstSearchParams* p) { p->set_loop_pen(penalty); },
+        "loop_pen");
+  }
+  add("negative penalties", [](FstSearchParams* p) {
+    p->set_word_pen(-3);
+    p->set_next_pen(-1);
+  }, nullptr);
+  add("max_arcs 0", [](FstSearchParams* p) { p->set_max_arcs(0); }, nullptr);
+  add("max_arcs -1", [](FstSearchParams* p) { p->set_max_arcs(-1); }, nullptr);
+  add("min_arcs huge", [](FstSearchParams* p) { p->set_min_arcs(kHuge); }, nullptr);
+  add("max_rescoring_arcs -1", [](FstSearchParams* p) { p->set_max_rescoring_arcs(-1); },
+      nullptr);
+  add("histogram_buckets huge", [](FstSearchParams* p) { p->set_histogram_buckets(kHuge); },
+      "histogram_buckets");
+  add("search_buffer_size huge",
+      [](FstSearchParams* p) { p->set_search_buffer_size(kHuge); }, "search_buffer_size");
+  add("garbage_collect_interval huge",
+      [](FstSearchParams* p) { p->set_garbage_collect_interval(kHuge); }, nullptr);
+  add("integer scores", [](FstSearchParams* p) { p->set_score_type(FstSearchParams::INT); },
+      nullptr);
+  add("sentence_end_label -5", [](FstSearchParams* p) { p->set_sentence_end_label(-5); },
+      nullptr);
+  add("num_threads -1", [](FstSearchParams* p) { p->set_num_threads(-1); }, nullptr);
+  add("max_concurrency -1", [](FstSearchParams* p) { p->set_max_concurrency(-1); }, nullptr);
+  const auto graph = [](std::function<void(Graph*)> set) {
+    return [set](FstSearchParams* p) { set(p->MutableExtension(Graph::id)); };
+  };
+  add("state_table_init_size -1", graph([](Graph* g) { g->set_state_table_init_size(-1); }),
+      nullptr);
+  add("state_table_init_size huge",
+      graph([](Graph* g) { g->set_state_table_init_size(kHuge); }), "state_table_init_size");
+  add("state_table_max_size -1", graph([](Graph* g) { g->set_state_table_max_size(-1); }),
+      nullptr);
+  add("decoder_graph_cache_size -1",
+      graph([](Graph* g) { g->set_decoder_graph_cache_size(-1); }), nullptr);
+  add("decoder_graph_cache_gc_fraction NaN",
+      graph([](Graph* g) { g->set_decoder_graph_cache_gc_fraction(kNan); }), nullptr);
+  for (const int32_t count : {-1, 0, kHuge}) {
+    const std::string value = std::to_string(count);
+    add("word completion counts " + value, graph([count](Graph* g) {
+          g->set_word_completion_num_states(count);
+          g->set_word_completion_max_states(count);
+          g->set_word_completion_min_results(count);
+          g->set_word_completion_max_results(count);
+          g->set_word_completion_max_to_return(count);
+          g->set_next_key_max_results(count);
+        }),
+        nullptr);
+  }
+  add("omission_cost NaN", graph([](Graph* g) { g->set_omission_cost(kNan); }), nullptr);
+  add("omission_cost -1", graph([](Graph* g) { g->set_omission_cost(-1); }), nullptr);
+  add("gesture local_beam NaN", graph([](Graph* g) {
+        g->mutable_gesture_search_params()->set_local_beam(kNan);
+      }),
+      "gesture local_beam");
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FstSearchParams params;
+    params.set_response(FstSearchParams::WORD_LATTICE);
+    c.set(&params);
+    platform::LogCapture log;
+    std::unique_ptr<KeyboardDecoderInterface> decoder = MakeDecoder(kit, &cache, params);
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(decoder, nullptr);
+      std::string text;
+      for (const platform::LogEntry& entry : log.entries()) text += entry.text;
+      EXPECT_THAT(text, ::testing::HasSubstr(c.refusal));
+      continue;
+    }
+    ASSERT_NE(decoder, nullptr);
+    decoder->Reset();
+    const FstSearchResult result = decoder->Decode(0, 3);
+    ::fst::VectorFst<nlp_fst::StdLatticeArc> lattice;
+    if (result.ok) result.GetLattice(&lattice);
+    decoder->GetIntermediateResults();
+    // Refused settings passed to a decoder that exists are refused too, and
+    // leave it decoding.
+    for (const Case& refused : cases) {
+      if (refused.refusal == nullptr) continue;
+      FstSearchParams bad = params;
+      refused.set(&bad);
+      EXPECT_FALSE(decoder->Init(bad, /*reset_graph_cache=*/false)) << refused.name;
+    }
+    ASSERT_TRUE(decoder->Init(params, /*reset_graph_cache=*/false));
+    decoder->Reset();
+    decoder->Decode(0, 3);
+  }
 }
 
 }  // namespace

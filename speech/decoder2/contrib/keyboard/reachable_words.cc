@@ -16,7 +16,14 @@ bool UsesLabelLookup(int64_t count, int64_t num_arcs, bool has_matcher) {
   if (num_arcs < 2 || !has_matcher) return false;
   int64_t floor_log2 = 0;
   for (int64_t n = num_arcs; n > 1; n >>= 1) ++floor_log2;
-  return count < (32 * num_arcs) / floor_log2;
+  // A lookup is a binary search of scattered arcs per label, a scan reads
+  // the arcs in order: keyboard_search_bench's BM_FindReachable puts the
+  // crossover near n / floor(log2 n) labels (4,096 arcs: lookup 5.8 us at
+  // 128 labels, scan 8.0; at 512, 17.1 against 9.2), and on en-50k's
+  // completions a factor of 4 ran the fewest instructions (1, 4 and 32:
+  // 5.854, 5.851 and 5.892 G for 119 words' updates). 32, the former
+  // factor, kept lookups up to some 30 times past the crossover.
+  return count < (4 * num_arcs) / floor_log2;
 }
 
 namespace {

@@ -10,7 +10,7 @@
 //
 // It finds those arcs in one of two ways: it looks each reachable label up
 // with the LM's matcher (about log2 n steps for n arcs) while the reachable
-// labels are fewer than 32 n / floor(log2 n), and scans the n arcs of the
+// labels are fewer than 4 n / floor(log2 n), and scans the n arcs of the
 // LM state otherwise.
 //
 // ReachableWords borrows the lexicon (its reachable data must outlive the
@@ -45,7 +45,7 @@ using ReachableNBest = ::keyboard::decoder::WordCandidateNBest;
 // Whether FindReachable looks the `count` reachable labels up with a
 // matcher rather than scanning the `num_arcs` arcs of the LM state: never
 // for fewer than two arcs or without a matcher, otherwise while count <
-// (32 n) / floor(log2 n).
+// (4 n) / floor(log2 n).
 bool UsesLabelLookup(int64_t count, int64_t num_arcs, bool has_matcher);
 
 // The label-reachable data of a lexicon, seen by ReachableWords.

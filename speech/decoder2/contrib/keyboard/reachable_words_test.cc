@@ -201,16 +201,16 @@ TEST(ReachableWordsTest, EveryLexiconTypeOffersWhatOLabelLookAheadOffers) {
   }
 }
 
-TEST(ReachableWordsTest, LooksUpBelowThirtyTwoNOverLogN) {
+TEST(ReachableWordsTest, LooksUpBelowFourNOverLogN) {
   struct Case {
     int64_t count, arcs;
     bool matcher, lookup;
   } cases[] = {
-      {0, 0, true, false},     {0, 1, true, false},
-      {63, 2, true, true},     {64, 2, true, false},
-      {63, 2, false, false},   {74, 3, true, true},
-      {3554, 1000, true, true}, {3555, 1000, true, false},
-      {1, 1 << 20, true, true},
+      {0, 0, true, false},    {0, 1, true, false},
+      {7, 2, true, true},     {8, 2, true, false},
+      {7, 2, false, false},   {11, 3, true, true},
+      {12, 3, true, false},   {443, 1000, true, true},
+      {444, 1000, true, false}, {1, 1 << 20, true, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(UsesLabelLookup(c.count, c.arcs, c.matcher), c.lookup)

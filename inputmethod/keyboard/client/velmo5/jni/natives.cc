@@ -26,8 +26,14 @@ using decoder::runtime5::crash::CrashHandler;
 using decoder::runtime5::crash::NativeCaller;
 
 std::atomic<CrashHandler*> g_crash_handler{nullptr};
-std::atomic<Decoders*> g_decoders{nullptr};
-std::atomic<DynamicLmWrapper*> g_dynamic_lm_wrapper{nullptr};
+// The current registry and user-model holder. Each native call holds a
+// reference for its whole run, so one replaced by a later initialisation is
+// destroyed when the last call still using it returns. The holders are
+// never destroyed themselves: a Java thread may still call in while the
+// process exits.
+std::shared_ptr<Decoders>* const g_decoders = new std::shared_ptr<Decoders>;
+std::shared_ptr<DynamicLmWrapper>* const g_dynamic_lm_wrapper =
+    new std::shared_ptr<DynamicLmWrapper>;
 
 // The language-identifier lock exists from load on and is never destroyed:
 // a Java thread may still hold it while the process exits.
@@ -95,9 +101,9 @@ Response CallRegistry(Operation operation, const std::string& bytes,
   NativeCaller guard(CurrentCrashHandler(), operation);
   Request request;
   if (!ParseRequest(bytes, &request)) return Response();
-  Decoders* const decoders = CurrentDecoders();
+  const std::shared_ptr<Decoders> decoders = CurrentDecoders();
   if (decoders == nullptr) return Response();
-  return (decoders->*handler)(request);
+  return (decoders.get()->*handler)(request);
 }
 
 template <typename Request>
@@ -106,8 +112,8 @@ void CallRegistryVoid(Operation operation, const std::string& bytes,
   NativeCaller guard(CurrentCrashHandler(), operation);
   Request request;
   if (!ParseRequest(bytes, &request)) return;
-  Decoders* const decoders = CurrentDecoders();
-  if (decoders != nullptr) (decoders->*handler)(request);
+  const std::shared_ptr<Decoders> decoders = CurrentDecoders();
+  if (decoders != nullptr) (decoders.get()->*handler)(request);
 }
 
 // `none` is the answer without a registry.
@@ -115,9 +121,9 @@ template <typename Response>
 Response CallRegistryNoRequest(Operation operation, Response none,
                                Response (Decoders::*handler)()) {
   NativeCaller guard(CurrentCrashHandler(), operation);
-  Decoders* const decoders = CurrentDecoders();
+  const std::shared_ptr<Decoders> decoders = CurrentDecoders();
   if (decoders == nullptr) return none;
-  return (decoders->*handler)();
+  return (decoders.get()->*handler)();
 }
 
 // Parses a request whose user-model descriptor is `descriptor_of` it, and
@@ -129,9 +135,9 @@ Response CallDynamicLm(Operation operation, const std::string& bytes, Response n
   NativeCaller guard(CurrentCrashHandler(), operation);
   Request request;
   if (!ParseRequest(bytes, &request)) return Response();
-  DynamicLmWrapper* const wrapper = CurrentDynamicLmWrapper();
+  const std::shared_ptr<DynamicLmWrapper> wrapper = CurrentDynamicLmWrapper();
   if (wrapper == nullptr) return none;
-  return operate(wrapper, descriptor_of(request), request);
+  return operate(wrapper.get(), descriptor_of(request), request);
 }
 
 const decoder::LanguageModelDescriptor& Itself(const decoder::LanguageModelDescriptor& d) {
@@ -159,10 +165,10 @@ bool CheckDecoderParams(const decoder::KeyboardDecoderParams& params) {
 
 CrashHandler* CurrentCrashHandler() { return g_crash_handler.load(std::memory_order_acquire); }
 
-Decoders* CurrentDecoders() { return g_decoders.load(std::memory_order_acquire); }
+std::shared_ptr<Decoders> CurrentDecoders() { return std::atomic_load(g_decoders); }
 
-DynamicLmWrapper* CurrentDynamicLmWrapper() {
-  return g_dynamic_lm_wrapper.load(std::memory_order_acquire);
+std::shared_ptr<DynamicLmWrapper> CurrentDynamicLmWrapper() {
+  return std::atomic_load(g_dynamic_lm_wrapper);
 }
 
 void EnableMetrics() { decoder::metrics::GetOrCreateMetricsManager()->Enable(); }
@@ -174,29 +180,22 @@ void CreateCrashHandlerOnce(const std::string& crash_directory) {
   g_crash_handler.store(new CrashHandler(crash_directory), std::memory_order_release);
 }
 
-// What a later initialisation replaces stays alive: natives that read it
-// before the replacement may still be using it. It is kept here, reachable,
-// so that it is plainly kept rather than lost (the leak checker of the
-// sanitizer builds tells the two apart).
-template <typename T>
-void Replace(std::atomic<T*>* current, T* next) {
-  static base::Mutex* const replacing = new base::Mutex;
-  static auto* const replaced = new std::vector<std::unique_ptr<T>>;
-  base::MutexLock lock(replacing);
-  if (T* const old = current->exchange(next, std::memory_order_acq_rel)) {
-    replaced->emplace_back(old);
-  }
+void InstallNewDecoders() {
+  // The old registry goes when `old` and the calls still holding it do.
+  std::shared_ptr<Decoders> old =
+      std::atomic_exchange(g_decoders, std::make_shared<Decoders>());
 }
 
-void InstallNewDecoders() { Replace(&g_decoders, new Decoders); }
-
-void InstallNewDynamicLmWrapper() { Replace(&g_dynamic_lm_wrapper, new DynamicLmWrapper); }
+void InstallNewDynamicLmWrapper() {
+  std::shared_ptr<DynamicLmWrapper> old =
+      std::atomic_exchange(g_dynamic_lm_wrapper, std::make_shared<DynamicLmWrapper>());
+}
 
 int64_t CreateOrResetDecoder(const std::string& bytes) {
   decoder::KeyboardDecoderParams params;
   if (!ParseRequest(bytes, &params)) return 0;
   NativeCaller guard(CurrentCrashHandler(), kCreateOrResetDecoder);
-  Decoders* const decoders = CurrentDecoders();
+  const std::shared_ptr<Decoders> decoders = CurrentDecoders();
   if (decoders == nullptr || !CheckDecoderParams(params)) return 0;
   auto wrapper = decoder::runtime5::CreateAndroidDecoderWrapper(
       params, decoder::android::DefaultAndroidDecoderParams(),
@@ -240,7 +239,7 @@ bool LoadShortcutMap(const std::string& bytes) {
   NativeCaller guard(CurrentCrashHandler(), kLoadShortcutMap);
   decoder::ShortcutMap map;
   if (!ParseRequest(bytes, &map)) return false;
-  if (Decoders* const decoders = CurrentDecoders()) decoders->LoadShortcutMap(map);
+  if (const auto decoders = CurrentDecoders()) decoders->LoadShortcutMap(map);
   return true;
 }
 
@@ -248,7 +247,7 @@ bool LoadEmojiShortcutMap(const std::string& bytes) {
   NativeCaller guard(CurrentCrashHandler(), kLoadEmojiShortcutMap);
   decoder::ShortcutMap map;
   if (!ParseRequest(bytes, &map)) return false;
-  if (Decoders* const decoders = CurrentDecoders()) decoders->LoadEmojiShortcutMap(map);
+  if (const auto decoders = CurrentDecoders()) decoders->LoadEmojiShortcutMap(map);
   return true;
 }
 
@@ -256,7 +255,7 @@ bool LoadLanguageModel(const std::string& bytes) {
   NativeCaller guard(CurrentCrashHandler(), kLoadLanguageModel);
   decoder::LanguageModelDescriptor descriptor;
   if (!ParseRequest(bytes, &descriptor)) return false;
-  Decoders* const decoders = CurrentDecoders();
+  const std::shared_ptr<Decoders> decoders = CurrentDecoders();
   if (descriptor.type() == decoder::MAIN) {
     return decoders == nullptr || decoders->AddLexiconAndLm(descriptor);
   }
@@ -269,7 +268,7 @@ void UnloadLanguageModel(const std::string& bytes) {
   decoder::LanguageModelDescriptor descriptor;
   if (!ParseRequest(bytes, &descriptor)) return;
   if (descriptor.type() == decoder::MAIN) return;
-  if (Decoders* const decoders = CurrentDecoders()) decoders->UnloadLanguageModel(descriptor);
+  if (const auto decoders = CurrentDecoders()) decoders->UnloadLanguageModel(descriptor);
 }
 
 bool FlushPersonalizedDataToDisk() {
@@ -311,7 +310,7 @@ decoder::GetLanguageModelsContainingTermsResponse GetLanguageModelsContainingTer
   decoder::GetLanguageModelsContainingTermsRequest request;
   decoder::GetLanguageModelsContainingTermsResponse response;
   if (!ParseRequest(bytes, &request)) return response;
-  Decoders* const decoders = CurrentDecoders();
+  const std::shared_ptr<Decoders> decoders = CurrentDecoders();
   for (const std::string& term : request.terms()) {
     decoder::LanguageModelsContainingSearchTerm* result = response.add_results();
     result->set_term(term);

@@ -16,6 +16,7 @@
 #define INPUTMETHOD_KEYBOARD_CLIENT_VELMO5_JNI_NATIVES_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "inputmethod/keyboard/decoder/runtime5/crash/crash_handler.h"
@@ -28,11 +29,13 @@ namespace keyboard {
 namespace client {
 namespace velmo5 {
 
-// The process-wide objects; null until created. Old objects are never
-// destroyed, so a pointer read once stays valid.
+// The process-wide objects; null until created. The crash handler is never
+// destroyed. A registry or user-model holder replaced by a later
+// initialisation lives on while a reference to it does: hold the one
+// returned for as long as it is used.
 decoder::runtime5::crash::CrashHandler* CurrentCrashHandler();
-decoder::runtime5::Decoders* CurrentDecoders();
-decoder::runtime5::DynamicLmWrapper* CurrentDynamicLmWrapper();
+std::shared_ptr<decoder::runtime5::Decoders> CurrentDecoders();
+std::shared_ptr<decoder::runtime5::DynamicLmWrapper> CurrentDynamicLmWrapper();
 
 // The steps of JniUtil_init after the natives are registered, in its order.
 void EnableMetrics();

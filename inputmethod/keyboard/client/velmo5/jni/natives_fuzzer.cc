@@ -2,15 +2,23 @@
 // The first byte picks the native, the rest is its request. A decoder is
 // created first, so that the registry's handlers reach a wrapper. The
 // natives that read or rewrite files named in the request and the metrics
-// native (which waits for events) are left out; blacklist descriptors are
-// moved into a folder of the fuzzer's own.
+// native (which waits for events) are left out.
+//
+// A fuzz target writes nowhere but in its own folder: every path a request
+// names (model and user-model files, the adaptation state folder, the
+// language identifier's file) is replaced by one of a few names in a
+// scratch folder under TMPDIR before the native sees it, so requests still
+// meet each other's files there.
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "inputmethod/keyboard/client/velmo5/jni/natives.h"
@@ -18,21 +26,70 @@
 namespace {
 
 namespace velmo5 = keyboard::client::velmo5;
+namespace decoder = keyboard::decoder;
 
-// A blacklist is written where its descriptor says when data is flushed:
-// blacklists of the fuzzed requests live in a folder of their own.
-std::string InFuzzFolder(const std::string& request) {
-  keyboard::decoder::LanguageModelDescriptor descriptor;
-  if (!descriptor.ParseFromString(request) || descriptor.type() != keyboard::decoder::BLACKLIST ||
-      descriptor.file_path().empty()) {
-    return request;
-  }
+const std::string& ScratchFolder() {
   static const std::string* folder = [] {
-    char name[] = "/tmp/natives_fuzzer.XXXXXX";
-    return new std::string(mkdtemp(name) != nullptr ? name : "/nonexistent");
+    const char* tmp = getenv("TMPDIR");
+    std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                       "/natives_fuzzer.XXXXXX";
+    // Without a folder of its own the target must not run at all: a
+    // relative or absent folder would put files in the working folder.
+    if (mkdtemp(&name[0]) == nullptr || name[0] != '/') abort();
+    static std::string removed_at_exit = name;
+    atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(removed_at_exit, ignored);
+    });
+    return new std::string(name);
   }();
-  descriptor.set_file_path(*folder + "/blacklist" + std::to_string(descriptor.file_path().size() % 4));
-  return descriptor.SerializeAsString();
+  return *folder;
+}
+
+// The same path always gives the same name, and different paths share a
+// few names, so that requests meet each other's files.
+void Confine(std::string* path) {
+  if (path->empty()) return;
+  *path = ScratchFolder() + "/file" + std::to_string(path->size() % 4);
+}
+
+void Confine(decoder::LanguageModelDescriptor* descriptor) {
+  if (descriptor->has_file_path()) Confine(descriptor->mutable_file_path());
+}
+
+// The request with every path it names confined; bytes that do not parse
+// reach the native as they are (it refuses them).
+template <typename Request, typename Edit>
+std::string Confined(const std::string& bytes, Edit edit) {
+  Request request;
+  if (!request.ParseFromString(bytes)) return bytes;
+  edit(&request);
+  return request.SerializeAsString();
+}
+
+std::string Descriptor(const std::string& bytes) {
+  return Confined<decoder::LanguageModelDescriptor>(
+      bytes, [](decoder::LanguageModelDescriptor* d) { Confine(d); });
+}
+
+// A request whose user-model descriptor is its field language_model.
+template <typename Request>
+std::string WithDescriptor(const std::string& bytes) {
+  return Confined<Request>(bytes, [](Request* r) {
+    if (r->has_language_model()) Confine(r->mutable_language_model());
+  });
+}
+
+std::string DecoderParams(const std::string& bytes) {
+  return Confined<decoder::KeyboardDecoderParams>(bytes, [](decoder::KeyboardDecoderParams* p) {
+    if (p->has_adaptation_state_directory()) Confine(p->mutable_adaptation_state_directory());
+  });
+}
+
+std::string FileRead(const std::string& bytes) {
+  return Confined<decoder::RawFileReadRequest>(bytes, [](decoder::RawFileReadRequest* r) {
+    if (r->has_file_path()) Confine(r->mutable_file_path());
+  });
 }
 
 void Serialize(const google::protobuf::MessageLite& message) {
@@ -42,14 +99,14 @@ void Serialize(const google::protobuf::MessageLite& message) {
 
 const std::vector<std::function<void(const std::string&)>>& Natives() {
   static const auto* const natives = new std::vector<std::function<void(const std::string&)>>{
-      [](const std::string& r) { velmo5::CreateOrResetDecoder(r); },
+      [](const std::string& r) { velmo5::CreateOrResetDecoder(DecoderParams(r)); },
       [](const std::string& r) { velmo5::SetKeyboardLayout(r); },
       [](const std::string& r) { velmo5::SetRuntimeParams(r); },
       [](const std::string& r) { velmo5::SetDecoderExperimentParams(r); },
       [](const std::string& r) { velmo5::LoadShortcutMap(r); },
       [](const std::string& r) { velmo5::LoadEmojiShortcutMap(r); },
-      [](const std::string& r) { velmo5::LoadLanguageModel(InFuzzFolder(r)); },
-      [](const std::string& r) { velmo5::UnloadLanguageModel(r); },
+      [](const std::string& r) { velmo5::LoadLanguageModel(Descriptor(r)); },
+      [](const std::string& r) { velmo5::UnloadLanguageModel(Descriptor(r)); },
       [](const std::string&) { velmo5::FlushPersonalizedDataToDisk(); },
       [](const std::string& r) { Serialize(velmo5::CheckSpelling(r)); },
       [](const std::string& r) { Serialize(velmo5::Decode(r)); },
@@ -69,21 +126,33 @@ const std::vector<std::function<void(const std::string&)>>& Natives() {
       [](const std::string&) { Serialize(velmo5::GetDebugState()); },
       [](const std::string&) { velmo5::GetSpatialModelVersion(); },
       [](const std::string& r) { Serialize(velmo5::OnBatchDelete(r)); },
-      [](const std::string& r) { velmo5::OpenDynamicLm(r); },
-      [](const std::string& r) { velmo5::CloseDynamicLm(r); },
-      [](const std::string& r) { velmo5::FlushDynamicLm(r); },
-      [](const std::string& r) { velmo5::ClearDynamicLm(r); },
-      [](const std::string& r) { Serialize(velmo5::GetNgramFromDynamicLm(r)); },
-      [](const std::string& r) { velmo5::SetNgramInDynamicLm(r); },
-      [](const std::string& r) { Serialize(velmo5::IncrementNgramInDynamicLm(r)); },
-      [](const std::string& r) { velmo5::PruneDynamicLmIfNeeded(r); },
-      [](const std::string& r) { Serialize(velmo5::IterateOverDynamicLm(r)); },
-      [](const std::string& r) { Serialize(velmo5::GetDynamicLmStats(r)); },
+      [](const std::string& r) { velmo5::OpenDynamicLm(Descriptor(r)); },
+      [](const std::string& r) { velmo5::CloseDynamicLm(Descriptor(r)); },
+      [](const std::string& r) { velmo5::FlushDynamicLm(Descriptor(r)); },
+      [](const std::string& r) { velmo5::ClearDynamicLm(Descriptor(r)); },
+      [](const std::string& r) {
+        Serialize(velmo5::GetNgramFromDynamicLm(
+            WithDescriptor<decoder::DynamicLmGetNgramRequest>(r)));
+      },
+      [](const std::string& r) {
+        velmo5::SetNgramInDynamicLm(WithDescriptor<decoder::DynamicLmSetNgramRequest>(r));
+      },
+      [](const std::string& r) {
+        Serialize(velmo5::IncrementNgramInDynamicLm(
+            WithDescriptor<decoder::DynamicLmIncrementNgramRequest>(r)));
+      },
+      [](const std::string& r) {
+        velmo5::PruneDynamicLmIfNeeded(WithDescriptor<decoder::DynamicLmPruneRequest>(r));
+      },
+      [](const std::string& r) {
+        Serialize(velmo5::IterateOverDynamicLm(WithDescriptor<decoder::DynamicLmIterateRequest>(r)));
+      },
+      [](const std::string& r) { Serialize(velmo5::GetDynamicLmStats(Descriptor(r))); },
       [](const std::string& r) {
         keyboard::decoder::LanguageIdentificationResponse response;
         if (velmo5::IdentifyLanguage(r, &response)) Serialize(response);
       },
-      [](const std::string& r) { velmo5::ReadLanguageIdentifier(r); },
+      [](const std::string& r) { velmo5::ReadLanguageIdentifier(FileRead(r)); },
       [](const std::string&) { velmo5::ReleaseLanguageIdentifier(); },
   };
   return *natives;

@@ -1,10 +1,13 @@
 #include "inputmethod/keyboard/client/velmo5/jni/natives.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -275,6 +278,46 @@ TEST_F(InitialisedNativesTest, UserModelNativesFindNoOpenModel) {
   PruneDynamicLmIfNeeded(prune.SerializeAsString());
   EXPECT_THAT(Lines(log), ElementsAre("Can't find dynamic lm for /user/en.lm",
                                       "No dynamic lm to prune for "));
+}
+
+// A later initialisation replaces the registry and the user-model holder:
+// the old ones (a loaded registry holds its decoders and models) are freed
+// once no call uses them, never under a call that still does.
+TEST_F(InitialisedNativesTest, ReplacedObjectsGoWhenTheirLastCallReturns) {
+  EXPECT_EQ(CreateOrResetDecoder(DecoderParams("en", "US")), 0);
+  std::weak_ptr<decoder::runtime5::Decoders> old_decoders = CurrentDecoders();
+  std::weak_ptr<decoder::runtime5::DynamicLmWrapper> old_wrapper = CurrentDynamicLmWrapper();
+  // A call in flight holds the registry as the natives do.
+  std::shared_ptr<decoder::runtime5::Decoders> in_flight = CurrentDecoders();
+  InstallNewDecoders();
+  InstallNewDynamicLmWrapper();
+  EXPECT_NE(CurrentDecoders(), in_flight);
+  EXPECT_TRUE(old_wrapper.expired());
+  ASSERT_FALSE(old_decoders.expired());
+  EXPECT_NE(in_flight->CurrentDecoder(), nullptr);
+  in_flight.reset();
+  EXPECT_TRUE(old_decoders.expired());
+  EXPECT_FALSE(HasCurrentDecoder());
+
+  // Calls on other threads while the objects are replaced under them.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 3; ++t) {
+    callers.emplace_back([&stop] {
+      while (!stop.load()) {
+        GetDebugState();
+        Decode("");
+        FlushDynamicLm(Descriptor(decoder::USER_HISTORY, "/user"));
+      }
+    });
+  }
+  for (int i = 0; i < 50; ++i) {
+    InstallNewDecoders();
+    InstallNewDynamicLmWrapper();
+    CreateOrResetDecoder(DecoderParams("en", "US"));
+  }
+  stop.store(true);
+  for (std::thread& caller : callers) caller.join();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "base/logging.h"
 #include "base/mutex.h"
 #include "base/timer.h"
+#include "base/write_all.h"
 #include "inputmethod/keyboard/decoder/lm/dynamic/dynamic-lm.h"
 #include "inputmethod/keyboard/decoder/metrics/metrics_manager.h"
 #include "inputmethod/keyboard/lm/triemap/back-end-factory.h"
@@ -69,16 +70,7 @@ ssize_t SaveFileWrite(void* cookie, const char* data, size_t size) {
     errno = failure;
     return -1;
   }
-  const int fd = static_cast<SaveFile*>(cookie)->fd;
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!base::WriteAll(static_cast<SaveFile*>(cookie)->fd, data, size)) return -1;
   return static_cast<ssize_t>(size);
 }
 

@@ -14,6 +14,7 @@
 #include "base/logging.h"
 #include "base/raw_logging.h"
 #include "base/spinlock.h"
+#include "base/write_all.h"
 
 namespace keyboard {
 namespace decoder {
@@ -255,12 +256,7 @@ bool CrashHandler::WriteCrashRecord(int signal) const {
   }
   const size_t size = static_cast<size_t>(end - record);
   size_t written = 0;
-  while (written < size) {
-    const ssize_t n = write(fd, record + written, size - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
+  base::WriteAll(fd, record, size, &written);
   close(fd);
   // A partial record still tells the application something.
   if (written == 0) {

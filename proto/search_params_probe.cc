@@ -1,2 +1,0 @@
-// Intentionally empty: the library exists for the schemas it links whole,
-// which register themselves when it is loaded.
