@@ -2,7 +2,7 @@
 // through the natives (words typed key by key, personal data flushed after
 // each) and is killed with SIGKILL after a random delay; each of its files
 // (user model, blacklist, adaptation state) must then read back whole, as
-// the last flush or the one before it left it, never damaged.
+// some flush wrote it, never damaged.
 //
 // NativesCrashTest.UserFilesSurviveKillsAtAnyMoment runs 20 kills in the
 // suite; NL_CRASH_KILLS=3000 runs it alone for longer.
@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -178,7 +179,6 @@ TEST(NativesCrashTest, UserFilesSurviveKillsAtAnyMoment) {
   const std::string adaptation = dir.path() + "/adapt_state.en-US.dat";
   std::mt19937_64 random(7);
   int last_words = -1;
-  int last_blacklisted = -1;
   for (int kill_number = 0; kill_number < kills; ++kill_number) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -201,16 +201,14 @@ TEST(NativesCrashTest, UserFilesSurviveKillsAtAnyMoment) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended early: " << WEXITSTATUS(status);
-    // Each file is absent, the one before or a newer one: learning only adds
-    // to the model and the list, so neither shrinks.
+    // Each file is absent or one a flush wrote whole. (Neither count only
+    // grows: a forgotten word leaves the model, and typing a blacklisted
+    // word again takes it off the list.)
     const int words = UserModelWords(model);
     ASSERT_NE(words, -2) << "the user model is damaged after kill " << kill_number;
-    EXPECT_GE(words, last_words) << "kill " << kill_number;
-    last_words = words;
-    const int blacklisted = BlacklistWords(blacklist);
-    ASSERT_NE(blacklisted, -2) << "the blacklist is damaged after kill " << kill_number;
-    EXPECT_GE(blacklisted, last_blacklisted) << "kill " << kill_number;
-    last_blacklisted = blacklisted;
+    last_words = std::max(last_words, words);
+    ASSERT_NE(BlacklistWords(blacklist), -2)
+        << "the blacklist is damaged after kill " << kill_number;
     ASSERT_NE(AdaptationStateFields(adaptation), -2)
         << "the adaptation state is damaged after kill " << kill_number;
   }
