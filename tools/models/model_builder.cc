@@ -381,6 +381,9 @@ bool ModelBuilder::ReadCorpora() {
   for (Tagged& t : sentences_) t.index = next[t.corpus]++;
   if (sentences_.empty()) return Fail("no sentences");
   figures_.push_back({"sentences", std::to_string(sentences_.size())});
+  for (const std::string& corpus : preset_->corpora) {
+    figures_.push_back({"sentences of " + corpus, std::to_string(next[corpus])});
+  }
   return true;
 }
 
