@@ -136,12 +136,11 @@ TEST_P(DecoderModelDecodeTest, CleanCentreTapsGiveTheWord) {
   clean.noise = 0;
   clean.human_errors = false;
   typing::TypingSimulator simulator(layout_, clean, 1);
-  std::mt19937 random(29);
-  // Words at a sentence start, drawn from the whole vocabulary: a rare word
-  // one key from a frequent one is the hard case.
+  // Every word of the vocabulary at a sentence start: a rare word one key
+  // from a frequent one is the hard case.
   int words = 0, top1 = 0;
-  for (int i = 0; i < 1000; ++i) {
-    const std::string& word = vocabulary[random() % vocabulary.size()];
+  for (size_t i = 0; i < vocabulary.size(); ++i) {
+    const std::string& word = vocabulary[i];
     typing::SimulatedWord typed;
     if (!simulator.Simulate(word, typing::InputKind::kTaps, i, &typed)) continue;
     ++words;

@@ -42,6 +42,7 @@
 #include "tools/models/gaussian_spatial_bundle.h"
 #include "tools/models/lm_scorer.h"
 #include "tools/models/model_bundles.h"
+#include "tools/typing/touch_model.h"
 #include "tools/models/model_paths.h"
 #include "tools/lexicon/label_reachable_writer.h"
 #include "tools/lexicon/lexicon_lm_source.h"
@@ -380,6 +381,9 @@ bool ModelBuilder::ReadCorpora() {
   for (Tagged& t : sentences_) t.index = next[t.corpus]++;
   if (sentences_.empty()) return Fail("no sentences");
   figures_.push_back({"sentences", std::to_string(sentences_.size())});
+  for (const std::string& corpus : preset_->corpora) {
+    figures_.push_back({"sentences of " + corpus, std::to_string(next[corpus])});
+  }
   return true;
 }
 
@@ -1157,6 +1161,45 @@ bool ModelBuilder::WriteParamsFor(const ::fst::SymbolTable& words, const std::st
     std::remove((out + ".tmp").c_str());
     return Fail(error.empty() ? "cannot write params.pb" : error);
   }
+  return !preset_->fit_tap_costs || ApplyTapFit(out);
+}
+
+bool ModelBuilder::ApplyTapFit(const std::string& path) {
+  std::string bytes;
+  keyboard::decoder::fst::FstModelParams params;
+  if (!ReadFile(path, &bytes) || !params.ParseFromString(bytes)) {
+    return Fail("cannot read back " + path);
+  }
+  auto* bikey = params.mutable_bikey_model_params();
+  auto* tap = bikey->mutable_decoder_params()->mutable_tap_spatial_params();
+  if (!tap_fit_done_) {
+    // The vocabulary's most frequent words, typed by the training
+    // population; the cap and the cost scale stay the parameter file's.
+    std::vector<std::string> words;
+    for (size_t i = 0; i < vocabulary_.size() && i < 2000; ++i) {
+      words.push_back(vocabulary_[i].first);
+    }
+    typing::TouchFitOptions options;
+    options.cost_scale = bikey->cost_scale();
+    options.fixed_cap = bikey->tap_key_cost_cap();
+    const typing::TouchFitReport report = typing::FitTapCosts(
+        layout_, words, options,
+        typing::FromKeySpread(tap->key_distance_scale(), tap->non_nearest_key_score(),
+                              bikey->tap_key_cost_cap(), bikey->cost_scale()));
+    if (report.taps == 0) return Fail("no taps to fit the tap costs to");
+    if (!WriteFile(DataPath("touch_model.txt"), typing::FormatReport(report))) {
+      return Fail("cannot write the touch model's report");
+    }
+    fitted_spread_ = report.fitted.key_distance_scale;
+    fitted_non_nearest_ = report.fitted.non_nearest_key_score;
+    tap_fit_done_ = true;
+    char figure[64];
+    std::snprintf(figure, sizeof(figure), "%.4f / %.4f", fitted_spread_, fitted_non_nearest_);
+    figures_.push_back({"fitted tap key spread / non-nearest score", figure});
+  }
+  tap->set_key_distance_scale(static_cast<float>(fitted_spread_));
+  tap->set_non_nearest_key_score(static_cast<float>(fitted_non_nearest_));
+  if (!WriteFile(path, params.SerializeAsString())) return Fail("cannot write " + path);
   return true;
 }
 

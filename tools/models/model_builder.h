@@ -162,6 +162,8 @@ class ModelBuilder {
   bool KeyIds(const std::string& word, std::vector<int>* ids) const;
   // params.pb in `dir` from the language's params text, with the phrase
   // labels of `words`; `tag` names the text and log in data/.
+  // Sets the fitted tap costs into the params file at `path`.
+  bool ApplyTapFit(const std::string& path);
   bool WriteParamsFor(const ::fst::SymbolTable& words, const std::string& dir,
                       const std::string& tag, const std::string& lm_fields = "lm_type: WORD\n");
   // keys.sym: "sil", a-z, the apostrophe, then the vocabulary's other
@@ -207,6 +209,10 @@ class ModelBuilder {
   std::unique_ptr<::fst::SymbolTable> keys_;
   std::unique_ptr<::fst::StdOLabelLookAheadFst> decoder_lexicon_;
   keyboard::decoder::KeyboardLayout layout_;
+  // The fitted tap costs (presets with fit_tap_costs), fitted once.
+  bool tap_fit_done_ = false;
+  double fitted_spread_ = 0;
+  double fitted_non_nearest_ = 0;
 };
 
 // Hash of a file's bytes (CRC-64, hex); empty when it cannot be read.

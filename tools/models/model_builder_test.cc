@@ -516,7 +516,8 @@ TEST(ModelRebuildTest, SameSeedSameBytesOtherSeedOtherSplit) {
                            "variants/lexicon.unweighted_monotone_shrunk_compressed_olabel_lookahead.fst",
                            "variants/lm.compact_lm.fst",
                            "variants/lexicon_lm.compact_composed_lexicon_lm.fst",
-                           "data/train.txt", "data/heldout.txt", "data/lm.arpa", "user/user.txt",
+                           "data/train.txt", "data/heldout.txt", "data/lm.arpa",
+                           "data/touch_model.txt", "user/user.txt",
                            "user/dynamic_lm.triemap", "user/dynamic_lm.triemap.compact",
                            "user/dynamic_lm.mutable", "user/dynamic_lm.mutable.compact",
                            "user/blacklist"}) {

@@ -47,8 +47,25 @@ std::vector<Preset> MakePresets() {
     p.plain_shift_beta = true;
     return p;
   };
-  presets.push_back(plain(English("en-tiny", {"fortunes"}, 3000, 500)));
-  presets.push_back(plain(German("de-tiny", 3000, 500)));
+  // Tap costs fitted to a training population's touches (touch_model.h)
+  // rather than the parameter file's. Only the tiny presets take them, so
+  // the rebuild test covers the fit. The fit (spread 0.87 and non-nearest
+  // -0.31 for qwerty-en, 0.92 and -0.36 for qwertz-de, the cap of 8 kept)
+  // lost on the development part where it counts: en-small's clean centre
+  // taps of rare words fell to 98.8% top-1 (494 of 500; the acceptance asks
+  // 99%: "bit" became "but", "dig" "dog"), taps at s = 0.2 lost 1.4 points
+  // on en-20k (96.7 -> 95.3 without context); it gained at s = 0.35 and 0.5
+  // (en-20k 88.3 -> 91.7, 73.7 -> 75.0; de-20k 70.3 -> 72.3 at 0.5). With
+  // the non-nearest cost held at the file's (the clean taps need it) the
+  // fitted spread is 1.18 against the file's 1.1, likelihood -0.570 vs
+  // -0.573 nats per tap: the file's values are that fit's optimum within
+  // the isotropic formula.
+  auto fitted = [](Preset p) {
+    p.fit_tap_costs = true;
+    return p;
+  };
+  presets.push_back(fitted(plain(English("en-tiny", {"fortunes"}, 3000, 500))));
+  presets.push_back(fitted(plain(German("de-tiny", 3000, 500))));
   presets.push_back(plain(English("en-small", {"scripture", "fortunes"}, 0, 5000)));
   presets.push_back(plain(German("de-small", 0, 5000)));
   Preset filter = plain(English("en-small-filter", {"scripture", "fortunes"}, 0, 5000));

@@ -38,6 +38,11 @@ struct Preset {
   // 2 BISE units (subword_models.h), and the n-gram order of its LM.
   int lm_type = 0;
   int order = 3;
+  // The bigram-key model's tap spread and non-nearest score come from a fit
+  // to a training population's touches (tools/typing/touch_model.h) instead
+  // of the parameter file, which keeps the cap and the cost scale; the
+  // builder writes the fit and its likelihoods to data/touch_model.txt.
+  bool fit_tap_costs = false;
   int max_units = 0;                   // BISE: most units the segmentation makes
   std::vector<std::string> excluded;   // character units: words never offered
 };

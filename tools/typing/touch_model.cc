@@ -133,7 +133,8 @@ TouchFitReport FitTapCosts(const keyboard::decoder::KeyboardLayout& layout,
   report.wrong_key_share = static_cast<double>(wrong) / taps.size();
 
   // Coarse grid, then two refinements around the best point.
-  const double caps[] = {6, 8, 10, 12};
+  std::vector<double> caps = {6, 8, 10, 12};
+  if (options.fixed_cap > 0) caps = {options.fixed_cap};
   double best_alpha = 0, best_beta = 0, best_cap = 8;
   double best = -std::numeric_limits<double>::infinity();
   double alpha_low = 0.25, alpha_high = 8, beta_low = 0, beta_high = 4;
@@ -142,8 +143,9 @@ TouchFitReport FitTapCosts(const keyboard::decoder::KeyboardLayout& layout,
     for (double cap : caps) {
       for (int a = 0; a <= steps; ++a) {
         const double alpha = alpha_low * std::pow(alpha_high / alpha_low, double(a) / steps);
-        for (int b = 0; b <= steps; ++b) {
-          const double beta = beta_low + (beta_high - beta_low) * b / steps;
+        for (int b = 0; b <= (options.fix_beta ? 0 : steps); ++b) {
+          const double beta =
+              options.fix_beta ? options.fixed_beta : beta_low + (beta_high - beta_low) * b / steps;
           const double ll = Evaluate(taps, alpha, beta, cap).log_likelihood;
           if (ll > best) {
             best = ll;

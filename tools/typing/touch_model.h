@@ -37,6 +37,14 @@ struct TouchFitOptions {
   int words_per_typist = 25;
   uint64_t sample_seed = 202;
   double cost_scale = 2;  // the model's cost scale, shared with gestures
+  // The cap to keep, or 0 to fit it too. Taps meant for a key never land
+  // far from it, so a fit on such taps alone raises the cap, which is what
+  // a tap typed by mistake (an extra tap, a transposition) costs.
+  double fixed_cap = 0;
+  // Keep the non-nearest score's cost (beta) at this value when set: clean
+  // centre taps of a rare word beside a frequent one need it.
+  bool fix_beta = false;
+  double fixed_beta = 0;
 };
 
 struct TapCostParams {

@@ -2,11 +2,12 @@
 // touches (touch_model.h) and prints the parameters with the likelihoods.
 //
 //   typing_touch_model --layout qwerty-en.pb --vocabulary vocabulary.txt
-//       [--words 2000] [--spread 1.1 --non-nearest -1 --cap 8]
+//       [--words 2000] [--spread 1.1 --non-nearest -1 --cap 8] [--fixed-cap 8]
 //
 // --vocabulary: "word<tab>count" per line, most frequent first (the model
 // builder's data/vocabulary.txt): the first --words words are typed.
 // --spread, --non-nearest and --cap: the parameters to compare with.
+// --fixed-cap: fit the spread and the non-nearest score under this cap.
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,7 @@
 int main(int argc, char** argv) {
   std::string layout_path, vocabulary_path;
   int words = 2000;
-  double spread = 1.1, non_nearest = -1, cap = 8;
+  double spread = 1.1, non_nearest = -1, cap = 8, fixed_cap = 0, fixed_beta = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const std::string value = argv[i + 1];
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
     else if (flag == "--spread") spread = std::atof(value.c_str());
     else if (flag == "--non-nearest") non_nearest = std::atof(value.c_str());
     else if (flag == "--cap") cap = std::atof(value.c_str());
+    else if (flag == "--fixed-cap") fixed_cap = std::atof(value.c_str());
+    else if (flag == "--fixed-beta") fixed_beta = std::atof(value.c_str());
     else {
       std::fprintf(stderr, "typing_touch_model: unknown argument %s\n", flag.c_str());
       return 2;
@@ -54,7 +57,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "typing_touch_model: no words in %s\n", vocabulary_path.c_str());
     return 1;
   }
-  const typing::TouchFitOptions options;
+  typing::TouchFitOptions options;
+  options.fixed_cap = fixed_cap;
+  options.fix_beta = fixed_beta >= 0;
+  options.fixed_beta = fixed_beta;
   const typing::TouchFitReport report = typing::FitTapCosts(
       layout, list, options, typing::FromKeySpread(spread, non_nearest, cap, options.cost_scale));
   std::printf("%s", typing::FormatReport(report).c_str());

@@ -82,6 +82,11 @@ std::unique_ptr<NativesKeyboardDecoder> NativesKeyboardDecoder::Create(
     return nullptr;
   }
   std::unique_ptr<NativesKeyboardDecoder> decoder(new NativesKeyboardDecoder);
+  for (const kd::Key& key : layout.key()) {
+    if (key.code() != ' ') continue;
+    decoder->space_x_ = key.x();
+    decoder->space_y_ = key.y();
+  }
   if (!user_lm_path.empty()) {
     descriptor.set_type(kd::USER_HISTORY);
     descriptor.set_file_path(user_lm_path);
@@ -192,6 +197,25 @@ std::vector<std::string> NativesKeyboardDecoder::Update(const kd::TouchData& so_
     return AnswerAfterSpaceCommit(field_, WholeField(), before_space_, suggestions_);
   }
   return suggestions_;
+}
+
+void NativesKeyboardDecoder::PressSpace() {
+  kd::KeyPressRequest press;
+  kd::TouchPoint* point = press.mutable_touch_data()->add_touch_points();
+  point->set_action(kd::DOWN);
+  point->set_key_code(' ');
+  point->set_x(space_x_);
+  point->set_y(space_y_);
+  *press.mutable_metadata() = NextMetadata();
+  Apply(natives::OnKeyPress(press.SerializeAsString()).client_diff());
+  kd::KeyboardDecoderRequest request;
+  request.set_num_candidates(kNativesCandidates);
+  *request.mutable_metadata() = NextMetadata();
+  Apply(natives::Decode(request.SerializeAsString()).client_diff());
+  // The next word's taps start a new count.
+  presses_ = 0;
+  space_last_ = false;
+  field_ = WholeField();
 }
 
 std::vector<std::string> NativesKeyboardDecoder::Predict(const WordContext& context) {

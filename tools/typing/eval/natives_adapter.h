@@ -58,6 +58,14 @@ class NativesKeyboardDecoder : public WordDecoderInterface {
   // touch data.
   std::vector<std::string> Predict(const WordContext& context) override;
 
+  // Typing on after a word, as in a sentence: a tap at the centre of the
+  // layout's space bar, which commits the word as the strip offered it, then
+  // the decode request the application sends after it. The next
+  // word's Update continues in the same field; Start begins a new one.
+  void PressSpace();
+  // The field's whole text as the runtime keeps it.
+  static std::string FieldTextNow() { return WholeField(); }
+
  private:
   NativesKeyboardDecoder() = default;
 
@@ -81,6 +89,9 @@ class NativesKeyboardDecoder : public WordDecoderInterface {
   // before it.
   bool space_last_ = false;
   std::vector<std::string> before_space_;
+  // The centre of the layout's space bar: the touch of PressSpace.
+  float space_x_ = 0;
+  float space_y_ = 0;
 };
 
 // The language as the evaluation's rows through the natives describe it to

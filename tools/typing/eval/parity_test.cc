@@ -19,6 +19,7 @@
 #include "tools/typing/eval/lexicon.h"
 #include "tools/typing/eval/natives_adapter.h"
 #include "tools/typing/eval/parity.h"
+#include "tools/typing/eval/sentences.h"
 #include "tools/typing/sample_set.h"
 
 namespace typing {
@@ -90,6 +91,25 @@ TEST(ParityTableTest, CountsTheWordsEachRowHasFirstAndTheOtherNot) {
   EXPECT_EQ(std::count(words.begin(), words.end(), '\n'), 2) << words;
   const std::string text = table.Table();
   EXPECT_NE(text.find("3 words, lost 1, won 1"), std::string::npos) << text;
+}
+
+TEST(WordsAsMeantTest, CountsTheSentencesWordsTheFieldHoldsInOrder) {
+  struct Case {
+    std::vector<std::string> meant, field;
+    int as_meant;
+  };
+  const Case cases[] = {
+      {{"the", "world"}, {"The", "world"}, 2},
+      // Two words merged into one: neither is as meant.
+      {{"might", "the", "teacher"}, {"nightmare", "teacher"}, 1},
+      // A stray word shifts no other.
+      {{"a", "good", "place"}, {"a", "w", "good", "place"}, 3},
+      {{"a", "good"}, {"good", "a"}, 1},
+      {{"a"}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WordsAsMeant(c.meant, c.field), c.as_meant) << ::testing::PrintToString(c.field);
+  }
 }
 
 // The natives drive the runtime as the application does; on the same

@@ -4,7 +4,7 @@
 //       [--training-text train.txt] [--hunspell /usr/share/hunspell/en_US]
 //       [--decoders literal,channel,...] [--scratch DIR] [--csv report.csv]
 //       [--warmup 10] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni]
-//       [--misses FILE] [--parity-words FILE]
+//       [--misses FILE] [--parity-words FILE] [--sentences]
 //
 // --vocabulary: "word<tab>count" per line, most frequent first (the model
 // builder's data/vocabulary.txt). --training-text enables presage;
@@ -32,7 +32,10 @@
 // names it), which is not among the rows run by default: it starts a JVM.
 // With both the "decoder" and the "natives" rows the report ends with the
 // words the natives lost and won against in process, by category
-// (parity.h); --parity-words writes those words one per line.
+// (parity.h); --parity-words writes those words one per line. --sentences
+// adds whole sentences of each tap input typed through the natives into an
+// empty field, word after word with the space bar between (sentences.h):
+// the share of words the field holds as meant, beside the per-word top-1.
 
 #include <unistd.h>
 
@@ -54,6 +57,7 @@
 #include "tools/typing/eval/lexicon.h"
 #include "tools/typing/eval/natives_adapter.h"
 #include "tools/typing/eval/parity.h"
+#include "tools/typing/eval/sentences.h"
 #include "tools/typing/eval/user_mode.h"
 #include "tools/typing/sample_file.h"
 #include "util/unilib.h"
@@ -65,7 +69,7 @@ int Usage(const std::string& message) {
                "typing_eval: %s\nusage: typing_eval --samples FILE --vocabulary FILE "
                "[--training-text FILE] [--hunspell DICT] [--decoders a,b] [--scratch DIR] "
                "[--csv FILE] [--warmup N] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni] "
-               "[--misses FILE] [--parity-words FILE]\n",
+               "[--misses FILE] [--parity-words FILE] [--sentences]\n",
                message.c_str());
   return 2;
 }
@@ -78,12 +82,17 @@ int main(int argc, char** argv) {
   std::string decoder_list;
   int warmup = 10;
   bool jni = false;
+  bool sentences = false;
   typing::UserModeArgs user_mode;
   user_mode.locale = "en-US";
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--jni") {
       jni = true;
+      continue;
+    }
+    if (flag == "--sentences") {
+      sentences = true;
       continue;
     }
     if (i + 1 >= argc) return Usage(flag + " needs a value");
@@ -234,6 +243,7 @@ int main(int argc, char** argv) {
   const std::string& layout_name = file.header.layout_name();
   const std::string language = layout_name.substr(layout_name.rfind('-') + 1);
   const std::string region = language == "en" ? "US" : language == "de" ? "DE" : "";
+  typing::NativesKeyboardDecoder* natives = nullptr;
   if (want("natives") && !model_path.empty()) {
     std::string user_lm_copy;
     if (!user_lm_path.empty()) {
@@ -251,6 +261,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "typing_eval: %s\n", error.c_str());
       return 1;
     }
+    natives = d.get();
     decoders.push_back(std::move(d));
   }
   if ((jni || wanted.count("jni")) && !model_path.empty()) {
@@ -299,6 +310,26 @@ int main(int argc, char** argv) {
   });
   for (auto& decoder : decoders) evaluation.Run(decoder.get(), inputs);
   std::printf("\n%s", evaluation.Table().c_str());
+  if (sentences && natives != nullptr) {
+    std::printf("\nSentences typed through the natives into an empty field (%%, words as meant; "
+                "per-word top-1 with the preceding words beside them)\n");
+    for (const typing::EvalInput& input : inputs) {
+      if (input.gesture) continue;
+      const typing::SentenceTally tally = typing::TypeSentences(natives, input);
+      if (tally.words == 0) continue;
+      std::string beside;
+      for (const char* row : {"natives", "decoder"}) {
+        const auto it = evaluation.accuracy().find({row, input.name, "preceding", "all"});
+        if (it == evaluation.accuracy().end() || it->second.n == 0) continue;
+        char cell[64];
+        std::snprintf(cell, sizeof(cell), ", %s %.1f", row, 100.0 * it->second.top1 / it->second.n);
+        beside += cell;
+      }
+      std::printf("%s: %ld sentences, %ld words, %.1f as meant%s\n", input.name.c_str(),
+                  tally.sentences, tally.words, 100.0 * tally.as_meant / tally.words,
+                  beside.c_str());
+    }
+  }
   const std::string parity_table = parity.Table();
   if (!parity_table.empty()) std::printf("\n%s", parity_table.c_str());
   if (!parity_path.empty()) {
