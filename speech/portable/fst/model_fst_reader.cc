@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include <fst/const-fst.h>
-#include <fst/extensions/ngram/ngram-fst.h>
 #include <fst/matcher-fst.h>
 #include <fst/register.h>
 #include <fst/vector-fst.h>
@@ -46,7 +45,6 @@ enum class Body {
   kConst,             // each state's first arc and arc count
   kCompact,           // the element count at the end of the state offsets
   kConstWithAddOn,    // the LabelReachableData sides after a const FST
-  kNGram,             // the three counts OpenFst's n-gram reader allocates by
   kOwnReaders,        // the type's own reader checks what it reads
 };
 
@@ -63,10 +61,14 @@ constexpr Layout CompactLayout(int64_t element_bytes) {
   return {4, element_bytes, false};
 }
 
+// No model holds OpenFst's own n-gram FST ("ngram"), whose reader trusts
+// its whole body: it allocates what three counts ask before reading, keeps
+// that region when the body is cut short, and ends the process on a
+// malformed bitmap. The n-gram models are "compact_lm", whose reader checks
+// the same layout before OpenFst sees it.
 const ModelFstType kModelFstTypes[] = {
     {"vector", nullptr, kVectorLayout, Body::kVector},
     {"const", nullptr, kConstLayout, Body::kConst},
-    {"ngram", nullptr, kPackedLayout, Body::kNGram},
     {"compact_lm", nullptr, kPackedLayout, Body::kOwnReaders},
     {"compact_composed_lexicon_lm", nullptr, kPackedLayout, Body::kOwnReaders},
     {"olabel_lookahead", "const", kConstLayout, Body::kConstWithAddOn},
@@ -98,7 +100,6 @@ const ModelFstType* FindType(const std::string& name) {
 // hidden-visibility code does not share).
 const fst::FstRegisterer<fst::VectorFst<fst::StdArc>> vector_registerer;
 const fst::FstRegisterer<fst::ConstFst<fst::StdArc>> const_registerer;
-const fst::FstRegisterer<fst::NGramFst<fst::StdArc>> ngram_registerer;
 const fst::FstRegisterer<fst::StdOLabelLookAheadFst> olabel_registerer;
 
 int64_t BytesLeft(std::istream& strm) {
@@ -270,24 +271,6 @@ bool CheckBody(std::istream& strm, const ModelFstType& type,
         }
       }
       return true;
-    }
-    case Body::kNGram: {
-      // OpenFst's reader allocates the whole body its counts of states,
-      // futures and final weights call for before reading any of it: each
-      // state and future holds at least a label and a weight, each final
-      // state a weight, so counts the bytes left cannot hold are refused
-      // here, before that allocation.
-      uint64_t states = 0;
-      uint64_t futures = 0;
-      uint64_t finals = 0;
-      if (!Read(strm, &states) || !Read(strm, &futures) || !Read(strm, &finals)) {
-        return false;
-      }
-      const int64_t left = BytesLeft(strm);
-      if (left < 0) return true;
-      const uint64_t bytes = static_cast<uint64_t>(left);
-      return states <= bytes / 8 && futures <= bytes / 8 && finals <= bytes / 4 &&
-             8 * states + 8 * futures + 4 * finals <= bytes;
     }
     case Body::kOwnReaders:
       return true;
