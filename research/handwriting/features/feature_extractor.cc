@@ -498,10 +498,11 @@ void FeatureExtractor::AppendHistograms(const InkFeatures& record, bool context,
   std::vector<uint16_t> counts(static_cast<size_t>(count) * bins, 0);
   for (const StrokeFeatures& stroke : record.strokes()) {
     for (const PointFeatures& point : stroke.points()) {
-      const auto& values = context ? point.context_values() : point.values();
+      // ComputeInkFeatures made sure every point carries at least `count`.
+      const float* values = context ? point.context_values().data() : point.values().data();
       for (int k = 0; k < count; ++k) {
         uint16_t& counter = counts[static_cast<size_t>(k) * bins +
-                                   histogrammers[k].BinOf(values.Get(k), bins)];
+                                   histogrammers[k].BinOf(values[k], bins)];
         if (counter < std::numeric_limits<uint16_t>::max()) ++counter;
       }
     }

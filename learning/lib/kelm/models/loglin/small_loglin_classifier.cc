@@ -12,6 +12,9 @@ namespace {
 
 int64_t RoundUpTo16(int64_t n) { return (n + 15) / 16 * 16; }
 
+// Products of two bytes this many at a time sum below 2^32.
+constexpr int kDotBlock = 1 << 16;
+
 // Reads the blob front to back; every read checks that the item fits.
 class BlobReader {
  public:
@@ -192,7 +195,10 @@ void SmallLogLinClassifier::RunHiddenLayer(const HiddenLayer& layer, const Float
     float v = (x[m] - lo) * q;
     if (!(v >= 0.0f)) v = 0.0f;
     if (v > 255.0f) v = 255.0f;
-    u[m] = static_cast<uint8_t>(std::round(v));
+    // Half away from zero, as std::round, without a library call: the
+    // fraction of a float in [0, 255] is exact.
+    const int whole = static_cast<int>(v);
+    u[m] = static_cast<uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
   }
   float su = 0;
   for (int m = 0; m < n; ++m) su += static_cast<float>(u[m]);
@@ -202,11 +208,13 @@ void SmallLogLinClassifier::RunHiddenLayer(const HiddenLayer& layer, const Float
   output->resize(layer.outputs);
   for (int j = 0; j < layer.outputs; ++j) {
     const uint8_t* w = layer.weights.data() + static_cast<size_t>(j) * padded;
-    // Blocks of 16 products fit in 32 bits; the row total may not.
+    // A block of kDotBlock products fits in 32 bits, the row total may not;
+    // one long loop per block is what the compiler turns into vector code.
     uint64_t d = 0;
-    for (int block = 0; block < padded; block += 16) {
+    for (int block = 0; block < padded; block += kDotBlock) {
+      const int end = std::min(padded, block + kDotBlock);
       uint32_t partial = 0;
-      for (int m = block; m < block + 16; ++m) partial += uint32_t{u[m]} * w[m];
+      for (int m = block; m < end; ++m) partial += uint32_t{u[m]} * w[m];
       d += partial;
     }
     (*output)[j] = (lo * static_cast<float>(layer.row_sums[j]) + static_cast<float>(d) * r + c) *
