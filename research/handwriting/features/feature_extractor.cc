@@ -170,11 +170,18 @@ void FeatureHistogrammer::Initialize(const HistogramBoundaries& boundaries, floa
   boundary_count_ = boundaries.boundaries_size();
   std::copy(boundaries.boundaries().begin(), boundaries.boundaries().end(), storage);
   boundaries_ = storage;
+  ascending_ = boundary_count_ == 0 || !std::isnan(storage[0]);
+  for (int b = 1; ascending_ && b < boundary_count_; ++b) ascending_ = storage[b - 1] <= storage[b];
 }
 
 int FeatureHistogrammer::BinOf(float value, int bins) const {
   int index = 0;
-  if (!std::isnan(value)) {
+  if (ascending_ && !std::isnan(value)) {
+    // In an ascending list the boundaries below the value are the ones
+    // lower_bound passes; counting them takes no branch per boundary.
+    for (int b = 0; b < boundary_count_; ++b) index += boundaries_[b] < value;
+    if (index == boundary_count_) index = bins - 1;
+  } else if (!std::isnan(value)) {
     index = static_cast<int>(std::lower_bound(boundaries_, boundaries_ + boundary_count_, value) -
                              boundaries_);
     if (index == boundary_count_) index = bins - 1;

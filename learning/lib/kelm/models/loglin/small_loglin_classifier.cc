@@ -12,8 +12,8 @@ namespace {
 
 int64_t RoundUpTo16(int64_t n) { return (n + 15) / 16 * 16; }
 
-// Products of two bytes this many at a time sum below 2^32.
-constexpr int kDotBlock = 1 << 16;
+// Products of two bytes this many at a time sum below 2^31.
+constexpr int kDotBlock = 1 << 15;
 
 // Reads the blob front to back; every read checks that the item fits.
 class BlobReader {
@@ -188,7 +188,9 @@ void SmallLogLinClassifier::RunHiddenLayer(const HiddenLayer& layer, const Float
   const float q = 255.0f / (hi - lo);
   const float r = 1.0f / q;
 
-  Bytes u(padded);
+  // Bytes widened to 16 bits: products of 16-bit pairs summed in pairs are
+  // the vector multiply-add both processors have.
+  AlignedVector<int16_t, kAlignUnit> u(padded);
   for (int m = 0; m < padded; ++m) {
     // Clamped so that values that are not numbers give a defined byte;
     // finite values already lie in [0, 255].
@@ -198,7 +200,7 @@ void SmallLogLinClassifier::RunHiddenLayer(const HiddenLayer& layer, const Float
     // Half away from zero, as std::round, without a library call: the
     // fraction of a float in [0, 255] is exact.
     const int whole = static_cast<int>(v);
-    u[m] = static_cast<uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+    u[m] = static_cast<int16_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
   }
   float su = 0;
   for (int m = 0; m < n; ++m) su += static_cast<float>(u[m]);
@@ -208,13 +210,14 @@ void SmallLogLinClassifier::RunHiddenLayer(const HiddenLayer& layer, const Float
   output->resize(layer.outputs);
   for (int j = 0; j < layer.outputs; ++j) {
     const uint8_t* w = layer.weights.data() + static_cast<size_t>(j) * padded;
-    // A block of kDotBlock products fits in 32 bits, the row total may not;
-    // one long loop per block is what the compiler turns into vector code.
-    uint64_t d = 0;
+    // A block of kDotBlock products fits a signed 32-bit sum, the row total
+    // may not; one long loop per block is what the compiler turns into
+    // vector code.
+    int64_t d = 0;
     for (int block = 0; block < padded; block += kDotBlock) {
       const int end = std::min(padded, block + kDotBlock);
-      uint32_t partial = 0;
-      for (int m = block; m < end; ++m) partial += uint32_t{u[m]} * w[m];
+      int32_t partial = 0;
+      for (int m = block; m < end; ++m) partial += int32_t{u[m]} * int16_t{w[m]};
       d += partial;
     }
     (*output)[j] = (lo * static_cast<float>(layer.row_sums[j]) + static_cast<float>(d) * r + c) *
