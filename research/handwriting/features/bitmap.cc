@@ -20,14 +20,14 @@ struct ByteCanvas {
   std::vector<uint8_t> pixels;
 };
 
-// The strokes of the ink as the bitmap sees them.
-Ink BitmapInk(const Ink& ink, const InkFeatureSettings& settings, bool normalize) {
-  Ink copy;
-  CopyInkStrokes(ink, &copy);
+// The strokes of the ink as the bitmap sees them, into `copy`.
+const Ink& BitmapInk(const Ink& ink, const InkFeatureSettings& settings, bool normalize,
+                     Ink* copy) {
+  CopyInkStrokes(ink, copy);
   if (normalize) {
-    NormalizeBoundingBox(settings.word_level_preprocessing().bitmap_margin(), false, &copy);
+    NormalizeBoundingBox(settings.word_level_preprocessing().bitmap_margin(), false, copy);
   }
-  return copy;
+  return *copy;
 }
 
 // Truncates towards zero; false when the value is no number or further than
@@ -124,7 +124,8 @@ uint8_t PixelOf(double sum) {
 
 bool RenderInkBitmap(const Ink& ink, const InkFeatureSettings& settings, InkFeatures* record) {
   CHECK(record->strokes_size() == ink.strokes_size()) << "inkfeatures do not match ink";
-  const Ink copy = BitmapInk(ink, settings, settings.normalize_bitmap_ink());
+  ScratchInk scratch(ink);
+  const Ink& copy = BitmapInk(ink, settings, settings.normalize_bitmap_ink(), scratch.get());
 
   float max_x = 0;
   bool any = false;
@@ -204,7 +205,8 @@ bool RenderInkBitmap(const Ink& ink, const InkFeatureSettings& settings, InkFeat
 
 bool ComputeContextFeatures(const Ink& ink, const InkFeatureSettings& settings,
                             InkFeatures* record) {
-  const Ink copy = BitmapInk(ink, settings, true);
+  ScratchInk scratch(ink);
+  const Ink& copy = BitmapInk(ink, settings, true, scratch.get());
   CHECK(record->strokes_size() == copy.strokes_size()) << "Inkfeatures do not match ink";
   if (!record->has_bitmap() || !ValidImage(record->bitmap())) return false;
   const int size = settings.context_patch_size();
