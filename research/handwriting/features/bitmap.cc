@@ -250,12 +250,19 @@ bool ComputeContextFeatures(const Ink& ink, const InkFeatureSettings& settings,
         const double fy = std::trunc(static_cast<double>(stroke.y(j) * scale));
         const int64_t cx = static_cast<int64_t>(fx > -reach ? std::min(fx, reach) : -reach);
         const int64_t cy = static_cast<int64_t>(fy > -reach ? std::min(fy, reach) : -reach);
-        for (int r = 0; r < side; ++r) {
-          const int64_t y = cy - radius + r;
-          for (int s = 0; s < side; ++s) {
-            const int64_t x = cx - radius + s;
-            patch[r * side + s] =
-                x >= 0 && x < width && y >= 0 && y < height ? pixels[y * width + x] : 0;
+        const int64_t left = cx - radius, top = cy - radius;
+        if (left >= 0 && top >= 0 && left + side <= width && top + side <= height) {
+          for (int r = 0; r < side; ++r) {
+            std::copy_n(pixels + (top + r) * width + left, side, &patch[r * side]);
+          }
+        } else {
+          for (int r = 0; r < side; ++r) {
+            const int64_t y = top + r;
+            for (int s = 0; s < side; ++s) {
+              const int64_t x = left + s;
+              patch[r * side + s] =
+                  x >= 0 && x < width && y >= 0 && y < height ? pixels[y * width + x] : 0;
+            }
           }
         }
         resizer.Resize(patch.data(), resized.data());
@@ -369,6 +376,11 @@ void AreaResizer::Resize(const uint8_t* source, uint8_t* target) {
   if (target_width_ <= 0 || target_height_ <= 0) return;
   if (source_width_ <= 0 || source_height_ <= 0) {
     std::fill_n(target, static_cast<size_t>(target_width_) * target_height_, 0);
+    return;
+  }
+  // Equal sizes give every pixel a single share of exactly 1: a copy.
+  if (source_width_ == target_width_ && source_height_ == target_height_) {
+    std::copy_n(source, static_cast<size_t>(target_width_) * target_height_, target);
     return;
   }
   const int* across_begin = across_.begin.data();
