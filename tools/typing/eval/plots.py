@@ -123,7 +123,8 @@ def grouped_bars(ax, rows, series, values, ylabel):
     ax.set_xticklabels(rows, rotation=30, ha="right")
     ax.set_ylabel(ylabel)
     if len(series) > 1:
-        ax.legend(fontsize="small")
+        # Beside the bars, never over them.
+        ax.legend(fontsize="small", loc="upper left", bbox_to_anchor=(1.01, 1.0))
 
 
 def plot_top1_noise(accuracy, path):
