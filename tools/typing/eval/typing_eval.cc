@@ -4,7 +4,7 @@
 //       [--training-text train.txt] [--hunspell /usr/share/hunspell/en_US]
 //       [--decoders literal,channel,...] [--scratch DIR] [--csv report.csv]
 //       [--warmup 10] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni]
-//       [--misses FILE] [--parity-words FILE] [--sentences]
+//       [--misses FILE] [--parity-words FILE] [--sentences] [--answers FILE]
 //
 // --vocabulary: "word<tab>count" per line, most frequent first (the model
 // builder's data/vocabulary.txt). --training-text enables presage;
@@ -27,6 +27,10 @@
 // the scratch folder is loaded, so the file stays as it was.
 // --misses writes one line per sample a decoder did not put first
 // (Evaluation::misses), to see what a row loses.
+// --answers writes every update's candidates, one line each: decoder,
+// input, context, the sample's target, the update's number and the
+// candidates in order, separated by tabs; two runs of the same samples that
+// should decode alike compare these files.
 // --jni adds the row of the keyboard decoder through a real JVM ("jni", a
 // Java driver of the natives in a process of its own; also when --decoders
 // names it), which is not among the rows run by default: it starts a JVM.
@@ -69,7 +73,7 @@ int Usage(const std::string& message) {
                "typing_eval: %s\nusage: typing_eval --samples FILE --vocabulary FILE "
                "[--training-text FILE] [--hunspell DICT] [--decoders a,b] [--scratch DIR] "
                "[--csv FILE] [--warmup N] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni] "
-               "[--misses FILE] [--parity-words FILE] [--sentences]\n",
+               "[--misses FILE] [--parity-words FILE] [--sentences] [--answers FILE]\n",
                message.c_str());
   return 2;
 }
@@ -78,7 +82,7 @@ int Usage(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::string samples_path, vocabulary_path, training_path, hunspell_base, scratch, csv_path;
-  std::string model_path, user_lm_path, lm_dir, misses_path, parity_path;
+  std::string model_path, user_lm_path, lm_dir, misses_path, parity_path, answers_path;
   std::string decoder_list;
   int warmup = 10;
   bool jni = false;
@@ -105,6 +109,7 @@ int main(int argc, char** argv) {
     else if (flag == "--scratch") scratch = value;
     else if (flag == "--csv") csv_path = value;
     else if (flag == "--misses") misses_path = value;
+    else if (flag == "--answers") answers_path = value;
     else if (flag == "--warmup") warmup = std::atoi(value.c_str());
     else if (flag == "--model") model_path = value;
     else if (flag == "--lm") lm_dir = value;
@@ -308,7 +313,24 @@ int main(int argc, char** argv) {
                                            const std::vector<std::string>& answer) {
     parity.Record(decoder, input, with_context, sample, answer);
   });
+  std::ofstream answers;
+  if (!answers_path.empty()) {
+    answers.open(answers_path, std::ios::trunc);
+    evaluation.set_update_observer([&answers](const std::string& decoder, const std::string& input,
+                                              bool with_context, const typing::Sample& sample,
+                                              size_t update,
+                                              const std::vector<std::string>& answer) {
+      answers << decoder << '\t' << input << '\t' << (with_context ? "preceding" : "none") << '\t'
+              << sample.target() << '\t' << update;
+      for (const std::string& candidate : answer) answers << '\t' << candidate;
+      answers << '\n';
+    });
+  }
   for (auto& decoder : decoders) evaluation.Run(decoder.get(), inputs);
+  if (!answers_path.empty() && !answers.flush()) {
+    std::fprintf(stderr, "typing_eval: cannot write %s\n", answers_path.c_str());
+    return 1;
+  }
   std::printf("\n%s", evaluation.Table().c_str());
   if (sentences && natives != nullptr) {
     std::printf("\nSentences typed through the natives into an empty field (%%, words as meant; "
