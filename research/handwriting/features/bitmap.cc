@@ -20,14 +20,14 @@ struct ByteCanvas {
   std::vector<uint8_t> pixels;
 };
 
-// The strokes of the ink as the bitmap sees them.
-Ink BitmapInk(const Ink& ink, const InkFeatureSettings& settings, bool normalize) {
-  Ink copy;
-  CopyInkStrokes(ink, &copy);
+// The strokes of the ink as the bitmap sees them, into `copy`.
+const Ink& BitmapInk(const Ink& ink, const InkFeatureSettings& settings, bool normalize,
+                     Ink* copy) {
+  CopyInkStrokes(ink, copy);
   if (normalize) {
-    NormalizeBoundingBox(settings.word_level_preprocessing().bitmap_margin(), false, &copy);
+    NormalizeBoundingBox(settings.word_level_preprocessing().bitmap_margin(), false, copy);
   }
-  return copy;
+  return *copy;
 }
 
 // Truncates towards zero; false when the value is no number or further than
@@ -110,36 +110,22 @@ bool ValidImage(const Image& image) {
          image.pixels().size() == static_cast<size_t>(image.width()) * image.height();
 }
 
-// One source cell's share of one target cell along an axis.
-struct AreaSpan {
-  int source;
-  int target;
-  double overlap;
-};
-
-// Source cell j spans [j * ratio, (j + 1) * ratio) in target cells; one
-// entry per target cell it overlaps, in source order.
-std::vector<AreaSpan> AreaSpans(int source_size, int target_size) {
-  std::vector<AreaSpan> spans;
-  const double ratio = static_cast<double>(target_size) / source_size;
-  for (int j = 0; j < source_size; ++j) {
-    const double lo = j * ratio;
-    const double hi = (j + 1) * ratio;
-    const int first = static_cast<int>(std::floor(lo));
-    const int end = std::min(target_size, static_cast<int>(std::ceil(hi)));
-    for (int t = first; t < end; ++t) {
-      const double overlap = std::min(hi, t + 1.0) - std::max(lo, static_cast<double>(t));
-      if (overlap > 0) spans.push_back({j, t, overlap});
-    }
-  }
-  return spans;
+// The pixel value of an area sum: rounded half away from zero, as
+// std::round, and clamped to a byte. The fraction of a double below 256 is
+// exact, so the comparison decides as round would.
+uint8_t PixelOf(double sum) {
+  if (!(sum > 0)) return 0;
+  if (sum >= 254.5) return 255;
+  const int whole = static_cast<int>(sum);
+  return static_cast<uint8_t>(whole + (sum - whole >= 0.5 ? 1 : 0));
 }
 
 }  // namespace
 
 bool RenderInkBitmap(const Ink& ink, const InkFeatureSettings& settings, InkFeatures* record) {
   CHECK(record->strokes_size() == ink.strokes_size()) << "inkfeatures do not match ink";
-  const Ink copy = BitmapInk(ink, settings, settings.normalize_bitmap_ink());
+  ScratchInk scratch(ink);
+  const Ink& copy = BitmapInk(ink, settings, settings.normalize_bitmap_ink(), scratch.get());
 
   float max_x = 0;
   bool any = false;
@@ -219,7 +205,8 @@ bool RenderInkBitmap(const Ink& ink, const InkFeatureSettings& settings, InkFeat
 
 bool ComputeContextFeatures(const Ink& ink, const InkFeatureSettings& settings,
                             InkFeatures* record) {
-  const Ink copy = BitmapInk(ink, settings, true);
+  ScratchInk scratch(ink);
+  const Ink& copy = BitmapInk(ink, settings, true, scratch.get());
   CHECK(record->strokes_size() == copy.strokes_size()) << "Inkfeatures do not match ink";
   if (!record->has_bitmap() || !ValidImage(record->bitmap())) return false;
   const int size = settings.context_patch_size();
@@ -252,6 +239,7 @@ bool ComputeContextFeatures(const Ink& ink, const InkFeatureSettings& settings,
   for (int radius : settings.context_patch_radii()) {
     const int side = 2 * radius + 1;
     patch.assign(static_cast<size_t>(side) * side, 0);
+    AreaResizer resizer(side, side, size, size);
     for (int i = 0; i < copy.strokes_size(); ++i) {
       const Stroke& stroke = copy.strokes(i);
       for (int j = 0; j < PointCount(stroke); ++j) {
@@ -270,7 +258,7 @@ bool ComputeContextFeatures(const Ink& ink, const InkFeatureSettings& settings,
                 x >= 0 && x < width && y >= 0 && y < height ? pixels[y * width + x] : 0;
           }
         }
-        ResizeImageArea(patch.data(), side, side, resized.data(), size, size);
+        resizer.Resize(patch.data(), resized.data());
         auto* values = record->mutable_strokes(i)->mutable_points(j)->mutable_context_values();
         for (int c = 0; c < cells; ++c) values->Add(resized[c] / 255.0f);
         if (quadratic) {
@@ -320,42 +308,89 @@ bool ScaleImageToFit(const Image& image, int width, int height, Image* output) {
   return true;
 }
 
-void ResizeImageArea(const uint8_t* source, int source_width, int source_height, uint8_t* target,
-                     int target_width, int target_height) {
-  if (target_width <= 0 || target_height <= 0) return;
-  const size_t target_size = static_cast<size_t>(target_width) * target_height;
-  if (source_width <= 0 || source_height <= 0) {
-    std::fill_n(target, target_size, 0);
+AreaResizer::Shares AreaResizer::SharesOf(int source_size, int target_size) {
+  Shares shares;
+  shares.begin.assign(static_cast<size_t>(target_size) + 1, 0);
+  if (source_size <= 0 || target_size <= 0) return shares;
+  // Source cell j spans [j * ratio, (j + 1) * ratio) in target cells. Two
+  // passes in source order: count each target's shares, then place them.
+  const double ratio = static_cast<double>(target_size) / source_size;
+  auto for_each_share = [&](auto&& visit) {
+    for (int j = 0; j < source_size; ++j) {
+      const double lo = j * ratio;
+      const double hi = (j + 1) * ratio;
+      const int first = static_cast<int>(std::floor(lo));
+      const int end = std::min(target_size, static_cast<int>(std::ceil(hi)));
+      for (int t = first; t < end; ++t) {
+        const double overlap = std::min(hi, t + 1.0) - std::max(lo, static_cast<double>(t));
+        if (overlap > 0) visit(j, t, overlap);
+      }
+    }
+  };
+  for_each_share([&](int, int t, double) { ++shares.begin[t + 1]; });
+  for (int t = 0; t < target_size; ++t) shares.begin[t + 1] += shares.begin[t];
+  shares.source.resize(shares.begin.back());
+  shares.overlap.resize(shares.begin.back());
+  std::vector<int> next(shares.begin.begin(), shares.begin.end() - 1);
+  for_each_share([&](int j, int t, double overlap) {
+    shares.source[next[t]] = j;
+    shares.overlap[next[t]] = overlap;
+    ++next[t];
+  });
+  return shares;
+}
+
+AreaResizer::AreaResizer(int source_width, int source_height, int target_width,
+                         int target_height)
+    : source_width_(source_width),
+      source_height_(source_height),
+      target_width_(target_width),
+      target_height_(target_height),
+      across_(SharesOf(source_width, target_width)),
+      down_(SharesOf(source_height, target_height)) {
+  if (source_width > 0 && source_height > 0 && target_width > 0) {
+    rows_.resize(static_cast<size_t>(source_height) * target_width);
+  }
+}
+
+void AreaResizer::Resize(const uint8_t* source, uint8_t* target) {
+  if (target_width_ <= 0 || target_height_ <= 0) return;
+  if (source_width_ <= 0 || source_height_ <= 0) {
+    std::fill_n(target, static_cast<size_t>(target_width_) * target_height_, 0);
     return;
   }
-  std::vector<double> rows(static_cast<size_t>(source_height) * target_width, 0.0);
-  // Target-major, each target's shares still in source order: the same
-  // sums, kept in a register.
-  std::vector<AreaSpan> across = AreaSpans(source_width, target_width);
-  std::stable_sort(across.begin(), across.end(),
-                   [](const AreaSpan& a, const AreaSpan& b) { return a.target < b.target; });
-  for (int y = 0; y < source_height; ++y) {
-    double* row = &rows[static_cast<size_t>(y) * target_width];
-    const uint8_t* in = source + static_cast<size_t>(y) * source_width;
-    size_t i = 0;
-    while (i < across.size()) {
-      const int t = across[i].target;
+  const int* across_begin = across_.begin.data();
+  const int* across_source = across_.source.data();
+  const double* across_overlap = across_.overlap.data();
+  for (int y = 0; y < source_height_; ++y) {
+    double* row = &rows_[static_cast<size_t>(y) * target_width_];
+    const uint8_t* in = source + static_cast<size_t>(y) * source_width_;
+    for (int t = 0; t < target_width_; ++t) {
       double sum = 0;
-      for (; i < across.size() && across[i].target == t; ++i) {
-        sum += in[across[i].source] * across[i].overlap;
+      for (int i = across_begin[t]; i < across_begin[t + 1]; ++i) {
+        sum += in[across_source[i]] * across_overlap[i];
       }
       row[t] = sum;
     }
   }
-  std::vector<double> out(target_size, 0.0);
-  for (const AreaSpan& span : AreaSpans(source_height, target_height)) {
-    const double* row = &rows[static_cast<size_t>(span.source) * target_width];
-    double* dst = &out[static_cast<size_t>(span.target) * target_width];
-    for (int x = 0; x < target_width; ++x) dst[x] += row[x] * span.overlap;
+  // Each target row summed from zero over its source rows in source order,
+  // as adding every share into a zeroed row would.
+  for (int t = 0; t < target_height_; ++t) {
+    uint8_t* out = target + static_cast<size_t>(t) * target_width_;
+    const int first = down_.begin[t], end = down_.begin[t + 1];
+    for (int x = 0; x < target_width_; ++x) {
+      double sum = 0;
+      for (int i = first; i < end; ++i) {
+        sum += rows_[static_cast<size_t>(down_.source[i]) * target_width_ + x] * down_.overlap[i];
+      }
+      out[x] = PixelOf(sum);
+    }
   }
-  for (size_t i = 0; i < target_size; ++i) {
-    target[i] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, std::round(out[i]))));
-  }
+}
+
+void ResizeImageArea(const uint8_t* source, int source_width, int source_height, uint8_t* target,
+                     int target_width, int target_height) {
+  AreaResizer(source_width, source_height, target_width, target_height).Resize(source, target);
 }
 
 bool ImageToFloatImage(const Image& image, FloatImage* output) {

@@ -58,6 +58,8 @@ class FeatureHistogrammer {
   bool initialized_ = false;
   const float* boundaries_ = nullptr;
   int boundary_count_ = 0;
+  // No boundary above the next and none that is not a number.
+  bool ascending_ = false;
 };
 
 class FeatureExtractor {

@@ -4,7 +4,8 @@
 //       [--training-text train.txt] [--hunspell /usr/share/hunspell/en_US]
 //       [--decoders literal,channel,...] [--scratch DIR] [--csv report.csv]
 //       [--warmup 10] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni]
-//       [--misses FILE] [--parity-words FILE] [--sentences] [--answers FILE]
+//       [--misses FILE] [--parity-words FILE] [--sentences] [--latencies FILE]
+//       [--answers FILE]
 //
 // --vocabulary: "word<tab>count" per line, most frequent first (the model
 // builder's data/vocabulary.txt). --training-text enables presage;
@@ -27,6 +28,8 @@
 // the scratch folder is loaded, so the file stays as it was.
 // --misses writes one line per sample a decoder did not put first
 // (Evaluation::misses), to see what a row loses.
+// --latencies writes every timed update and word of each row
+// (latency_samples.h), which scripts/eval draws as distributions.
 // --answers writes every update's candidates, one line each: decoder,
 // input, context, the sample's target, the update's number and the
 // candidates in order, separated by tabs; two runs of the same samples that
@@ -58,6 +61,7 @@
 #include "tools/typing/eval/external_baselines.h"
 #include "tools/typing/eval/jvm_adapter.h"
 #include "tools/typing/eval/keyboard_decoder_adapter.h"
+#include "tools/typing/eval/latency_samples.h"
 #include "tools/typing/eval/lexicon.h"
 #include "tools/typing/eval/natives_adapter.h"
 #include "tools/typing/eval/parity.h"
@@ -73,7 +77,8 @@ int Usage(const std::string& message) {
                "typing_eval: %s\nusage: typing_eval --samples FILE --vocabulary FILE "
                "[--training-text FILE] [--hunspell DICT] [--decoders a,b] [--scratch DIR] "
                "[--csv FILE] [--warmup N] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni] "
-               "[--misses FILE] [--parity-words FILE] [--sentences] [--answers FILE]\n",
+               "[--misses FILE] [--parity-words FILE] [--sentences] [--latencies FILE] "
+               "[--answers FILE]\n",
                message.c_str());
   return 2;
 }
@@ -82,7 +87,8 @@ int Usage(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::string samples_path, vocabulary_path, training_path, hunspell_base, scratch, csv_path;
-  std::string model_path, user_lm_path, lm_dir, misses_path, parity_path, answers_path;
+  std::string model_path, user_lm_path, lm_dir, misses_path, parity_path, answers_path,
+      latencies_path;
   std::string decoder_list;
   int warmup = 10;
   bool jni = false;
@@ -110,6 +116,7 @@ int main(int argc, char** argv) {
     else if (flag == "--csv") csv_path = value;
     else if (flag == "--misses") misses_path = value;
     else if (flag == "--answers") answers_path = value;
+    else if (flag == "--latencies") latencies_path = value;
     else if (flag == "--warmup") warmup = std::atoi(value.c_str());
     else if (flag == "--model") model_path = value;
     else if (flag == "--lm") lm_dir = value;
@@ -367,6 +374,14 @@ int main(int argc, char** argv) {
     csv << evaluation.Csv();
     if (!csv) {
       std::fprintf(stderr, "typing_eval: cannot write %s\n", csv_path.c_str());
+      return 1;
+    }
+  }
+  if (!latencies_path.empty()) {
+    std::ofstream latencies(latencies_path, std::ios::trunc);
+    latencies << typing::LatencySamplesCsv(evaluation);
+    if (!latencies) {
+      std::fprintf(stderr, "typing_eval: cannot write %s\n", latencies_path.c_str());
       return 1;
     }
   }
