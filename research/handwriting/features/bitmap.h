@@ -75,7 +75,10 @@ void ResizeImageArea(const uint8_t* source, int source_width, int source_height,
 // every Resize gives what ResizeImageArea gives and allocates nothing.
 class AreaResizer {
  public:
+  AreaResizer() = default;
   AreaResizer(int source_width, int source_height, int target_width, int target_height);
+  // Makes this the resizer of the new sizes, keeping its buffers.
+  void Reset(int source_width, int source_height, int target_width, int target_height);
   void Resize(const uint8_t* source, uint8_t* target);
 
  private:
@@ -87,11 +90,12 @@ class AreaResizer {
     std::vector<int> source;
     std::vector<double> overlap;
   };
-  static Shares SharesOf(int source_size, int target_size);
+  static void SharesOf(int source_size, int target_size, Shares* shares);
 
-  int source_width_, source_height_, target_width_, target_height_;
+  int source_width_ = 0, source_height_ = 0, target_width_ = 0, target_height_ = 0;
   Shares across_, down_;
   std::vector<double> rows_;  // source_height rows of target_width sums
+  std::vector<double> line_;  // one target row's sums
 };
 
 // A grey image with float pixels in 0 ... 1.

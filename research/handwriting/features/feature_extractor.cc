@@ -177,11 +177,19 @@ void FeatureHistogrammer::Initialize(const HistogramBoundaries& boundaries, floa
   boundaries_ = storage;
   ascending_ = boundary_count_ == 0 || !std::isnan(storage[0]);
   for (int b = 1; ascending_ && b < boundary_count_; ++b) ascending_ = storage[b - 1] <= storage[b];
+  padded_ = ascending_ && boundary_count_ <= kPaddedBoundaries;
+  for (int b = 0; b < kPaddedBoundaries; ++b) {
+    padded_boundaries_[b] =
+        b < boundary_count_ ? storage[b] : std::numeric_limits<float>::infinity();
+  }
 }
 
 int FeatureHistogrammer::BinOf(float value, int bins) const {
   int index = 0;
-  if (ascending_ && !std::isnan(value)) {
+  if (padded_ && !std::isnan(value)) {
+    for (int b = 0; b < kPaddedBoundaries; ++b) index += padded_boundaries_[b] < value;
+    if (index == boundary_count_) index = bins - 1;
+  } else if (ascending_ && !std::isnan(value)) {
     // In an ascending list the boundaries below the value are the ones
     // lower_bound passes; counting them takes no branch per boundary.
     for (int b = 0; b < boundary_count_; ++b) index += boundaries_[b] < value;

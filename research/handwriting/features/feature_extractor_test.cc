@@ -283,6 +283,11 @@ TEST(FeatureExtractorTest, HistogramBinsAgreeWithLowerBound) {
       {3.0f, 1.0f, 2.0f, 0.0f},
       {0.0f, nan, 2.0f},
       {nan, 1.0f},
+      // Longer lists than the fixed-length count takes.
+      {-2.0f, -1.5f, -1.0f, -0.5f, 0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 1.25f, 1.5f, 1.75f,
+       2.0f, 2.5f, 3.0f, 3.5f, 4.0f, 8.0f, 9.0f},
+      {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 3.5f, 4.0f, 4.5f, 5.0f, 5.5f,
+       6.0f, 6.5f, 7.0f},
   };
   const float values[] = {-inf, -2.0f, -1.0f, 0.0f, 0.25f, 0.5f, 1.0f, 1.5f, 2.0f, 3.0f, 9.0f, inf};
   for (const std::vector<float>& list : lists) {
@@ -291,7 +296,7 @@ TEST(FeatureExtractorTest, HistogramBinsAgreeWithLowerBound) {
     std::vector<float> storage(list.size());
     FeatureHistogrammer histogrammer;
     histogrammer.Initialize(boundaries, storage.data());
-    for (int bins : {1, 3, 8}) {
+    for (int bins : {1, 3, 8, 30}) {
       for (float value : values) {
         int expected = static_cast<int>(std::lower_bound(list.begin(), list.end(), value) -
                                         list.begin());
