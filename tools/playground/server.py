@@ -307,6 +307,11 @@ class PlaygroundServer(HTTPServer):
         self.allowed_hosts = {f"127.0.0.1:{port}", f"localhost:{port}"}
         self.allowed_origins = {"http://" + host for host in self.allowed_hosts}
 
+    def handle_error(self, request, client_address):
+        # The standard handler prints the traceback, whose values may hold
+        # what was typed: only the kind of failure is said.
+        print(f"playground: a request failed ({sys.exc_info()[0].__name__})", file=sys.stderr)
+
 
 def main(argv):
     parser = argparse.ArgumentParser(description="The typing playground's web server.")
