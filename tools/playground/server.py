@@ -23,6 +23,7 @@ import argparse
 import json
 import math
 import os
+import signal
 import subprocess
 import sys
 from http import HTTPStatus
@@ -336,11 +337,13 @@ def main(argv):
         print(f"playground: {e}", file=sys.stderr)
         return 1
     server = PlaygroundServer(args.port, engine)
+    # Stopped by a signal as by Ctrl-C: the decoder process is ended too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     print(f"playground: http://127.0.0.1:{server.server_address[1]}/ "
           f"(presets: {', '.join(presets)}; Ctrl-C stops)", flush=True)
     try:
         server.serve_forever()
-    except KeyboardInterrupt:
+    except (KeyboardInterrupt, SystemExit):
         pass
     finally:
         server.server_close()
