@@ -173,7 +173,8 @@ TEST(DecoderAccuracyGuardTest, AheadOfTheNoisyChannelWithAndWithoutHumanErrors) 
 
 // The held-out text's sentence markers reach the word context as the
 // decoder's own start symbol; an unknown "<s>" would cut the context and
-// lose the sentence start.
+// lose the sentence start. No context at all is an empty field, which the
+// runtime starts as a sentence.
 TEST(InProcessKeyboardDecoderTest, ContextTextCarriesTheSentenceStart) {
   struct Case {
     std::vector<std::string> words;
@@ -181,7 +182,7 @@ TEST(InProcessKeyboardDecoderTest, ContextTextCarriesTheSentenceStart) {
     std::string text;
   };
   const Case cases[] = {
-      {{}, false, ""},
+      {{}, false, "<S>"},
       {{}, true, "<S>"},
       {{"<s>", "thank"}, false, "<S> thank"},
       {{"<s>", "thank"}, true, "<S> thank"},
