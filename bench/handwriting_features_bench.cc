@@ -7,7 +7,9 @@
 // scribble. Beside them, when OpenCV is there, its area resize and Sobel on
 // the same images; when zinnia is there (Debian's libzinnia), its
 // classification of the same inks with a 4-class model trained here on them,
-// which at 4 classes is almost all its own feature extraction.
+// which at 4 classes is almost all its own feature extraction. The paired
+// row times ours and OpenCV's on the same images in turn and prints the
+// ratios; the reference workload's row says how loaded the run was.
 
 #include <cmath>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/reference_workload_benchmark.h"
 #include "benchmark/benchmark.h"
 #include "platform/testing/child_process.h"
 #include "research/handwriting/features/bitmap.h"
@@ -27,6 +30,8 @@
 #include "research/handwriting/features/feature_extractor.h"
 #include "research/handwriting/features/relative_height.h"
 #include "research/handwriting/features/stroke_direction.h"
+#include "util/timing/reference_workload.h"
+#include "util/timing/thread_seconds.h"
 
 #ifdef NL_HAVE_OPENCV
 #include <opencv2/imgproc.hpp>
@@ -178,6 +183,75 @@ void BM_OpenCvSobel(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_OpenCvSobel);
+
+// Ours and OpenCV's resize, then ours and OpenCV's pair of Sobel images,
+// each over all the benchmark's images in turn, timed by the thread's
+// processor clock: the ratios hold under a load that moves both alike.
+void BM_PairedWithOpenCv(benchmark::State& state) {
+  const auto& rendered = RenderedInks();
+  std::vector<uint8_t> ours_resized(32 * 32);
+  std::vector<float> ours_sobel;
+  cv::Mat resized, dx, dy;
+  double seconds[4] = {0, 0, 0, 0};  // our resize, OpenCV's, our Sobel, OpenCV's
+  int64_t images = 0;
+  timing::ReferenceWorkload reference;
+  for (auto _ : state) {
+    double start = ThreadSeconds();
+    for (const Rendered& r : rendered) {
+      const Image& bitmap = r.record.bitmap();
+      research_handwriting::ResizeImageArea(
+          reinterpret_cast<const uint8_t*>(bitmap.pixels().data()), bitmap.width(),
+          bitmap.height(), ours_resized.data(), 32, 32);
+      benchmark::DoNotOptimize(ours_resized.data());
+    }
+    double end = ThreadSeconds();
+    seconds[0] += end - start;
+    start = end;
+    for (const Rendered& r : rendered) {
+      const Image& bitmap = r.record.bitmap();
+      const cv::Mat in(static_cast<int>(bitmap.height()), static_cast<int>(bitmap.width()),
+                       CV_8UC1, const_cast<char*>(bitmap.pixels().data()));
+      cv::resize(in, resized, cv::Size(32, 32), 0, 0, cv::INTER_AREA);
+      benchmark::DoNotOptimize(resized.data);
+    }
+    end = ThreadSeconds();
+    seconds[1] += end - start;
+    start = end;
+    for (const Rendered& r : rendered) {
+      ours_sobel.clear();
+      research_handwriting::SobelImage(r.image, 0, &ours_sobel);
+      research_handwriting::SobelImage(r.image, 1, &ours_sobel);
+      benchmark::DoNotOptimize(ours_sobel.data());
+    }
+    end = ThreadSeconds();
+    seconds[2] += end - start;
+    start = end;
+    for (const Rendered& r : rendered) {
+      const cv::Mat in(r.image.height, r.image.width, CV_32FC1,
+                       const_cast<float*>(r.image.pixels.data()));
+      cv::Sobel(in, dy, CV_32F, 0, 1, 3, 0.125, 0.5, cv::BORDER_CONSTANT);
+      cv::Sobel(in, dx, CV_32F, 1, 0, 3, 0.125, 0.5, cv::BORDER_CONSTANT);
+      benchmark::DoNotOptimize(dx.data);
+    }
+    seconds[3] += ThreadSeconds() - start;
+    images += static_cast<int64_t>(rendered.size());
+    if (images % (64 * static_cast<int64_t>(rendered.size())) == 0) {
+      state.PauseTiming();
+      reference.Measure(1);
+      state.ResumeTiming();
+    }
+  }
+  if (reference.empty()) reference.Measure(1);
+  state.counters["resize_us"] = seconds[0] / images * 1e6;
+  state.counters["opencv_resize_us"] = seconds[1] / images * 1e6;
+  state.counters["resize_ratio"] = seconds[0] / seconds[1];
+  state.counters["sobel_us"] = seconds[2] / images * 1e6;
+  state.counters["opencv_sobel_us"] = seconds[3] / images * 1e6;
+  state.counters["sobel_ratio"] = seconds[2] / seconds[3];
+  state.counters["reference_ms"] = reference.MedianSeconds() * 1e3;
+  state.counters["scale"] = reference.Scale();
+}
+BENCHMARK(BM_PairedWithOpenCv);
 #endif
 
 void BM_FourDirectionProfiles(benchmark::State& state) {

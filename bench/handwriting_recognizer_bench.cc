@@ -6,7 +6,9 @@
 // accuracy as counters. At scale, the `wide` bundle (6,400 classes) beside
 // zinnia's packaged Japanese model (tegaki-zinnia-japanese), on the same
 // inks: time per character and load time (the Japanese model answers with
-// its own labels, so accuracy means nothing there).
+// its own labels, so accuracy means nothing there). The paired rows time
+// both on each character in turn with the reference workload in the same
+// run, and print the ratio.
 
 #include <malloc.h>
 #include <sys/stat.h>
@@ -22,10 +24,13 @@
 
 #include <zinnia.h>
 
+#include "bench/reference_workload_benchmark.h"
 #include "benchmark/benchmark.h"
 #include "research/handwriting/mobile/jni/single_char_recognizer.h"
 #include "tools/handwriting/heldout_inks.h"
 #include "tools/models/model_paths.h"
+#include "util/timing/reference_workload.h"
+#include "util/timing/thread_seconds.h"
 
 namespace {
 
@@ -259,5 +264,56 @@ void BM_ZinniaOpen(benchmark::State& state, bool japanese) {
 }
 BENCHMARK_CAPTURE(BM_ZinniaOpen, latin, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ZinniaOpen, japanese, true)->Unit(benchmark::kMillisecond);
+
+// Ours and zinnia on the same held-out character one after the other, each
+// timed by the thread's processor clock, the reference workload once per
+// pass over the inks: a load that slows the run slows both alike, so the
+// ratio holds where the single rows drift. The latin bundle runs beside
+// zinnia's latin model, the wide one beside its Japanese model.
+void BM_PairedPerCharacter(benchmark::State& state, const char* preset) {
+  const bool wide = std::string(preset) == "wide";
+  auto ours = OurRecognizer(preset);
+  const auto& inks = LatinHeldOut();
+  std::unique_ptr<zinnia::Recognizer> theirs(zinnia::Recognizer::create());
+  if (ours == nullptr || inks.empty() ||
+      !theirs->open(wide ? kJapaneseModel : ZinniaLatinModel().c_str())) {
+    state.SkipWithError("a preset or zinnia's model is missing");
+    return;
+  }
+  std::vector<std::unique_ptr<zinnia::Character>> characters;
+  for (const HeldOutInk& ink : inks) characters.push_back(ZinniaCharacter(ink));
+  std::vector<std::string> labels(10);
+  std::vector<float> costs(10);
+  timing::ReferenceWorkload reference;
+  double ours_seconds = 0, theirs_seconds = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const size_t k = static_cast<size_t>(n % static_cast<int64_t>(inks.size()));
+    const double start = ThreadSeconds();
+    ours->Recognize(inks[k].strokes, 300, 300, &labels, &costs);
+    const double middle = ThreadSeconds();
+    std::unique_ptr<zinnia::Result> result(theirs->classify(*characters[k], 10));
+    const double end = ThreadSeconds();
+    benchmark::DoNotOptimize(costs.data());
+    benchmark::DoNotOptimize(result.get());
+    ours_seconds += middle - start;
+    theirs_seconds += end - middle;
+    if (++n % static_cast<int64_t>(inks.size()) == 0) {
+      state.PauseTiming();
+      reference.Measure(1);
+      state.ResumeTiming();
+    }
+  }
+  if (reference.empty()) reference.Measure(1);
+  const double scale = reference.Scale();
+  state.counters["ours_us"] = ours_seconds / n * 1e6;
+  state.counters["zinnia_us"] = theirs_seconds / n * 1e6;
+  state.counters["ratio"] = ours_seconds / theirs_seconds;
+  state.counters["ours_quiet_us"] = ours_seconds / n * 1e6 * scale;
+  state.counters["zinnia_quiet_us"] = theirs_seconds / n * 1e6 * scale;
+  state.counters["reference_ms"] = reference.MedianSeconds() * 1e3;
+}
+BENCHMARK_CAPTURE(BM_PairedPerCharacter, latin, "latin")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PairedPerCharacter, wide, "wide")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -21,11 +21,13 @@ struct HeldOutInk {
 };
 
 // Empty when the file is missing; a point that does not read is skipped.
-inline std::vector<HeldOutInk> ReadHeldOutInks(const std::string& path) {
+// With `every` above 1, only lines 0, every, 2 * every ... are read.
+inline std::vector<HeldOutInk> ReadHeldOutInks(const std::string& path, size_t every = 1) {
   std::vector<HeldOutInk> inks;
   std::ifstream in(path);
   std::string line;
-  while (std::getline(in, line)) {
+  for (size_t number = 0; std::getline(in, line); ++number) {
+    if (every > 1 && number % every != 0) continue;
     const size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
     HeldOutInk ink;

@@ -25,6 +25,7 @@
 #include "speech/nevo/engines/net/neural_network_inference.h"
 #include "tools/models/model_paths.h"
 #include "tools/typing/eval/keyboard_decoder_adapter.h"
+#include "tools/typing/eval/lexicon.h"
 #include "tools/typing/simulator.h"
 #include "util/unilib.h"
 #include "util/utf8.h"
@@ -335,7 +336,8 @@ TEST_F(NeuralSpatialDecodeTest, EvaluationRowSearchesOverTheModelsNetwork) {
     // As the row offers them: the search's candidates and the completions
     // of the word typed.
     const std::vector<typing::DecodedCandidate> expected =
-        typing::OfferedCandidates(*model_, reference.get(), result.get(), false);
+        typing::OfferedCandidates(*model_, reference.get(), result.get(), false,
+                                  typing::TapLiteral(typed.touch_data));
     ASSERT_FALSE(expected.empty()) << word;
 
     const auto tap_by_tap = [&](InProcessKeyboardDecoder* row) {

@@ -20,14 +20,14 @@ struct ByteCanvas {
   std::vector<uint8_t> pixels;
 };
 
-// The strokes of the ink as the bitmap sees them.
-Ink BitmapInk(const Ink& ink, const InkFeatureSettings& settings, bool normalize) {
-  Ink copy;
-  CopyInkStrokes(ink, &copy);
+// The strokes of the ink as the bitmap sees them, into `copy`.
+const Ink& BitmapInk(const Ink& ink, const InkFeatureSettings& settings, bool normalize,
+                     Ink* copy) {
+  CopyInkStrokes(ink, copy);
   if (normalize) {
-    NormalizeBoundingBox(settings.word_level_preprocessing().bitmap_margin(), false, &copy);
+    NormalizeBoundingBox(settings.word_level_preprocessing().bitmap_margin(), false, copy);
   }
-  return copy;
+  return *copy;
 }
 
 // Truncates towards zero; false when the value is no number or further than
@@ -110,36 +110,22 @@ bool ValidImage(const Image& image) {
          image.pixels().size() == static_cast<size_t>(image.width()) * image.height();
 }
 
-// One source cell's share of one target cell along an axis.
-struct AreaSpan {
-  int source;
-  int target;
-  double overlap;
-};
-
-// Source cell j spans [j * ratio, (j + 1) * ratio) in target cells; one
-// entry per target cell it overlaps, in source order.
-std::vector<AreaSpan> AreaSpans(int source_size, int target_size) {
-  std::vector<AreaSpan> spans;
-  const double ratio = static_cast<double>(target_size) / source_size;
-  for (int j = 0; j < source_size; ++j) {
-    const double lo = j * ratio;
-    const double hi = (j + 1) * ratio;
-    const int first = static_cast<int>(std::floor(lo));
-    const int end = std::min(target_size, static_cast<int>(std::ceil(hi)));
-    for (int t = first; t < end; ++t) {
-      const double overlap = std::min(hi, t + 1.0) - std::max(lo, static_cast<double>(t));
-      if (overlap > 0) spans.push_back({j, t, overlap});
-    }
-  }
-  return spans;
+// The pixel value of an area sum: rounded half away from zero, as
+// std::round, and clamped to a byte. The fraction of a double below 256 is
+// exact, so the comparison decides as round would.
+uint8_t PixelOf(double sum) {
+  if (!(sum > 0)) return 0;
+  if (sum >= 254.5) return 255;
+  const int whole = static_cast<int>(sum);
+  return static_cast<uint8_t>(whole + (sum - whole >= 0.5 ? 1 : 0));
 }
 
 }  // namespace
 
 bool RenderInkBitmap(const Ink& ink, const InkFeatureSettings& settings, InkFeatures* record) {
   CHECK(record->strokes_size() == ink.strokes_size()) << "inkfeatures do not match ink";
-  const Ink copy = BitmapInk(ink, settings, settings.normalize_bitmap_ink());
+  ScratchInk scratch(ink);
+  const Ink& copy = BitmapInk(ink, settings, settings.normalize_bitmap_ink(), scratch.get());
 
   float max_x = 0;
   bool any = false;
@@ -219,7 +205,8 @@ bool RenderInkBitmap(const Ink& ink, const InkFeatureSettings& settings, InkFeat
 
 bool ComputeContextFeatures(const Ink& ink, const InkFeatureSettings& settings,
                             InkFeatures* record) {
-  const Ink copy = BitmapInk(ink, settings, true);
+  ScratchInk scratch(ink);
+  const Ink& copy = BitmapInk(ink, settings, true, scratch.get());
   CHECK(record->strokes_size() == copy.strokes_size()) << "Inkfeatures do not match ink";
   if (!record->has_bitmap() || !ValidImage(record->bitmap())) return false;
   const int size = settings.context_patch_size();
@@ -252,6 +239,7 @@ bool ComputeContextFeatures(const Ink& ink, const InkFeatureSettings& settings,
   for (int radius : settings.context_patch_radii()) {
     const int side = 2 * radius + 1;
     patch.assign(static_cast<size_t>(side) * side, 0);
+    AreaResizer resizer(side, side, size, size);
     for (int i = 0; i < copy.strokes_size(); ++i) {
       const Stroke& stroke = copy.strokes(i);
       for (int j = 0; j < PointCount(stroke); ++j) {
@@ -262,15 +250,22 @@ bool ComputeContextFeatures(const Ink& ink, const InkFeatureSettings& settings,
         const double fy = std::trunc(static_cast<double>(stroke.y(j) * scale));
         const int64_t cx = static_cast<int64_t>(fx > -reach ? std::min(fx, reach) : -reach);
         const int64_t cy = static_cast<int64_t>(fy > -reach ? std::min(fy, reach) : -reach);
-        for (int r = 0; r < side; ++r) {
-          const int64_t y = cy - radius + r;
-          for (int s = 0; s < side; ++s) {
-            const int64_t x = cx - radius + s;
-            patch[r * side + s] =
-                x >= 0 && x < width && y >= 0 && y < height ? pixels[y * width + x] : 0;
+        const int64_t left = cx - radius, top = cy - radius;
+        if (left >= 0 && top >= 0 && left + side <= width && top + side <= height) {
+          for (int r = 0; r < side; ++r) {
+            std::copy_n(pixels + (top + r) * width + left, side, &patch[r * side]);
+          }
+        } else {
+          for (int r = 0; r < side; ++r) {
+            const int64_t y = top + r;
+            for (int s = 0; s < side; ++s) {
+              const int64_t x = left + s;
+              patch[r * side + s] =
+                  x >= 0 && x < width && y >= 0 && y < height ? pixels[y * width + x] : 0;
+            }
           }
         }
-        ResizeImageArea(patch.data(), side, side, resized.data(), size, size);
+        resizer.Resize(patch.data(), resized.data());
         auto* values = record->mutable_strokes(i)->mutable_points(j)->mutable_context_values();
         for (int c = 0; c < cells; ++c) values->Add(resized[c] / 255.0f);
         if (quadratic) {
@@ -320,42 +315,110 @@ bool ScaleImageToFit(const Image& image, int width, int height, Image* output) {
   return true;
 }
 
-void ResizeImageArea(const uint8_t* source, int source_width, int source_height, uint8_t* target,
-                     int target_width, int target_height) {
-  if (target_width <= 0 || target_height <= 0) return;
-  const size_t target_size = static_cast<size_t>(target_width) * target_height;
-  if (source_width <= 0 || source_height <= 0) {
-    std::fill_n(target, target_size, 0);
+void AreaResizer::SharesOf(int source_size, int target_size, Shares* shares) {
+  shares->begin.assign(static_cast<size_t>(std::max(target_size, 0)) + 1, 0);
+  shares->source.clear();
+  shares->overlap.clear();
+  if (source_size <= 0 || target_size <= 0) return;
+  // Source cell j spans [j * ratio, (j + 1) * ratio) in target cells. Two
+  // passes in source order: count each target's shares, then place them.
+  // The spans are not negative, so truncation is the floor and one step up
+  // from it the ceiling, with no library call.
+  const double ratio = static_cast<double>(target_size) / source_size;
+  auto for_each_share = [&](auto&& visit) {
+    for (int j = 0; j < source_size; ++j) {
+      const double lo = j * ratio;
+      const double hi = (j + 1) * ratio;
+      const int first = static_cast<int>(lo);
+      const int above = static_cast<int>(hi);
+      const int end = std::min(target_size, above < hi ? above + 1 : above);
+      for (int t = first; t < end; ++t) {
+        const double overlap = std::min(hi, t + 1.0) - std::max(lo, static_cast<double>(t));
+        if (overlap > 0) visit(j, t, overlap);
+      }
+    }
+  };
+  int* begin = shares->begin.data();
+  for_each_share([&](int, int t, double) { ++begin[t + 1]; });
+  for (int t = 0; t < target_size; ++t) begin[t + 1] += begin[t];
+  shares->source.resize(begin[target_size]);
+  shares->overlap.resize(begin[target_size]);
+  // Each target's next free place, kept in the slot of the target before
+  // it and restored by the placing itself: begin[t] ends where it started.
+  for (int t = target_size; t > 0; --t) begin[t] = begin[t - 1];
+  begin[0] = 0;
+  for_each_share([&](int j, int t, double overlap) {
+    shares->source[begin[t + 1]] = j;
+    shares->overlap[begin[t + 1]] = overlap;
+    ++begin[t + 1];
+  });
+}
+
+AreaResizer::AreaResizer(int source_width, int source_height, int target_width,
+                         int target_height) {
+  Reset(source_width, source_height, target_width, target_height);
+}
+
+void AreaResizer::Reset(int source_width, int source_height, int target_width,
+                        int target_height) {
+  source_width_ = source_width;
+  source_height_ = source_height;
+  target_width_ = target_width;
+  target_height_ = target_height;
+  SharesOf(source_width, target_width, &across_);
+  SharesOf(source_height, target_height, &down_);
+  if (source_width > 0 && source_height > 0 && target_width > 0) {
+    rows_.resize(static_cast<size_t>(source_height) * target_width);
+  }
+}
+
+void AreaResizer::Resize(const uint8_t* source, uint8_t* target) {
+  if (target_width_ <= 0 || target_height_ <= 0) return;
+  if (source_width_ <= 0 || source_height_ <= 0) {
+    std::fill_n(target, static_cast<size_t>(target_width_) * target_height_, 0);
     return;
   }
-  std::vector<double> rows(static_cast<size_t>(source_height) * target_width, 0.0);
-  // Target-major, each target's shares still in source order: the same
-  // sums, kept in a register.
-  std::vector<AreaSpan> across = AreaSpans(source_width, target_width);
-  std::stable_sort(across.begin(), across.end(),
-                   [](const AreaSpan& a, const AreaSpan& b) { return a.target < b.target; });
-  for (int y = 0; y < source_height; ++y) {
-    double* row = &rows[static_cast<size_t>(y) * target_width];
-    const uint8_t* in = source + static_cast<size_t>(y) * source_width;
-    size_t i = 0;
-    while (i < across.size()) {
-      const int t = across[i].target;
+  // Equal sizes give every pixel a single share of exactly 1: a copy.
+  if (source_width_ == target_width_ && source_height_ == target_height_) {
+    std::copy_n(source, static_cast<size_t>(target_width_) * target_height_, target);
+    return;
+  }
+  const int* across_begin = across_.begin.data();
+  const int* across_source = across_.source.data();
+  const double* across_overlap = across_.overlap.data();
+  for (int y = 0; y < source_height_; ++y) {
+    double* row = &rows_[static_cast<size_t>(y) * target_width_];
+    const uint8_t* in = source + static_cast<size_t>(y) * source_width_;
+    for (int t = 0; t < target_width_; ++t) {
       double sum = 0;
-      for (; i < across.size() && across[i].target == t; ++i) {
-        sum += in[across[i].source] * across[i].overlap;
+      for (int i = across_begin[t]; i < across_begin[t + 1]; ++i) {
+        sum += in[across_source[i]] * across_overlap[i];
       }
       row[t] = sum;
     }
   }
-  std::vector<double> out(target_size, 0.0);
-  for (const AreaSpan& span : AreaSpans(source_height, target_height)) {
-    const double* row = &rows[static_cast<size_t>(span.source) * target_width];
-    double* dst = &out[static_cast<size_t>(span.target) * target_width];
-    for (int x = 0; x < target_width; ++x) dst[x] += row[x] * span.overlap;
+  // Each target row summed from zero over its source rows in source order,
+  // a whole row at a time.
+  line_.resize(static_cast<size_t>(target_width_));
+  double* line = line_.data();
+  for (int t = 0; t < target_height_; ++t) {
+    std::fill_n(line, target_width_, 0.0);
+    for (int i = down_.begin[t]; i < down_.begin[t + 1]; ++i) {
+      const double* row = &rows_[static_cast<size_t>(down_.source[i]) * target_width_];
+      const double overlap = down_.overlap[i];
+      for (int x = 0; x < target_width_; ++x) line[x] += row[x] * overlap;
+    }
+    uint8_t* out = target + static_cast<size_t>(t) * target_width_;
+    for (int x = 0; x < target_width_; ++x) out[x] = PixelOf(line[x]);
   }
-  for (size_t i = 0; i < target_size; ++i) {
-    target[i] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, std::round(out[i]))));
-  }
+}
+
+void ResizeImageArea(const uint8_t* source, int source_width, int source_height, uint8_t* target,
+                     int target_width, int target_height) {
+  // Sizes change from call to call; the buffers stay with the thread.
+  thread_local AreaResizer resizer;
+  resizer.Reset(source_width, source_height, target_width, target_height);
+  resizer.Resize(source, target);
 }
 
 bool ImageToFloatImage(const Image& image, FloatImage* output) {
@@ -384,19 +447,43 @@ void SobelImage(const FloatImage& image, int kernel, std::vector<float>* output)
   // A zero border stands for the pixels outside, which count 0; adding
   // their zero products leaves every sum as it is.
   const int pw = w + 2;
-  std::vector<float> padded(static_cast<size_t>(pw) * (h + 2), 0.0f);
+  thread_local std::vector<float> padded;
+  padded.assign(static_cast<size_t>(pw) * (h + 2), 0.0f);
   for (int y = 0; y < h; ++y) {
     std::copy_n(&image.pixels[static_cast<size_t>(y) * w], w, &padded[(y + 1) * pw + 1]);
   }
-  output->reserve(output->size() + static_cast<size_t>(w) * h);
+  // The kernels' zero taps are left out: a pixel times zero is a zero
+  // that changes no sum but the sign of a zero one, which adding 0.5 then
+  // drops. The other taps add in the kernel's order, so every value is the
+  // full sum's.
+  int taps[9];
+  float tap_weights[9];
+  int tap_count = 0;
+  for (int l = 0; l < 3; ++l) {
+    for (int k = 0; k < 3; ++k) {
+      if (weights[k + 3 * l] == 0) continue;
+      taps[tap_count] = l * pw + k;
+      tap_weights[tap_count] = weights[k + 3 * l];
+      ++tap_count;
+    }
+  }
+  CHECK(tap_count == 6);
+  const size_t begin = output->size();
+  output->resize(begin + static_cast<size_t>(w) * h);
+  float* out = output->data() + begin;
   for (int y = 0; y < h; ++y) {
+    const float* row = &padded[static_cast<size_t>(y) * pw];
+    float* line = out + static_cast<size_t>(y) * w;
     for (int x = 0; x < w; ++x) {
-      const float* at = &padded[static_cast<size_t>(y) * pw + x];
+      const float* at = row + x;
       float sum = 0;
-      for (int l = 0; l < 3; ++l) {
-        for (int k = 0; k < 3; ++k) sum += at[l * pw + k] * weights[k + 3 * l];
-      }
-      output->push_back(sum + 0.5f);
+      sum += at[taps[0]] * tap_weights[0];
+      sum += at[taps[1]] * tap_weights[1];
+      sum += at[taps[2]] * tap_weights[2];
+      sum += at[taps[3]] * tap_weights[3];
+      sum += at[taps[4]] * tap_weights[4];
+      sum += at[taps[5]] * tap_weights[5];
+      line[x] = sum + 0.5f;
     }
   }
 }

@@ -71,6 +71,33 @@ bool ScaleImageToFit(const Image& image, int width, int height, Image* output);
 void ResizeImageArea(const uint8_t* source, int source_width, int source_height, uint8_t* target,
                      int target_width, int target_height);
 
+// The same resampling between two fixed sizes, its shares worked out once:
+// every Resize gives what ResizeImageArea gives and allocates nothing.
+class AreaResizer {
+ public:
+  AreaResizer() = default;
+  AreaResizer(int source_width, int source_height, int target_width, int target_height);
+  // Makes this the resizer of the new sizes, keeping its buffers.
+  void Reset(int source_width, int source_height, int target_width, int target_height);
+  void Resize(const uint8_t* source, uint8_t* target);
+
+ private:
+  // Source cells and their shares, grouped by target cell (each group in
+  // source order, the order the sums are taken in): group t is
+  // [begin[t], begin[t + 1]).
+  struct Shares {
+    std::vector<int> begin;
+    std::vector<int> source;
+    std::vector<double> overlap;
+  };
+  static void SharesOf(int source_size, int target_size, Shares* shares);
+
+  int source_width_ = 0, source_height_ = 0, target_width_ = 0, target_height_ = 0;
+  Shares across_, down_;
+  std::vector<double> rows_;  // source_height rows of target_width sums
+  std::vector<double> line_;  // one target row's sums
+};
+
 // A grey image with float pixels in 0 ... 1.
 struct FloatImage {
   int width = 0;

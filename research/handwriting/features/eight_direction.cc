@@ -52,24 +52,43 @@ std::vector<double> WeightBand(int source_size, int target_size, int factor, int
 
 using KernelKey = std::tuple<int, int, int, int, int>;
 
-// Square kernels live until the process ends: the default one is asked for
-// by every character.
-const internal::DownsamplingKernel& CachedSquareKernel(int target, int source, int radius) {
+// Kernels live until the process ends: the square default one is asked for
+// by every character, and the per-point maps ask for one per canvas width,
+// a handful in practice. Past kMaxCachedKernelValues in all, a kernel is
+// built for its call alone (null here).
+constexpr size_t kMaxCachedKernelValues = size_t{1} << 20;
+
+size_t KernelValues(const internal::DownsamplingKernel& kernel) {
+  return kernel.row_band.size() + kernel.column_band.size() + kernel.normalizer.size();
+}
+
+const internal::DownsamplingKernel* CachedKernel(int target_width, int target_height,
+                                                 int source_width, int source_height, int radius) {
   static base::Mutex* const mu = new base::Mutex;
   static auto* const cache =
       new std::map<KernelKey, std::unique_ptr<const internal::DownsamplingKernel>>;
+  static size_t cached_values = 0;
   base::MutexLock lock(mu);
-  const KernelKey key{target, target, source, source, radius};
+  const KernelKey key{target_width, target_height, source_width, source_height, radius};
   auto it = cache->find(key);
-  if (it == cache->end()) {
-    it =
-        cache
-            ->emplace(
-                key, std::make_unique<const internal::DownsamplingKernel>(
-                         internal::BuildDownsamplingKernel(target, target, source, source, radius)))
-            .first;
-  }
-  return *it->second;
+  if (it != cache->end()) return it->second.get();
+  auto kernel = std::make_unique<const internal::DownsamplingKernel>(internal::BuildDownsamplingKernel(
+      target_width, target_height, source_width, source_height, radius));
+  // The square kernel of the default settings is always kept.
+  const bool square = target_width == target_height && source_width == source_height;
+  if (!square && cached_values + KernelValues(*kernel) > kMaxCachedKernelValues) return nullptr;
+  cached_values += KernelValues(*kernel);
+  return cache->emplace(key, std::move(kernel)).first->second.get();
+}
+
+// Thread-kept buffers go back to the heap after an unusually large
+// character, so that one wild ink does not hold its planes for good.
+constexpr size_t kMaxKeptPlaneCells = size_t{1} << 20;
+
+void ReleaseIfLarge(internal::DirectionPlanes* planes) {
+  size_t cells = 0;
+  for (const std::vector<float>& plane : *planes) cells += plane.capacity();
+  if (cells > kMaxKeptPlaneCells) internal::DirectionPlanes().swap(*planes);
 }
 
 void SquareRoots(const internal::DirectionPlanes& planes, std::vector<float>* output) {
@@ -92,11 +111,19 @@ namespace internal {
 
 DirectionPlanes RenderDirectionPlanes(const Ink& ink, const EightDirectionFeatureSettings& settings,
                                       int width) {
+  DirectionPlanes planes;
+  RenderDirectionPlanes(ink, settings, width, &planes);
+  return planes;
+}
+
+void RenderDirectionPlanes(const Ink& ink, const EightDirectionFeatureSettings& settings, int width,
+                           DirectionPlanes* output) {
   const int rows = settings.render_size();
   const int count = PlaneCountWithEnds(settings);
   const int directions = settings.direction_count();
-  DirectionPlanes planes(count);
-  for (std::vector<float>& plane : planes) plane.resize(static_cast<size_t>(width) * rows);
+  DirectionPlanes& planes = *output;
+  planes.resize(count);
+  for (std::vector<float>& plane : planes) plane.assign(static_cast<size_t>(width) * rows, 0.0f);
   const int last_plane = (directions - 1) % count;
   const int second_last_plane = (directions - 2) % count;
   for (const Stroke& stroke : ink.strokes()) {
@@ -135,7 +162,6 @@ DirectionPlanes RenderDirectionPlanes(const Ink& ink, const EightDirectionFeatur
       }
     }
   }
-  return planes;
 }
 
 void ThickenPlanes(DirectionPlanes* planes, const EightDirectionFeatureSettings& settings,
@@ -143,17 +169,20 @@ void ThickenPlanes(DirectionPlanes* planes, const EightDirectionFeatureSettings&
   const int rows = settings.render_size();
   // The 3x3 maximum as a maximum across, then down: the same values for the
   // finite cells a plane holds, in far fewer steps.
-  std::vector<float> across(static_cast<size_t>(width) * rows);
+  thread_local std::vector<float> across;
+  across.resize(static_cast<size_t>(width) * rows);
   for (std::vector<float>& plane : *planes) {
     for (int y = 0; y < rows; ++y) {
       const float* in = &plane[static_cast<size_t>(y) * width];
       float* out = &across[static_cast<size_t>(y) * width];
-      for (int x = 0; x < width; ++x) {
-        float best = std::max(0.0f, in[x]);
-        if (x > 0) best = std::max(best, in[x - 1]);
-        if (x + 1 < width) best = std::max(best, in[x + 1]);
-        out[x] = best;
+      // The two border cells apart, so that the inner ones run without a
+      // test; each cell takes its maxima in the same order.
+      out[0] = std::max(0.0f, in[0]);
+      if (width > 1) out[0] = std::max(out[0], in[1]);
+      for (int x = 1; x + 1 < width; ++x) {
+        out[x] = std::max(std::max(std::max(0.0f, in[x]), in[x - 1]), in[x + 1]);
       }
+      if (width > 1) out[width - 1] = std::max(std::max(0.0f, in[width - 1]), in[width - 2]);
     }
     for (int y = 0; y < rows; ++y) {
       const float* mid = &across[static_cast<size_t>(y) * width];
@@ -163,6 +192,7 @@ void ThickenPlanes(DirectionPlanes* planes, const EightDirectionFeatureSettings&
       for (int x = 0; x < width; ++x) out[x] = std::max(mid[x], std::max(up[x], down[x]));
     }
   }
+  if (across.capacity() > kMaxKeptPlaneCells) std::vector<float>().swap(across);
 }
 
 DownsamplingKernel BuildDownsamplingKernel(int target_width, int target_height, int source_width,
@@ -184,16 +214,22 @@ DownsamplingKernel BuildDownsamplingKernel(int target_width, int target_height, 
                            ? kernel.row_band
                            : WeightBand(source_width, target_width, f, e, radius);
   kernel.normalizer.assign(static_cast<size_t>(target_height) * target_width, 0.0);
-  for (int l = 0; l < target_height; ++l) {
-    const int k_begin = std::max(0, (l - radius) * e);
-    const int k_end = std::min(source_height, (l + radius + 1) * e);
-    for (int m = 0; m < target_width; ++m) {
-      const int c_begin = std::max(0, (m - radius) * f);
-      const int c_end = std::min(source_width, (m + radius + 1) * f);
+  // Each target column's weights over its source columns, looked up once:
+  // the sums below take them in the same order.
+  std::vector<double> column_weights;
+  for (int m = 0; m < target_width; ++m) {
+    const int c_begin = std::max(0, (m - radius) * f);
+    const int c_end = std::min(source_width, (m + radius + 1) * f);
+    column_weights.clear();
+    for (int c = c_begin; c < c_end; ++c) column_weights.push_back(kernel.ColumnWeight(m, c));
+    const int columns = c_end - c_begin;
+    for (int l = 0; l < target_height; ++l) {
+      const int k_begin = std::max(0, (l - radius) * e);
+      const int k_end = std::min(source_height, (l + radius + 1) * e);
       double sum = 0;
       for (int k = k_begin; k < k_end; ++k) {
         const double wy = kernel.RowWeight(l, k);
-        for (int c = c_begin; c < c_end; ++c) sum += kernel.ColumnWeight(m, c) * wy;
+        for (int c = 0; c < columns; ++c) sum += column_weights[c] * wy;
       }
       kernel.normalizer[static_cast<size_t>(l) * target_width + m] = sum;
     }
@@ -208,16 +244,16 @@ DirectionPlanes DownsamplePlanes(const DirectionPlanes& planes,
   const int target_height = settings.grid_size();
   const int radius = settings.kernel_radius();
   DownsamplingKernel temporary;
-  const DownsamplingKernel* kernel;
-  if (source_width == source_height && target_width == target_height) {
-    kernel = &CachedSquareKernel(target_width, source_width, radius);
-  } else {
+  const DownsamplingKernel* kernel =
+      CachedKernel(target_width, target_height, source_width, source_height, radius);
+  if (kernel == nullptr) {
     temporary =
         BuildDownsamplingKernel(target_width, target_height, source_width, source_height, radius);
     kernel = &temporary;
   }
   const int e = kernel->row_factor;
   const int f = kernel->column_factor;
+  const size_t span = static_cast<size_t>(2 * radius + 1);
   DirectionPlanes out;
   std::vector<double> sums(static_cast<size_t>(target_width) * target_height);
   for (const std::vector<float>& plane : planes) {
@@ -226,16 +262,22 @@ DirectionPlanes DownsamplePlanes(const DirectionPlanes& planes,
       const int own_row = k / e;
       const int r_begin = std::max(0, own_row - radius);
       const int r_end = std::min(target_height - 1, own_row + radius);
+      const float* source_row = &plane[static_cast<size_t>(k) * source_width];
+      // RowWeight(r, k) and ColumnWeight(m, l) as pointers offset by the
+      // own row and column, indexed by r and m.
+      const double* row_weights = &kernel->row_band[static_cast<size_t>(k) * span] - own_row + radius;
       for (int l = 0; l < source_width; ++l) {
-        const float v = plane[static_cast<size_t>(k) * source_width + l];
+        const float v = source_row[l];
         if (!(v > 0)) continue;
         const int own_column = l / f;
         const int m_begin = std::max(0, own_column - radius);
         const int m_end = std::min(target_width - 1, own_column + radius);
+        const double* column_weights =
+            &kernel->column_band[static_cast<size_t>(l) * span] - own_column + radius;
         for (int r = r_begin; r <= r_end; ++r) {
-          const double vy = v * kernel->RowWeight(r, k);
+          const double vy = v * row_weights[r];
           double* row = &sums[static_cast<size_t>(r) * target_width];
-          for (int m = m_begin; m <= m_end; ++m) row[m] += vy * kernel->ColumnWeight(m, l);
+          for (int m = m_begin; m <= m_end; ++m) row[m] += vy * column_weights[m];
         }
       }
     }
@@ -264,9 +306,13 @@ bool EightDirectionFeatures(const Ink& ink, const EightDirectionFeatureSettings&
   Ink e;
   ResampleInk(b, 1.0f, 0, &e);
   SmoothInk(&e, 2);
-  internal::DirectionPlanes planes = internal::RenderDirectionPlanes(e, settings, size);
+  // Planes are the largest buffers of a character; the thread keeps them
+  // rather than have the heap hand them back to the system each time.
+  thread_local internal::DirectionPlanes planes;
+  internal::RenderDirectionPlanes(e, settings, size, &planes);
   if (settings.thicken()) internal::ThickenPlanes(&planes, settings, size);
   SquareRoots(internal::DownsamplePlanes(planes, settings, size, settings.grid_size()), output);
+  ReleaseIfLarge(&planes);
   return true;
 }
 
@@ -315,11 +361,12 @@ bool EightDirectionPointFeatures(const Ink& ink, const InkFeatureSettings& setti
     Ink resampled;
     ResampleInk(entry.connect_strokes() ? joined : copy, 1.0f, 0, &resampled);
     SmoothInk(&resampled, 2);
-    internal::DirectionPlanes planes =
-        internal::RenderDirectionPlanes(resampled, entry, map.canvas_width);
+    thread_local internal::DirectionPlanes planes;
+    internal::RenderDirectionPlanes(resampled, entry, map.canvas_width, &planes);
     internal::ThickenPlanes(&planes, entry, map.canvas_width);
     SquareRoots(internal::DownsamplePlanes(planes, entry, map.canvas_width, map.grid_width),
                 &map.values);
+    ReleaseIfLarge(&planes);
     maps.push_back(std::move(map));
   }
 

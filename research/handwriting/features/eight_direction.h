@@ -55,6 +55,9 @@ using DirectionPlanes = std::vector<std::vector<float>>;
 // pen-up weight.
 DirectionPlanes RenderDirectionPlanes(const Ink& ink, const EightDirectionFeatureSettings& settings,
                                       int width);
+// The same into `planes`, whose buffers are reused.
+void RenderDirectionPlanes(const Ink& ink, const EightDirectionFeatureSettings& settings, int width,
+                           DirectionPlanes* planes);
 
 // Each cell becomes the largest positive value of its 3x3 neighbourhood.
 void ThickenPlanes(DirectionPlanes* planes, const EightDirectionFeatureSettings& settings,
@@ -88,7 +91,7 @@ DownsamplingKernel BuildDownsamplingKernel(int target_width, int target_height, 
                                            int source_height, int radius);
 
 // Each plane, source_width x render_size, becomes target_width x
-// grid_size. Square sizes use the process-wide kernel cache.
+// grid_size. Kernels come from a process-wide cache of bounded size.
 DirectionPlanes DownsamplePlanes(const DirectionPlanes& planes,
                                  const EightDirectionFeatureSettings& settings, int source_width,
                                  int target_width);

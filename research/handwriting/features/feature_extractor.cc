@@ -24,6 +24,11 @@ namespace {
 
 constexpr int64_t kSizeLimit = int64_t{1} << 40;
 
+// A thread keeps at most this much arena between characters: a character
+// of ordinary size takes a few dozen KiB, a pathological one may take far
+// more, which then goes back to the heap.
+constexpr size_t kMaxKeptArenaBytes = size_t{1} << 20;
+
 // Sums and products of sizes saturate far above every bound, so a setting
 // that asks for an absurd size fails its bound instead of overflowing.
 int64_t SaturatedSize(int64_t n) { return std::min(n, kSizeLimit); }
@@ -170,11 +175,26 @@ void FeatureHistogrammer::Initialize(const HistogramBoundaries& boundaries, floa
   boundary_count_ = boundaries.boundaries_size();
   std::copy(boundaries.boundaries().begin(), boundaries.boundaries().end(), storage);
   boundaries_ = storage;
+  ascending_ = boundary_count_ == 0 || !std::isnan(storage[0]);
+  for (int b = 1; ascending_ && b < boundary_count_; ++b) ascending_ = storage[b - 1] <= storage[b];
+  padded_ = ascending_ && boundary_count_ <= kPaddedBoundaries;
+  for (int b = 0; b < kPaddedBoundaries; ++b) {
+    padded_boundaries_[b] =
+        b < boundary_count_ ? storage[b] : std::numeric_limits<float>::infinity();
+  }
 }
 
 int FeatureHistogrammer::BinOf(float value, int bins) const {
   int index = 0;
-  if (!std::isnan(value)) {
+  if (padded_ && !std::isnan(value)) {
+    for (int b = 0; b < kPaddedBoundaries; ++b) index += padded_boundaries_[b] < value;
+    if (index == boundary_count_) index = bins - 1;
+  } else if (ascending_ && !std::isnan(value)) {
+    // In an ascending list the boundaries below the value are the ones
+    // lower_bound passes; counting them takes no branch per boundary.
+    for (int b = 0; b < boundary_count_; ++b) index += boundaries_[b] < value;
+    if (index == boundary_count_) index = bins - 1;
+  } else if (!std::isnan(value)) {
     index = static_cast<int>(std::lower_bound(boundaries_, boundaries_ + boundary_count_, value) -
                              boundaries_);
     if (index == boundary_count_) index = bins - 1;
@@ -409,12 +429,14 @@ bool FeatureExtractor::Preprocess(const Ink& input, Ink* output) const {
   }
   if (level.scale_to_guide()) ScaleToWritingGuide(level.guide_scale_limit(), false, output);
   if (level.normalize_to_guide()) {
-    const Ink copy = *output;
-    NormalizeToGuideBox(copy, level.box_margin(), false, output);
+    ScratchInk copy(*output);
+    *copy = *output;
+    NormalizeToGuideBox(*copy, level.box_margin(), false, output);
   }
   if (level.normalize_box()) {
-    const Ink copy = *output;
-    NormalizeBoundingBox(copy, level.box_margin(), false, output);
+    ScratchInk copy(*output);
+    *copy = *output;
+    NormalizeBoundingBox(*copy, level.box_margin(), false, output);
   }
   if (level.resample()) {
     // A wild guide or box can leave coordinates that are no longer numbers,
@@ -425,16 +447,18 @@ bool FeatureExtractor::Preprocess(const Ink& input, Ink* output) const {
       output->Clear();
       return false;
     }
-    const Ink copy = *output;
-    ResampleInk(copy, level.resample_distance(), level.resample_max_factor(), output);
+    ScratchInk copy(*output);
+    *copy = *output;
+    ResampleInk(*copy, level.resample_distance(), level.resample_max_factor(), output);
   }
   if (level.nonlinear_normalization()) {
     if (!internal::HasFiniteCoordinates(*output)) {
       output->Clear();
       return false;
     }
-    const Ink copy = *output;
-    NormalizeInkNonlinearly(copy, output);
+    ScratchInk copy(*output);
+    *copy = *output;
+    NormalizeInkNonlinearly(*copy, output);
   }
   return true;
 }
@@ -498,10 +522,11 @@ void FeatureExtractor::AppendHistograms(const InkFeatures& record, bool context,
   std::vector<uint16_t> counts(static_cast<size_t>(count) * bins, 0);
   for (const StrokeFeatures& stroke : record.strokes()) {
     for (const PointFeatures& point : stroke.points()) {
-      const auto& values = context ? point.context_values() : point.values();
+      // ComputeInkFeatures made sure every point carries at least `count`.
+      const float* values = context ? point.context_values().data() : point.values().data();
       for (int k = 0; k < count; ++k) {
         uint16_t& counter = counts[static_cast<size_t>(k) * bins +
-                                   histogrammers[k].BinOf(values.Get(k), bins)];
+                                   histogrammers[k].BinOf(values[k], bins)];
         if (counter < std::numeric_limits<uint16_t>::max()) ++counter;
       }
     }
@@ -630,9 +655,24 @@ bool FeatureExtractor::ExtractFeatures(Ink* ink, std::vector<float>* features) c
 
 bool FeatureExtractor::PreprocessAndExtract(const Ink& input, std::vector<float>* features) const {
   features->clear();
-  Ink preprocessed;
-  if (!Preprocess(input, &preprocessed)) return false;
-  return ExtractFeatures(&preprocessed, features);
+  // The preprocessed ink, its copies and its feature record live on an
+  // arena whose first block this thread keeps from one character to the
+  // next, grown to what the largest character so far took: in the steady
+  // state a character takes none of them from the heap.
+  thread_local std::vector<char> block;
+  google::protobuf::ArenaOptions options;
+  options.initial_block = block.data();
+  options.initial_block_size = block.size();
+  bool extracted = false;
+  size_t used = 0;
+  {
+    google::protobuf::Arena arena(options);
+    Ink* preprocessed = google::protobuf::Arena::CreateMessage<Ink>(&arena);
+    extracted = Preprocess(input, preprocessed) && ExtractFeatures(preprocessed, features);
+    used = arena.SpaceAllocated();
+  }
+  if (used > block.size()) block.resize(std::min<size_t>(used, kMaxKeptArenaBytes));
+  return extracted;
 }
 
 }  // namespace research_handwriting

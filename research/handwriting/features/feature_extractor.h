@@ -58,6 +58,13 @@ class FeatureHistogrammer {
   bool initialized_ = false;
   const float* boundaries_ = nullptr;
   int boundary_count_ = 0;
+  // No boundary above the next and none that is not a number.
+  bool ascending_ = false;
+  // An ascending list of at most kPaddedBoundaries, then +infinity, which
+  // no value passes: the count below a value is a fixed-length loop.
+  static constexpr int kPaddedBoundaries = 16;
+  bool padded_ = false;
+  float padded_boundaries_[kPaddedBoundaries];
 };
 
 class FeatureExtractor {

@@ -1,5 +1,6 @@
 #include "research/handwriting/features/feature_extractor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -266,6 +267,48 @@ TEST(FeatureExtractorTest, EmptyHistogramRowGivesZerosAndOneWarning) {
     }
   }
   EXPECT_EQ(warnings, 1);
+}
+
+// The bin of a value is what lower_bound finds, for lists in ascending
+// order (counted) and for lists a model file may hold out of order or with
+// values that are not numbers (searched).
+TEST(FeatureExtractorTest, HistogramBinsAgreeWithLowerBound) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::nanf("");
+  const std::vector<std::vector<float>> lists = {
+      {},
+      {0.5f},
+      {0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 3.0f},
+      {-inf, -1.0f, 2.0f, inf},
+      {3.0f, 1.0f, 2.0f, 0.0f},
+      {0.0f, nan, 2.0f},
+      {nan, 1.0f},
+      // Longer lists than the fixed-length count takes.
+      {-2.0f, -1.5f, -1.0f, -0.5f, 0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 1.25f, 1.5f, 1.75f,
+       2.0f, 2.5f, 3.0f, 3.5f, 4.0f, 8.0f, 9.0f},
+      {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 3.5f, 4.0f, 4.5f, 5.0f, 5.5f,
+       6.0f, 6.5f, 7.0f},
+  };
+  const float values[] = {-inf, -2.0f, -1.0f, 0.0f, 0.25f, 0.5f, 1.0f, 1.5f, 2.0f, 3.0f, 9.0f, inf};
+  for (const std::vector<float>& list : lists) {
+    HistogramBoundaries boundaries;
+    for (float b : list) boundaries.add_boundaries(b);
+    std::vector<float> storage(list.size());
+    FeatureHistogrammer histogrammer;
+    histogrammer.Initialize(boundaries, storage.data());
+    for (int bins : {1, 3, 8, 30}) {
+      for (float value : values) {
+        int expected = static_cast<int>(std::lower_bound(list.begin(), list.end(), value) -
+                                        list.begin());
+        if (expected == static_cast<int>(list.size())) expected = bins - 1;
+        expected = std::min(expected, bins - 1);
+        EXPECT_EQ(histogrammer.BinOf(value, bins), expected)
+            << "list of " << list.size() << " starting " << (list.empty() ? 0 : list[0])
+            << ", value " << value << ", bins " << bins;
+      }
+      EXPECT_EQ(histogrammer.BinOf(nan, bins), 0);
+    }
+  }
 }
 
 TEST(FeatureExtractorTest, HistogramBinsAndSaturation) {

@@ -187,8 +187,9 @@ void ResampleInk(const Ink& input, float distance, int max_factor, Ink* output) 
     return;
   }
   if (&input == output) {
-    const Ink copy = input;
-    ResampleInk(copy, distance, max_factor, output);
+    ScratchInk copy(input);
+    *copy = input;
+    ResampleInk(*copy, distance, max_factor, output);
     return;
   }
   if (input.has_features()) {
@@ -213,8 +214,9 @@ void ResampleInk(const Ink& input, float distance, int max_factor, Ink* output) 
 void ConnectStrokes(const Ink& input, Ink* output) {
   CHECK(output != nullptr);
   if (&input == output) {
-    const Ink copy = input;
-    ConnectStrokes(copy, output);
+    ScratchInk copy(input);
+    *copy = input;
+    ConnectStrokes(*copy, output);
     return;
   }
   output->Clear();

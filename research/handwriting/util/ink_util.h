@@ -19,6 +19,27 @@ inline int PointCount(const Stroke& stroke) {
   return stroke.x_size() < stroke.y_size() ? stroke.x_size() : stroke.y_size();
 }
 
+// An ink for intermediate results, on the arena of the ink it works from
+// (a character extracted on an arena then takes nothing from the heap for
+// it), or on the heap when that ink has none. Not copyable.
+class ScratchInk {
+ public:
+  explicit ScratchInk(const Ink& like)
+      : ink_(google::protobuf::Arena::CreateMessage<Ink>(like.GetArena())) {}
+  ~ScratchInk() {
+    if (ink_->GetArena() == nullptr) delete ink_;
+  }
+  ScratchInk(const ScratchInk&) = delete;
+  ScratchInk& operator=(const ScratchInk&) = delete;
+
+  Ink* get() const { return ink_; }
+  Ink& operator*() const { return *ink_; }
+  Ink* operator->() const { return ink_; }
+
+ private:
+  Ink* const ink_;
+};
+
 // Makes the output's strokes a copy of the source's (the output's own
 // strokes are dropped); nothing else of the output changes. Same ink: no-op.
 // A null output is fatal.

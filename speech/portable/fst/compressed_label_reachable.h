@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <istream>
+#include <iterator>
+#include <map>
 #include <ostream>
 
 #include <fst/fst.h>
@@ -74,10 +76,15 @@ class CompressedLabelReachableData
   // Whether the set of `state` (below states_.Capacity() / 2) lies in the
   // data; its interval count goes to *count.
   bool Decodable(uint64_t state, uint64_t* count) const;
+  // Pair numbers (position >> 1) of the intervals array already found to
+  // hold label ranges, as disjoint [first, last) runs, one map per parity of
+  // the position: sets may share or overlap their interval lists, and each
+  // pair is read once per load however many sets hold it.
+  using CheckedRuns = std::map<uint64_t, uint64_t>;
   // Whether every interval of a decodable set runs forwards within the
   // labels: a reversed or wrapping one would make the normalised set's
-  // count overflow. Checked once per set at load, not per lookup.
-  bool IntervalsOrdered(uint64_t state) const;
+  // count overflow. Checked at load, not per lookup.
+  bool IntervalsOrdered(uint64_t state, CheckedRuns checked[2]) const;
   int32_t CountDecodableSets() const;
 
   int32_t extra_[2] = {0, 0};
@@ -112,6 +119,11 @@ CompressedLabelReachableData<D>::GetIntervalSet(int state) const {
   } else {
     uint64_t n = 0;
     if (!Decodable(static_cast<uint64_t>(state), &n)) return Bad(state);
+    // Where every position reads the same value the list is one interval
+    // repeated (up to kMaxIntervals times), which normalises to that one.
+    if (intervals_.Capacity() == ::ShrunkArray::kAnyCount) {
+      n = std::min<uint64_t>(n, 1);
+    }
     intervals.resize(static_cast<size_t>(n));
     for (uint64_t j = 0; j < n; ++j) {
       intervals[j] = Interval(static_cast<Label>(intervals_.Get(x + 2 * j + 1)),
@@ -137,16 +149,46 @@ bool CompressedLabelReachableData<D>::Decodable(uint64_t state,
 }
 
 template <class D>
-bool CompressedLabelReachableData<D>::IntervalsOrdered(uint64_t state) const {
+bool CompressedLabelReachableData<D>::IntervalsOrdered(
+    uint64_t state, CheckedRuns checked[2]) const {
   const uint64_t x = states_.Get(2 * state);
   if (states_.Get(2 * state + 1) != 0) return true;  // checked by Decodable
   const uint64_t n = intervals_.Get(x);
-  for (uint64_t j = 0; j < n; ++j) {
-    if (!Ordered(intervals_.Get(x + 2 * j + 1), intervals_.Get(x + 2 * j + 2))) {
-      return false;
+  if (n == 0) return true;
+  if (intervals_.Capacity() == ::ShrunkArray::kAnyCount) {
+    // Every position reads the same value, so every interval is the same.
+    return Ordered(intervals_.Get(x + 1), intervals_.Get(x + 2));
+  }
+  // Decodable bounded x + 2n + 1 by the capacity: nothing below wraps.
+  CheckedRuns& runs = checked[(x + 1) & 1];
+  const uint64_t begin = (x + 1) >> 1;
+  const uint64_t end = begin + n;
+  uint64_t first = begin;
+  auto next = runs.upper_bound(begin);
+  if (next != runs.begin() && std::prev(next)->second >= begin) {
+    --next;
+    first = next->first;
+  }
+  uint64_t pair = begin;
+  bool ordered = true;
+  while (ordered) {
+    // Runs already checked that start within what is checked now join it.
+    while (next != runs.end() && next->first <= pair) {
+      pair = std::max(pair, next->second);
+      next = runs.erase(next);
+    }
+    if (pair >= end) break;
+    const uint64_t stop = next == runs.end() ? end : std::min(end, next->first);
+    for (; pair < stop; ++pair) {
+      const uint64_t position = 2 * pair + ((x + 1) & 1);
+      if (!Ordered(intervals_.Get(position), intervals_.Get(position + 1))) {
+        ordered = false;
+        break;
+      }
     }
   }
-  return true;
+  if (pair > first) runs[first] = pair;
+  return ordered;
 }
 
 // The states array stores no count and may cover more states than were
@@ -158,13 +200,14 @@ template <class D>
 int32_t CompressedLabelReachableData<D>::CountDecodableSets() const {
   if (states_.empty()) return 0;
   uint64_t count = 0;
+  CheckedRuns checked[2];
   const uint64_t covered = states_.Capacity() / 2;
   if (states_.Capacity() == ::ShrunkArray::kAnyCount) {
-    return Decodable(0, &count) && IntervalsOrdered(0) ? INT32_MAX : 0;
+    return Decodable(0, &count) && IntervalsOrdered(0, checked) ? INT32_MAX : 0;
   }
   const uint64_t limit = std::min<uint64_t>(covered, INT32_MAX);
   uint64_t s = 0;
-  while (s < limit && Decodable(s, &count) && IntervalsOrdered(s)) ++s;
+  while (s < limit && Decodable(s, &count) && IntervalsOrdered(s, checked)) ++s;
   return static_cast<int32_t>(s);
 }
 

@@ -329,6 +329,73 @@ TEST(CompressedLabelReachableDataTest, SetsThatAreNotLabelRangesEndTheCount) {
   EXPECT_EQ(edge->GetIntervalSet(1).Count(), 1);
 }
 
+TEST(CompressedLabelReachableDataTest, SharedAndOverlappingListsAreCheckedAsTheirSetsAre) {
+  // Sets may share an interval list or overlap one another's; the load
+  // checks each interval once, so a reversed interval must still end the
+  // count at the first set that holds it, whichever set reached it first,
+  // and an interval checked for one list is not taken for another's that
+  // starts one position over. Lists: at 0, n = 2: (1, 2), (1, 7), 6 labels;
+  // at 2, n = 2: (1, 7), (9, 4), backwards; at 3, n = 1: (7, 9), 2 labels;
+  // at 1, n = 1: (2, 1), backwards.
+  const std::vector<uint64_t> intervals = {2, 1, 2, 1, 7, 9, 4};
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> states;
+    int32_t sets;  // -1: at least the states written
+  };
+  const Case cases[] = {
+      {"one list shared by every set", {0, 0, 0, 0, 0, 0}, -1},
+      {"lists of both parities overlapping", {0, 0, 3, 0, 0, 0}, -1},
+      {"the reversed list after the sound one", {0, 0, 0, 0, 2, 0}, 2},
+      {"the reversed list first", {2, 0, 0, 0}, 0},
+      {"reversed, its other intervals checked before", {0, 0, 3, 0, 2, 0, 0, 0}, 2},
+      {"reversed, one position over a checked one", {3, 0, 2, 0}, 1},
+      {"reversed, inside a sound list", {0, 0, 1, 0}, 1},
+      {"a single interval between", {0, 0, 5, 4, 2, 0}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto data = ReadData<Compressed>(CompressedBytes(c.states, &intervals));
+    ASSERT_NE(data, nullptr);
+    if (c.sets < 0) {
+      EXPECT_GE(data->NumIntervalSets(), static_cast<int>(c.states.size() / 2));
+    } else {
+      EXPECT_EQ(data->NumIntervalSets(), c.sets);
+    }
+    for (int state = 0; state < data->NumIntervalSets() &&
+                        state < static_cast<int>(c.states.size() / 2);
+         ++state) {
+      const uint64_t x = c.states[2 * state];
+      const int32_t count = c.states[2 * state + 1] != 0 ? 4 : x == 0 ? 6 : 2;
+      EXPECT_EQ(data->GetIntervalSet(state).Count(), count) << state;
+    }
+  }
+}
+
+TEST(CompressedLabelReachableDataTest, AnIntervalsArrayOfOneValueListsOneInterval) {
+  // Every position of such an array reads the same value v: a set is v
+  // copies of (v, v), an empty set when v is a label, none past the labels.
+  struct Case {
+    uint64_t value;
+    int32_t sets;  // -1: at least the states written
+  };
+  for (const Case& c : {Case{3, -1}, Case{1 << 20, -1},
+                        Case{uint64_t{INT32_MAX} + 1, 1}}) {
+    SCOPED_TRACE(c.value);
+    const std::vector<uint64_t> intervals(64, c.value);
+    const auto data =
+        ReadData<Compressed>(CompressedBytes({5, 4, 0, 0, 9, 0}, &intervals));
+    ASSERT_NE(data, nullptr);
+    if (c.sets < 0) {
+      EXPECT_GE(data->NumIntervalSets(), 3);
+      EXPECT_EQ(data->GetIntervalSet(1).Count(), 0);
+      EXPECT_EQ(data->GetIntervalSet(2).Count(), 0);
+    } else {
+      EXPECT_EQ(data->NumIntervalSets(), c.sets);
+    }
+  }
+}
+
 TEST(LabelReachableDataTest, FlagsOtherThanZeroOrOneAreRefused) {
   // Stored flags are single bytes; a bool holding anything but 0 or 1 is
   // undefined, so such bytes are refused before they become one.

@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include <fst/const-fst.h>
-#include <fst/extensions/ngram/ngram-fst.h>
 #include <fst/matcher-fst.h>
 #include <fst/register.h>
 #include <fst/vector-fst.h>
@@ -62,10 +61,14 @@ constexpr Layout CompactLayout(int64_t element_bytes) {
   return {4, element_bytes, false};
 }
 
+// No model holds OpenFst's own n-gram FST ("ngram"), whose reader trusts
+// its whole body: it allocates what three counts ask before reading, keeps
+// that region when the body is cut short, and ends the process on a
+// malformed bitmap. The n-gram models are "compact_lm", whose reader checks
+// the same layout before OpenFst sees it.
 const ModelFstType kModelFstTypes[] = {
     {"vector", nullptr, kVectorLayout, Body::kVector},
     {"const", nullptr, kConstLayout, Body::kConst},
-    {"ngram", nullptr, kPackedLayout, Body::kOwnReaders},
     {"compact_lm", nullptr, kPackedLayout, Body::kOwnReaders},
     {"compact_composed_lexicon_lm", nullptr, kPackedLayout, Body::kOwnReaders},
     {"olabel_lookahead", "const", kConstLayout, Body::kConstWithAddOn},
@@ -97,7 +100,6 @@ const ModelFstType* FindType(const std::string& name) {
 // hidden-visibility code does not share).
 const fst::FstRegisterer<fst::VectorFst<fst::StdArc>> vector_registerer;
 const fst::FstRegisterer<fst::ConstFst<fst::StdArc>> const_registerer;
-const fst::FstRegisterer<fst::NGramFst<fst::StdArc>> ngram_registerer;
 const fst::FstRegisterer<fst::StdOLabelLookAheadFst> olabel_registerer;
 
 int64_t BytesLeft(std::istream& strm) {

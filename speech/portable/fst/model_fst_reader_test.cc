@@ -131,7 +131,7 @@ TEST_F(ModelFstReaderTest, ReadsOpenFstLayouts) {
       EXPECT_TRUE(fst::Equal(*fst, *read));
     }
   }
-  EXPECT_TRUE(IsModelFstType("ngram"));
+  EXPECT_FALSE(IsModelFstType("ngram"));
   EXPECT_FALSE(IsModelFstType("compact_unweighted"));
 }
 
@@ -169,6 +169,39 @@ TEST_F(ModelFstReaderTest, RefusesCorruptHeaders) {
   std::string vector_huge = Written(lexicon);
   Poke(&vector_huge, NumStatesAt(0, "vector"), int64_t{1} << 40);
   ExpectRefused("vector state count far above the file", vector_huge);
+
+  // OpenFst's n-gram reader allocates what its own counts of states,
+  // futures and final weights ask for before reading any of it, keeps that
+  // region when the body is shorter, and ends the process on a malformed
+  // bitmap: whatever its counts, such a file is no model.
+  fst::FstHeader ngram;
+  ngram.SetFstType("ngram");
+  ngram.SetArcType(StdArc::Type());
+  ngram.SetVersion(4);
+  ngram.SetNumStates(1);
+  std::ostringstream ngram_out;
+  ASSERT_TRUE(ngram.Write(ngram_out, "mem"));
+  const uint64_t kHuge = uint64_t{1} << 40;
+  struct NGramCase {
+    const char* name;
+    std::vector<uint64_t> counts;
+    size_t body;  // bytes after the counts
+  };
+  const NGramCase ngram_cases[] = {
+      {"states far above the file", {kHuge, 0, 0}, 256},
+      {"futures far above the file", {0, kHuge, 0}, 256},
+      {"finals far above the file", {0, 0, kHuge}, 256},
+      {"counts whose sizes wrap", {UINT64_MAX / 4, UINT64_MAX / 4, 0}, 256},
+      // 4 states: bitmaps of 3 words, 5 labels and 5 + 1 weights.
+      {"a body a byte shorter than its counts", {4, 0, 0}, 67},
+      {"an empty bitmap of contexts", {4, 0, 0}, 68},
+  };
+  for (const NGramCase& c : ngram_cases) {
+    std::string bytes = ngram_out.str();
+    for (uint64_t count : c.counts) bytes.append(reinterpret_cast<const char*>(&count), 8);
+    bytes.append(c.body, '\0');
+    ExpectRefused(std::string("n-gram FST: ") + c.name, bytes);
+  }
 }
 
 // For a type it does not know, OpenFst's registry would load

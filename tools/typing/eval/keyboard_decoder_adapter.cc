@@ -8,9 +8,11 @@
 
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
 #include "inputmethod/keyboard/decoder/fst/next-word-predictor-factory.h"
+#include "inputmethod/keyboard/decoder/fst/strip-order.h"
 #include "inputmethod/keyboard/spatial_model/neural_spatial_model.h"
 #include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
 #include "tools/models/model_paths.h"
+#include "tools/typing/eval/lexicon.h"
 
 namespace typing {
 
@@ -133,9 +135,10 @@ void InProcessKeyboardDecoder::Start(const WordContext& context) {
 std::vector<DecodedCandidate> OfferedCandidates(const kd::fst::FstModel& model,
                                                 kd::FstKeyboardDecoder* decoder,
                                                 kd::FstDecoderResultInterface* result,
-                                                bool gesture) {
+                                                bool gesture, const std::string& typed) {
   const double literal_cost = model.params().tap_literal_cost();
-  if (!gesture && literal_cost < kNoLiterals) {
+  const bool completions = !gesture && literal_cost < kNoLiterals;
+  if (completions) {
     const kd::IntermediateResults intermediate =
         decoder->GetIntermediateResults(nullptr, nullptr, false);
     result->AddIntermediateResults(intermediate.paths, static_cast<float>(literal_cost));
@@ -143,8 +146,14 @@ std::vector<DecodedCandidate> OfferedCandidates(const kd::fst::FstModel& model,
   kd::CandidateList list;
   result->AddCandidates(10, 10, 0, &list);
   list.Finalize();
+  std::vector<kd::FstDecoderHypothesis> candidates = list.candidates();
+  if (completions) {
+    kd::OrderStripAlternatives(
+        typed, [literal_cost](const kd::DecoderResult&) { return literal_cost; }, 0,
+        &candidates);
+  }
   std::vector<DecodedCandidate> offered;
-  for (const kd::FstDecoderHypothesis& candidate : list.candidates()) {
+  for (const kd::FstDecoderHypothesis& candidate : candidates) {
     // A completion is marked by a zero-width space at its end, which the
     // strip does not show; a word both typed and completed is shown once.
     std::string text = candidate.text;
@@ -167,7 +176,8 @@ std::vector<std::string> InProcessKeyboardDecoder::Update(const kd::TouchData& s
       kd::TouchPointRange(&so_far), context_.get(), !gesture, true, true);
   std::vector<std::string> texts;
   if (result == nullptr) return texts;
-  candidates_ = OfferedCandidates(*model_, decoder_.get(), result.get(), gesture);
+  candidates_ =
+      OfferedCandidates(*model_, decoder_.get(), result.get(), gesture, TapLiteral(so_far));
   for (const DecodedCandidate& candidate : candidates_) texts.push_back(candidate.text);
   return texts;
 }

@@ -100,13 +100,14 @@ std::string ContextText(const WordContext& context);
 
 // The candidates of `result`, the last decode of `decoder` over `model`, as
 // the in-process rows offer them: for taps with the model's literals on, the
-// completions of the word typed so far join at the literal cost, as in the
-// runtime; a completion's mark is dropped and a text offered once, best
-// first.
+// completions of the word typed so far join at the literal cost, and the
+// candidates after the first are ordered as the runtime orders them
+// (strip-order.h) after `typed`, the keys the taps hit; a completion's mark
+// is dropped and a text offered once, best first.
 std::vector<DecodedCandidate> OfferedCandidates(const keyboard::decoder::fst::FstModel& model,
                                                 keyboard::decoder::FstKeyboardDecoder* decoder,
                                                 keyboard::decoder::FstDecoderResultInterface* result,
-                                                bool gesture);
+                                                bool gesture, const std::string& typed);
 
 }  // namespace typing
 

@@ -52,9 +52,9 @@ kd::KeyboardLanguageParams EvalLanguageParams(const std::string& language,
   return params;
 }
 
-std::unique_ptr<NativesKeyboardDecoder> NativesKeyboardDecoder::Create(
-    const std::string& model_path, const kd::KeyboardLayout& layout, const std::string& language,
-    const std::string& region, std::string* error, const std::string& user_lm_path) {
+bool ConfigureNatives(const std::string& model_path, const kd::KeyboardLayout& layout,
+                      const std::string& language, const std::string& region,
+                      const std::string& user_lm_path, std::string* error) {
   // A row starts from natives that hold nothing of an earlier one.
   ReleaseNatives();
   kd::KeyboardDecoderParams params;
@@ -79,6 +79,24 @@ std::unique_ptr<NativesKeyboardDecoder> NativesKeyboardDecoder::Create(
   if (!natives::LoadLanguageModel(descriptor.SerializeAsString())) {
     *error = "the natives cannot load " + model_path;
     ReleaseNatives();
+    return false;
+  }
+  if (!user_lm_path.empty()) {
+    descriptor.set_type(kd::USER_HISTORY);
+    descriptor.set_file_path(user_lm_path);
+    if (!natives::LoadLanguageModel(descriptor.SerializeAsString())) {
+      *error = "the natives cannot load " + user_lm_path;
+      ReleaseNatives();
+      return false;
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<NativesKeyboardDecoder> NativesKeyboardDecoder::Create(
+    const std::string& model_path, const kd::KeyboardLayout& layout, const std::string& language,
+    const std::string& region, std::string* error, const std::string& user_lm_path) {
+  if (!ConfigureNatives(model_path, layout, language, region, user_lm_path, error)) {
     return nullptr;
   }
   std::unique_ptr<NativesKeyboardDecoder> decoder(new NativesKeyboardDecoder);
@@ -87,16 +105,7 @@ std::unique_ptr<NativesKeyboardDecoder> NativesKeyboardDecoder::Create(
     decoder->space_x_ = key.x();
     decoder->space_y_ = key.y();
   }
-  if (!user_lm_path.empty()) {
-    descriptor.set_type(kd::USER_HISTORY);
-    descriptor.set_file_path(user_lm_path);
-    if (!natives::LoadLanguageModel(descriptor.SerializeAsString())) {
-      *error = "the natives cannot load " + user_lm_path;
-      ReleaseNatives();
-      return nullptr;
-    }
-    decoder->name_ = "natives+user";
-  }
+  if (!user_lm_path.empty()) decoder->name_ = "natives+user";
   return decoder;
 }
 

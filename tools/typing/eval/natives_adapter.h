@@ -94,6 +94,16 @@ class NativesKeyboardDecoder : public WordDecoderInterface {
   float space_y_ = 0;
 };
 
+// Sets the process-wide natives up as the evaluation's rows through them
+// drive the decoder, learning off: one language (`language`, `region`), the
+// layout, the model at `model_path` and, unless empty, the user's history
+// model at `user_lm_path`. False with `error` set when the natives refuse a
+// model; they then hold no decoder.
+bool ConfigureNatives(const std::string& model_path,
+                      const keyboard::decoder::KeyboardLayout& layout,
+                      const std::string& language, const std::string& region,
+                      const std::string& user_lm_path, std::string* error);
+
 // The language as the evaluation's rows through the natives describe it to
 // the decoder: `language` ("en") with `region` ("US", or empty).
 keyboard::decoder::KeyboardLanguageParams EvalLanguageParams(const std::string& language,

@@ -4,7 +4,7 @@
 //       [--training-text train.txt] [--hunspell /usr/share/hunspell/en_US]
 //       [--decoders literal,channel,...] [--scratch DIR] [--csv report.csv]
 //       [--warmup 10] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni]
-//       [--misses FILE] [--parity-words FILE] [--sentences]
+//       [--misses FILE] [--parity-words FILE] [--sentences] [--latencies FILE]
 //
 // --vocabulary: "word<tab>count" per line, most frequent first (the model
 // builder's data/vocabulary.txt). --training-text enables presage;
@@ -27,6 +27,8 @@
 // the scratch folder is loaded, so the file stays as it was.
 // --misses writes one line per sample a decoder did not put first
 // (Evaluation::misses), to see what a row loses.
+// --latencies writes every timed update and word of each row
+// (latency_samples.h), which scripts/eval draws as distributions.
 // --jni adds the row of the keyboard decoder through a real JVM ("jni", a
 // Java driver of the natives in a process of its own; also when --decoders
 // names it), which is not among the rows run by default: it starts a JVM.
@@ -54,6 +56,7 @@
 #include "tools/typing/eval/external_baselines.h"
 #include "tools/typing/eval/jvm_adapter.h"
 #include "tools/typing/eval/keyboard_decoder_adapter.h"
+#include "tools/typing/eval/latency_samples.h"
 #include "tools/typing/eval/lexicon.h"
 #include "tools/typing/eval/natives_adapter.h"
 #include "tools/typing/eval/parity.h"
@@ -69,7 +72,7 @@ int Usage(const std::string& message) {
                "typing_eval: %s\nusage: typing_eval --samples FILE --vocabulary FILE "
                "[--training-text FILE] [--hunspell DICT] [--decoders a,b] [--scratch DIR] "
                "[--csv FILE] [--warmup N] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni] "
-               "[--misses FILE] [--parity-words FILE] [--sentences]\n",
+               "[--misses FILE] [--parity-words FILE] [--sentences] [--latencies FILE]\n",
                message.c_str());
   return 2;
 }
@@ -78,7 +81,7 @@ int Usage(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::string samples_path, vocabulary_path, training_path, hunspell_base, scratch, csv_path;
-  std::string model_path, user_lm_path, lm_dir, misses_path, parity_path;
+  std::string model_path, user_lm_path, lm_dir, misses_path, parity_path, latencies_path;
   std::string decoder_list;
   int warmup = 10;
   bool jni = false;
@@ -105,6 +108,7 @@ int main(int argc, char** argv) {
     else if (flag == "--scratch") scratch = value;
     else if (flag == "--csv") csv_path = value;
     else if (flag == "--misses") misses_path = value;
+    else if (flag == "--latencies") latencies_path = value;
     else if (flag == "--warmup") warmup = std::atoi(value.c_str());
     else if (flag == "--model") model_path = value;
     else if (flag == "--lm") lm_dir = value;
@@ -345,6 +349,14 @@ int main(int argc, char** argv) {
     csv << evaluation.Csv();
     if (!csv) {
       std::fprintf(stderr, "typing_eval: cannot write %s\n", csv_path.c_str());
+      return 1;
+    }
+  }
+  if (!latencies_path.empty()) {
+    std::ofstream latencies(latencies_path, std::ios::trunc);
+    latencies << typing::LatencySamplesCsv(evaluation);
+    if (!latencies) {
+      std::fprintf(stderr, "typing_eval: cannot write %s\n", latencies_path.c_str());
       return 1;
     }
   }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/fst/strip-order.h"
 #include "inputmethod/keyboard/decoder/fst/touch-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
@@ -235,8 +236,21 @@ void StreamingDecoder::UpdateStreamingCandidates(
                                 context->spans(composing_start).is_sentence_start();
     PruneCandidates(sentence_start, &candidates);
   }
+  const size_t first_result = results->size();
+  const TextSpan& typing = context->spans(end - 1);
+  const bool gesture = typing.type() == GESTURE_WORD;
+  const auto order_strip = [&] {
+    OrderStripAlternatives(
+        TypedText(typing),
+        [this, gesture](const DecoderResult& result) {
+          const fst::FstModelParams& params = ParamsOf(result.decoder_id);
+          return gesture ? params.gesture_literal_cost() : params.tap_literal_cost();
+        },
+        first_result, results);
+  };
   if (end - start <= 1) {
     for (const StreamingCandidate& candidate : candidates) results->push_back(candidate.result);
+    order_strip();
     return;
   }
 
@@ -285,6 +299,7 @@ void StreamingDecoder::UpdateStreamingCandidates(
       if (candidate.first_changed_span < end - 1) emit(candidate);
     }
   }
+  order_strip();
   if (start_moved) {
     // The spans the new composing range took back are no longer committed.
     for (int32_t i = composing_start; i <= end - 2; ++i) {

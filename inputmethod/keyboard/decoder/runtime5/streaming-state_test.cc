@@ -1,4 +1,5 @@
 #include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -392,6 +393,41 @@ TEST_F(StreamingStateTest, TypedTextCosts) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FLOAT_EQ(results[0].score, c.adjustment);
     EXPECT_FLOAT_EQ(results[0].aux_score, c.adjustment);
+  }
+}
+
+// "fe" typed: the first candidate keeps its place; a completion of the typed
+// letters, charged the literal cost as a completion, is ranked after it as
+// if uncharged, a completion of other letters keeps its charge.
+TEST_F(StreamingStateTest, CompletionsOfTheTypedTextRankAfterTheFirstWithoutTheirCharge) {
+  const std::string few = std::string("few") + kZw, dew = std::string("dew") + kZw;
+  struct Case {
+    double literal_cost;
+    std::vector<std::string> expected;
+  };
+  // Totals after the typed-text costs (3 for each but "fe"): fe -1, de -5,
+  // dew -6, few -12 (-4 without a charge of 8).
+  const Case cases[] = {
+      {8, {"fe", few, "de", dew}},
+      {6, {"fe", "de", dew, few}},
+      {std::numeric_limits<double>::infinity(), {"fe", "de", dew, few}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.literal_cost);
+    StreamingHarness harness;
+    FakeDecoderScript script;
+    script.model_params.set_hyphen_penalty(0);
+    script.model_params.set_uppercase_candidate_penalty(0);
+    script.model_params.set_tap_literal_cost(c.literal_cost);
+    script.hypotheses = {FakeHypothesis("fe", 0, -1, {{"fe", 0, 1}}),
+                         FakeHypothesis("de", 0, -2, {{"de", 0, 1}}),
+                         FakeHypothesis(dew, 0, -3, {{dew, 0, 1}}),
+                         FakeHypothesis(few, 0, -9, {{few, 0, 1}})};
+    auto decoder = harness.Make({{"en", script}});
+    InputContext context = StreamingContext("([fe]{T2 t1})");
+    std::vector<DecoderResult> results;
+    decoder->DecodeTouchInput(&context, &results, nullptr);
+    EXPECT_EQ(StreamingTexts(results), c.expected);
   }
 }
 

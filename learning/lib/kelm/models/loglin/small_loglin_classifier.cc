@@ -7,10 +7,43 @@
 
 #include "base/logging.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelm {
 namespace {
 
 int64_t RoundUpTo16(int64_t n) { return (n + 15) / 16 * 16; }
+
+// Products of two bytes this many at a time sum below 2^31.
+constexpr int kDotBlock = 1 << 15;
+
+// The sum of u[m] * w[m] over m < n, n a multiple of 16 and at most
+// kDotBlock, u holding values 0 ... 255: exact, so every path gives the
+// same integer.
+int32_t BlockDot(const int16_t* u, const uint8_t* w, int n) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum = zero;
+  for (int m = 0; m < n; m += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + m));
+    const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+    const __m128i u_low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + m));
+    const __m128i u_high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + m + 8));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(low, u_low));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(high, u_high));
+  }
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(sum);
+#else
+  int32_t sum = 0;
+  for (int m = 0; m < n; ++m) sum += int32_t{u[m]} * int16_t{w[m]};
+  return sum;
+#endif
+}
 
 // Reads the blob front to back; every read checks that the item fits.
 class BlobReader {
@@ -185,14 +218,19 @@ void SmallLogLinClassifier::RunHiddenLayer(const HiddenLayer& layer, const Float
   const float q = 255.0f / (hi - lo);
   const float r = 1.0f / q;
 
-  Bytes u(padded);
+  // Bytes widened to 16 bits: products of 16-bit pairs summed in pairs are
+  // the vector multiply-add both processors have.
+  AlignedVector<int16_t, kAlignUnit> u(padded);
   for (int m = 0; m < padded; ++m) {
     // Clamped so that values that are not numbers give a defined byte;
     // finite values already lie in [0, 255].
     float v = (x[m] - lo) * q;
     if (!(v >= 0.0f)) v = 0.0f;
     if (v > 255.0f) v = 255.0f;
-    u[m] = static_cast<uint8_t>(std::round(v));
+    // Half away from zero, as std::round, without a library call: the
+    // fraction of a float in [0, 255] is exact.
+    const int whole = static_cast<int>(v);
+    u[m] = static_cast<int16_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
   }
   float su = 0;
   for (int m = 0; m < n; ++m) su += static_cast<float>(u[m]);
@@ -202,12 +240,11 @@ void SmallLogLinClassifier::RunHiddenLayer(const HiddenLayer& layer, const Float
   output->resize(layer.outputs);
   for (int j = 0; j < layer.outputs; ++j) {
     const uint8_t* w = layer.weights.data() + static_cast<size_t>(j) * padded;
-    // Blocks of 16 products fit in 32 bits; the row total may not.
-    uint64_t d = 0;
-    for (int block = 0; block < padded; block += 16) {
-      uint32_t partial = 0;
-      for (int m = block; m < block + 16; ++m) partial += uint32_t{u[m]} * w[m];
-      d += partial;
+    // A block of kDotBlock products fits a signed 32-bit sum, the row total
+    // may not.
+    int64_t d = 0;
+    for (int block = 0; block < padded; block += kDotBlock) {
+      d += BlockDot(u.data() + block, w + block, std::min(padded - block, kDotBlock));
     }
     (*output)[j] = (lo * static_cast<float>(layer.row_sums[j]) + static_cast<float>(d) * r + c) *
                    layer.scale;

@@ -145,6 +145,25 @@ TEST(SmallLogLinClassifierTest, HiddenLayerWithExactInputs) {
   }
 }
 
+// Rows of full bytes against full inputs: the row's byte products pass
+// what a 32-bit sum holds once a row is longer than about 33,000 inputs,
+// and must still add up exactly (an overflow would move the score by
+// millions).
+TEST(SmallLogLinClassifierTest, LongRowsOfFullBytesSumExactly) {
+  for (int inputs : {17, 32767, 32768, 33100, 70001}) {
+    SCOPED_TRACE(inputs);
+    Blob blob = OutputLayer(1, 1, 2, 0, 1, {{1}});
+    blob.Int(inputs).Int(1).Float(0).Float(1).Row(std::vector<uint8_t>(inputs, 255));
+    const auto loaded = Loaded(blob.str());
+    // One zero input sets the range to [0, 1]: every other input quantises
+    // to 255 and stands for exactly 1.
+    std::vector<float> features(inputs, 1.0f);
+    features[inputs / 2] = 0;
+    const double want = 255.0 * (inputs - 1);
+    EXPECT_NEAR(Raw(*loaded, features)[0], want, want * 1e-6);
+  }
+}
+
 // The regrouped integer arithmetic against the plain product of the
 // dequantised weights with the inputs, within the input quantisation error,
 // through two hidden layers (layer count present, tanh between layers).

@@ -1,0 +1,54 @@
+#include "inputmethod/keyboard/decoder/fst/strip-order.h"
+
+
+namespace keyboard {
+namespace decoder {
+namespace {
+
+constexpr std::string_view kCompletionMark = "\xE2\x80\x8B";
+// A literal cost from this on turns completions off: none is offered.
+constexpr double kCompletionsOff = 1e20;
+
+}  // namespace
+
+bool BeginsWithTypedText(const std::vector<char32>& candidate,
+                         const std::vector<char32>& typed) {
+  if (typed.empty()) return false;
+  size_t next = 0;
+  for (char32 c : candidate) {
+    if (next == typed.size()) return true;
+    if (c == typed[next]) {
+      ++next;
+    } else if (c != '\'' && c != '-') {
+      return false;
+    }
+  }
+  return next == typed.size();
+}
+
+bool CompletesTypedText(std::string_view text, const std::vector<char32>& typed_folded) {
+  if (text.size() < kCompletionMark.size() ||
+      text.substr(text.size() - kCompletionMark.size()) != kCompletionMark) {
+    return false;
+  }
+  text.remove_suffix(kCompletionMark.size());
+  // The word being typed is the last of a candidate that spans several
+  // words: after the last space or the mark that joins the spans' texts.
+  const size_t space = text.rfind(' ');
+  const size_t mark = text.rfind(kCompletionMark);
+  size_t start = 0;
+  if (space != std::string_view::npos) start = space + 1;
+  if (mark != std::string_view::npos) start = std::max(start, mark + kCompletionMark.size());
+  return BeginsWithTypedText(ToFoldedLowercaseCodepoints(text.substr(start)), typed_folded);
+}
+
+float StripRankingScore(const DecoderResult& result, const std::vector<char32>& typed_folded,
+                        double completion_cost) {
+  const float total = result.total_score();
+  if (!(completion_cost > 0 && completion_cost < kCompletionsOff)) return total;
+  if (!CompletesTypedText(result.text, typed_folded)) return total;
+  return total + static_cast<float>(completion_cost);
+}
+
+}  // namespace decoder
+}  // namespace keyboard

@@ -1,0 +1,76 @@
+// The order in which a decode's candidates after the first are offered.
+//
+// A completion of the word being typed is charged its model's literal cost
+// (tap_literal_cost) so that a word the user may not be typing never becomes
+// what a space commits. That charge says nothing about the strip's other
+// places: there the question is which words the user may still be typing,
+// and a completion of exactly the typed letters is as likely as its own cost
+// says. So the first candidate keeps its place and the others are ranked
+// with such completions counted without the charge.
+
+#ifndef INPUTMETHOD_KEYBOARD_DECODER_FST_STRIP_ORDER_H_
+#define INPUTMETHOD_KEYBOARD_DECODER_FST_STRIP_ORDER_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "inputmethod/keyboard/decoder/fst/decoder-result.h"
+#include "inputmethod/keyboard/decoder/fst/touch-utils.h"
+
+namespace keyboard {
+namespace decoder {
+
+// Whether the folded spelling `candidate` begins with every code point of
+// the folded spelling `typed`, one for one, an apostrophe or hyphen that the
+// typed text lacks aside. Nothing begins with an empty `typed`.
+bool BeginsWithTypedText(const std::vector<char32>& candidate,
+                         const std::vector<char32>& typed);
+
+// Whether `text` is a completion (it ends with U+200B, the mark a completion
+// of the word being typed carries) whose last word begins with the folded
+// spelling `typed_folded`.
+bool CompletesTypedText(std::string_view text, const std::vector<char32>& typed_folded);
+
+// Reorders (*results)[first + 1 ..], best first by total score as they
+// come, by total score with every completion of `typed` (CompletesTypedText)
+// counted without `completion_cost(result)`, the charge it paid as a
+// completion (ignored unless positive and below 1e20, the cost that turns
+// completions off). Ties keep their order. (*results)[first] and the entries
+// before it stay where they are, and so does the relative order of the
+// entries that are not such completions.
+template <typename Result, typename CompletionCost>
+void OrderStripAlternatives(const std::string& typed, CompletionCost completion_cost,
+                            size_t first, std::vector<Result>* results);
+
+// Implementation.
+
+float StripRankingScore(const DecoderResult& result, const std::vector<char32>& typed_folded,
+                        double completion_cost);
+
+template <typename Result, typename CompletionCost>
+void OrderStripAlternatives(const std::string& typed, CompletionCost completion_cost,
+                            size_t first, std::vector<Result>* results) {
+  if (results->size() < first + 3 || typed.empty()) return;
+  const std::vector<char32> typed_folded = ToFoldedLowercaseCodepoints(typed);
+  std::vector<std::pair<float, size_t>> keys;
+  keys.reserve(results->size() - first - 1);
+  for (size_t i = first + 1; i < results->size(); ++i) {
+    const Result& result = (*results)[i];
+    keys.emplace_back(StripRankingScore(result, typed_folded, completion_cost(result)), i);
+  }
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<Result> ordered;
+  ordered.reserve(keys.size());
+  for (const auto& key : keys) ordered.push_back(std::move((*results)[key.second]));
+  std::move(ordered.begin(), ordered.end(), results->begin() + first + 1);
+}
+
+}  // namespace decoder
+}  // namespace keyboard
+
+#endif  // INPUTMETHOD_KEYBOARD_DECODER_FST_STRIP_ORDER_H_

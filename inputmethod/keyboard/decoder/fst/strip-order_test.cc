@@ -1,0 +1,107 @@
+#include "inputmethod/keyboard/decoder/fst/strip-order.h"
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace keyboard {
+namespace decoder {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+const std::string kMark = "\xE2\x80\x8B";
+
+TEST(StripOrderTest, WhatCompletesTheTypedText) {
+  struct Case {
+    std::string text;
+    std::string typed;
+    bool completes;
+  };
+  const Case cases[] = {
+      {"few" + kMark, "fe", true},
+      {"Few" + kMark, "fe", true},            // folded: case does not matter
+      {"f\xC3\xA9w" + kMark, "fe", true},     // nor an accent
+      {"fe" + kMark, "fe", true},             // the typed word itself, marked
+      {"don't" + kMark, "dont", true},        // an apostrophe the typed text lacks
+      {"e-mails" + kMark, "email", true},
+      {"few", "fe", false},                   // no mark: a word of the search
+      {"dew" + kMark, "fe", false},           // another first letter
+      {"f" + kMark, "fe", false},             // shorter than what was typed
+      {"few" + kMark, "", false},             // nothing typed
+      {"the few" + kMark, "fe", true},        // the last word of a phrase
+      {"few" + kMark + "thing" + kMark, "th", true},  // the last span's text
+      {"few" + kMark + "thing" + kMark, "fe", false},
+      {"", "fe", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " after " + c.typed);
+    EXPECT_EQ(CompletesTypedText(c.text, ToFoldedLowercaseCodepoints(c.typed)), c.completes);
+  }
+}
+
+DecoderResult Result(const std::string& text, float total) {
+  DecoderResult result;
+  result.text = text;
+  result.score = 0;
+  result.lm_score = total;
+  return result;
+}
+
+std::vector<std::string> Texts(const std::vector<DecoderResult>& results) {
+  std::vector<std::string> texts;
+  for (const DecoderResult& result : results) texts.push_back(result.text);
+  return texts;
+}
+
+TEST(StripOrderTest, TheFirstStaysAndTypedCompletionsRankByTheirOwnCost) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    double charge;
+    size_t first;
+    std::vector<std::string> expected;
+  };
+  const std::string few = "few" + kMark, dew = "dew" + kMark, feet = "feet" + kMark;
+  // Totals: "fe" -1, "de" -5, "few" -12 (-4 without the charge of 8), "dew"
+  // -6 (not a completion of "fe": keeps its charge), "feet" -13 (-5).
+  const Case cases[] = {
+      {"charge 8", 8, 0, {"fe", few, "de", feet, dew}},
+      {"no charge", 0, 0, {"fe", "de", dew, few, feet}},
+      {"completions off", inf, 0, {"fe", "de", dew, few, feet}},
+      {"negative charge", -8, 0, {"fe", "de", dew, few, feet}},
+      {"charge 7: ties keep their order", 7, 0, {"fe", "de", few, dew, feet}},
+      {"earlier results stay", 8, 1, {"fe", "de", few, feet, dew}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DecoderResult> results = {Result("fe", -1), Result("de", -5), Result(dew, -6),
+                                          Result(few, -12), Result(feet, -13)};
+    const double charge = c.charge;
+    OrderStripAlternatives("fe", [charge](const DecoderResult&) { return charge; }, c.first,
+                           &results);
+    EXPECT_THAT(Texts(results), ElementsAreArray(c.expected));
+  }
+}
+
+TEST(StripOrderTest, AShortListOrNothingTypedIsLeftAlone) {
+  const std::string few = "few" + kMark;
+  std::vector<DecoderResult> two = {Result("fe", -1), Result(few, -12)};
+  std::vector<DecoderResult> three = {Result("fe", -1), Result("de", -5), Result(few, -12)};
+  const auto charge = [](const DecoderResult&) { return 8.0; };
+  OrderStripAlternatives("fe", charge, 0, &two);
+  EXPECT_THAT(Texts(two), ElementsAreArray(std::vector<std::string>{"fe", few}));
+  OrderStripAlternatives("", charge, 0, &three);
+  EXPECT_THAT(Texts(three), ElementsAreArray(std::vector<std::string>{"fe", "de", few}));
+  // The first result being a completion changes nothing: it keeps its place.
+  std::vector<DecoderResult> led = {Result(few, -1), Result("de", -5), Result("fez" + kMark, -12)};
+  OrderStripAlternatives("fe", charge, 0, &led);
+  EXPECT_THAT(Texts(led), ElementsAreArray(std::vector<std::string>{few, "fez" + kMark, "de"}));
+}
+
+}  // namespace
+}  // namespace decoder
+}  // namespace keyboard
