@@ -555,7 +555,7 @@ void BM_FindReachable(benchmark::State& state) {
     if (scan) {
       holder.Scan(c.lm, 0, 0, base, &out, false);
     } else {
-      holder.Lookup(0, 0, base, &matcher, &out);
+      holder.Lookup(c.lm, 0, 0, base, &matcher, &out);
     }
     while (!out.Empty()) out.PopWorst();
   }

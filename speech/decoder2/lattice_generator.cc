@@ -2,6 +2,7 @@
 
 #include <fst/properties.h>
 
+#include <limits>
 #include <vector>
 
 #include "base/logging.h"
@@ -118,6 +119,113 @@ void Walk(WordLatticeState* final_state,
   }
 }
 
+// Both costs of a weight as one: what Plus and the prune compare.
+double TotalCost(const StdLatticeWeight& weight) {
+  return static_cast<double>(weight.input_cost()) + weight.graph_cost();
+}
+double TotalCost(const LatticeDurationWeight& weight) {
+  return static_cast<double>(weight.input_cost().Value()) +
+         weight.graph_cost().Value();
+}
+
+// Past `beam` plus this, in cost, a path is surely past OpenFst's prune of
+// the same beam, whatever order it sums the arcs' costs in.
+constexpr double kFarMargin = 1.0 / 64;
+
+// Deletes from the acyclic `fst` the states and arcs that lie on no path
+// within `beam` (plus kFarMargin) of its best path, keeping the order of
+// the states and arcs left. Epsilon removal with pruning gives the same
+// lattice from what is left: the best path through any arc it would keep
+// runs through states and arcs kept here. The search's lattice is mostly
+// such paths (en-50k: 15 of 228 states kept on average), and the generic
+// epsilon removal spends most of its work on them. Leaves `fst` as it is
+// when it finds a cycle or no path to a final state.
+template <class Arc>
+void DeleteFarPaths(float beam, ::fst::VectorFst<Arc>* fst) {
+  using StateId = typename Arc::StateId;
+  using Weight = typename Arc::Weight;
+  const StateId num_states = fst->NumStates();
+  const StateId start = fst->Start();
+  if (start == ::fst::kNoStateId) return;
+  std::vector<StateId> order;  // topological
+  order.reserve(num_states);
+  {
+    std::vector<int32_t> incoming(num_states, 0);
+    for (StateId s = 0; s < num_states; ++s) {
+      for (::fst::ArcIterator<::fst::VectorFst<Arc>> arcs(*fst, s);
+           !arcs.Done(); arcs.Next()) {
+        ++incoming[arcs.Value().nextstate];
+      }
+    }
+    for (StateId s = 0; s < num_states; ++s) {
+      if (incoming[s] == 0) order.push_back(s);
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+      for (::fst::ArcIterator<::fst::VectorFst<Arc>> arcs(*fst, order[i]);
+           !arcs.Done(); arcs.Next()) {
+        if (--incoming[arcs.Value().nextstate] == 0) {
+          order.push_back(arcs.Value().nextstate);
+        }
+      }
+    }
+    if (order.size() != static_cast<size_t>(num_states)) return;
+  }
+  constexpr double kUnreached = std::numeric_limits<double>::infinity();
+  std::vector<double> forward(num_states, kUnreached);
+  std::vector<double> backward(num_states, kUnreached);
+  forward[start] = 0;
+  for (const StateId s : order) {
+    if (!(forward[s] < kUnreached)) continue;
+    for (::fst::ArcIterator<::fst::VectorFst<Arc>> arcs(*fst, s); !arcs.Done();
+         arcs.Next()) {
+      const Arc& arc = arcs.Value();
+      const double cost = forward[s] + TotalCost(arc.weight);
+      if (cost < forward[arc.nextstate]) forward[arc.nextstate] = cost;
+    }
+  }
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const StateId s = *it;
+    const Weight final_weight = fst->Final(s);
+    double best = final_weight == Weight::Zero() ? kUnreached
+                                                  : TotalCost(final_weight);
+    for (::fst::ArcIterator<::fst::VectorFst<Arc>> arcs(*fst, s); !arcs.Done();
+         arcs.Next()) {
+      const Arc& arc = arcs.Value();
+      const double cost = TotalCost(arc.weight) + backward[arc.nextstate];
+      if (cost < best) best = cost;
+    }
+    backward[s] = best;
+  }
+  if (!(backward[start] < kUnreached)) return;
+  const double limit = backward[start] + beam + kFarMargin;
+  std::vector<StateId> far;
+  for (StateId s = 0; s < num_states; ++s) {
+    if (forward[s] + backward[s] > limit) {
+      far.push_back(s);
+      continue;
+    }
+    // The arcs kept move to the front in their order; the rest are cut.
+    size_t kept = 0, total = 0;
+    for (::fst::MutableArcIterator<::fst::VectorFst<Arc>> arcs(fst, s);
+         !arcs.Done(); arcs.Next(), ++total) {
+      const Arc arc = arcs.Value();
+      if (forward[s] + TotalCost(arc.weight) + backward[arc.nextstate] >
+          limit) {
+        continue;
+      }
+      if (kept != total) {
+        const size_t here = total;
+        arcs.Seek(kept);
+        arcs.SetValue(arc);
+        arcs.Seek(here);
+      }
+      ++kept;
+    }
+    if (kept != total) fst->DeleteArcs(s, total - kept);
+  }
+  if (!far.empty()) fst->DeleteStates(far);
+}
+
 }  // namespace
 
 void AddInputLatticeFinal(
@@ -148,6 +256,11 @@ bool LatticeGeneratorBase<A>::PostProcess(
   const float t = params.has_final_beam() ? params.final_beam() : beam;
   const Weight threshold = Threshold(t, static_cast<const Weight*>(nullptr));
   if (params.remove_epsilon()) {
+    DeleteFarPaths(t, &fst_);
+    // As written by the walk: the order of epsilon removal's work, and so
+    // the order of the arcs it writes, follows from these.
+    fst_.SetProperties(properties,
+                       mask | ::fst::kTopSorted | ::fst::kNotTopSorted);
     ::fst::RmEpsilon(&fst_, /*connect=*/true, threshold, ::fst::kNoStateId,
                      kDelta);
   } else {

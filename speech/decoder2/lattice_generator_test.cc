@@ -1,11 +1,15 @@
 #include "speech/decoder2/lattice_generator.h"
 
+#include <fst/rmepsilon.h>
 #include <fst/shortest-distance.h>
 #include <fst/topsort.h>
 #include <fst/vector-fst.h>
 
+#include <algorithm>
 #include <random>
+#include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -256,6 +260,91 @@ TEST(LatticeGeneratorTest, PostProcessingKeepsTheShortestDistance) {
       }
     }
   }
+}
+
+// OpenFst's epsilon removal with `threshold` of the whole lattice a
+// Generator walks from `random`'s finals, as the generator hands it out.
+template <class Generator, class Weight>
+Lattice OpenFstEpsilonRemoval(const Weight& threshold, RandomLattice* random) {
+  Generator whole;
+  for (WordLatticeState* f : random->finals) whole.AddFinal(f);
+  auto internal = whole.internal_fst();
+  internal.SetProperties(::fst::kWeighted | ::fst::kAcyclic | ::fst::kAcceptor,
+                         ::fst::kWeighted | ::fst::kUnweighted |
+                             ::fst::kAcyclic | ::fst::kCyclic |
+                             ::fst::kAcceptor | ::fst::kNotAcceptor);
+  ::fst::RmEpsilon(&internal, /*connect=*/true, threshold, ::fst::kNoStateId,
+                   1.0f / 1024);
+  Lattice lattice;
+  if constexpr (std::is_same_v<Weight, LatticeDurationWeight>) {
+    ConvertTimedLattice(internal, &lattice);
+  } else {
+    lattice = internal;
+  }
+  return lattice;
+}
+
+// Each state's final weight and arcs, as text; the arcs sorted, as epsilon
+// removal writes a state's arcs in the order it first met them on any path,
+// pruned or not.
+std::vector<std::string> ArcsByState(const Lattice& lattice) {
+  std::vector<std::string> states;
+  for (int s = 0; s < lattice.NumStates(); ++s) {
+    const StdLatticeWeight& final_weight = lattice.Final(s);
+    std::vector<std::string> arcs;
+    for (::fst::ArcIterator<Lattice> a(lattice, s); !a.Done(); a.Next()) {
+      const StdLatticeArc& arc = a.Value();
+      std::ostringstream text;
+      text << arc.ilabel << ":" << arc.olabel << " " << arc.weight.input_cost()
+           << "+" << arc.weight.graph_cost() << " [" << arc.weight.start_frame()
+           << "," << arc.weight.end_frame() << "] -> " << arc.nextstate;
+      arcs.push_back(text.str());
+    }
+    std::sort(arcs.begin(), arcs.end());
+    std::ostringstream text;
+    text << (s == lattice.Start() ? "start " : "") << s << " final "
+         << final_weight.input_cost() << "+" << final_weight.graph_cost();
+    for (const std::string& arc : arcs) text << "; " << arc;
+    states.push_back(text.str());
+  }
+  return states;
+}
+
+// Epsilon removal with a beam gives the states, final weights and arcs
+// that OpenFst's makes of the whole walked lattice: the paths the generator
+// drops before it are those it would prune.
+TEST(LatticeGeneratorTest, EpsilonRemovalWithABeamMatchesOpenFstOnTheWhole) {
+  std::mt19937 rng(76);
+  int pruned = 0;
+  for (int round = 0; round < 300; ++round) {
+    RandomLattice random(&rng);
+    for (const float beam : {0.0f, 0.5f, 2.0f, 6.0f, 1e10f}) {
+      for (const bool timed : {false, true}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "round " << round << " beam " << beam << " timed "
+                     << timed);
+        const WordLatticeBacktraceParams params =
+            Options(timed, true, false, false);
+        auto generator = random.internal.CreateLatticeGenerator(params);
+        for (WordLatticeState* f : random.finals) generator->AddFinal(f);
+        Lattice lattice;
+        ASSERT_TRUE(generator->Generate(params, beam, &lattice));
+        const Lattice reference =
+            timed ? OpenFstEpsilonRemoval<TimedLatticeGenerator<WordArc>>(
+                        LatticeDurationWeight(::fst::TropicalWeight(beam),
+                                              ::fst::TropicalWeight(0.0f), 0),
+                        &random)
+                  : OpenFstEpsilonRemoval<StdLatticeGenerator<WordArc>>(
+                        StdLatticeWeight(beam, 0.0f, 0, 0), &random);
+        ASSERT_EQ(ArcsByState(lattice), ArcsByState(reference));
+        Lattice whole;
+        ASSERT_TRUE(random.Generate(params, &whole));
+        if (whole.NumStates() > lattice.NumStates()) ++pruned;
+      }
+    }
+  }
+  // The beams do cut paths.
+  EXPECT_GT(pruned, 300);
 }
 
 }  // namespace

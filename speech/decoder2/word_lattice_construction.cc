@@ -1,5 +1,6 @@
 #include "speech/decoder2/word_lattice_construction.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <unordered_set>
 
@@ -20,15 +21,27 @@ bool ReachesWithinFrame(const WordLatticeState* to, const WordLatticeState* from
                         int frame, std::vector<const WordLatticeState*>* walk) {
   if (from->frame != frame) return false;
   if (from == to) return true;
-  std::unordered_set<const WordLatticeState*> seen = {from};
+  // `walk` lists every state met, in the order met; those before `next`
+  // are walked. A frame's states are few, so the list itself is searched
+  // for a state already met until it grows past kListed, when a set takes
+  // over: the search runs for every arc added to the lattice, and a set
+  // allocated for each one cost more than the walk.
+  constexpr size_t kListed = 32;
+  std::unordered_set<const WordLatticeState*> seen;
   walk->assign(1, from);
-  while (!walk->empty()) {
-    const WordLatticeState* state = walk->back();
-    walk->pop_back();
-    for (const LatticeArc<WordLatticeState>* r = state->incoming; r != nullptr;
-         r = r->next) {
+  for (size_t next = 0; next < walk->size(); ++next) {
+    for (const LatticeArc<WordLatticeState>* r = (*walk)[next]->incoming;
+         r != nullptr; r = r->next) {
       const WordLatticeState* source = r->from;
-      if (source->frame != frame || !seen.insert(source).second) continue;
+      if (source->frame != frame) continue;
+      if (walk->size() <= kListed) {
+        if (std::find(walk->begin(), walk->end(), source) != walk->end()) {
+          continue;
+        }
+      } else {
+        if (seen.empty()) seen.insert(walk->begin(), walk->end());
+        if (!seen.insert(source).second) continue;
+      }
       if (source == to) return true;
       walk->push_back(source);
     }

@@ -45,11 +45,14 @@ class DevTools:
             flags.insert(0, "--no-sandbox")
         # The shell only moves the two pipe ends to the descriptors chromium
         # expects; the numbers are this process's own.
+        # Its messages go to a file, read when it fails: a pipe nobody reads
+        # would stop it once full.
+        self.log = tempfile.TemporaryFile(dir=profile)
         self.process = subprocess.Popen(
             ["/bin/sh", "-c", f'exec "$0" "$@" 3<&{to_browser_r} 4>&{from_browser_w}',
              chromium] + flags,
             pass_fds=(to_browser_r, from_browser_w), stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            stdout=self.log, stderr=self.log)
         os.close(to_browser_r)
         os.close(from_browser_w)
         self.buffer = b""
@@ -68,12 +71,14 @@ class DevTools:
             self.process.kill()
             self.process.wait()
         os.close(self.from_browser)
+        self.log.close()
 
     def _message(self):
         while b"\0" not in self.buffer:
             chunk = os.read(self.from_browser, 1 << 16)
             if not chunk:
-                errors = self.process.stderr.read().decode("utf-8", "replace")[-2000:]
+                self.log.seek(0)
+                errors = self.log.read().decode("utf-8", "replace")[-2000:]
                 raise Failure(f"chromium closed its DevTools pipe:\n{errors}")
             self.buffer += chunk
         message, self.buffer = self.buffer.split(b"\0", 1)
@@ -200,6 +205,7 @@ def main(argv):
         print("playground_browser: skipped: no chromium on the PATH "
               "(scripts/setup installs Debian's chromium)")
         return SKIPPED
+    # The server writes its address line and, when it cannot start, why.
     server = subprocess.Popen(
         [sys.executable, SERVER, "--engine", args.engine, "--models", args.models,
          "--preset", "en-small", "--port", "0"],

@@ -172,6 +172,11 @@ std::unique_ptr<Engine> Engine::Create(const std::string& model_path,
                                        const kd::KeyboardLayout& layout,
                                        const std::string& language, const std::string& region,
                                        uint64_t seed, std::string* error) {
+  // Every touch is given the key it hits: a layout must have one.
+  if (typing::KeyTable(layout).keys().empty()) {
+    *error = "the layout has no key to type on";
+    return nullptr;
+  }
   if (!typing::ConfigureNatives(model_path, layout, language, region, "", error)) return nullptr;
   // Whether the switch offers the neural spatial model: the natives do not
   // tell, and quietly keep the bigram-key model when the model has no

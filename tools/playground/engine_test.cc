@@ -175,6 +175,23 @@ class PlaygroundEngineTest : public ::testing::Test {
 keyboard::decoder::KeyboardLayout PlaygroundEngineTest::layout_;
 Engine* PlaygroundEngineTest::engine_ = nullptr;
 
+TEST(PlaygroundEngineCreateTest, ALayoutWithoutKeysIsRefused) {
+  keyboard::decoder::KeyboardLayout layout;
+  layout.set_keyboard_width(100);
+  layout.set_keyboard_height(100);
+  auto* key = layout.add_key();
+  key->set_code('a');
+  key->set_x(10);
+  key->set_y(10);
+  key->set_width(10);
+  key->set_height(10);
+  key->set_excluded(true);
+  std::string error;
+  EXPECT_EQ(Engine::Create(nl_models::PackedModelPath("en-small"), layout, "en", "US", 1, &error),
+            nullptr);
+  EXPECT_EQ(error, "the layout has no key to type on");
+}
+
 TEST_F(PlaygroundEngineTest, LayoutListsTheKeysToDraw) {
   const std::string answer = engine_->Handle("layout");
   EXPECT_EQ(answer.rfind("{\"ok\":true,\"width\":", 0), 0u) << answer;

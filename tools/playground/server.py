@@ -23,6 +23,7 @@ import argparse
 import json
 import math
 import os
+import signal
 import subprocess
 import sys
 from http import HTTPStatus
@@ -307,6 +308,11 @@ class PlaygroundServer(HTTPServer):
         self.allowed_hosts = {f"127.0.0.1:{port}", f"localhost:{port}"}
         self.allowed_origins = {"http://" + host for host in self.allowed_hosts}
 
+    def handle_error(self, request, client_address):
+        # The standard handler prints the traceback, whose values may hold
+        # what was typed: only the kind of failure is said.
+        print(f"playground: a request failed ({sys.exc_info()[0].__name__})", file=sys.stderr)
+
 
 def main(argv):
     parser = argparse.ArgumentParser(description="The typing playground's web server.")
@@ -331,11 +337,13 @@ def main(argv):
         print(f"playground: {e}", file=sys.stderr)
         return 1
     server = PlaygroundServer(args.port, engine)
+    # Stopped by a signal as by Ctrl-C: the decoder process is ended too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     print(f"playground: http://127.0.0.1:{server.server_address[1]}/ "
           f"(presets: {', '.join(presets)}; Ctrl-C stops)", flush=True)
     try:
         server.serve_forever()
-    except KeyboardInterrupt:
+    except (KeyboardInterrupt, SystemExit):
         pass
     finally:
         server.server_close()

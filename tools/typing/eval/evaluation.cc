@@ -235,6 +235,9 @@ void Evaluation::RunOne(WordDecoderInterface* decoder, const EvalInput& input, b
       const double ms = now_ms() - start;
       word_ms += ms;
       if (timed) latency.update_ms.push_back(ms);
+      if (update_observer_) {
+        update_observer_(decoder->name(), input.name, with_context, sample, u, answer);
+      }
       const int rank = Rank(last, target);
       if (shown_after < 0 && rank >= 0 && rank < 3) shown_after = static_cast<int>(u) + 1;
     }

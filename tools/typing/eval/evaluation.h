@@ -84,6 +84,14 @@ class Evaluation {
                          bool with_context, const Sample& sample,
                          const std::vector<std::string>& answer)>;
   void set_answer_observer(AnswerObserver observer) { observer_ = std::move(observer); }
+  // Called after every update with the candidates the decoder returned then
+  // (`update` counts from 0 within the sample): a change meant to keep the
+  // decoder's results compares these lines before and after it.
+  using UpdateObserver =
+      std::function<void(const std::string& decoder, const std::string& input,
+                         bool with_context, const Sample& sample, size_t update,
+                         const std::vector<std::string>& answer)>;
+  void set_update_observer(UpdateObserver observer) { update_observer_ = std::move(observer); }
 
   // Runs the decoder on every input it takes, with and without context.
   void Run(WordDecoderInterface* decoder, const std::vector<EvalInput>& inputs);
@@ -111,6 +119,7 @@ class Evaluation {
 
   int warmup_;
   AnswerObserver observer_;
+  UpdateObserver update_observer_;
   std::map<std::vector<std::string>, Tally> accuracy_;
   std::map<std::vector<std::string>, SavingsTally> savings_;
   std::map<std::string, Tally> next_word_;

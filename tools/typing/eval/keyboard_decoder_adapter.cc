@@ -13,6 +13,7 @@
 #include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
 #include "tools/models/model_paths.h"
 #include "tools/typing/eval/lexicon.h"
+#include "tools/typing/simulator.h"
 
 namespace typing {
 

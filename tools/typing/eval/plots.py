@@ -37,6 +37,14 @@ import matplotlib.pyplot as plt  # noqa: E402
 # every picture.
 DECODER_ROWS = ["decoder", "decoder+neural", "natives", "natives+user", "jni"]
 TAPS = re.compile(r"^taps s=([0-9.]+)$")
+# Twenty colours, the strong ten first, and a marker per row: a report has
+# up to fourteen rows.
+COLOURS = [plt.get_cmap("tab20").colors[i] for i in list(range(0, 20, 2)) + list(range(1, 20, 2))]
+MARKERS = ["o", "s", "^", "D", "v", "P", "X", "*", "<", ">"]
+
+
+def row_colour(i):
+    return COLOURS[i % len(COLOURS)]
 
 
 class ReportError(Exception):
@@ -123,7 +131,8 @@ def grouped_bars(ax, rows, series, values, ylabel):
     ax.set_xticklabels(rows, rotation=30, ha="right")
     ax.set_ylabel(ylabel)
     if len(series) > 1:
-        ax.legend(fontsize="small")
+        # Beside the bars, never over them.
+        ax.legend(fontsize="small", loc="upper left", bbox_to_anchor=(1.01, 1.0))
 
 
 def plot_top1_noise(accuracy, path):
@@ -136,20 +145,20 @@ def plot_top1_noise(accuracy, path):
     if not levels:
         return False
     rows = row_order({decoder for decoder, _ in levels})
-    fig, axes = plt.subplots(1, 2, figsize=(10, 4.2), sharey=True)
+    fig, axes = plt.subplots(1, 2, figsize=(11.5, 4.2), sharey=True)
     for ax, context, title in ((axes[0], "none", "without context"),
                                (axes[1], "preceding", "with the preceding words")):
-        for decoder in rows:
+        for i, decoder in enumerate(rows):
             points = sorted(levels.get((decoder, context), []))
             if points:
                 style = "-" if decoder in DECODER_ROWS else "--"
-                ax.plot([p[0] for p in points], [p[1] for p in points], style, marker="o",
-                        label=decoder)
+                ax.plot([p[0] for p in points], [p[1] for p in points], style,
+                        marker=MARKERS[i % len(MARKERS)], color=row_colour(i), label=decoder)
         ax.set_title(title)
         ax.set_xlabel("tap noise s (key widths)")
         ax.grid(True, alpha=0.3)
     axes[0].set_ylabel("top-1 (%)")
-    axes[1].legend(fontsize="small", loc="lower left")
+    axes[1].legend(fontsize="small", loc="upper left", bbox_to_anchor=(1.02, 1.0))
     fig.tight_layout()
     fig.savefig(path, metadata={"Date": None})
     plt.close(fig)

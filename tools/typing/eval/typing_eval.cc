@@ -5,6 +5,7 @@
 //       [--decoders literal,channel,...] [--scratch DIR] [--csv report.csv]
 //       [--warmup 10] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni]
 //       [--misses FILE] [--parity-words FILE] [--sentences] [--latencies FILE]
+//       [--answers FILE]
 //
 // --vocabulary: "word<tab>count" per line, most frequent first (the model
 // builder's data/vocabulary.txt). --training-text enables presage;
@@ -29,6 +30,10 @@
 // (Evaluation::misses), to see what a row loses.
 // --latencies writes every timed update and word of each row
 // (latency_samples.h), which scripts/eval draws as distributions.
+// --answers writes every update's candidates, one line each: decoder,
+// input, context, the sample's target, the update's number and the
+// candidates in order, separated by tabs; two runs of the same samples that
+// should decode alike compare these files.
 // --jni adds the row of the keyboard decoder through a real JVM ("jni", a
 // Java driver of the natives in a process of its own; also when --decoders
 // names it), which is not among the rows run by default: it starts a JVM.
@@ -72,7 +77,8 @@ int Usage(const std::string& message) {
                "typing_eval: %s\nusage: typing_eval --samples FILE --vocabulary FILE "
                "[--training-text FILE] [--hunspell DICT] [--decoders a,b] [--scratch DIR] "
                "[--csv FILE] [--warmup N] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni] "
-               "[--misses FILE] [--parity-words FILE] [--sentences] [--latencies FILE]\n",
+               "[--misses FILE] [--parity-words FILE] [--sentences] [--latencies FILE] "
+               "[--answers FILE]\n",
                message.c_str());
   return 2;
 }
@@ -81,7 +87,8 @@ int Usage(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::string samples_path, vocabulary_path, training_path, hunspell_base, scratch, csv_path;
-  std::string model_path, user_lm_path, lm_dir, misses_path, parity_path, latencies_path;
+  std::string model_path, user_lm_path, lm_dir, misses_path, parity_path, answers_path,
+      latencies_path;
   std::string decoder_list;
   int warmup = 10;
   bool jni = false;
@@ -108,6 +115,7 @@ int main(int argc, char** argv) {
     else if (flag == "--scratch") scratch = value;
     else if (flag == "--csv") csv_path = value;
     else if (flag == "--misses") misses_path = value;
+    else if (flag == "--answers") answers_path = value;
     else if (flag == "--latencies") latencies_path = value;
     else if (flag == "--warmup") warmup = std::atoi(value.c_str());
     else if (flag == "--model") model_path = value;
@@ -312,7 +320,24 @@ int main(int argc, char** argv) {
                                            const std::vector<std::string>& answer) {
     parity.Record(decoder, input, with_context, sample, answer);
   });
+  std::ofstream answers;
+  if (!answers_path.empty()) {
+    answers.open(answers_path, std::ios::trunc);
+    evaluation.set_update_observer([&answers](const std::string& decoder, const std::string& input,
+                                              bool with_context, const typing::Sample& sample,
+                                              size_t update,
+                                              const std::vector<std::string>& answer) {
+      answers << decoder << '\t' << input << '\t' << (with_context ? "preceding" : "none") << '\t'
+              << sample.target() << '\t' << update;
+      for (const std::string& candidate : answer) answers << '\t' << candidate;
+      answers << '\n';
+    });
+  }
   for (auto& decoder : decoders) evaluation.Run(decoder.get(), inputs);
+  if (!answers_path.empty() && !answers.flush()) {
+    std::fprintf(stderr, "typing_eval: cannot write %s\n", answers_path.c_str());
+    return 1;
+  }
   std::printf("\n%s", evaluation.Table().c_str());
   if (sentences && natives != nullptr) {
     std::printf("\nSentences typed through the natives into an empty field (%%, words as meant; "

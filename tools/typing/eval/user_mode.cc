@@ -116,6 +116,16 @@ class Session {
     return texts;
   }
 
+  // The strip's first suggestion (what a space commits) as it shows it.
+  static std::string FirstShown(const std::vector<kd::DecodedCandidate>& strip) {
+    for (const bool autocorrection : {true, false}) {
+      for (const kd::DecodedCandidate& candidate : strip) {
+        if (candidate.is_autocorrection() == autocorrection) return ShownText(candidate.text());
+      }
+    }
+    return "";
+  }
+
   // Commits `word` as a user would (see user_mode.h) and moves past it.
   void Commit(const std::string& word, const kd::TouchData& centred) {
     const std::string target = Lower(word);
@@ -388,11 +398,13 @@ bool RunUserSession(const std::vector<std::string>& words, const UserModeOptions
     int tap = 0;
     std::vector<std::string> last;
     std::vector<std::string> last_offered;  // without the typed text
+    std::string first_shown;  // the first suggestion as the strip shows it
     session.Type(taps.touch_data, [&](const std::vector<kd::DecodedCandidate>& strip) {
       ++tap;
       offers_removed(strip);
       last = Session::Texts(strip);
       last_offered = Session::Texts(strip, /*typed=*/false);
+      first_shown = Session::FirstShown(strip);
       const int rank = RankOf(last, target);
       if (shown_after < 0 && rank >= 0 && rank < 3) shown_after = tap;
     });
@@ -403,7 +415,9 @@ bool RunUserSession(const std::vector<std::string>& words, const UserModeOptions
         static_cast<int>(removed.size()) < options.removals && used.count(last[0]) == 0 &&
         Letters(last[0]) >= 2 && last[0].find(' ') == std::string::npos &&
         !last_offered.empty() && last_offered[0] == last[0] && ++wrong_firsts[last[0]] == 2) {
-      session.Remove(last[0]);
+      // The press names the suggestion as shown ("Me" at a sentence start):
+      // the natives forget what the strip would show in that place.
+      session.Remove(first_shown);
       removed.insert(last[0]);
       result->removed.push_back(last[0]);
     }

@@ -150,10 +150,19 @@ int32_t AndroidDecoderWrapper::LanguageModelTypesContaining(const std::string& w
 
 bool AndroidDecoderWrapper::IsBlacklisted(const std::string& text) {
   if (blacklist_ == nullptr) return false;
+  // A word the user removed stays out also in the capital a sentence start
+  // gives it ("he" removed keeps out "He"), which models hold as a word of
+  // its own; a form capitalised otherwise ("US" for "us") is another word.
+  auto listed = [this](const std::string& term) {
+    if (blacklist_->ContainsTerm(term)) return true;
+    if (language_utils_ == nullptr) return false;
+    const std::string lower = language_utils_->ToLower(term);
+    return lower != term && language_utils_->CapitalizeFirstWord(lower) == term &&
+           blacklist_->ContainsTerm(lower);
+  };
   if (!span_utils::ContainsSpace(text)) {
-    return blacklist_->ContainsTerm(span_utils::ContainsZeroWidthSpace(text)
-                                        ? span_utils::RemoveZeroWidthSpaces(text)
-                                        : text);
+    return listed(span_utils::ContainsZeroWidthSpace(text) ? span_utils::RemoveZeroWidthSpaces(text)
+                                                           : text);
   }
   const std::vector<std::string> words = span_utils::SplitIntoWords(text);
   for (size_t i = 0; i < words.size(); ++i) {
@@ -161,7 +170,7 @@ bool AndroidDecoderWrapper::IsBlacklisted(const std::string& text) {
     for (size_t j = i; j < words.size() && j < i + 3; ++j) {
       if (j > i) phrase += ' ';
       phrase += words[j];
-      if (blacklist_->ContainsTerm(phrase)) return true;
+      if (listed(phrase)) return true;
     }
   }
   return false;

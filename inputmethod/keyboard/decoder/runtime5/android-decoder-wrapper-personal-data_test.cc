@@ -328,13 +328,17 @@ TEST(WrapperPersonalDataTest, ForgottenWordsAreBlacklisted) {
   t.Type("x");
   OverrideDecodedCandidatesRequest request;
   *request.mutable_metadata() = t.Metadata();
-  for (const char* text : {"darn", "oh darn it", "fine"}) {
+  // A sentence start's capital is the removed word; other capitals and
+  // other words are not.
+  for (const char* text : {"darn", "oh darn it", "fine", "Darn", "Oh darn it", "Oh Darn",
+                           "DARN", "DarN", "Fine", "darned"}) {
     DecodedCandidate* candidate = request.add_candidates();
     candidate->set_text(text);
     candidate->set_lm_mask(2);
   }
   const OverrideDecodedCandidatesResponse response = t.wrapper->OverrideDecodedCandidates(request);
-  EXPECT_THAT(response.metadata().blacklisted_texts(), ElementsAre("darn", "oh darn it"));
+  EXPECT_THAT(response.metadata().blacklisted_texts(),
+              ElementsAre("darn", "oh darn it", "Darn", "Oh darn it", "Oh Darn"));
 
   // The file holds what was blacklisted, for the next decoder.
   EXPECT_TRUE(t.wrapper->FlushPersonalizedData());

@@ -8,10 +8,12 @@
 // every LM arc whose word is reachable from the lexicon state, with the
 // arc's weight added to both costs of a base entry, to a keyed n-best list.
 //
-// It finds those arcs in one of two ways: it looks each reachable label up
-// with the LM's matcher (about log2 n steps for n arcs) while the reachable
-// labels are fewer than 4 n / floor(log2 n), and scans the n arcs of the
-// LM state otherwise.
+// It finds those arcs in one of two ways: it looks the reachable labels up
+// while they are fewer than 4 n / floor(log2 n) for the n arcs of the LM
+// state, and scans the n arcs otherwise. A lookup of an LM known to be
+// sorted by input label searches for each interval's first label (about
+// log2 n steps) and walks on in arc order to the interval's end; of any
+// other LM it asks the LM's matcher for every label of every interval.
 //
 // ReachableWords borrows the lexicon (its reachable data must outlive the
 // object) and keeps its own copy of the LM (a shared copy for FSTs whose
@@ -96,7 +98,7 @@ class ReachableData : public ReachableDataInterface {
     const size_t num_arcs = lm.NumArcs(lm_state);
     if (num_arcs == 0) return false;
     if (UsesLabelLookup(Count(lexicon_state), num_arcs, matcher != nullptr)) {
-      return Lookup(lexicon_state, lm_state, base, matcher, out);
+      return Lookup(lm, lexicon_state, lm_state, base, matcher, out);
     }
     return Scan(lm, lexicon_state, lm_state, base, out, want_next_state);
   }
@@ -107,9 +109,13 @@ class ReachableData : public ReachableDataInterface {
   }
 
   // The two ways FindReachable chooses between (tests and benchmarks call
-  // them directly). Lookup uses the first arc `matcher` finds per label.
-  bool Lookup(int lexicon_state, int lm_state, const ReachableEntry& base,
-              ::fst::MatcherBase<Arc>* matcher, ReachableNBest* out) const;
+  // them directly). Lookup uses the first arc of each label: in arc order
+  // when `lm` is known to be sorted by input label, else the one `matcher`
+  // (which matches `lm`'s input labels) finds; it does nothing without a
+  // matcher.
+  bool Lookup(const ::fst::Fst<Arc>& lm, int lexicon_state, int lm_state,
+              const ReachableEntry& base, ::fst::MatcherBase<Arc>* matcher,
+              ReachableNBest* out) const;
   bool Scan(const ::fst::Fst<Arc>& lm, int lexicon_state, int lm_state,
             const ReachableEntry& base, ReachableNBest* out,
             bool want_next_state) const;
@@ -181,31 +187,73 @@ std::vector<int32_t> CollectReachableOutputLabels(
 // ---------------------------------------------------------------------------
 
 template <class T>
-bool ReachableData<T>::Lookup(int lexicon_state, int lm_state,
-                              const ReachableEntry& base,
+bool ReachableData<T>::Lookup(const ::fst::Fst<Arc>& lm, int lexicon_state,
+                              int lm_state, const ReachableEntry& base,
                               ::fst::MatcherBase<Arc>* matcher,
                               ReachableNBest* out) const {
   if (!Covers(lexicon_state) || matcher == nullptr) return false;
-  matcher->SetState(lm_state);
   const auto& set = data_->GetIntervalSet(lexicon_state);
   const auto* intervals = set.Intervals();
   const int64_t num_intervals = set.Size();
   bool accepted = false;
-  for (int64_t k = 0; k < num_intervals; ++k) {
-    // Label 0 would match epsilons (and the matcher's implicit loop).
-    for (int label = intervals[k].begin > 0 ? intervals[k].begin : 1;
-         label < intervals[k].end; ++label) {
-      if (!matcher->Find(label)) continue;
-      const Arc& arc = matcher->Value();
-      if (arc.olabel == 0) continue;
-      const float weight = arc.weight.Value();
-      if (out->Insert(arc.olabel,
-                      ReachableEntry{base.cost + weight,
-                                     base.second_cost + weight, base.index,
-                                     arc.nextstate})) {
-        accepted = true;
+  const auto offer = [&base, out, &accepted](const Arc& arc) {
+    const float weight = arc.weight.Value();
+    if (out->Insert(arc.olabel,
+                    ReachableEntry{base.cost + weight,
+                                   base.second_cost + weight, base.index,
+                                   arc.nextstate})) {
+      accepted = true;
+    }
+  };
+  if (lm.Properties(::fst::kILabelSorted, false) != ::fst::kILabelSorted) {
+    matcher->SetState(lm_state);
+    for (int64_t k = 0; k < num_intervals; ++k) {
+      // Label 0 would match epsilons (and the matcher's implicit loop).
+      for (int label = intervals[k].begin > 0 ? intervals[k].begin : 1;
+           label < intervals[k].end; ++label) {
+        if (!matcher->Find(label)) continue;
+        const Arc& arc = matcher->Value();
+        if (arc.olabel != 0) offer(arc);
       }
     }
+    return accepted;
+  }
+  // The arcs in label order: one binary search per interval instead of one
+  // per label, which costs the same offers in the same order (the matcher
+  // also finds a label's first arc) with far fewer steps, as most labels of
+  // an interval have no arc in any state but the unigram state.
+  const size_t num_arcs = lm.NumArcs(lm_state);
+  ::fst::ArcIterator<::fst::Fst<Arc>> arcs(lm, lm_state);
+  size_t walked_to = 0;  // the first arc past the last interval's labels
+  int walked_end = 1;    // the last interval's end
+  for (int64_t k = 0; k < num_intervals; ++k) {
+    const int begin = intervals[k].begin > 0 ? intervals[k].begin : 1;
+    const int end = intervals[k].end;
+    if (begin >= end) continue;
+    // The first arc whose label is at least `begin`; intervals are stored
+    // in order, so the search starts where the last walk stopped unless
+    // this one starts below the last one's end.
+    size_t low = begin >= walked_end ? walked_to : 0;
+    size_t high = num_arcs;
+    while (low < high) {
+      const size_t mid = low + (high - low) / 2;
+      arcs.Seek(mid);
+      if (arcs.Value().ilabel < begin) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    int previous = 0;
+    for (arcs.Seek(low); !arcs.Done(); arcs.Next()) {
+      const Arc& arc = arcs.Value();
+      if (arc.ilabel >= end) break;
+      if (arc.ilabel == previous) continue;
+      previous = arc.ilabel;
+      if (arc.olabel != 0) offer(arc);
+    }
+    walked_to = arcs.Position();
+    walked_end = end;
   }
   return accepted;
 }

@@ -102,9 +102,17 @@ std::unique_ptr<StdVectorFst> Thinned(const ::fst::Fst<StdArc>& lm) {
   return thinned;
 }
 
-// Every (lexicon state, LM state) pair of a kit model, over its LM and over
-// a thinned copy: lookup, scan and the choice between them give the
-// reference's entries.
+// The same LM with its order by input label no longer recorded, so that a
+// lookup asks the matcher label by label.
+std::unique_ptr<StdVectorFst> OrderUnknown(const ::fst::Fst<StdArc>& lm) {
+  auto copy = std::make_unique<StdVectorFst>(lm);
+  copy->SetProperties(0, ::fst::kILabelSorted | ::fst::kNotILabelSorted);
+  return copy;
+}
+
+// Every (lexicon state, LM state) pair of a kit model, over its LM, a
+// thinned copy and a copy whose order is not recorded: lookup, scan and the
+// choice between them give the reference's entries.
 TEST(ReachableWordsTest, OffersWhatOpenFstReachabilityAndTheLmArcsGive) {
   for (int further : {0, 1}) {
     KitModelOptions options;
@@ -117,10 +125,17 @@ TEST(ReachableWordsTest, OffersWhatOpenFstReachabilityAndTheLmArcsGive) {
     ::fst::LabelReachable<StdArc> reachable(
         kit.lexicon->GetSharedData(::fst::MATCH_OUTPUT));
     std::unique_ptr<StdVectorFst> thinned = Thinned(*kit.lm);
-    for (bool thin : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << further << " thin " << thin);
+    std::unique_ptr<StdVectorFst> order_unknown = OrderUnknown(*kit.lm);
+    ASSERT_EQ(order_unknown->Properties(::fst::kILabelSorted, false), 0u);
+    ASSERT_EQ(kit.lm->Properties(::fst::kILabelSorted, false),
+              ::fst::kILabelSorted);
+    for (int variant : {0, 1, 2}) {
+      const bool thin = variant == 1;
+      SCOPED_TRACE(::testing::Message() << further << " variant " << variant);
       const ::fst::Fst<StdArc>& lm =
-          thin ? static_cast<const ::fst::Fst<StdArc>&>(*thinned) : *kit.lm;
+          variant == 0 ? *kit.lm
+                       : static_cast<const ::fst::Fst<StdArc>&>(
+                             thin ? *thinned : *order_unknown);
       ReachableWords words(*kit.lexicon, lm);
       ASSERT_TRUE(words.IsValid());
       ASSERT_TRUE(words.has_matcher());
@@ -136,7 +151,7 @@ TEST(ReachableWordsTest, OffersWhatOpenFstReachabilityAndTheLmArcsGive) {
           const OfferedMap by_arc =
               Reference(lm, &reachable, s, m, base, /*next_state=*/true);
           // Lookup always reports the next state; scan only when asked.
-          holder.Lookup(s, m, base, &matcher, &list);
+          holder.Lookup(lm, s, m, base, &matcher, &list);
           ASSERT_EQ(Drain(&list), by_arc) << s << " " << m;
           EXPECT_EQ(holder.Scan(lm, s, m, base, &list, true),
                     !by_arc.empty());

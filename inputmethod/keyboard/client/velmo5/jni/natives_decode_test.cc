@@ -4,6 +4,7 @@
 // simulator's noisy taps and gesture traces.
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -411,6 +412,73 @@ TEST_F(NativesDecodeTest, AWordTypedThreeTimesComesFirstAndOnceRemovedNeverRetur
   ASSERT_TRUE(LoadLanguageModel(blacklist.SerializeAsString()));
   SetLearning(true, true);
   never_offered("after a restart");
+}
+
+// A user model whose file is damaged loads as an empty model: typing goes
+// on and learns, a flush writes the model over the damaged file (what that
+// file held is lost with the damage, nothing more), and the user's other
+// files stay as they were.
+TEST_F(NativesDecodeTest, ADamagedUserModelIsFlushedEmptyAndNothingElseIsLost) {
+  ASSERT_TRUE(LoadModel(nl_models::DecoderModelDir("en-small")));
+  platform::TempDir dir;
+  const decoder::LanguageModelDescriptor user =
+      Personal(decoder::USER_HISTORY, dir.path() + "/user_history.lm");
+  const decoder::LanguageModelDescriptor blacklist =
+      Personal(decoder::BLACKLIST, dir.path() + "/blacklist");
+  ASSERT_TRUE(LoadLanguageModel(user.SerializeAsString()));
+  LoadLanguageModel(blacklist.SerializeAsString());  // no file yet
+  SetLearning(true, false);
+  CommitExactly("zorbly");
+  CommitExactly("zorbly");
+  // "hello", a word of the model, removed while typing it.
+  typing::NoiseSettings centred;
+  centred.noise = 0;
+  centred.human_errors = false;
+  typing::SimulatedWord hello;
+  ASSERT_TRUE(typing::TypingSimulator(layout_, centred, 1)
+                  .Simulate("hello", typing::InputKind::kTaps, 0, &hello));
+  StartEmpty();
+  TypeAndDecode(hello.touch_data);
+  decoder::SuggestionPressRequest forget;
+  forget.set_action(decoder::SuggestionPressRequest::FORGET);
+  forget.set_candidate_text("hello");
+  *forget.mutable_metadata() = NextMetadata();
+  Track(OnSuggestionPress(forget.SerializeAsString()).client_diff());
+  ASSERT_TRUE(FlushPersonalizedDataToDisk());
+  decoder::lm::DynamicLmFactory factory;
+  ASSERT_NE(factory.LoadFromFile(user, 3, -10.0f, 13000), nullptr);
+  const std::string blacklist_bytes = platform::ReadFileOrEmpty(blacklist.file_path());
+  ASSERT_FALSE(blacklist_bytes.empty());
+
+  // Damage in the middle of the model's file.
+  std::string damaged = platform::ReadFileOrEmpty(user.file_path());
+  ASSERT_GT(damaged.size(), 64u);
+  for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 16; ++i) damaged[i] ^= 0x5A;
+  {
+    std::ofstream out(user.file_path(), std::ios::binary | std::ios::trunc);
+    out << damaged;
+    ASSERT_TRUE(out.good());
+  }
+  ASSERT_EQ(factory.LoadFromFile(user, 3, -10.0f, 13000), nullptr);
+
+  // A restart over the damaged file.
+  SetUp();
+  ASSERT_TRUE(LoadModel(nl_models::DecoderModelDir("en-small")));
+  ASSERT_TRUE(LoadLanguageModel(user.SerializeAsString()));
+  ASSERT_TRUE(LoadLanguageModel(blacklist.SerializeAsString()));
+  SetLearning(true, false);
+  CommitExactly("quaggle");
+  ASSERT_TRUE(FlushPersonalizedDataToDisk());
+  const std::unique_ptr<decoder::lm::DynamicLm> flushed = factory.LoadFromFile(user, 3, -10.0f, 13000);
+  ASSERT_NE(flushed, nullptr);
+  EXPECT_FALSE(flushed->IsCorrupt());
+  EXPECT_TRUE(flushed->IsValid());
+  EXPECT_EQ(flushed->GetNgramCount("zorbly", ""), 0);
+  EXPECT_GT(flushed->GetNgramCount("quaggle", ""), 0);
+  const auto blacklisted = GetBlacklistedWords().words();
+  EXPECT_EQ(std::set<std::string>(blacklisted.begin(), blacklisted.end()),
+            std::set<std::string>{"hello"});
+  EXPECT_EQ(platform::ReadFileOrEmpty(blacklist.file_path()), blacklist_bytes);
 }
 
 // A language's second user model takes over its learning; once it is
