@@ -152,6 +152,29 @@ BENCHMARK(BM_Identify)
     ->ArgsProduct({{0, 1}, {0, 100, 1000}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
+// Held-out sentences (at least 20 bytes) of both domains, each split into a
+// development part (even lines, for choosing settings) and a test part (odd
+// lines, for reporting): the builder's held-out text and the reference
+// manual's prose, which no model builder reads.
+std::vector<std::string> DomainSentences(const std::string& domain, int language, bool test) {
+  std::vector<std::string> lines;
+  if (domain == "held") {
+    lines = BenchLines(BenchNeuralDir() + "/langid-heldout-" + kBenchLanguages[language] + ".txt");
+  } else {
+#ifdef NL_REFERENCE_TEXTS_DIR
+    std::ifstream in(std::string(NL_REFERENCE_TEXTS_DIR) + "/reference." +
+                     kBenchLanguages[language] + ".txt");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    lines = langid_tools::BuilderSentences(text);
+#endif
+  }
+  std::vector<std::string> sentences;
+  for (size_t i = test ? 1 : 0; i < lines.size(); i += 2) {
+    if (lines[i].size() >= 20) sentences.push_back(lines[i]);
+  }
+  return sentences;
+}
+
 #ifdef NL_HAVE_EXTTEXTCAT
 constexpr char kTextcatFingerprints[] = "/usr/share/libexttextcat/";
 
@@ -190,6 +213,59 @@ BENCHMARK(BM_ExtTextcat)
     ->ArgsProduct({{0, 1}, {0, 100, 1000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 #endif
+// Accuracy in percent, as counters, on the development and test parts of
+// both domains, English and German: ours under en_US for every text (the
+// setting comparable with libexttextcat, which is told nothing), under each
+// text's own locale and under the other language's; libexttextcat over its
+// English and German fingerprints, when it is installed. Counter names:
+// <part>_<domain>_<language>_<setting>.
+void BM_AccuracyTable(benchmark::State& state) {
+  std::unique_ptr<keyboard::langid::NeuralLanguageIdentifier> lid = BenchIdentifier(false);
+#ifdef NL_HAVE_EXTTEXTCAT
+  void* textcat = BenchTextcat(false);
+  candidate_t* candidates = textcat_GetClassifyFullOutput(textcat);
+#endif
+  for (auto _ : state) {
+    for (const bool test : {false, true}) {
+      for (const char* domain : {"held", "ref"}) {
+        for (int language = 0; language < 2; ++language) {
+          const std::vector<std::string> sentences = DomainSentences(domain, language, test);
+          if (sentences.empty()) continue;
+          const std::string name = std::string(test ? "test_" : "dev_") + domain + "_" +
+                                   kBenchLanguages[language] + "_";
+          const char* settings[] = {"fixed", "own", "wrong"};
+          const char* locales[] = {"en_US", kBenchLocales[language], kBenchLocales[1 - language]};
+          for (int setting = 0; setting < 3; ++setting) {
+            long right = 0;
+            for (const std::string& sentence : sentences) {
+              std::string identified;
+              right += lid->Identify(locales[setting], sentence, &identified, nullptr) &&
+                       identified == kBenchLanguages[language];
+            }
+            state.counters[name + settings[setting]] = 100.0 * right / sentences.size();
+          }
+#ifdef NL_HAVE_EXTTEXTCAT
+          const std::string expected = std::string(kBenchLanguages[language]) + "--utf8";
+          long right = 0;
+          for (const std::string& sentence : sentences) {
+            right += textcat_ClassifyFull(textcat, sentence.data(), sentence.size(), candidates) >
+                         0 &&
+                     expected == candidates[0].name;
+          }
+          state.counters[name + "textcat"] = 100.0 * right / sentences.size();
+#endif
+          state.counters[name + "texts"] = static_cast<double>(sentences.size());
+        }
+      }
+    }
+  }
+#ifdef NL_HAVE_EXTTEXTCAT
+  textcat_ReleaseClassifyFullOutput(textcat, candidates);
+  textcat_Done(textcat);
+#endif
+}
+
+BENCHMARK(BM_AccuracyTable)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 struct CharBench {
   std::unique_ptr<keyboard::lm::neural::NeuralCharPredictionModelData> data;

@@ -134,57 +134,217 @@ std::vector<WordEnd> WordEnds(const std::string& sentence) {
   return ends;
 }
 
+IdentifierCounts::IdentifierCounts(const std::vector<LanguageText>& texts)
+    : languages_(static_cast<int>(texts.size())) {
+  const int n = languages_;
+  // Byte frequencies over every language: the most frequent bytes get a
+  // class each, the rest share the last.
+  std::vector<long> all(256, 0);
+  std::vector<std::vector<long>> counts(n, std::vector<long>(256, 0));
+  std::vector<long> totals(n, 0);
+  for (int k = 0; k < n; ++k) {
+    for (const std::string& sentence : texts[k].sentences) {
+      for (const char c : sentence) ++counts[k][static_cast<unsigned char>(c)];
+      totals[k] += static_cast<long>(sentence.size());
+    }
+    for (int b = 0; b < 256; ++b) all[b] += counts[k][b];
+  }
+  std::vector<std::pair<long, int>> by_count;
+  for (int b = 0; b < 256; ++b) by_count.push_back({-all[b], b});
+  std::sort(by_count.begin(), by_count.end());
+  class_of_.assign(256, kByteClasses - 1);
+  for (int i = 0; i + 1 < kByteClasses; ++i) class_of_[by_count[i].second] = i;
+
+  // log P(language | byte), add-one over the 256 bytes, equal priors.
+  byte_weights_.assign(static_cast<size_t>(256) * n, 0.0);
+  for (int b = 0; b < 256; ++b) {
+    std::vector<double> log_likelihood(n);
+    for (int k = 0; k < n; ++k) {
+      log_likelihood[k] =
+          std::log((counts[k][b] + 1.0) / (static_cast<double>(totals[k]) + 256.0));
+    }
+    const double max = *std::max_element(log_likelihood.begin(), log_likelihood.end());
+    double sum = 0;
+    for (int k = 0; k < n; ++k) sum += std::exp(log_likelihood[k] - max);
+    for (int k = 0; k < n; ++k) {
+      byte_weights_[static_cast<size_t>(b) * n + k] = log_likelihood[k] - max - std::log(sum);
+    }
+  }
+
+  // Class pairs inside sentences: log P(class | previous class) against
+  // log P(class), smoothed towards the latter, per language.
+  std::vector<std::vector<long>> class_counts(n, std::vector<long>(kByteClasses, 0));
+  std::vector<std::map<std::pair<int, int>, long>> pair_counts(n);
+  std::vector<std::vector<long>> before_counts(n, std::vector<long>(kByteClasses, 0));
+  for (int k = 0; k < n; ++k) {
+    for (const std::string& sentence : texts[k].sentences) {
+      int previous = -1;
+      for (const char c : sentence) {
+        const int current = class_of_[static_cast<unsigned char>(c)];
+        ++class_counts[k][current];
+        if (previous >= 0) {
+          ++pair_counts[k][{previous, current}];
+          ++before_counts[k][previous];
+        }
+        previous = current;
+      }
+    }
+  }
+  std::map<std::pair<int, int>, std::vector<double>> corrections;
+  std::vector<std::pair<double, std::pair<int, int>>> ranked;
+  for (int a = 0; a < kByteClasses; ++a) {
+    for (int c = 0; c < kByteClasses; ++c) {
+      std::vector<double> correction(n);
+      long seen = 0;
+      for (int k = 0; k < n; ++k) {
+        const double p = (class_counts[k][c] + 1.0) / (static_cast<double>(totals[k]) + kByteClasses);
+        const auto it = pair_counts[k].find({a, c});
+        const long pair = it == pair_counts[k].end() ? 0 : it->second;
+        seen += pair;
+        correction[k] = std::log((pair + kSmoothing * p) / (before_counts[k][a] + kSmoothing)) -
+                        std::log(p);
+      }
+      if (seen == 0) continue;
+      const auto [low_at, high_at] = std::minmax_element(correction.begin(), correction.end());
+      const double low = *low_at, high = *high_at;
+      // How much the pair tells the languages apart over the training text.
+      ranked.push_back({-static_cast<double>(seen) * (high - low), {a, c}});
+      for (double& v : correction) v -= high;
+      corrections[{a, c}] = correction;
+    }
+  }
+  std::sort(ranked.begin(), ranked.end());
+  if (ranked.size() > static_cast<size_t>(kClassPairs)) ranked.resize(kClassPairs);
+  for (const auto& [mass, pair] : ranked) {
+    pairs_.push_back(pair);
+    pair_weights_.insert(pair_weights_.end(), corrections[pair].begin(), corrections[pair].end());
+  }
+}
+
+std::vector<double> IdentifierCounts::MeanScores(const std::string& text,
+                                                 int locale_language) const {
+  const int n = languages_;
+  std::vector<double> scores(n, 0.0);
+  if (text.empty()) return scores;
+  int previous = -1;
+  for (const char c : text) {
+    const int b = static_cast<unsigned char>(c);
+    for (int k = 0; k < n; ++k) scores[k] += byte_weights_[static_cast<size_t>(b) * n + k];
+    const int current = class_of_[b];
+    if (previous >= 0) {
+      const auto it = std::find(pairs_.begin(), pairs_.end(), std::make_pair(previous, current));
+      if (it != pairs_.end()) {
+        const size_t q = static_cast<size_t>(it - pairs_.begin());
+        for (int k = 0; k < n; ++k) scores[k] += pair_weights_[q * n + k];
+      }
+    }
+    previous = current;
+  }
+  for (int k = 0; k < n; ++k) {
+    scores[k] /= static_cast<double>(text.size());
+    if (k == locale_language) scores[k] += kLocaleBias;
+  }
+  return scores;
+}
+
 bool WriteIdentifierFile(const std::vector<LanguageText>& texts,
                          const std::vector<std::string>& locales, std::ostream& out) {
+  const IdentifierCounts counts(texts);
   const int n = static_cast<int>(texts.size());
-  const int rows = 256 + static_cast<int>(locales.size());
-  // log P(byte | language), add-one over the 256 bytes.
-  std::vector<std::vector<double>> log_likelihood(n, std::vector<double>(256));
-  for (int k = 0; k < n; ++k) {
-    std::vector<long> counts(256, 0);
-    long total = 0;
-    for (const std::string& sentence : texts[k].sentences) {
-      for (const char c : sentence) ++counts[static_cast<unsigned char>(c)];
-      total += static_cast<long>(sentence.size());
-    }
-    for (int b = 0; b < 256; ++b) {
-      log_likelihood[k][b] = std::log((counts[b] + 1.0) / (static_cast<double>(total) + 256.0));
-    }
-  }
-  std::vector<float> weights(static_cast<size_t>(rows) * n, 0.0f);
-  for (int b = 0; b < 256; ++b) {
-    double max = log_likelihood[0][b];
-    for (int k = 1; k < n; ++k) max = std::max(max, log_likelihood[k][b]);
-    double sum = 0;
-    for (int k = 0; k < n; ++k) sum += std::exp(log_likelihood[k][b] - max);
-    for (int k = 0; k < n; ++k) {
-      weights[static_cast<size_t>(b) * n + k] =
-          static_cast<float>(log_likelihood[k][b] - max - std::log(sum));
-    }
-  }
+  const int inputs = 256 + static_cast<int>(locales.size());
+  const int classes = IdentifierCounts::kByteClasses;
+  const int pairs = static_cast<int>(counts.pairs().size());
   ::fst::SymbolTable languages("languages");
   for (const LanguageText& text : texts) languages.AddSymbol(text.language);
-  ::fst::SymbolTable locale_table("locales");
+
+  // Layer 0, rectified and recurrent: the byte's language weights raised by
+  // `shift` so that rectifying keeps them (U), the current byte's class (A)
+  // and the previous byte's (P, A of the frame before; none at the first).
+  // Layer 1, rectified: U again, and per kept pair whether the previous and
+  // the current class are that pair. Layer 2, linear: U less the shift plus
+  // the pairs' corrections.
+  const int u0 = 0, a0 = n, p0 = n + classes;
+  const int units0 = n + 2 * classes, units1 = n + pairs;
+  double lowest = 0;
+  for (int b = 0; b < 256; ++b) {
+    for (int k = 0; k < n; ++k) lowest = std::min(lowest, counts.ByteWeight(b, k));
+  }
+  const float shift = static_cast<float>(1 - lowest);
+  std::vector<float> w0(static_cast<size_t>(inputs) * units0, 0.0f);
+  std::vector<float> r0(static_cast<size_t>(units0) * units0, 0.0f);
+  std::vector<float> b0(units0, 0.0f);
+  for (int b = 0; b < 256; ++b) {
+    for (int k = 0; k < n; ++k) {
+      w0[static_cast<size_t>(b) * units0 + u0 + k] = static_cast<float>(counts.ByteWeight(b, k));
+    }
+    w0[static_cast<size_t>(b) * units0 + a0 + counts.ClassOf(b)] = 1.0f;
+  }
+  for (int k = 0; k < n; ++k) b0[u0 + k] = shift;
   keyboard::langid::NeuralLanguageIdentifierOptions options;
+  ::fst::SymbolTable locale_table("locales");
   for (size_t l = 0; l < locales.size(); ++l) {
     locale_table.AddSymbol(locales[l]);
     const std::string part = locales[l].substr(0, locales[l].find('_'));
     const int64_t k = languages.Find(part);
     if (k == ::fst::kNoSymbol) return false;
-    weights[(256 + l) * n + k] = kLocaleBias;
+    w0[(256 + l) * units0 + u0 + k] = kLocaleBias;
     keyboard::langid::RestrictionSet* set = options.add_restriction_sets();
     set->set_locale(locales[l]);
     set->set_language(part);
     for (const LanguageText& text : texts) set->add_allowed_languages(text.language);
   }
-  std::unique_ptr<nevo::NeuralNetworkConfig> network = nevo_tools::DenseNetwork(
-      rows, n, weights, std::vector<float>(n, 0.0f), nevo::LINEAR);
+  for (int c = 0; c < classes; ++c) r0[static_cast<size_t>(a0 + c) * units0 + p0 + c] = 1.0f;
+
+  std::vector<float> w1(static_cast<size_t>(units0) * units1, 0.0f);
+  std::vector<float> b1(units1, 0.0f);
+  std::vector<float> w2(static_cast<size_t>(units1) * n, 0.0f);
+  std::vector<float> b2(n, -shift);
+  for (int k = 0; k < n; ++k) {
+    w1[static_cast<size_t>(u0 + k) * units1 + k] = 1.0f;
+    w2[static_cast<size_t>(k) * n + k] = 1.0f;
+  }
+  for (int q = 0; q < pairs; ++q) {
+    const auto [previous, current] = counts.pairs()[q];
+    w1[static_cast<size_t>(p0 + previous) * units1 + n + q] = 1.0f;
+    w1[static_cast<size_t>(a0 + current) * units1 + n + q] = 1.0f;
+    b1[n + q] = -1.0f;
+    for (int k = 0; k < n; ++k) {
+      w2[static_cast<size_t>(n + q) * n + k] = static_cast<float>(counts.PairWeight(q, k));
+    }
+  }
+
+  nevo::testdata::TestRecurrent layer0;
+  layer0.n_inputs = inputs;
+  layer0.n_outputs = units0;
+  layer0.activation = nevo::RECTIFIED_LINEAR;
+  layer0.input_ids = {0};
+  layer0.weights = {nevo::testdata::TestMatrix{0, nevo::testdata::FloatBytes(w0)}};
+  layer0.biases = b0;
+  layer0.recurrent = nevo::testdata::TestMatrix{0, nevo::testdata::FloatBytes(r0)};
+  nevo::testdata::TestDnn layer1;
+  layer1.n_inputs = units0;
+  layer1.n_outputs = units1;
+  layer1.activation = nevo::RECTIFIED_LINEAR;
+  layer1.input_ids = {1};
+  layer1.weights = {nevo::testdata::TestMatrix{0, nevo::testdata::FloatBytes(w1)}};
+  layer1.biases = b1;
+  nevo::testdata::TestDnn layer2;
+  layer2.n_inputs = units1;
+  layer2.n_outputs = n;
+  layer2.input_ids = {1};
+  layer2.weights = {nevo::testdata::TestMatrix{0, nevo::testdata::FloatBytes(w2)}};
+  layer2.biases = b2;
+  std::unique_ptr<nevo::NeuralNetworkConfig> network = LoadNetworkBytes(nevo::testdata::NetworkFile(
+      2, static_cast<uint16_t>(inputs), static_cast<uint16_t>(n),
+      {nevo::testdata::RecurrentTestLayer(0, nevo::LAYER_MODE_INPUT, {{1, 1}}, layer0),
+       nevo::testdata::DnnTestLayer(1, 0, {{1, 2}}, layer1),
+       nevo::testdata::DnnTestLayer(2, nevo::LAYER_MODE_OUTPUT, {}, layer2)}));
   if (network == nullptr) return false;
   // Statistics of mean 0 and deviation 1: the rows reach the layer as they are.
   keyboard::spatial_model::InputStatisticsProto statistics;
   statistics.set_count(1);
   statistics.set_epsilon(0.0f);
-  for (int r = 0; r < rows; ++r) {
+  for (int r = 0; r < inputs; ++r) {
     statistics.add_sums(0.0f);
     statistics.add_sums_of_squares(1.0f);
   }

@@ -58,33 +58,27 @@ TEST(NeuralModelsTest, IdentifierAccuracyOnHeldOutSentences) {
   }
 }
 
-// Identify's answer is the plain computation's: each language's add-one
-// byte likelihoods over its training sentences, their mean over the text
-// plus the bias of the locale's own language, the best language. Held-out
-// sentences of both languages, under both languages' locales; texts whose
-// two scores lie within float rounding of each other are left out.
+// Identify's answer is the plain computation's: the builder's counts over
+// each language's training sentences (IdentifierCounts), their frame scores'
+// mean over the text plus the bias of the locale's own language, the best
+// language. Held-out sentences of both languages, under both languages'
+// locales; texts whose two scores lie within float rounding of each other
+// are left out.
 TEST(NeuralModelsTest, IdentifyGivesThePlainComputationsAnswer) {
   auto lid = keyboard::langid::NeuralLanguageIdentifier::CreateFromFile(
       NeuralDir() + "/langid.bin", kIdentifierOffset);
   ASSERT_NE(lid, nullptr);
   const char* const kLanguages[] = {"en", "de"};
-  std::array<std::array<double, 256>, 2> log_likelihood;
-  for (int k = 0; k < 2; ++k) {
-    std::ifstream in(nl_models::DataDir(std::string(kLanguages[k]) + "-small") + "/train.txt",
+  std::vector<LanguageText> texts;
+  for (const char* language : kLanguages) {
+    std::ifstream in(nl_models::DataDir(std::string(language) + "-small") + "/train.txt",
                      std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    std::array<long, 256> counts{};
-    long total = 0;
-    for (const std::string& sentence : BuilderSentences(text.str())) {
-      for (const char c : sentence) ++counts[static_cast<unsigned char>(c)];
-      total += static_cast<long>(sentence.size());
-    }
-    ASSERT_GT(total, 100000) << kLanguages[k];
-    for (int b = 0; b < 256; ++b) {
-      log_likelihood[k][b] = std::log((counts[b] + 1.0) / (static_cast<double>(total) + 256.0));
-    }
+    texts.push_back({language, BuilderSentences(text.str())});
+    ASSERT_GT(texts.back().sentences.size(), 10000u) << language;
   }
+  const IdentifierCounts counts(texts);
   int compared = 0, near_ties = 0, agreed = 0, wrong_language = 0;
   for (int truth = 0; truth < 2; ++truth) {
     const std::vector<std::string> sentences =
@@ -95,12 +89,7 @@ TEST(NeuralModelsTest, IdentifyGivesThePlainComputationsAnswer) {
       if (sentence.empty()) continue;
       const int locale_language = static_cast<int>(i % 2);
       const std::string locale = locale_language == 0 ? "en_US" : "de_DE";
-      std::array<double, 2> score{};
-      for (int k = 0; k < 2; ++k) {
-        for (const char c : sentence) score[k] += log_likelihood[k][static_cast<unsigned char>(c)];
-        score[k] /= static_cast<double>(sentence.size());
-        if (k == locale_language) score[k] += kLocaleBias;
-      }
+      const std::vector<double> score = counts.MeanScores(sentence, locale_language);
       if (std::fabs(score[0] - score[1]) < 1e-4) {
         ++near_ties;
         continue;

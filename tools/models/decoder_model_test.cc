@@ -183,6 +183,38 @@ TEST_P(DecoderModelTest, CleanTapsSpellTheirWord) {
   }
 }
 
+// The runtime decodes the words of its streaming range in one touch
+// sequence, a space tap between them: two words must read as two words, not
+// as one that swallowed the space.
+TEST_P(DecoderModelTest, AWordBreakLetsTheNextWordFollow) {
+  const std::vector<int64_t> vocabulary = files_.VocabularyLabels();
+  ASSERT_GT(vocabulary.size(), 1000u);
+  std::mt19937 random(31);
+  for (int i = 0; i < kSampledWords; ++i) {
+    const int64_t first = vocabulary[random() % vocabulary.size()];
+    const int64_t second = vocabulary[random() % vocabulary.size()];
+    const std::string words = files_.words->Find(first) + " " + files_.words->Find(second);
+    const std::vector<int64_t> next =
+        CleanTaps(files_, files_.KeyIds(files_.words->Find(second)), false);
+    const std::vector<int64_t> wanted = {first, second};
+    for (bool word_break : {true, false}) {
+      std::vector<int64_t> taps =
+          CleanTaps(files_, files_.KeyIds(files_.words->Find(first)), word_break);
+      taps.insert(taps.end(), next.begin(), next.end());
+      if (!word_break) {
+        // Without the word break the keys of two words spell no pair.
+        EXPECT_TRUE(Outputs(files_, taps, &wanted).empty()) << words;
+        continue;
+      }
+      EXPECT_EQ(Outputs(files_, taps, &wanted), wanted) << words;
+      const std::vector<int64_t> best = Outputs(files_, taps);
+      ASSERT_EQ(best.size(), 2u) << words;
+      EXPECT_EQ(UTF8ToLowerString(files_.words->Find(best[0]) + " " + files_.words->Find(best[1])),
+                UTF8ToLowerString(words));
+    }
+  }
+}
+
 TEST_P(DecoderModelTest, LiteralTypingComesOutBetweenTheMarkers) {
   const keyboard::decoder::LiteralSymbols literals(*files_.keys, *files_.words);
   ASSERT_GE(literals.oov_begin_label(), 0);

@@ -847,19 +847,29 @@ bool ModelBuilder::WriteDecoderModel() {
   // beside it, then an optional (kn, sil) over the word-break frames; and
   // a literal spelling (3, k1), (2, k2), ..., (2, kn) between the markers,
   // the opening one on the literal entry label (bikey-labels.h), with the
-  // same optional (kn, sil) after the closing one.
+  // same optional (kn, sil) after the closing one. A word that ended on the
+  // word-break frames may be followed by the next word: the runtime decodes
+  // every word of its streaming range in one touch sequence, the space taps
+  // between them included, and a lexicon of one word could only read such a
+  // sequence as one long word that swallowed the space ("might the" as
+  // "nightmare"). The loop costs nothing here (every lexicon form is
+  // unweighted); what a space tap read as a letter costs instead is the
+  // spatial model's missing_space_cost.
   ::fst::StdVectorFst lexicon;
   const int root = lexicon.AddState();
   const int done = lexicon.AddState();
+  const int spaced = lexicon.AddState();
   lexicon.SetStart(root);
   lexicon.SetFinal(done, StdArc::Weight::One());
+  lexicon.SetFinal(spaced, StdArc::Weight::One());
+  lexicon.AddArc(spaced, StdArc(0, 0, StdArc::Weight::One(), root));
   std::map<int64_t, int> after_last_key;  // key id -> state after a word ending in it
   auto after_last = [&](int64_t key) {
     auto end = after_last_key.find(key);
     if (end == after_last_key.end()) {
       const int s = lexicon.AddState();
       lexicon.SetFinal(s, StdArc::Weight::One());
-      lexicon.AddArc(s, StdArc(bikey::PairLabel(key, silence, n), 0, StdArc::Weight::One(), done));
+      lexicon.AddArc(s, StdArc(bikey::PairLabel(key, silence, n), 0, StdArc::Weight::One(), spaced));
       end = after_last_key.emplace(key, s).first;
     }
     return end->second;
@@ -934,7 +944,7 @@ bool ModelBuilder::WriteDecoderModel() {
                                   StdArc::Weight::One(), after_char[next]));
     }
     lexicon.AddArc(from, StdArc(bikey::PairLabel(key, silence, n), char_silence,
-                                StdArc::Weight::One(), done));
+                                StdArc::Weight::One(), spaced));
     lexicon.AddArc(from, StdArc(0, char_closure, StdArc::Weight::One(), done));
   }
   ::fst::EncodeMapper<StdArc> encoder(::fst::kEncodeLabels, ::fst::ENCODE);

@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "tools/typing/random.h"
 #include "util/unilib.h"
+#include "util/utf8.h"
 
 namespace typing {
 
@@ -423,6 +424,16 @@ bool TypingSimulator::SimulateGesture(const std::vector<int>& intended, uint64_t
   emit(keyboard::decoder::UP, path.back(), end);
   out->touch_data.set_is_gesture(true);
   return true;
+}
+
+std::string TapLiteral(const keyboard::decoder::TouchData& touch_data) {
+  std::string literal;
+  for (const auto& point : touch_data.touch_points()) {
+    if (point.action() != keyboard::decoder::DOWN || point.key_code() <= 0) continue;
+    char buffer[kMaxUTF8CharBytes];
+    literal.append(buffer, EncodeUTF8Codepoint(point.key_code(), buffer));
+  }
+  return UTF8ToLowerString(literal);
 }
 
 }  // namespace typing

@@ -167,6 +167,10 @@ class TypingSimulator {
   uint64_t seed_;
 };
 
+// The key codes of the DOWN points as text (the decoder-independent
+// "literal" of taps), lower-cased.
+std::string TapLiteral(const keyboard::decoder::TouchData& touch_data);
+
 }  // namespace typing
 
 #endif  // TOOLS_TYPING_SIMULATOR_H_

@@ -1,4 +1,5 @@
 #include "tools/typing/eval/baselines.h"
+#include "tools/typing/simulator.h"
 
 #include <algorithm>
 #include <cmath>

@@ -90,13 +90,16 @@ TEST(DecoderAccuracyGuardTest, AheadOfTheBaselinesOnNoisyTaps) {
     return evaluation.accuracy().at({name, inputs[0].name, context, "all"});
   };
   // Floors a little under the figures of the present models (top-1 / top-3:
-  // 90.8% / 95.6% without context, 93.2% / 96.0% with it; 90.4% / 94.2% and
-  // 92.2% / 94.8% before the tap parameters and literal penalty were swept).
+  // 89.4% / 94.4% without context, 93.6% / 96.2% with it; 90.4% / 94.2% and
+  // 92.2% / 94.8% before the tap parameters and literal penalty were swept,
+  // 90.8% / 95.6% and 93.2% / 96.0% before a word without context was
+  // decoded as the runtime decodes it in an empty field, at a sentence's
+  // start, which most of these words are not).
   struct Floor {
     const char* context;
     double top1, top3;  // percent
   };
-  for (const Floor& floor : {Floor{"none", 89.5, 94.5}, Floor{"preceding", 92.0, 95.0}}) {
+  for (const Floor& floor : {Floor{"none", 88.5, 93.5}, Floor{"preceding", 92.0, 95.0}}) {
     const char* context = floor.context;
     const Tally ours = tally("decoder", context);
     EXPECT_GE(ours.top1 * 100.0, floor.top1 * ours.n) << context;
@@ -173,7 +176,8 @@ TEST(DecoderAccuracyGuardTest, AheadOfTheNoisyChannelWithAndWithoutHumanErrors) 
 
 // The held-out text's sentence markers reach the word context as the
 // decoder's own start symbol; an unknown "<s>" would cut the context and
-// lose the sentence start.
+// lose the sentence start. No context at all is an empty field, which the
+// runtime starts as a sentence.
 TEST(InProcessKeyboardDecoderTest, ContextTextCarriesTheSentenceStart) {
   struct Case {
     std::vector<std::string> words;
@@ -181,7 +185,7 @@ TEST(InProcessKeyboardDecoderTest, ContextTextCarriesTheSentenceStart) {
     std::string text;
   };
   const Case cases[] = {
-      {{}, false, ""},
+      {{}, false, "<S>"},
       {{}, true, "<S>"},
       {{"<s>", "thank"}, false, "<S> thank"},
       {{"<s>", "thank"}, true, "<S> thank"},

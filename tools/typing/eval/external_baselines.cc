@@ -1,4 +1,5 @@
 #include "tools/typing/eval/external_baselines.h"
+#include "tools/typing/simulator.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

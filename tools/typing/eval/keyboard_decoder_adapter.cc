@@ -13,6 +13,7 @@
 #include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
 #include "tools/models/model_paths.h"
 #include "tools/typing/eval/lexicon.h"
+#include "tools/typing/simulator.h"
 
 namespace typing {
 
@@ -110,7 +111,10 @@ bool InProcessKeyboardDecoder::SetUpNeuralSpatialModel(const std::string& model_
 }
 
 std::string ContextText(const WordContext& context) {
-  std::string text = context.sentence_start ? "<S>" : "";
+  // Without any preceding word the word is typed into an empty field, which
+  // the runtime reads as a sentence's start; so does this decoder, or the
+  // two would rank the same taps differently.
+  std::string text = context.sentence_start || context.words.empty() ? "<S>" : "";
   for (const std::string& word : context.words) {
     // The held-out text marks a sentence's start as "<s>": the word
     // context knows it as "<S>" (an unknown word would cut the context).

@@ -94,7 +94,8 @@ class InProcessKeyboardDecoder : public WordDecoderInterface {
 };
 
 // The context text of `context` as the word context reads it: "<S>" before
-// the words of a sentence start, the words joined by single spaces.
+// the words of a sentence start, the words joined by single spaces; "<S>"
+// alone without words (an empty field, as the natives see it).
 std::string ContextText(const WordContext& context);
 
 // The candidates of `result`, the last decode of `decoder` over `model`, as

@@ -80,14 +80,4 @@ const std::vector<double>& CachedContextCosts::Get(const WordContext& context) {
   return costs_;
 }
 
-std::string TapLiteral(const keyboard::decoder::TouchData& touch_data) {
-  std::string literal;
-  for (const auto& point : touch_data.touch_points()) {
-    if (point.action() != keyboard::decoder::DOWN || point.key_code() <= 0) continue;
-    char buffer[kMaxUTF8CharBytes];
-    literal.append(buffer, EncodeUTF8Codepoint(point.key_code(), buffer));
-  }
-  return UTF8ToLowerString(literal);
-}
-
 }  // namespace typing

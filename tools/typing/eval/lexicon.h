@@ -80,10 +80,6 @@ class CachedContextCosts {
   std::vector<double> costs_;
 };
 
-// The key codes of the DOWN points as text (the decoder-independent
-// "literal" of taps), lower-cased.
-std::string TapLiteral(const keyboard::decoder::TouchData& touch_data);
-
 }  // namespace typing
 
 #endif  // TOOLS_TYPING_EVAL_LEXICON_H_

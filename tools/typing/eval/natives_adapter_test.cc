@@ -150,6 +150,31 @@ TEST(NativesKeyboardDecoderTest, BothRowsPredictTheNextWords) {
   }
 }
 
+// Without preceding words the natives row types into an empty field, which
+// the runtime starts as a sentence; the row in process must read no context
+// alike, or the two rank the same input differently.
+TEST(NativesKeyboardDecoderTest, BothRowsReadNoContextAsAnEmptyField) {
+  keyboard::decoder::KeyboardLayout layout;
+  ASSERT_TRUE(layout.ParseFromString(platform::ReadFileOrEmpty(nl_models::LayoutPath("qwerty-en"))));
+  const std::string model = nl_models::DecoderModelDir("en-small");
+  std::string error;
+  std::unique_ptr<WordDecoderInterface> natives =
+      NativesKeyboardDecoder::Create(model, layout, "en", "US", &error);
+  ASSERT_NE(natives, nullptr) << error;
+  std::unique_ptr<WordDecoderInterface> in_process =
+      InProcessKeyboardDecoder::Create(model, layout, &error);
+  ASSERT_NE(in_process, nullptr) << error;
+  const auto first_three = [](WordDecoderInterface* decoder) {
+    std::vector<std::string> next = decoder->Predict(WordContext());
+    next.resize(std::min<size_t>(next.size(), 3));
+    for (std::string& word : next) word = NativesFolded(word);
+    return next;
+  };
+  const std::vector<std::string> expected = first_three(natives.get());
+  ASSERT_EQ(expected.size(), 3u);
+  EXPECT_EQ(first_three(in_process.get()), expected);
+}
+
 // A word's last tap on the space bar commits it, and the strip moves on to
 // the next words: the row answers the word the field received (what the
 // strip offered first before that tap), then the strip it came from.

@@ -112,6 +112,33 @@ TEST(WordsAsMeantTest, CountsTheSentencesWordsTheFieldHoldsInOrder) {
   }
 }
 
+TEST(DroppedFromFrontTest, TellsTheWordsTheBoundedContextForgot) {
+  struct Case {
+    std::vector<std::string> before, after, dropped;
+  };
+  const Case cases[] = {
+      // The next word typed, nothing forgotten.
+      {{"a", "b", "c"}, {"a", "b", "c", "d"}, {}},
+      {{}, {"a"}, {}},
+      // The oldest word forgotten as the next one came.
+      {{"a", "b", "c", "d", "e"}, {"b", "c", "d", "e", "f"}, {"a"}},
+      {{"a", "b", "c", "d", "e", "f"}, {"c", "d", "e", "f", "g"}, {"a", "b"}},
+      // The last words rewritten (two merged into one) while the oldest
+      // was forgotten: the words before them still line up.
+      {{"a", "b", "c", "d", "e", "f"}, {"b", "c", "d", "ef"}, {"a"}},
+      // Rewritten near the end, nothing forgotten.
+      {{"a", "b", "c", "d"}, {"a", "b", "cd"}, {}},
+      // The field emptied (the runtime lost its context).
+      {{"a", "b", "c", "d", "e"}, {}, {"a", "b", "c", "d", "e"}},
+      // The context cut down to the word just typed.
+      {{"a", "b", "c", "d", "e", "f", "g"}, {"h"}, {"a", "b", "c", "d", "e", "f", "g"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DroppedFromFront(c.before, c.after), c.dropped)
+        << ::testing::PrintToString(c.before) << " -> " << ::testing::PrintToString(c.after);
+  }
+}
+
 // The natives drive the runtime as the application does; on the same
 // seeded taps they may not lose more than a point of top-1 against the
 // decoder in process, with or without the preceding words.

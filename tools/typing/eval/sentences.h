@@ -29,6 +29,14 @@ struct SentenceTally {
 // (a longest common subsequence: a stray or a lost word shifts no other).
 int WordsAsMeant(const std::vector<std::string>& meant, const std::vector<std::string>& words);
 
+// The words at the front of `before` (the field's words after one word
+// was typed) that `after` (its words after the next) no longer holds: the
+// runtime's context is bounded and forgets its oldest words, while the
+// field keeps them. The last few words of `before` may have been rewritten
+// in `after`; the words before them tell the two apart.
+std::vector<std::string> DroppedFromFront(const std::vector<std::string>& before,
+                                          const std::vector<std::string>& after);
+
 // Types the sentences of a tap input: the runs of its samples that share a
 // sentence, in the input's order, each from an empty field; a run that does
 // not start at its sentence's first word is left out. Out-of-vocabulary

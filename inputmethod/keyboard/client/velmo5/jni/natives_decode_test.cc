@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,18 +121,8 @@ class NativesDecodeTest : public ::testing::Test {
     SetRuntimeParams(runtime.SerializeAsString());
   }
 
-  // `word` typed at the keys' centres in an empty field, then the space
-  // bar, which commits it as typed while autocorrection is off; then an
-  // empty field again, which settles what was typed.
-  void CommitExactly(const std::string& word) {
-    StartEmpty();
-    typing::NoiseSettings centred;
-    centred.noise = 0;
-    centred.human_errors = false;
-    typing::SimulatedWord exact;
-    ASSERT_TRUE(typing::TypingSimulator(layout_, centred, 1)
-                    .Simulate(word, typing::InputKind::kTaps, 0, &exact));
-    TypeAndDecode(exact.touch_data);
+  // A tap at the centre of the space bar at `time`.
+  decoder::TouchData SpaceTap(int64_t time) const {
     decoder::TouchData word_break;
     decoder::TouchPoint* space = word_break.add_touch_points();
     for (const decoder::Key& key : layout_.key()) {
@@ -141,10 +132,41 @@ class NativesDecodeTest : public ::testing::Test {
     }
     space->set_key_code(' ');
     space->set_action(decoder::DOWN);
-    space->set_time(exact.touch_data.touch_points(exact.touch_data.touch_points_size() - 1).time() +
-                    200);
-    TypeAndDecode(word_break);
+    space->set_time(time);
+    return word_break;
+  }
+
+  // The taps of `word` at the keys' centres.
+  decoder::TouchData ExactTaps(const std::string& word) const {
+    typing::NoiseSettings centred;
+    centred.noise = 0;
+    centred.human_errors = false;
+    typing::SimulatedWord exact;
+    EXPECT_TRUE(typing::TypingSimulator(layout_, centred, 1)
+                    .Simulate(word, typing::InputKind::kTaps, 0, &exact))
+        << word;
+    return exact.touch_data;
+  }
+
+  // `word` typed at the keys' centres in an empty field, then the space
+  // bar, which commits it as typed while autocorrection is off; then an
+  // empty field again, which settles what was typed.
+  void CommitExactly(const std::string& word) {
     StartEmpty();
+    const decoder::TouchData exact = ExactTaps(word);
+    ASSERT_GT(exact.touch_points_size(), 0);
+    TypeAndDecode(exact);
+    TypeAndDecode(SpaceTap(exact.touch_points(exact.touch_points_size() - 1).time() + 200));
+    StartEmpty();
+  }
+
+  // The field's whole text as the runtime keeps it.
+  static std::string FieldText() {
+    std::string text;
+    const decoder::GetInputContextResponse stored =
+        GetInputContext(decoder::GetInputContextRequest().SerializeAsString());
+    for (const decoder::TextSpan& span : stored.input_context().spans()) text += span.text();
+    return text;
   }
 
   // Noisy taps (s = 0.35, no human errors) of `word` whose keys do not all
@@ -207,6 +229,47 @@ TEST_F(NativesDecodeTest, NoisyTapsOfHelloComeBackAsHello) {
         EXPECT_EQ(rank, 0) << "seed " << seed << ": " << Joined(texts);
       }
     }
+  }
+}
+
+// Sentences typed at the keys' centres into an empty field, each word a tap
+// at a time with a decode after every tap and the space bar after it, as a
+// person types them: the field ends up holding the sentence. The runtime
+// decodes the words since the last committed one as one touch sequence,
+// space taps included, and once read two such words as one long word that
+// swallowed the space ("gold be" as "golden", "a just" as "August").
+TEST_F(NativesDecodeTest, ExactlyTypedSentencesKeepTheirWords) {
+  ASSERT_TRUE(LoadModel(nl_models::DecoderModelDir("en-small")));
+  const std::vector<std::string> sentences = {
+      "how is the gold become dim",
+      "but a just weight is his delight",
+      "all the ends of the earth have seen the salvation of our God",
+      "which were cut down out of time",
+      "the lord would not destroy the house of David",
+      "unto the prayer that is made in this place",
+  };
+  for (const std::string& sentence : sentences) {
+    StartEmpty();
+    int64_t clock = 0;
+    std::istringstream words(sentence);
+    for (std::string word; words >> word;) {
+      // One key press and one decode per tap.
+      const decoder::TouchData taps = ExactTaps(word);
+      decoder::TouchData tap;
+      int64_t last = clock;
+      for (decoder::TouchPoint point : taps.touch_points()) {
+        point.set_time(clock + point.time());
+        last = point.time();
+        *tap.add_touch_points() = point;
+        if (point.action() != decoder::UP) continue;
+        TypeAndDecode(tap);
+        tap.Clear();
+      }
+      clock = last + 200;
+      TypeAndDecode(SpaceTap(clock));
+      clock += 200;
+    }
+    EXPECT_EQ(FieldText(), sentence + " ");
   }
 }
 

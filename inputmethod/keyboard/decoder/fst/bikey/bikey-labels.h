@@ -32,8 +32,9 @@
 //                 never omitted. The label of "sil" itself,
 //                 9 + N * id("sil"), has previous 0.
 // A word k1 ... kn is spelled (3, k1), (k1, k2), ..., (k(n-1), kn), with an
-// optional (kn, sil); where k(i) = k(i-1), the reserved label 1 stands
-// beside (k(i-1), k(i)) (kGestureRepeatLabel).
+// optional (kn, sil), after which the next word may follow; where k(i) =
+// k(i-1), the reserved label 1 stands beside (k(i-1), k(i))
+// (kGestureRepeatLabel).
 //
 // The model builder writes its decoder-ready lexicon this way
 // (tools/models, "decoder/lexicon.fst"), with the literal typing of a word
