@@ -26,28 +26,49 @@ bool BeginsWithTypedText(const std::vector<char32>& candidate,
   return next == typed.size();
 }
 
-bool CompletesTypedText(std::string_view text, const std::vector<char32>& typed_folded) {
-  if (text.size() < kCompletionMark.size() ||
-      text.substr(text.size() - kCompletionMark.size()) != kCompletionMark) {
-    return false;
-  }
-  text.remove_suffix(kCompletionMark.size());
-  // The word being typed is the last of a candidate that spans several
-  // words: after the last space or the mark that joins the spans' texts.
+namespace {
+
+bool EndsWithMark(std::string_view text) {
+  return text.size() >= kCompletionMark.size() &&
+         text.substr(text.size() - kCompletionMark.size()) == kCompletionMark;
+}
+
+// The folded spelling of the word being typed in `text` (without its mark):
+// the last word of a candidate that spans several, after the last space or
+// the mark that joins the spans' texts.
+std::vector<char32> LastWordFolded(std::string_view text) {
   const size_t space = text.rfind(' ');
   const size_t mark = text.rfind(kCompletionMark);
   size_t start = 0;
   if (space != std::string_view::npos) start = space + 1;
   if (mark != std::string_view::npos) start = std::max(start, mark + kCompletionMark.size());
-  return BeginsWithTypedText(ToFoldedLowercaseCodepoints(text.substr(start)), typed_folded);
+  return ToFoldedLowercaseCodepoints(text.substr(start));
+}
+
+}  // namespace
+
+bool CompletesTypedText(std::string_view text, const std::vector<char32>& typed_folded) {
+  if (!EndsWithMark(text)) return false;
+  text.remove_suffix(kCompletionMark.size());
+  return BeginsWithTypedText(LastWordFolded(text), typed_folded);
+}
+
+bool IsTypedText(std::string_view text, const std::vector<char32>& typed_folded) {
+  if (EndsWithMark(text)) return false;
+  const std::vector<char32> word = LastWordFolded(text);
+  if (!BeginsWithTypedText(word, typed_folded)) return false;
+  // Nothing but an apostrophe or hyphen may follow the typed letters.
+  size_t letters = 0;
+  for (char32 c : word) letters += c != '\'' && c != '-';
+  return letters == typed_folded.size();
 }
 
 float StripRankingScore(const DecoderResult& result, const std::vector<char32>& typed_folded,
-                        double completion_cost) {
+                        double completion_cost, float typed_text_total) {
   const float total = result.total_score();
   if (!(completion_cost > 0 && completion_cost < kCompletionsOff)) return total;
-  if (!CompletesTypedText(result.text, typed_folded)) return total;
-  return total + static_cast<float>(completion_cost);
+  if (total >= typed_text_total || !CompletesTypedText(result.text, typed_folded)) return total;
+  return std::min(total + static_cast<float>(completion_cost), typed_text_total);
 }
 
 }  // namespace decoder

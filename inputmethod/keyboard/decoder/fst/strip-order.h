@@ -6,13 +6,15 @@
 // places: there the question is which words the user may still be typing,
 // and a completion of exactly the typed letters is as likely as its own cost
 // says. So the first candidate keeps its place and the others are ranked
-// with such completions counted without the charge.
+// with such completions counted without the charge, though never ahead of
+// the typed text itself.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_FST_STRIP_ORDER_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_FST_STRIP_ORDER_H_
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,13 +37,21 @@ bool BeginsWithTypedText(const std::vector<char32>& candidate,
 // spelling `typed_folded`.
 bool CompletesTypedText(std::string_view text, const std::vector<char32>& typed_folded);
 
+// Whether `text` is not a completion and its last word spells the folded
+// spelling `typed_folded`, one for one, an apostrophe or hyphen that the
+// typed text lacks aside: the typed text itself.
+bool IsTypedText(std::string_view text, const std::vector<char32>& typed_folded);
+
 // Reorders (*results)[first + 1 ..], best first by total score as they
 // come, by total score with every completion of `typed` (CompletesTypedText)
 // counted without `completion_cost(result)`, the charge it paid as a
 // completion (ignored unless positive and below 1e20, the cost that turns
-// completions off). Ties keep their order. (*results)[first] and the entries
-// before it stay where they are, and so does the relative order of the
-// entries that are not such completions.
+// completions off), but never above the typed text itself (IsTypedText)
+// when that is among them: a completion overtakes what was typed only by
+// its charge, as in the first place, so a word typed in full keeps its
+// place among the others. Ties keep their order. (*results)[first] and the
+// entries before it stay where they are, and so does the relative order of
+// the entries that are not such completions.
 template <typename Result, typename CompletionCost>
 void OrderStripAlternatives(const std::string& typed, CompletionCost completion_cost,
                             size_t first, std::vector<Result>* results);
@@ -49,18 +59,27 @@ void OrderStripAlternatives(const std::string& typed, CompletionCost completion_
 // Implementation.
 
 float StripRankingScore(const DecoderResult& result, const std::vector<char32>& typed_folded,
-                        double completion_cost);
+                        double completion_cost, float typed_text_total);
 
 template <typename Result, typename CompletionCost>
 void OrderStripAlternatives(const std::string& typed, CompletionCost completion_cost,
                             size_t first, std::vector<Result>* results) {
   if (results->size() < first + 3 || typed.empty()) return;
   const std::vector<char32> typed_folded = ToFoldedLowercaseCodepoints(typed);
+  float typed_text_total = std::numeric_limits<float>::infinity();
+  for (size_t i = first + 1; i < results->size(); ++i) {
+    const Result& result = (*results)[i];
+    if (IsTypedText(result.text, typed_folded)) {
+      typed_text_total = result.total_score();
+      break;
+    }
+  }
   std::vector<std::pair<float, size_t>> keys;
   keys.reserve(results->size() - first - 1);
   for (size_t i = first + 1; i < results->size(); ++i) {
     const Result& result = (*results)[i];
-    keys.emplace_back(StripRankingScore(result, typed_folded, completion_cost(result)), i);
+    keys.emplace_back(
+        StripRankingScore(result, typed_folded, completion_cost(result), typed_text_total), i);
   }
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });

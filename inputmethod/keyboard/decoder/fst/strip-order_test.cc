@@ -87,6 +87,37 @@ TEST(StripOrderTest, TheFirstStaysAndTypedCompletionsRankByTheirOwnCost) {
   }
 }
 
+TEST(StripOrderTest, WhatIsTheTypedTextItself) {
+  struct Case {
+    std::string text;
+    std::string typed;
+    bool is_typed;
+  };
+  const Case cases[] = {
+      {"gat", "gat", true},         {"Gat", "gat", true},     {"don't", "dont", true},
+      {"gat" + kMark, "gat", false},  // a completion, marked
+      {"gate", "gat", false},       {"ga", "gat", false},     {"fat", "gat", false},
+      {"the gat", "gat", true},     {"gat", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " after " + c.typed);
+    EXPECT_EQ(IsTypedText(c.text, ToFoldedLowercaseCodepoints(c.typed)), c.is_typed);
+  }
+}
+
+// A word typed in full that is not first is not overtaken by its own
+// completions unless they beat it by the charge, as in the first place.
+TEST(StripOrderTest, CompletionsDoNotOvertakeTheTypedTextByLessThanTheirCharge) {
+  const std::string gate = "gate" + kMark, gather = "gather" + kMark, gash = "gash" + kMark;
+  // gather: -12 + 8 = -4, above "hat" but capped at "gat"'s -6; gash
+  // beat "gat" by more than the charge already and stays ahead of it.
+  std::vector<DecoderResult> results = {Result("fat", -1), Result(gash, -2), Result("hat", -5),
+                                        Result("gat", -6), Result(gather, -12), Result(gate, -15)};
+  OrderStripAlternatives("gat", [](const DecoderResult&) { return 8.0; }, 0, &results);
+  EXPECT_THAT(Texts(results), ElementsAreArray(std::vector<std::string>{
+                                  "fat", gash, "hat", "gat", gather, gate}));
+}
+
 TEST(StripOrderTest, AShortListOrNothingTypedIsLeftAlone) {
   const std::string few = "few" + kMark;
   std::vector<DecoderResult> two = {Result("fe", -1), Result(few, -12)};
