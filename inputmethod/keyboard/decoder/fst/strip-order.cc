@@ -64,11 +64,11 @@ bool IsTypedText(std::string_view text, const std::vector<char32>& typed_folded)
 }
 
 float StripRankingScore(const DecoderResult& result, const std::vector<char32>& typed_folded,
-                        double completion_cost, float typed_text_total) {
+                        double completion_cost) {
   const float total = result.total_score();
   if (!(completion_cost > 0 && completion_cost < kCompletionsOff)) return total;
-  if (total >= typed_text_total || !CompletesTypedText(result.text, typed_folded)) return total;
-  return std::min(total + static_cast<float>(completion_cost), typed_text_total);
+  if (!CompletesTypedText(result.text, typed_folded)) return total;
+  return total + static_cast<float>(completion_cost);
 }
 
 }  // namespace decoder

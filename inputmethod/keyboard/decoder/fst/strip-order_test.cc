@@ -109,13 +109,13 @@ TEST(StripOrderTest, WhatIsTheTypedTextItself) {
 // completions unless they beat it by the charge, as in the first place.
 TEST(StripOrderTest, CompletionsDoNotOvertakeTheTypedTextByLessThanTheirCharge) {
   const std::string gate = "gate" + kMark, gather = "gather" + kMark, gash = "gash" + kMark;
-  // gather: -12 + 8 = -4, above "hat" but capped at "gat"'s -6; gash
-  // beat "gat" by more than the charge already and stays ahead of it.
+  // gather: -12 + 8 = -4, above "hat": "gat" rises with it and stays ahead;
+  // gash beat "gat" by more than the charge already and stays ahead of it.
   std::vector<DecoderResult> results = {Result("fat", -1), Result(gash, -2), Result("hat", -5),
                                         Result("gat", -6), Result(gather, -12), Result(gate, -15)};
   OrderStripAlternatives("gat", [](const DecoderResult&) { return 8.0; }, 0, &results);
   EXPECT_THAT(Texts(results), ElementsAreArray(std::vector<std::string>{
-                                  "fat", gash, "hat", "gat", gather, gate}));
+                                  "fat", gash, "gat", gather, "hat", gate}));
 }
 
 TEST(StripOrderTest, AShortListOrNothingTypedIsLeftAlone) {
