@@ -160,6 +160,18 @@ class NativesDecodeTest : public ::testing::Test {
     StartEmpty();
   }
 
+  // `taps` typed in an empty field, then `text` removed from the strip by
+  // a press, as the user does while typing it.
+  void RemoveWhileTyping(const std::string& text, const decoder::TouchData& taps) {
+    StartEmpty();
+    TypeAndDecode(taps);
+    decoder::SuggestionPressRequest forget;
+    forget.set_action(decoder::SuggestionPressRequest::FORGET);
+    forget.set_candidate_text(text);
+    *forget.mutable_metadata() = NextMetadata();
+    Track(OnSuggestionPress(forget.SerializeAsString()).client_diff());
+  }
+
   // The field's whole text as the runtime keeps it.
   static std::string FieldText() {
     std::string text;
@@ -384,13 +396,7 @@ TEST_F(NativesDecodeTest, AWordTypedThreeTimesComesFirstAndOnceRemovedNeverRetur
   EXPECT_GE(first, 8);
 
   // Removed from the strip while typing it.
-  decoder::SuggestionPressRequest forget;
-  forget.set_action(decoder::SuggestionPressRequest::FORGET);
-  forget.set_candidate_text("zorbly");
-  StartEmpty();
-  TypeAndDecode(noisy[0]);
-  *forget.mutable_metadata() = NextMetadata();
-  Track(OnSuggestionPress(forget.SerializeAsString()).client_diff());
+  RemoveWhileTyping("zorbly", noisy[0]);
   const auto blacklisted = GetBlacklistedWords().words();
   EXPECT_EQ(std::set<std::string>(blacklisted.begin(), blacklisted.end()),
             std::set<std::string>{"zorbly"});
@@ -431,19 +437,7 @@ TEST_F(NativesDecodeTest, ADamagedUserModelIsFlushedEmptyAndNothingElseIsLost) {
   CommitExactly("zorbly");
   CommitExactly("zorbly");
   // "hello", a word of the model, removed while typing it.
-  typing::NoiseSettings centred;
-  centred.noise = 0;
-  centred.human_errors = false;
-  typing::SimulatedWord hello;
-  ASSERT_TRUE(typing::TypingSimulator(layout_, centred, 1)
-                  .Simulate("hello", typing::InputKind::kTaps, 0, &hello));
-  StartEmpty();
-  TypeAndDecode(hello.touch_data);
-  decoder::SuggestionPressRequest forget;
-  forget.set_action(decoder::SuggestionPressRequest::FORGET);
-  forget.set_candidate_text("hello");
-  *forget.mutable_metadata() = NextMetadata();
-  Track(OnSuggestionPress(forget.SerializeAsString()).client_diff());
+  RemoveWhileTyping("hello", ExactTaps("hello"));
   ASSERT_TRUE(FlushPersonalizedDataToDisk());
   decoder::lm::DynamicLmFactory factory;
   ASSERT_NE(factory.LoadFromFile(user, 3, -10.0f, 13000), nullptr);
