@@ -51,7 +51,7 @@ bool IsTypedText(std::string_view text, const std::vector<char32>& typed_folded)
 // them: a completion overtakes what was typed only by its charge, as in the
 // first place. Ties keep their order. (*results)[first] and the entries
 // before it stay where they are, and so does the relative order of the
-// other entries.
+// other entries, also where it is not that of their totals.
 template <typename Result, typename CompletionCost>
 void OrderStripAlternatives(const std::string& typed, CompletionCost completion_cost,
                             size_t first, std::vector<Result>* results);
@@ -60,6 +60,8 @@ void OrderStripAlternatives(const std::string& typed, CompletionCost completion_
 
 float StripRankingScore(const DecoderResult& result, const std::vector<char32>& typed_folded,
                         double completion_cost);
+bool IsRankedAsCompletion(const DecoderResult& result, const std::vector<char32>& typed_folded,
+                          double completion_cost);
 
 template <typename Result, typename CompletionCost>
 void OrderStripAlternatives(const std::string& typed, CompletionCost completion_cost,
@@ -69,12 +71,19 @@ void OrderStripAlternatives(const std::string& typed, CompletionCost completion_
   std::vector<std::pair<float, size_t>> keys;
   keys.reserve(results->size() - first - 1);
   size_t typed_key = keys.capacity();
+  // The lowest total of the entries so far that are not completions: they
+  // keep their order even where it is not that of their totals (entries a
+  // decode appends after the others).
+  float lowest = std::numeric_limits<float>::infinity();
   for (size_t i = first + 1; i < results->size(); ++i) {
     const Result& result = (*results)[i];
     if (typed_key == keys.capacity() && IsTypedText(result.text, typed_folded)) {
       typed_key = keys.size();
     }
-    keys.emplace_back(StripRankingScore(result, typed_folded, completion_cost(result)), i);
+    const double charge = completion_cost(result);
+    float key = StripRankingScore(result, typed_folded, charge);
+    if (!IsRankedAsCompletion(result, typed_folded, charge)) key = lowest = std::min(lowest, key);
+    keys.emplace_back(key, i);
   }
   // The typed text keeps its place ahead of the completions that came after
   // it: they are lifted past the words of other letters, it with them.
