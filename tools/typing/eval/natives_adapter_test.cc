@@ -44,6 +44,21 @@ std::string NativesFolded(std::string text) {
   return text;
 }
 
+// Both keyboard decoder rows over en-small on the qwerty layout; a row that
+// cannot be made fails the calling test (wrap the call in
+// ASSERT_NO_FATAL_FAILURE).
+void MakeBothRows(keyboard::decoder::KeyboardLayout* layout,
+                  std::unique_ptr<WordDecoderInterface>* natives,
+                  std::unique_ptr<WordDecoderInterface>* in_process) {
+  ASSERT_TRUE(layout->ParseFromString(platform::ReadFileOrEmpty(nl_models::LayoutPath("qwerty-en"))));
+  const std::string model = nl_models::DecoderModelDir("en-small");
+  std::string error;
+  *natives = NativesKeyboardDecoder::Create(model, *layout, "en", "US", &error);
+  ASSERT_NE(*natives, nullptr) << error;
+  *in_process = InProcessKeyboardDecoder::Create(model, *layout, &error);
+  ASSERT_NE(*in_process, nullptr) << error;
+}
+
 TEST(NativesKeyboardDecoderTest, TapsAndTracesComeBackAsTheirWord) {
   keyboard::decoder::KeyboardLayout layout;
   ASSERT_TRUE(layout.ParseFromString(platform::ReadFileOrEmpty(nl_models::LayoutPath("qwerty-en"))));
@@ -115,15 +130,8 @@ TEST(NativesKeyboardDecoderTest, ARefusedModelLeavesNoDecoderBehind) {
 
 TEST(NativesKeyboardDecoderTest, BothRowsPredictTheNextWords) {
   keyboard::decoder::KeyboardLayout layout;
-  ASSERT_TRUE(layout.ParseFromString(platform::ReadFileOrEmpty(nl_models::LayoutPath("qwerty-en"))));
-  const std::string model = nl_models::DecoderModelDir("en-small");
-  std::string error;
-  std::unique_ptr<WordDecoderInterface> natives =
-      NativesKeyboardDecoder::Create(model, layout, "en", "US", &error);
-  ASSERT_NE(natives, nullptr) << error;
-  std::unique_ptr<WordDecoderInterface> in_process =
-      InProcessKeyboardDecoder::Create(model, layout, &error);
-  ASSERT_NE(in_process, nullptr) << error;
+  std::unique_ptr<WordDecoderInterface> natives, in_process;
+  ASSERT_NO_FATAL_FAILURE(MakeBothRows(&layout, &natives, &in_process));
   struct Case {
     std::vector<std::string> context;
     bool sentence_start;
@@ -155,15 +163,8 @@ TEST(NativesKeyboardDecoderTest, BothRowsPredictTheNextWords) {
 // alike, or the two rank the same input differently.
 TEST(NativesKeyboardDecoderTest, BothRowsReadNoContextAsAnEmptyField) {
   keyboard::decoder::KeyboardLayout layout;
-  ASSERT_TRUE(layout.ParseFromString(platform::ReadFileOrEmpty(nl_models::LayoutPath("qwerty-en"))));
-  const std::string model = nl_models::DecoderModelDir("en-small");
-  std::string error;
-  std::unique_ptr<WordDecoderInterface> natives =
-      NativesKeyboardDecoder::Create(model, layout, "en", "US", &error);
-  ASSERT_NE(natives, nullptr) << error;
-  std::unique_ptr<WordDecoderInterface> in_process =
-      InProcessKeyboardDecoder::Create(model, layout, &error);
-  ASSERT_NE(in_process, nullptr) << error;
+  std::unique_ptr<WordDecoderInterface> natives, in_process;
+  ASSERT_NO_FATAL_FAILURE(MakeBothRows(&layout, &natives, &in_process));
   const auto first_three = [](WordDecoderInterface* decoder) {
     std::vector<std::string> next = decoder->Predict(WordContext());
     next.resize(std::min<size_t>(next.size(), 3));
@@ -248,15 +249,8 @@ TEST(NativesKeyboardDecoderTest, ASpaceBarTapEndingAWordGivesTheWordItCommitted)
 // completion mark.
 TEST(NativesKeyboardDecoderTest, BothRowsCompleteAPartlyTypedWord) {
   keyboard::decoder::KeyboardLayout layout;
-  ASSERT_TRUE(layout.ParseFromString(platform::ReadFileOrEmpty(nl_models::LayoutPath("qwerty-en"))));
-  const std::string model = nl_models::DecoderModelDir("en-small");
-  std::string error;
-  std::unique_ptr<WordDecoderInterface> natives =
-      NativesKeyboardDecoder::Create(model, layout, "en", "US", &error);
-  ASSERT_NE(natives, nullptr) << error;
-  std::unique_ptr<WordDecoderInterface> in_process =
-      InProcessKeyboardDecoder::Create(model, layout, &error);
-  ASSERT_NE(in_process, nullptr) << error;
+  std::unique_ptr<WordDecoderInterface> natives, in_process;
+  ASSERT_NO_FATAL_FAILURE(MakeBothRows(&layout, &natives, &in_process));
   NoiseSettings settings;
   settings.noise = 0;
   settings.human_errors = false;

@@ -147,6 +147,7 @@ const Arc* CompositeLmFstImpl::ExtraArcs(StateId s, size_t* count) const {
 }
 
 CompositeLmFstImpl::Weight CompositeLmFstImpl::Final(StateId s) const {
+  if (InMainOnly(s)) return main_lm_->Final(s);
   const ::fst::Fst<Arc>* component = FindComponent(&s);
   return component->Final(s);
 }
@@ -158,6 +159,7 @@ StateId CompositeLmFstImpl::NumStates() const {
 }
 
 size_t CompositeLmFstImpl::NumArcs(StateId s) const {
+  if (InMainOnly(s)) return main_lm_->NumArcs(s);
   size_t extra;
   ExtraArcs(s, &extra);
   const ::fst::Fst<Arc>* component = FindComponent(&s);
@@ -165,6 +167,7 @@ size_t CompositeLmFstImpl::NumArcs(StateId s) const {
 }
 
 size_t CompositeLmFstImpl::NumInputEpsilons(StateId s) const {
+  if (InMainOnly(s)) return main_lm_->NumInputEpsilons(s);
   size_t extra;
   ExtraArcs(s, &extra);
   const ::fst::Fst<Arc>* component = FindComponent(&s);
@@ -172,6 +175,7 @@ size_t CompositeLmFstImpl::NumInputEpsilons(StateId s) const {
 }
 
 size_t CompositeLmFstImpl::NumOutputEpsilons(StateId s) const {
+  if (InMainOnly(s)) return main_lm_->NumOutputEpsilons(s);
   size_t extra;
   ExtraArcs(s, &extra);
   const ::fst::Fst<Arc>* component = FindComponent(&s);
@@ -180,7 +184,7 @@ size_t CompositeLmFstImpl::NumOutputEpsilons(StateId s) const {
 
 void CompositeLmFstImpl::InitArcIterator(
     StateId s, ::fst::ArcIteratorData<Arc>* data) const {
-  if (s < offsets_[0] && s != unigram_state_) {
+  if (InMainOnly(s)) {
     main_lm_->InitArcIterator(s, data);
     return;
   }

@@ -58,6 +58,12 @@ class CompositeLmFstImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   // The linking arcs listed before the own arcs of composite state `s`
   // (composite next states); sets `*count`.
   const Arc* ExtraArcs(StateId s, size_t* count) const;
+  // Whether `s` is a state of the main model without linking arcs, whose
+  // arcs, counts and final weight are the main model's own: all states but
+  // one, asked for in the search's every expansion.
+  bool InMainOnly(StateId s) const {
+    return s < offsets_[0] && s != unigram_state_;
+  }
 
   const std::vector<const ::fst::Fst<Arc>*>& components() const {
     return components_;
