@@ -63,12 +63,17 @@ bool IsTypedText(std::string_view text, const std::vector<char32>& typed_folded)
   return letters == typed_folded.size();
 }
 
+bool IsRankedAsCompletion(const DecoderResult& result, const std::vector<char32>& typed_folded,
+                          double completion_cost) {
+  return completion_cost > 0 && completion_cost < kCompletionsOff &&
+         CompletesTypedText(result.text, typed_folded);
+}
+
 float StripRankingScore(const DecoderResult& result, const std::vector<char32>& typed_folded,
-                        double completion_cost, float typed_text_total) {
+                        double completion_cost) {
   const float total = result.total_score();
-  if (!(completion_cost > 0 && completion_cost < kCompletionsOff)) return total;
-  if (total >= typed_text_total || !CompletesTypedText(result.text, typed_folded)) return total;
-  return std::min(total + static_cast<float>(completion_cost), typed_text_total);
+  if (!IsRankedAsCompletion(result, typed_folded, completion_cost)) return total;
+  return total + static_cast<float>(completion_cost);
 }
 
 }  // namespace decoder

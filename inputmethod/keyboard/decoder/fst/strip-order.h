@@ -6,8 +6,8 @@
 // places: there the question is which words the user may still be typing,
 // and a completion of exactly the typed letters is as likely as its own cost
 // says. So the first candidate keeps its place and the others are ranked
-// with such completions counted without the charge, though never ahead of
-// the typed text itself.
+// with such completions counted without the charge, the typed text itself
+// still ahead of them.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_FST_STRIP_ORDER_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_FST_STRIP_ORDER_H_
@@ -46,12 +46,12 @@ bool IsTypedText(std::string_view text, const std::vector<char32>& typed_folded)
 // come, by total score with every completion of `typed` (CompletesTypedText)
 // counted without `completion_cost(result)`, the charge it paid as a
 // completion (ignored unless positive and below 1e20, the cost that turns
-// completions off), but never above the typed text itself (IsTypedText)
-// when that is among them: a completion overtakes what was typed only by
-// its charge, as in the first place, so a word typed in full keeps its
-// place among the others. Ties keep their order. (*results)[first] and the
-// entries before it stay where they are, and so does the relative order of
-// the entries that are not such completions.
+// completions off). The typed text itself (IsTypedText), when it is among
+// them, rises with the completions that came after it and stays ahead of
+// them: a completion overtakes what was typed only by its charge, as in the
+// first place. Ties keep their order. (*results)[first] and the entries
+// before it stay where they are, and so does the relative order of the
+// other entries, also where it is not that of their totals.
 template <typename Result, typename CompletionCost>
 void OrderStripAlternatives(const std::string& typed, CompletionCost completion_cost,
                             size_t first, std::vector<Result>* results);
@@ -59,27 +59,36 @@ void OrderStripAlternatives(const std::string& typed, CompletionCost completion_
 // Implementation.
 
 float StripRankingScore(const DecoderResult& result, const std::vector<char32>& typed_folded,
-                        double completion_cost, float typed_text_total);
+                        double completion_cost);
+bool IsRankedAsCompletion(const DecoderResult& result, const std::vector<char32>& typed_folded,
+                          double completion_cost);
 
 template <typename Result, typename CompletionCost>
 void OrderStripAlternatives(const std::string& typed, CompletionCost completion_cost,
                             size_t first, std::vector<Result>* results) {
   if (results->size() < first + 3 || typed.empty()) return;
   const std::vector<char32> typed_folded = ToFoldedLowercaseCodepoints(typed);
-  float typed_text_total = std::numeric_limits<float>::infinity();
-  for (size_t i = first + 1; i < results->size(); ++i) {
-    const Result& result = (*results)[i];
-    if (IsTypedText(result.text, typed_folded)) {
-      typed_text_total = result.total_score();
-      break;
-    }
-  }
   std::vector<std::pair<float, size_t>> keys;
   keys.reserve(results->size() - first - 1);
+  size_t typed_key = keys.capacity();
+  // The lowest total of the entries so far that are not completions: they
+  // keep their order even where it is not that of their totals (entries a
+  // decode appends after the others).
+  float lowest = std::numeric_limits<float>::infinity();
   for (size_t i = first + 1; i < results->size(); ++i) {
     const Result& result = (*results)[i];
-    keys.emplace_back(
-        StripRankingScore(result, typed_folded, completion_cost(result), typed_text_total), i);
+    if (typed_key == keys.capacity() && IsTypedText(result.text, typed_folded)) {
+      typed_key = keys.size();
+    }
+    const double charge = completion_cost(result);
+    float key = StripRankingScore(result, typed_folded, charge);
+    if (!IsRankedAsCompletion(result, typed_folded, charge)) key = lowest = std::min(lowest, key);
+    keys.emplace_back(key, i);
+  }
+  // The typed text keeps its place ahead of the completions that came after
+  // it: they are lifted past the words of other letters, it with them.
+  for (size_t k = typed_key + 1; k < keys.size(); ++k) {
+    keys[typed_key].first = std::max(keys[typed_key].first, keys[k].first);
   }
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });

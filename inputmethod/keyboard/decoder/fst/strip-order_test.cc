@@ -109,13 +109,40 @@ TEST(StripOrderTest, WhatIsTheTypedTextItself) {
 // completions unless they beat it by the charge, as in the first place.
 TEST(StripOrderTest, CompletionsDoNotOvertakeTheTypedTextByLessThanTheirCharge) {
   const std::string gate = "gate" + kMark, gather = "gather" + kMark, gash = "gash" + kMark;
-  // gather: -12 + 8 = -4, above "hat" but capped at "gat"'s -6; gash
-  // beat "gat" by more than the charge already and stays ahead of it.
+  // gather: -12 + 8 = -4, above "hat": "gat" rises with it and stays ahead;
+  // gash beat "gat" by more than the charge already and stays ahead of it.
   std::vector<DecoderResult> results = {Result("fat", -1), Result(gash, -2), Result("hat", -5),
                                         Result("gat", -6), Result(gather, -12), Result(gate, -15)};
   OrderStripAlternatives("gat", [](const DecoderResult&) { return 8.0; }, 0, &results);
   EXPECT_THAT(Texts(results), ElementsAreArray(std::vector<std::string>{
-                                  "fat", gash, "hat", "gat", gather, gate}));
+                                  "fat", gash, "gat", gather, "hat", gate}));
+}
+
+// A decode may append entries after the others whatever their totals (those
+// that rewrite earlier words, offered last): they keep their order, and a
+// completion ranks among them by its key without the charge.
+TEST(StripOrderTest, EntriesOutOfTheirTotalsOrderKeepIt) {
+  const std::string few = "few" + kMark;
+  struct Case {
+    const char* name;
+    double charge;
+    std::vector<std::string> expected;
+  };
+  // Totals: "fe" -1, "de" -5, few -12 (-4 without the charge), "fed" -6,
+  // "fez" -2 (appended last).
+  const Case cases[] = {
+      {"completions off", std::numeric_limits<double>::infinity(), {"fe", "de", few, "fed", "fez"}},
+      {"charge 8", 8, {"fe", few, "de", "fed", "fez"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DecoderResult> results = {Result("fe", -1), Result("de", -5), Result(few, -12),
+                                          Result("fed", -6), Result("fez", -2)};
+    const double charge = c.charge;
+    OrderStripAlternatives("fe", [charge](const DecoderResult&) { return charge; }, 0,
+                           &results);
+    EXPECT_THAT(Texts(results), ElementsAreArray(c.expected));
+  }
 }
 
 TEST(StripOrderTest, AShortListOrNothingTypedIsLeftAlone) {

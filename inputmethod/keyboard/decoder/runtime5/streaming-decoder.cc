@@ -471,10 +471,14 @@ bool StreamingDecoder::DecodeTouchInput(InputContext* context,
   std::vector<FstDecoderHypothesis> candidates;
   std::string kept_back;
   const bool top_filtered = FilterHypotheses(merged, &candidates, &kept_back);
+  const size_t first_result = results->size();
   UpdateStreamingCandidates(context, candidates, kept_back, results);
   committed_span_index_ =
       PrimaryLeadIsSafe(*results) ? context->end_of_composing_span_index() : -1;
   ClearWeakForeignAutocorrect(results);
+  // Last: the lead is judged against the candidates in the order of their
+  // totals, not in the order the strip shows them.
+  OrderStrip(*context, first_result, results);
   SetFreshResults(true);
   return FinishStreamingDecode(context, top_filtered, results);
 }

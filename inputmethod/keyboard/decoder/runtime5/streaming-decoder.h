@@ -190,6 +190,10 @@ class StreamingDecoder : public AndroidDecoderInterface {
   bool CanRewriteEarlierSpans(const InputContext& context,
                               const std::vector<StreamingCandidate>& candidates);
   bool PrimaryLeadIsSafe(const std::vector<DecoderResult>& results);
+  // Reorders (*results)[first + 1 ..] for the strip (OrderStripAlternatives)
+  // after the word being typed in the context's last composing span.
+  void OrderStrip(const InputContext& context, size_t first,
+                  std::vector<DecoderResult>* results);
   void ClearWeakForeignAutocorrect(std::vector<DecoderResult>* results);
   bool FinishStreamingDecode(InputContext* context, bool filtered,
                              std::vector<DecoderResult>* results);

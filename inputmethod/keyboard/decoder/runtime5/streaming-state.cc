@@ -236,21 +236,8 @@ void StreamingDecoder::UpdateStreamingCandidates(
                                 context->spans(composing_start).is_sentence_start();
     PruneCandidates(sentence_start, &candidates);
   }
-  const size_t first_result = results->size();
-  const TextSpan& typing = context->spans(end - 1);
-  const bool gesture = typing.type() == GESTURE_WORD;
-  const auto order_strip = [&] {
-    OrderStripAlternatives(
-        TypedText(typing),
-        [this, gesture](const DecoderResult& result) {
-          const fst::FstModelParams& params = ParamsOf(result.decoder_id);
-          return gesture ? params.gesture_literal_cost() : params.tap_literal_cost();
-        },
-        first_result, results);
-  };
   if (end - start <= 1) {
     for (const StreamingCandidate& candidate : candidates) results->push_back(candidate.result);
-    order_strip();
     return;
   }
 
@@ -299,7 +286,6 @@ void StreamingDecoder::UpdateStreamingCandidates(
       if (candidate.first_changed_span < end - 1) emit(candidate);
     }
   }
-  order_strip();
   if (start_moved) {
     // The spans the new composing range took back are no longer committed.
     for (int32_t i = composing_start; i <= end - 2; ++i) {
@@ -307,6 +293,21 @@ void StreamingDecoder::UpdateStreamingCandidates(
       if (!span->is_separator()) span->set_commit_id(0);
     }
   }
+}
+
+void StreamingDecoder::OrderStrip(const InputContext& context, size_t first,
+                                  std::vector<DecoderResult>* results) {
+  const int32_t end = context.end_of_composing_span_index();
+  if (end < 1 || end > context.spans_size()) return;
+  const TextSpan& typing = context.spans(end - 1);
+  const bool gesture = typing.type() == GESTURE_WORD;
+  OrderStripAlternatives(
+      TypedText(typing),
+      [this, gesture](const DecoderResult& result) {
+        const fst::FstModelParams& params = ParamsOf(result.decoder_id);
+        return gesture ? params.gesture_literal_cost() : params.tap_literal_cost();
+      },
+      first, results);
 }
 
 bool StreamingDecoder::MapHypothesisToSpans(const FstDecoderHypothesis& hypothesis,

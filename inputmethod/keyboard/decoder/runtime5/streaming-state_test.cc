@@ -431,6 +431,41 @@ TEST_F(StreamingStateTest, CompletionsOfTheTypedTextRankAfterTheFirstWithoutThei
   }
 }
 
+// "gat" typed in full behind "fat" and "hat": its completion lifts it past
+// "hat" in the strip, but the first candidate's lead is judged against "hat",
+// the best other word by total, whatever the strip's order. Totals after the
+// typed-text costs: fat -1, hat -5, gat -6, gather -12 (-4 without its charge).
+TEST_F(StreamingStateTest, TheLeadIsJudgedBeforeTheStripIsOrdered) {
+  const std::string gather = std::string("gather") + kZw;
+  struct Case {
+    float lead_margin;
+    int32_t committed;  // -1: the lead was not safe
+  };
+  // The limit is -1 - margin: "hat" (-5) is below it only for a margin
+  // under 4, "gat" (-6) for one under 5.
+  const Case cases[] = {{3.5f, 1}, {4.5f, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lead_margin);
+    StreamingHarness harness;
+    FakeDecoderScript script;
+    script.model_params.set_hyphen_penalty(0);
+    script.model_params.set_uppercase_candidate_penalty(0);
+    script.model_params.set_tap_literal_cost(8);
+    script.model_params.set_primary_lead_margin(c.lead_margin);
+    script.hypotheses = {FakeHypothesis("fat", 0, 2, {{"fat", 0, 2}}),
+                         FakeHypothesis("hat", 0, -2, {{"hat", 0, 2}}),
+                         FakeHypothesis("gat", 0, -6, {{"gat", 0, 2}}),
+                         FakeHypothesis(gather, 0, -9, {{gather, 0, 2}})};
+    auto decoder = harness.Make({{"en", script}});
+    InputContext context = StreamingContext("([gat]{T3 t1})");
+    std::vector<DecoderResult> results;
+    decoder->DecodeTouchInput(&context, &results, nullptr);
+    EXPECT_EQ(StreamingTexts(results),
+              (std::vector<std::string>{"fat", "gat", gather, "hat"}));
+    EXPECT_EQ(decoder->committed_span_index(), c.committed);
+  }
+}
+
 // Two languages: a foreign candidate is pruned by the other-language margin
 // (not at a sentence start), and loses autocorrection only within a margin
 // that is set.
