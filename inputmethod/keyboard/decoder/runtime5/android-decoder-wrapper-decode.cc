@@ -150,14 +150,18 @@ int32_t AndroidDecoderWrapper::LanguageModelTypesContaining(const std::string& w
 
 bool AndroidDecoderWrapper::IsBlacklisted(const std::string& text) {
   if (blacklist_ == nullptr) return false;
-  // A word the user removed stays out also in the capital a sentence start
-  // gives it ("he" removed keeps out "He"), which models hold as a word of
-  // its own; a form capitalised otherwise ("US" for "us") is another word.
+  // A word the user removed stays out also in the capitals models hold as
+  // words of their own: a sentence start's ("he" removed keeps out "He")
+  // and all capitals ("HE"), which the user sees as the same word; so a
+  // removed "us" keeps out "US" too. Capitals elsewhere ("DarN") make
+  // another word.
   auto listed = [this](const std::string& term) {
     if (blacklist_->ContainsTerm(term)) return true;
     if (language_utils_ == nullptr) return false;
     const std::string lower = language_utils_->ToLower(term);
-    return lower != term && language_utils_->CapitalizeFirstWord(lower) == term &&
+    return lower != term &&
+           (language_utils_->CapitalizeFirstWord(lower) == term ||
+            language_utils_->ToUpper(lower) == term) &&
            blacklist_->ContainsTerm(lower);
   };
   if (!span_utils::ContainsSpace(text)) {

@@ -328,17 +328,18 @@ TEST(WrapperPersonalDataTest, ForgottenWordsAreBlacklisted) {
   t.Type("x");
   OverrideDecodedCandidatesRequest request;
   *request.mutable_metadata() = t.Metadata();
-  // A sentence start's capital is the removed word; other capitals and
-  // other words are not.
+  // A sentence start's capital and all capitals are the removed word;
+  // other capitals and other words are not.
   for (const char* text : {"darn", "oh darn it", "fine", "Darn", "Oh darn it", "Oh Darn",
-                           "DARN", "DarN", "Fine", "darned"}) {
+                           "DARN", "OH DARN", "DarN", "Fine", "FINE", "darned", "DARNED"}) {
     DecodedCandidate* candidate = request.add_candidates();
     candidate->set_text(text);
     candidate->set_lm_mask(2);
   }
   const OverrideDecodedCandidatesResponse response = t.wrapper->OverrideDecodedCandidates(request);
   EXPECT_THAT(response.metadata().blacklisted_texts(),
-              ElementsAre("darn", "oh darn it", "Darn", "Oh darn it", "Oh Darn"));
+              ElementsAre("darn", "oh darn it", "Darn", "Oh darn it", "Oh Darn", "DARN",
+                          "OH DARN"));
 
   // The file holds what was blacklisted, for the next decoder.
   EXPECT_TRUE(t.wrapper->FlushPersonalizedData());

@@ -538,6 +538,13 @@ std::vector<std::string> AndroidDecoderWrapper::ForgetWord(const std::string& wo
     android_decoder_->DecodeText(lower, "", &results);
     for (const DecoderResult& result : results) add(span_utils::RemoveZeroWidthSpaces(result.text));
   }
+  // A strip can show a capital that models hold as a word of its own ("Me"
+  // from the starts of sentences) where the field gives the word none; the
+  // user who removes it removes the word, which the field would show in
+  // lower case and which would otherwise stay on offer.
+  const bool pressed_a_capital =
+      lower != plain && (language_utils_->CapitalizeFirstWord(lower) == plain ||
+                         language_utils_->ToUpper(lower) == plain);
   std::shared_ptr<const LoadedLanguageModels> models = loaded_language_models_snapshot();
   for (const std::string& text : texts) {
     const std::string recased =
@@ -545,7 +552,7 @@ std::vector<std::string> AndroidDecoderWrapper::ForgetWord(const std::string& wo
             ? text
             : CaseLikeTypedText(*language_utils_, text, *context,
                                 decoding_context_->capitalization_mode(), 0);
-    if (recased != plain) continue;
+    if (recased != plain && !(pressed_a_capital && text == lower)) continue;
     forgotten.push_back(text);
     // Only what a model could offer again needs blacklisting; emoji come
     // from lists no model holds. Asked before the user's models forget the

@@ -3,6 +3,7 @@
 // decoder-ready en-small model and the qwerty-en layout, with the typing
 // simulator's noisy taps and gesture traces.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -477,6 +478,91 @@ TEST_F(NativesDecodeTest, ADamagedUserModelIsFlushedEmptyAndNothingElseIsLost) {
 
 // A language's second user model takes over its learning; once it is
 // unloaded, the first one, still loaded, learns again.
+// A removal names the suggestion as the strip showed it, and a strip may
+// show a capital the models hold as a word of its own ("Me", from the
+// starts of sentences) where the field gives the word none: the press
+// removes the word, and it comes back in no form, in the field's middle or
+// at its start, also after a restart.
+TEST_F(NativesDecodeTest, ARemovedWordStaysOutWhateverCapitalTheStripShowedIt) {
+  ASSERT_TRUE(LoadModel(nl_models::DecoderModelDir("en-small")));
+  const std::vector<decoder::TouchData> noisy = NoisyTaps("me", 8);
+  ASSERT_EQ(noisy.size(), 8u);
+  // The field's text before the word, then the taps: the suggestions (not
+  // the typed text) and the autocorrection that hold "me" in any case.
+  auto offers_me = [&](const char* before, const decoder::TouchData& taps) {
+    decoder::ParseInputContextRequest parse;
+    parse.set_text_before_cursor(before);
+    *parse.mutable_metadata() = NextMetadata();
+    const decoder::ParseInputContextResponse parsed = ParseInputContext(parse.SerializeAsString());
+    if (parsed.input_context_version() > 0) version_ = parsed.input_context_version();
+    TypeAndDecode(taps);
+    decoder::KeyboardDecoderRequest request;
+    request.set_num_candidates(5);
+    *request.mutable_metadata() = NextMetadata();
+    const decoder::KeyboardDecoderResponse response = Decode(request.SerializeAsString());
+    Track(response.client_diff());
+    std::string found;
+    for (const auto& candidate : response.client_diff().suggestion_diff().candidates()) {
+      if (candidate.type() == decoder::LITERAL) continue;
+      const std::string text = candidate.text();
+      if (text.rfind("me", 0) == 0 || text.rfind("Me", 0) == 0 || text.rfind("ME", 0) == 0) {
+        if (text.size() == 2 || text.substr(2) == "\xE2\x80\x8B") found += "[" + text + "]";
+      }
+    }
+    return found;
+  };
+  int offered_before = 0;
+  for (const decoder::TouchData& taps : noisy) offered_before += !offers_me("tell ", taps).empty();
+  ASSERT_GT(offered_before, 0) << "no taps of the set offer the word: the test shows nothing";
+
+  const struct {
+    const char* before;   // the field's text before the word at the removal
+    const char* pressed;  // the suggestion as the strip showed it
+  } cases[] = {
+      {"tell ", "me"},
+      {"tell ", "Me"},  // a capital the field did not give
+      {"tell ", "ME"},
+      {"", "Me"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("field [") + c.before + "], pressed " + c.pressed);
+    SetUp();
+    ASSERT_TRUE(LoadModel(nl_models::DecoderModelDir("en-small")));
+    platform::TempDir dir;
+    const decoder::LanguageModelDescriptor user =
+        Personal(decoder::USER_HISTORY, dir.path() + "/user_history.lm");
+    const decoder::LanguageModelDescriptor blacklist =
+        Personal(decoder::BLACKLIST, dir.path() + "/blacklist");
+    ASSERT_TRUE(LoadLanguageModel(user.SerializeAsString()));
+    LoadLanguageModel(blacklist.SerializeAsString());  // no file yet
+    SetLearning(true, true);
+    offers_me(c.before, noisy[0]);
+    decoder::SuggestionPressRequest forget;
+    forget.set_action(decoder::SuggestionPressRequest::FORGET);
+    forget.set_candidate_text(c.pressed);
+    *forget.mutable_metadata() = NextMetadata();
+    Track(OnSuggestionPress(forget.SerializeAsString()).client_diff());
+    const auto listed = GetBlacklistedWords().words();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "me"), listed.end())
+        << Joined({listed.begin(), listed.end()});
+    auto never_offered = [&](const char* when) {
+      for (const char* before : {"tell ", ""}) {
+        for (size_t i = 0; i < noisy.size(); ++i) {
+          EXPECT_EQ(offers_me(before, noisy[i]), "") << when << ", field [" << before << "], taps " << i;
+        }
+      }
+    };
+    never_offered("after the removal");
+    ASSERT_TRUE(FlushPersonalizedDataToDisk());
+    SetUp();
+    ASSERT_TRUE(LoadModel(nl_models::DecoderModelDir("en-small")));
+    ASSERT_TRUE(LoadLanguageModel(user.SerializeAsString()));
+    ASSERT_TRUE(LoadLanguageModel(blacklist.SerializeAsString()));
+    SetLearning(true, true);
+    never_offered("after a restart");
+  }
+}
+
 TEST_F(NativesDecodeTest, UnloadingTheLaterUserModelGivesLearningBackToTheEarlierOne) {
   ASSERT_TRUE(LoadModel(nl_models::DecoderModelDir("en-small")));
   platform::TempDir dir;
