@@ -34,15 +34,13 @@
 #include "base/clock.h"
 #include "bench/percentile.h"
 #include "inputmethod/keyboard/client/velmo5/jni/natives.h"
-#include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
 #include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
 #include "inputmethod/keyboard/decoder/fst/touch-point-range.h"
 #include "inputmethod/keyboard/decoder/runtime5/dynamic-oov-words.h"
 #include "inputmethod/keyboard/decoder/runtime5/fst-android-decoder.h"
+#include "inputmethod/keyboard/decoder/stack/keyboard-decoder-stack.h"
 #include "proto/default_android_decoder_params.h"
-#include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
-#include "speech/decoder2/contrib/keyboard/word_completions.h"
 #include "tools/models/model_paths.h"
 #include "tools/typing/simulator.h"
 #include "util/timing/reference_workload.h"
@@ -145,6 +143,16 @@ std::vector<TouchData> BenchWords(const fst::FstModel& model, double noise) {
   return taps;
 }
 
+// The stack the per-language decoder builds over `model` for the bench's
+// layout, to call its keyboard decoder directly.
+std::unique_ptr<KeyboardDecoderStack> DirectStack(const fst::FstModel& model) {
+  KeyboardDecoderStackInputs inputs;
+  inputs.model = &model;
+  inputs.layout = &BenchLayout();
+  std::string error;
+  return BuildKeyboardDecoderStack(inputs, &error);
+}
+
 void BM_TapDecode(benchmark::State& state) {
   std::string preset;
   const std::string dir = TapModelDir(kTapPresets[state.range(0)], &preset);
@@ -161,15 +169,12 @@ void BM_TapDecode(benchmark::State& state) {
   runtime.LoadLanguageModel(dir);
   runtime.SetKeyboardLayout(BenchLayout());
   // The peer: the same stack the per-language decoder builds, called directly.
-  BikeyModel spatial(BenchLayout(), model->params().bikey_model_params(), *model->key_symbols());
-  speech_decoder::FstSearchParams search = model->params().search_params();
-  auto* keyboard = search.MutableExtension(speech_decoder::keyboard::KeyboardFstDecoderParams::id);
-  if (!keyboard->has_omission_cost()) {
-    keyboard->set_omission_cost(model->params().bikey_model_params().float_param_6());
+  std::unique_ptr<KeyboardDecoderStack> stack = DirectStack(*model);
+  if (stack == nullptr) {
+    state.SkipWithError(("the search cannot run over " + preset).c_str());
+    return;
   }
-  auto direct =
-      CreateFstKeyboardDecoder(search, *model, model->word_symbols(), nullptr, &spatial, nullptr,
-                               &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
+  FstKeyboardDecoderInterface* const direct = stack->decoder.get();
   LmWordContext context(model->word_symbols(), *model->lm_fst(), nullptr);
   std::vector<double> through_runtime, in_process;
   timing::ReferenceWorkload reference;
@@ -237,15 +242,12 @@ void BM_TapThroughNatives(benchmark::State& state) {
     state.SkipWithError(("the natives cannot load " + preset).c_str());
     return;
   }
-  BikeyModel spatial(BenchLayout(), model->params().bikey_model_params(), *model->key_symbols());
-  speech_decoder::FstSearchParams search = model->params().search_params();
-  auto* keyboard = search.MutableExtension(speech_decoder::keyboard::KeyboardFstDecoderParams::id);
-  if (!keyboard->has_omission_cost()) {
-    keyboard->set_omission_cost(model->params().bikey_model_params().float_param_6());
+  std::unique_ptr<KeyboardDecoderStack> stack = DirectStack(*model);
+  if (stack == nullptr) {
+    state.SkipWithError(("the search cannot run over " + preset).c_str());
+    return;
   }
-  auto direct =
-      CreateFstKeyboardDecoder(search, *model, model->word_symbols(), nullptr, &spatial, nullptr,
-                               &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
+  FstKeyboardDecoderInterface* const direct = stack->decoder.get();
   LmWordContext context(model->word_symbols(), *model->lm_fst(), nullptr);
   int64_t order = 0;
   int32_t version = 0;

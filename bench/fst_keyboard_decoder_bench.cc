@@ -1,5 +1,6 @@
-// The keyboard decoder stack (latency-adapting decoder over the keyboard
-// decoder over the bigram-key model) on the decoder-ready en-small model,
+// The keyboard decoder stack the runtime builds (latency-adapting decoder
+// over the keyboard decoder over the bigram-key model; BuildKeyboardDecoderStack)
+// on the decoder-ready en-small model,
 // single-threaded, after a warm-up pass over the words:
 // - noisy taps (noise 0.35 and the simulator's human errors) of 200 seeded
 //   vocabulary words, decoded tap by tap with candidates after every tap:
@@ -25,13 +26,11 @@
 #include <vector>
 
 #include "bench/percentile.h"
-#include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
-#include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
-#include "inputmethod/keyboard/decoder/fst/latency-adapting-decoder.h"
 #include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
+#include "inputmethod/keyboard/decoder/fst/touch-point-range.h"
 #include "inputmethod/keyboard/decoder/fst/word-context.h"
-#include "speech/decoder2/contrib/keyboard/word_completions.h"
+#include "inputmethod/keyboard/decoder/stack/keyboard-decoder-stack.h"
 #include "tools/models/model_paths.h"
 #include "tools/typing/simulator.h"
 #ifdef NL_HAVE_HUNSPELL
@@ -102,23 +101,22 @@ Fixture& TheFixture() {
   return *fixture;
 }
 
+// The stack the runtime builds for the model, its beam adapting to the
+// latency or held at the model's; the word context over the same symbols.
 struct Stack {
   Stack(const fst::FstModel& model, const KeyboardLayout& layout, bool adapt)
-      : spatial(layout, model.params().bikey_model_params(), *model.key_symbols()),
-        context(model.word_symbols(), *model.lm_fst(), nullptr) {
-    const speech_decoder::FstSearchParams& search = model.params().search_params();
-    auto adaptation = model.params().latency_adaptation_params();
-    adaptation.set_enabled(adapt);
-    std::unique_ptr<FstKeyboardDecoder> inner = FstKeyboardDecoder::Create(
-        search, model, model.word_symbols(), nullptr, &spatial, nullptr,
-        &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
-    if (inner != nullptr) {
-      decoder = std::make_unique<LatencyAdaptingDecoder>(std::move(inner), search, adaptation);
-    }
+      : context(model.word_symbols(), *model.lm_fst(), nullptr) {
+    KeyboardDecoderStackInputs inputs;
+    inputs.model = &model;
+    inputs.layout = &layout;
+    inputs.adapt_latency = adapt;
+    std::string error;
+    built = BuildKeyboardDecoderStack(inputs, &error);
+    if (built != nullptr) decoder = built->decoder.get();
   }
-  BikeyModel spatial;
+  std::unique_ptr<KeyboardDecoderStack> built;
   LmWordContext context;
-  std::unique_ptr<LatencyAdaptingDecoder> decoder;
+  FstKeyboardDecoderInterface* decoder = nullptr;
 };
 
 struct Timings {

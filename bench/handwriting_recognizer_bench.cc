@@ -107,9 +107,27 @@ const std::string& ZinniaLatinModel() {
   return *path;
 }
 
-void SetAccuracy(benchmark::State& state, int top1, int top5, size_t total) {
+// Classes the latin fonts draw alike or nearly so (the sans and roman
+// fonts write "l" and "I" as the same stroke): a top-1 answer within one
+// group is counted as an error, and also apart.
+bool Confusable(const std::string& truth, const std::string& answer) {
+  static const char* const kGroups[] = {"l1I", "oO0"};
+  if (truth.size() != 1 || answer.size() != 1 || truth == answer) return false;
+  for (const char* group : kGroups) {
+    const std::string g = group;
+    if (g.find(truth[0]) != std::string::npos && g.find(answer[0]) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void SetAccuracy(benchmark::State& state, int top1, int top5, int confusable, size_t total) {
+  state.counters["top1"] = top1;
   state.counters["top1_pct"] = 100.0 * top1 / total;
   state.counters["top5_pct"] = 100.0 * top5 / total;
+  state.counters["confusable_errors"] = confusable;
+  state.counters["other_errors"] = static_cast<double>(total) - top1 - confusable;
 }
 
 void BM_OursLatinPerCharacter(benchmark::State& state) {
@@ -119,12 +137,13 @@ void BM_OursLatinPerCharacter(benchmark::State& state) {
     state.SkipWithError("latin preset missing: build the handwriting_models target");
     return;
   }
-  int top1 = 0, top5 = 0;
+  int top1 = 0, top5 = 0, confusable = 0;
   for (const HeldOutInk& ink : inks) {
     std::vector<std::string> labels(5);
     std::vector<float> costs(5);
     recognizer->Recognize(ink.strokes, 300, 300, &labels, &costs);
     top1 += labels[0] == ink.label;
+    confusable += Confusable(ink.label, labels[0]);
     for (const std::string& label : labels) top5 += label == ink.label;
   }
   size_t i = 0;
@@ -134,7 +153,7 @@ void BM_OursLatinPerCharacter(benchmark::State& state) {
     recognizer->Recognize(inks[i++ % inks.size()].strokes, 300, 300, &labels, &costs);
     benchmark::DoNotOptimize(costs.data());
   }
-  SetAccuracy(state, top1, top5, inks.size());
+  SetAccuracy(state, top1, top5, confusable, inks.size());
   state.counters["model_bytes"] =
       static_cast<double>(FileSize(nl_models::HandwritingModelDir("latin") + "/bundle.pb"));
 }
@@ -148,11 +167,12 @@ void BM_ZinniaLatinPerCharacter(benchmark::State& state) {
     return;
   }
   std::vector<std::unique_ptr<zinnia::Character>> characters;
-  int top1 = 0, top5 = 0;
+  int top1 = 0, top5 = 0, confusable = 0;
   for (const HeldOutInk& ink : inks) {
     characters.push_back(ZinniaCharacter(ink));
     std::unique_ptr<zinnia::Result> result(recognizer->classify(*characters.back(), 5));
     if (result == nullptr) continue;
+    if (result->size() > 0) confusable += Confusable(ink.label, result->value(0));
     for (size_t k = 0; k < result->size(); ++k) {
       if (ink.label == result->value(k)) {
         top1 += k == 0;
@@ -166,7 +186,7 @@ void BM_ZinniaLatinPerCharacter(benchmark::State& state) {
         recognizer->classify(*characters[i++ % characters.size()], 10));
     benchmark::DoNotOptimize(result.get());
   }
-  SetAccuracy(state, top1, top5, inks.size());
+  SetAccuracy(state, top1, top5, confusable, inks.size());
   state.counters["model_bytes"] = static_cast<double>(FileSize(ZinniaLatinModel()));
 }
 BENCHMARK(BM_ZinniaLatinPerCharacter)->Unit(benchmark::kMicrosecond);

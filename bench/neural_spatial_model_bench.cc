@@ -24,11 +24,10 @@
 #include "util/timing/thread_seconds.h"
 #include "benchmark/benchmark.h"
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
-#include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
 #include "inputmethod/keyboard/decoder/fst/word-context.h"
+#include "inputmethod/keyboard/decoder/stack/keyboard-decoder-stack.h"
 #include "inputmethod/keyboard/spatial_model/neural_spatial_model.h"
-#include "speech/decoder2/contrib/keyboard/word_completions.h"
 #include "tools/micro_data/dense_network.h"
 #include "tools/models/model_paths.h"
 #include "tools/typing/simulator.h"
@@ -198,47 +197,47 @@ void BM_BikeyGetCost(benchmark::State& state) { GetCost(state, false); }
 BENCHMARK(BM_NeuralGetCost);
 BENCHMARK(BM_BikeyGetCost);
 
-// The decoder-ready model and the Gaussian bundle, loaded once.
+// The decoder-ready model, loaded once, twice: with the Gaussian bundle set
+// in as its network, and as the directory gives it (none).
 struct NsmDecodeSetup {
-  std::unique_ptr<keyboard::decoder::fst::FstModel> model;
-  std::unique_ptr<keyboard::lm::neural::NeuralSpatialModelData> bundle;
+  std::unique_ptr<keyboard::decoder::fst::FstModel> neural;
+  std::unique_ptr<keyboard::decoder::fst::FstModel> bikey;
 
   NsmDecodeSetup() {
     const std::string dir = nl_models::DecoderModelDir("en-small");
-    model = keyboard::decoder::fst::FstModel::LoadFromDirectory(dir);
+    neural = keyboard::decoder::fst::FstModel::LoadFromDirectory(dir);
+    bikey = keyboard::decoder::fst::FstModel::LoadFromDirectory(dir);
     const std::string path = dir + "/" + nl_models::kNeuralSpatialBundleFile;
     std::ifstream in(path, std::ios::binary);
-    bundle = keyboard::lm::neural::NeuralSpatialModelData::Read(in, path);
-    if (model == nullptr || bundle == nullptr) {
+    auto bundle = keyboard::lm::neural::NeuralSpatialModelData::Read(in, path);
+    if (neural == nullptr || bikey == nullptr || bundle == nullptr) {
       std::fprintf(stderr, "cannot read the decoder-ready model in %s\n", dir.c_str());
       std::abort();
     }
+    neural->set_neural_spatial_model_data(std::move(bundle));
   }
 };
 
-// The tapped word decoded whole (touch update included), per word.
+// The tapped word decoded whole (touch update included), per word, by the
+// stack the runtime builds over the neural or the bigram-key model.
 void DecodeWord(benchmark::State& state, bool neural) {
   static const NsmDecodeSetup* d = new NsmDecodeSetup;
   const NsmBenchSetup& s = NsmS();
-  std::unique_ptr<SpatialModel> spatial;
-  if (neural) {
-    auto model = NeuralSpatialModel::Create(d->bundle.get(), {});
-    if (model == nullptr) std::abort();
-    model->SetKeyboardLayout(s.layout);
-    spatial = std::move(model);
-  } else {
-    spatial = std::make_unique<BikeyModel>(s.layout, d->model->params().bikey_model_params(),
-                                           *d->model->key_symbols());
+  const keyboard::decoder::fst::FstModel& model = neural ? *d->neural : *d->bikey;
+  keyboard::decoder::KeyboardDecoderStackInputs inputs;
+  inputs.model = &model;
+  inputs.layout = &s.layout;
+  inputs.experiment.set_use_neural_spatial_model(neural);
+  std::string error;
+  auto stack = keyboard::decoder::BuildKeyboardDecoderStack(inputs, &error);
+  if (stack == nullptr) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::abort();
   }
-  auto decoder = keyboard::decoder::FstKeyboardDecoder::Create(
-      d->model->params().search_params(), *d->model, d->model->word_symbols(), nullptr,
-      spatial.get(), nullptr, &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
-  if (decoder == nullptr) std::abort();
-  keyboard::decoder::LmWordContext context(d->model->word_symbols(), *d->model->lm_fst(),
-                                           nullptr);
+  keyboard::decoder::LmWordContext context(model.word_symbols(), *model.lm_fst(), nullptr);
   context.SetText("<S>");
   for (auto _ : state) {
-    auto result = decoder->Decode(TouchPointRange(&s.taps), &context, false, true, true);
+    auto result = stack->decoder->Decode(TouchPointRange(&s.taps), &context, false, true, true);
     benchmark::DoNotOptimize(result.get());
   }
 }

@@ -25,17 +25,12 @@
 
 #include "bench/percentile.h"
 #include "inputmethod/keyboard/decoder/fst/augmented-symbol-table.h"
-#include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
-#include "inputmethod/keyboard/decoder/fst/dynamic-lm-rescoring-model.h"
-#include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
 #include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
-#include "inputmethod/keyboard/decoder/fst/prefix-filter.h"
 #include "inputmethod/keyboard/decoder/fst/touch-point-range.h"
 #include "inputmethod/keyboard/decoder/fst/word-context.h"
+#include "inputmethod/keyboard/decoder/stack/keyboard-decoder-stack.h"
 #include "inputmethod/keyboard/lm/triemap/back-end-factory.h"
-#include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
-#include "speech/decoder2/contrib/keyboard/word_completions.h"
 #include "tools/models/model_paths.h"
 #include "tools/typing/simulator.h"
 #include "util/gtl/compacttrie.h"
@@ -107,27 +102,30 @@ struct TapTimes {
   std::vector<double> micros;
 };
 
-// Decodes every tap prefix of `taps` with a fresh decoder holding `rescoring`.
-TapTimes TimeTaps(const fst::FstModel& model, const ::fst::SymbolTable* words,
-                  const std::vector<TouchData>& taps,
-                  std::unique_ptr<speech_decoder::keyboard::RescoringModel> rescoring) {
-  BikeyModel spatial(RescoringLayout(), model.params().bikey_model_params(), *model.key_symbols());
-  speech_decoder::FstSearchParams search = model.params().search_params();
-  auto* keyboard = search.MutableExtension(speech_decoder::keyboard::KeyboardFstDecoderParams::id);
-  if (!keyboard->has_omission_cost()) {
-    keyboard->set_omission_cost(model.params().bikey_model_params().float_param_6());
-  }
-  auto decoder =
-      FstKeyboardDecoder::Create(search, model, words, nullptr, &spatial, std::move(rescoring),
-                                 &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
+// Decodes every tap prefix of `taps` with a fresh stack as the runtime
+// builds it: over the user LMs `user_lms` (none: no rescoring, or the
+// prefix filter of a model with a word filter).
+TapTimes TimeTaps(const fst::FstModel& model, const std::vector<TouchData>& taps,
+                  const std::vector<lm::DynamicLm*>& user_lms) {
+  AugmentedSymbolTable symbols(*model.word_symbols());
+  DecoderAdaptationParams adaptation;
+  KeyboardDecoderStackInputs inputs;
+  inputs.model = &model;
+  inputs.layout = &RescoringLayout();
+  inputs.word_symbols = &symbols;
+  inputs.user_lms = user_lms;
+  inputs.adaptation = &adaptation;
+  std::string error;
+  auto stack = BuildKeyboardDecoderStack(inputs, &error);
   TapTimes times;
-  if (decoder == nullptr) return times;
-  LmWordContext context(words, *model.lm_fst(), nullptr);
+  if (stack == nullptr) return times;
+  LmWordContext context(&symbols, *model.lm_fst(), nullptr);
   for (const TouchData& word : taps) {
     for (int end = 1; end <= word.touch_points_size(); ++end) {
       const Clock::time_point start = Clock::now();
       context.SetText("<S>");
-      auto decoded = decoder->Decode(TouchPointRange(&word, 0, end), &context, true, true, true);
+      auto decoded =
+          stack->decoder->Decode(TouchPointRange(&word, 0, end), &context, true, true, true);
       times.micros.push_back(
           std::chrono::duration<double, std::micro>(Clock::now() - start).count());
       benchmark::DoNotOptimize(decoded.get());
@@ -155,10 +153,16 @@ void BM_RescoredTap(benchmark::State& state) {
   std::string preset;
   auto model = LargestWordModel(&preset);
   auto filtered = fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir("en-small-filter"));
-  if (model == nullptr || filtered == nullptr || filtered->word_filter() == nullptr) {
+  // The same model without its filter: the reference the filter's cost is
+  // measured against.
+  auto unfiltered =
+      fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir("en-small-filter"));
+  if (model == nullptr || filtered == nullptr || filtered->word_filter() == nullptr ||
+      unfiltered == nullptr) {
     state.SkipWithError("no en-small or en-small-filter model");
     return;
   }
+  unfiltered->set_word_filter(nullptr);
   const std::vector<std::string> vocabulary = PlainWords(*model);
   const std::vector<TouchData> taps = RescoringTaps(vocabulary);
   std::vector<std::unique_ptr<lm::DynamicLm>> user_lms;
@@ -167,31 +171,22 @@ void BM_RescoredTap(benchmark::State& state) {
   // An untimed pass over each model first: the first pass over a freshly
   // loaded model pays its page faults and cold caches, which would be charged
   // to whichever variant runs first (the plain decode).
-  TimeTaps(*model, model->word_symbols(), taps, nullptr);
-  TimeTaps(*filtered, filtered->word_symbols(), taps, nullptr);
+  TimeTaps(*model, taps, {});
+  TimeTaps(*unfiltered, taps, {});
+  TimeTaps(*filtered, taps, {});
   for (auto _ : state) {
-    times["plain"] = TimeTaps(*model, model->word_symbols(), taps, nullptr);
+    times["plain"] = TimeTaps(*model, taps, {});
     for (const size_t count : {size_t{1}, size_t{3}}) {
-      AugmentedSymbolTable symbols(*model->word_symbols());
-      symbols.AddSymbol("<S>");
-      symbols.AddSymbol("<UNK>");
       std::vector<lm::DynamicLm*> lms;
       for (size_t i = 0; i < count; ++i) lms.push_back(user_lms[i].get());
-      auto rescoring =
-          std::make_unique<DynamicLmRescoringModel>(lms, &symbols, model.get(), nullptr, nullptr);
-      if (!rescoring->Init(speech_decoder::RescoringLmParams())) {
+      times[std::to_string(count) + "_user_lm"] = TimeTaps(*model, taps, lms);
+      if (times[std::to_string(count) + "_user_lm"].micros.empty()) {
         state.SkipWithError("the user models cannot rescore");
         return;
       }
-      times[std::to_string(count) + "_user_lm"] =
-          TimeTaps(*model, &symbols, taps, std::move(rescoring));
     }
-    auto filter = std::make_unique<PrefixFilterRescoringModel>(
-        filtered->params(), *filtered->word_symbols(), *filtered->word_filter(),
-        filtered->literal_symbols());
-    filter->Init(speech_decoder::RescoringLmParams());
-    times["plain_filter_model"] = TimeTaps(*filtered, filtered->word_symbols(), taps, nullptr);
-    times["prefix_filter"] = TimeTaps(*filtered, filtered->word_symbols(), taps, std::move(filter));
+    times["plain_filter_model"] = TimeTaps(*unfiltered, taps, {});
+    times["prefix_filter"] = TimeTaps(*filtered, taps, {});
   }
   for (const double p : {0.5, 0.95}) {
     const std::string name = "_p" + std::to_string(static_cast<int>(p * 100));

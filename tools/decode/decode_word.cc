@@ -14,12 +14,10 @@
 #include <sstream>
 #include <string>
 
-#include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
-#include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
-#include "inputmethod/keyboard/decoder/fst/latency-adapting-decoder.h"
+#include "inputmethod/keyboard/decoder/fst/touch-point-range.h"
 #include "inputmethod/keyboard/decoder/fst/word-context.h"
-#include "speech/decoder2/contrib/keyboard/word_completions.h"
+#include "inputmethod/keyboard/decoder/stack/keyboard-decoder-stack.h"
 #include "tools/typing/simulator.h"
 
 namespace {
@@ -77,22 +75,27 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  keyboard::decoder::BikeyModel spatial(layout, model->params().bikey_model_params(),
-                                        *model->key_symbols());
-  const speech_decoder::FstSearchParams& search = model->params().search_params();
-  std::unique_ptr<keyboard::decoder::FstKeyboardDecoder> inner =
-      keyboard::decoder::FstKeyboardDecoder::Create(
-          search, *model, model->word_symbols(), nullptr, &spatial, nullptr,
-          &speech_decoder::keyboard::CreateDefaultWordCompletionPredictor);
-  if (inner == nullptr) {
-    std::cerr << "the search cannot run over " << model_dir << "\n";
+  // The stack the runtime builds for this model and layout.
+  keyboard::decoder::KeyboardDecoderStackInputs inputs;
+  inputs.model = model.get();
+  inputs.layout = &layout;
+  inputs.model_name = model_dir;
+  std::string error;
+  std::unique_ptr<keyboard::decoder::KeyboardDecoderStack> stack =
+      keyboard::decoder::BuildKeyboardDecoderStack(inputs, &error);
+  if (stack == nullptr) {
+    std::cerr << "the search cannot run over " << model_dir << ": " << error << "\n";
     return 1;
   }
-  keyboard::decoder::LatencyAdaptingDecoder decoder(
-      std::move(inner), search, model->params().latency_adaptation_params());
-  keyboard::decoder::LmWordContext context(model->word_symbols(), *model->lm_fst(),
-                                           nullptr);
-  context.SetText(context_text);
+  keyboard::decoder::FstKeyboardDecoderInterface& decoder = *stack->decoder;
+  std::unique_ptr<keyboard::decoder::WordContextInterface> context =
+      keyboard::decoder::CreateWordContext(model->params(), model->word_symbols(),
+                                           *model->lm_fst());
+  if (context == nullptr) {
+    std::cerr << model_dir << " has no word terminator symbol or an unknown kind of LM\n";
+    return 1;
+  }
+  context->SetText(context_text);
 
   typing::NoiseSettings settings;
   settings.noise = std::atof(noise.c_str());
@@ -107,12 +110,12 @@ int main(int argc, char** argv) {
   const keyboard::decoder::TouchData& touch = sample.touch_data;
   std::unique_ptr<keyboard::decoder::FstDecoderResultInterface> result;
   if (gesture) {
-    result = decoder.Decode(keyboard::decoder::TouchPointRange(&touch), &context, false,
+    result = decoder.Decode(keyboard::decoder::TouchPointRange(&touch), context.get(), false,
                             true, true);
   } else {
     // A tap is a DOWN and an UP: decode after each UP, as the keyboard does.
     for (int end = 2; end <= touch.touch_points_size(); end += 2) {
-      result = decoder.Decode(keyboard::decoder::TouchPointRange(&touch, 0, end), &context,
+      result = decoder.Decode(keyboard::decoder::TouchPointRange(&touch, 0, end), context.get(),
                               true, true, end == touch.touch_points_size());
     }
   }

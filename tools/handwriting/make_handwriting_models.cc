@@ -94,11 +94,23 @@ std::string Utf8(char32_t c) {
 // One written character: strokes of (x, y, t, p) in screen units.
 using Strokes = std::vector<InkPointStroke>;
 
+// How far a training ink may stray from its glyph beyond the writer's usual
+// jitter. Held-out inks are always written without it, so that they stay
+// the same inks whatever the training uses.
+struct Variation {
+  float slant = 0;       // extra shear range, either way
+  float aspect = 0;      // extra range of the width against the height
+  float wobble = 0;      // amplitude of a smooth displacement, font units
+  float reverse = 0;     // chance that a stroke is written backwards
+  float reorder = 0;     // chance that the strokes come in another order
+};
+
 // A glyph as a writer might draw it: an affine jitter, pen speed of about
 // 0.6 font units per 10 ms sample (the glyph's own vertices are joined by
 // straight lines), point noise, pressure, and a pause between strokes.
-Strokes WriteGlyph(const Glyph& glyph, std::mt19937* random) {
+Strokes WriteGlyph(const Glyph& glyph, const Variation& variation, std::mt19937* random) {
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_real_distribution<float> chance(0.0f, 1.0f);
   std::normal_distribution<float> noise(0.0f, 0.08f);
   const float angle = 0.12f * unit(*random);
   const float shear = 0.15f * unit(*random);
@@ -108,14 +120,44 @@ Strokes WriteGlyph(const Glyph& glyph, std::mt19937* random) {
   const float oy = 150.0f + 10.0f * unit(*random);
   const float step = 0.6f * (1.0f + 0.25f * unit(*random));
   const float c = std::cos(angle), s = std::sin(angle);
+  // Drawn only when the variation asks, so that inks written without it
+  // take the same numbers from the generator as before.
+  float extra_shear = 0, widen = 1;
+  float wobble_x[2] = {0, 0}, wobble_y[2] = {0, 0}, phase[2] = {0, 0};
+  if (variation.slant > 0) extra_shear = variation.slant * unit(*random);
+  if (variation.aspect > 0) widen = 1.0f + variation.aspect * unit(*random);
+  if (variation.wobble > 0) {
+    for (int k = 0; k < 2; ++k) {
+      wobble_x[k] = variation.wobble * unit(*random);
+      wobble_y[k] = variation.wobble * unit(*random);
+      phase[k] = 3.14159265f * unit(*random);
+    }
+  }
+  Glyph runs = glyph;
+  if (variation.reverse > 0) {
+    for (auto& run : runs) {
+      if (chance(*random) < variation.reverse) std::reverse(run.begin(), run.end());
+    }
+  }
+  if (variation.reorder > 0 && runs.size() > 1 && chance(*random) < variation.reorder) {
+    std::shuffle(runs.begin(), runs.end(), *random);
+  }
   float t = 0;
   Strokes strokes;
-  for (const auto& run : glyph) {
+  for (const auto& run : runs) {
     InkPointStroke stroke;
     auto emit = [&](float x, float y) {
+      if (variation.wobble > 0) {
+        // Two slow waves across the glyph (font units span about -16..16).
+        for (int k = 0; k < 2; ++k) {
+          const float f = 0.1f * (k + 1);
+          x += wobble_x[k] * std::sin(f * y + phase[k]);
+          y += wobble_y[k] * std::sin(f * x + phase[k]);
+        }
+      }
       x += noise(*random);
       y += noise(*random);
-      const float xs = x + shear * y;
+      const float xs = widen * x + (shear + extra_shear) * y;
       InkPoint point;
       point.x = ox + sx * (c * xs - s * y);
       point.y = oy + sy * (s * xs + c * y);
@@ -151,6 +193,10 @@ struct Preset {
   int held_out_per_class = 0;
   int hidden = 0;  // 0: softmax regression
   int epochs = 0;
+  float rate = 0.05f;  // learning rate of the first epoch
+  std::vector<std::string> training_fonts = {"futural", "rowmans", "rowmand", "scripts",
+                                             "scriptc"};
+  Variation variation;  // of the training inks
   std::string class_text;
   std::vector<std::pair<std::string, std::vector<std::string>>> languages;
 };
@@ -176,8 +222,18 @@ Preset PresetNamed(const std::string& name) {
     add_range('a', 'z');
     p.per_font = 24;
     p.held_out_per_class = 10;
-    p.hidden = 64;
+    // Chosen on the development fonts (top-1 of 2,480 inks, mean of seeds
+    // 1-6): the five fonts with 64 hidden units 70.6%; slant 0.2 and width
+    // 0.15 added 72.7%; the three single-weight blackletter fonts added
+    // 73.8%; 128 hidden units on top 76.3% (96: 75.2%, 192: 74.4%; 18
+    // epochs instead of 12: 76.5%, within the seeds' spread). Stroke
+    // reversal, reordering and smooth wobble did not help, nor did the
+    // blackletter fonts' heavier weights or the script font "cursive".
+    p.hidden = 128;
     p.epochs = 12;
+    p.training_fonts.insert(p.training_fonts.end(), {"gothiceng", "gothicger", "gothicita"});
+    p.variation.slant = 0.2f;
+    p.variation.aspect = 0.15f;
     p.class_text = "# digits and the basic Latin letters\ndigits [[30-39]]\nupper [[41-5A]]\n"
                    "lower [[61-7A]]\n";
     p.languages = {{"en", {"digits", "upper", "lower"}}, {"num", {"digits"}}};
@@ -188,6 +244,35 @@ Preset PresetNamed(const std::string& name) {
     p.languages = {{"zh", {"cjk"}}};
   }
   return p;
+}
+
+// The font that measures generalisation, never trained on, and the fonts
+// that settings are chosen on, neither trained on nor the test.
+const char kHeldOutFont[] = "futuram";
+const std::vector<std::string> kDevelopmentFonts = {"timesr", "rowmant"};
+
+// Development runs try settings without editing the presets:
+// --set-NAME VALUE for the names below.
+bool ApplyOverride(const std::string& name, const std::string& value, Preset* preset) {
+  const float number = std::strtof(value.c_str(), nullptr);
+  if (name == "per_font") preset->per_font = static_cast<int>(number);
+  else if (name == "hidden") preset->hidden = static_cast<int>(number);
+  else if (name == "epochs") preset->epochs = static_cast<int>(number);
+  else if (name == "rate") preset->rate = number;
+  else if (name == "slant") preset->variation.slant = number;
+  else if (name == "aspect") preset->variation.aspect = number;
+  else if (name == "wobble") preset->variation.wobble = number;
+  else if (name == "reverse") preset->variation.reverse = number;
+  else if (name == "reorder") preset->variation.reorder = number;
+  else if (name == "fonts") {
+    preset->training_fonts.clear();
+    std::stringstream list(value);
+    std::string font;
+    while (std::getline(list, font, ',')) preset->training_fonts.push_back(font);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // The extractor: normalisation to the writing guide (which keeps the size
@@ -293,7 +378,7 @@ void Forward(const Network& net, const std::vector<float>& x, std::vector<float>
 }
 
 void Train(const std::vector<std::vector<float>>& x, const std::vector<int>& y, int epochs,
-           std::mt19937* random, Network* net) {
+           float first_rate, std::mt19937* random, Network* net) {
   std::normal_distribution<float> init(0.0f, 1.0f);
   if (net->hidden > 0) {
     net->w1.resize(static_cast<size_t>(net->hidden) * (net->inputs + 1));
@@ -307,7 +392,7 @@ void Train(const std::vector<std::vector<float>>& x, const std::vector<int>& y, 
   const int n = net->output_inputs();
   for (int epoch = 0; epoch < epochs; ++epoch) {
     std::shuffle(order.begin(), order.end(), *random);
-    const float rate = 0.05f / (1.0f + 0.2f * epoch);
+    const float rate = first_rate / (1.0f + 0.2f * epoch);
     for (size_t i : order) {
       Forward(*net, x[i], &h, &a, &z);
       const float m = *std::max_element(z.begin(), z.end());
@@ -424,29 +509,65 @@ Accuracy Measure(const SingleCharRecognizer& recognizer, const std::vector<Sampl
   return accuracy;
 }
 
+// The errors of a measurement as "truth>answer" counts, most frequent first.
+std::string Confusions(const SingleCharRecognizer& recognizer, const std::vector<Sample>& samples,
+                       const std::vector<std::string>& labels) {
+  std::map<std::string, int> counts;
+  for (const Sample& sample : samples) {
+    std::vector<std::string> ranked(1);
+    std::vector<float> costs(1);
+    recognizer.Recognize(sample.strokes, 300, 300, &ranked, &costs);
+    if (ranked[0] != labels[sample.label]) ++counts[labels[sample.label] + ">" + ranked[0]];
+  }
+  std::vector<std::pair<int, std::string>> sorted;
+  for (const auto& entry : counts) sorted.emplace_back(-entry.second, entry.first);
+  std::sort(sorted.begin(), sorted.end());
+  std::string text;
+  for (const auto& entry : sorted) text += " " + entry.second + ":" + std::to_string(-entry.first);
+  return text;
+}
+
 int Run(int argc, char** argv) {
   std::string preset_name, fonts_dir = "/usr/share/hershey-fonts", out_dir;
   uint32_t seed = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool development = false;
+  std::map<std::string, std::string> overrides;
+  for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    if (flag == "--preset") preset_name = argv[i + 1];
-    else if (flag == "--seed") seed = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
-    else if (flag == "--fonts") fonts_dir = argv[i + 1];
-    else if (flag == "--out") out_dir = argv[i + 1];
+    if (flag == "--development") {
+      development = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    const char* value = argv[++i];
+    if (flag == "--preset") preset_name = value;
+    else if (flag == "--seed") seed = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+    else if (flag == "--fonts") fonts_dir = value;
+    else if (flag == "--out") out_dir = value;
+    else if (flag.rfind("--set-", 0) == 0) overrides[flag.substr(6)] = value;
   }
-  const Preset preset = PresetNamed(preset_name);
+  Preset preset = PresetNamed(preset_name);
+  for (const auto& entry : overrides) {
+    if (!ApplyOverride(entry.first, entry.second, &preset)) {
+      std::cerr << "no setting " << entry.first << "\n";
+      return 2;
+    }
+  }
   if (preset.labels.empty() || out_dir.empty()) {
     std::cerr << "usage: make_handwriting_models --preset digits|latin|wide [--seed N] "
-                 "[--fonts DIR] --out DIR\n";
+                 "[--fonts DIR] [--development] [--set-NAME VALUE ...] --out DIR\n";
     return 2;
   }
+  // Three streams, so that the inks of one part stay the same whatever the
+  // others draw: training inks and the network, the test font, the
+  // development fonts.
   std::mt19937 random(seed);
-  const std::vector<std::string> training_fonts = {"futural", "rowmans", "rowmand", "scripts",
-                                                   "scriptc"};
-  const std::string held_out_font = "futuram";
+  std::seed_seq held_out_seeds{seed, 1u}, development_seeds{seed, 2u};
+  std::mt19937 held_out_random(held_out_seeds), development_random(development_seeds);
   std::vector<Sample> training, held_out;
   if (!preset.codepoints.empty()) {
-    auto add = [&](const std::string& font, int per_class, std::vector<Sample>* out) {
+    auto add = [&](const std::string& font, int per_class, const Variation& variation,
+                   std::mt19937* stream, std::vector<Sample>* out) {
       std::map<char32_t, Glyph> glyphs;
       if (!ReadHersheyFont(fonts_dir + "/" + font + ".jhf", &glyphs)) {
         std::cerr << "cannot read the font " << fonts_dir << "/" << font
@@ -455,22 +576,37 @@ int Run(int argc, char** argv) {
       }
       for (int k = 0; k < per_class; ++k) {
         for (size_t c = 0; c < preset.codepoints.size(); ++c) {
-          out->push_back({static_cast<int>(c), WriteGlyph(glyphs[preset.codepoints[c]], &random)});
+          out->push_back({static_cast<int>(c),
+                          WriteGlyph(glyphs[preset.codepoints[c]], variation, stream)});
         }
       }
       return true;
     };
-    for (const std::string& font : training_fonts) {
-      if (!add(font, preset.per_font, &training)) return 1;
+    for (const std::string& font : preset.training_fonts) {
+      if (!add(font, preset.per_font, preset.variation, &random, &training)) return 1;
     }
-    if (!add(held_out_font, preset.held_out_per_class, &held_out)) return 1;
+    // A development build measures on fonts that neither training nor the
+    // test touches, and never writes or reads the test font's inks.
+    if (development) {
+      for (const std::string& font : kDevelopmentFonts) {
+        if (!add(font, 2 * preset.held_out_per_class, Variation(), &development_random,
+                 &held_out)) {
+          return 1;
+        }
+      }
+    } else if (!add(kHeldOutFont, preset.held_out_per_class, Variation(), &held_out_random,
+                    &held_out)) {
+      return 1;
+    }
   } else {
     // Random-weight presets still need inks for their extractor's
     // boundaries: the digits of the training fonts.
     std::map<char32_t, Glyph> glyphs;
     if (!ReadHersheyFont(fonts_dir + "/futural.jhf", &glyphs)) return 1;
     for (int k = 0; k < 5; ++k) {
-      for (char32_t c = '0'; c <= '9'; ++c) training.push_back({0, WriteGlyph(glyphs[c], &random)});
+      for (char32_t c = '0'; c <= '9'; ++c) {
+        training.push_back({0, WriteGlyph(glyphs[c], Variation(), &random)});
+      }
     }
   }
 
@@ -509,7 +645,7 @@ int Run(int argc, char** argv) {
   if (!preset.codepoints.empty()) {
     std::vector<int> y;
     for (const Sample& s : training) y.push_back(s.label);
-    Train(x, y, preset.epochs, &random, &net);
+    Train(x, y, preset.epochs, preset.rate, &random, &net);
   } else {
     std::normal_distribution<float> init(0.0f, 0.05f);
     net.w1.resize(static_cast<size_t>(net.hidden) * (net.inputs + 1));
@@ -536,9 +672,10 @@ int Run(int argc, char** argv) {
             WriteFile(out_dir + "/ink_reader.pb", ink_reader.SerializeAsString()) &&
             WriteFile(out_dir + "/classifier.blob", bundle.classifier());
   if (!preset.codepoints.empty()) {
-    ok = ok && WriteFile(out_dir + "/heldout_inks.txt", InkText(held_out, preset.labels)) &&
+    const std::string part = development ? "development" : "heldout";
+    ok = ok && WriteFile(out_dir + "/" + part + "_inks.txt", InkText(held_out, preset.labels)) &&
          WriteFile(out_dir + "/training.sexp", SExpressions(training, preset.labels)) &&
-         WriteFile(out_dir + "/heldout.sexp", SExpressions(held_out, preset.labels));
+         WriteFile(out_dir + "/" + part + ".sexp", SExpressions(held_out, preset.labels));
   }
   if (!ok) {
     std::cerr << "cannot write into " << out_dir << "\n";
@@ -555,9 +692,21 @@ int Run(int argc, char** argv) {
   report << "preset " << preset_name << " seed " << seed << " classes " << net.classes
          << " features " << dimension << " hidden " << net.hidden << " bundle_bytes "
          << bundle_bytes.size() << "\n";
-  if (!held_out.empty()) {
+  if (development) {
+    const size_t per_font = held_out.size() / kDevelopmentFonts.size();
+    for (size_t f = 0; f < kDevelopmentFonts.size(); ++f) {
+      const std::vector<Sample> font(held_out.begin() + f * per_font,
+                                     held_out.begin() + (f + 1) * per_font);
+      const Accuracy a = Measure(*recognizer, font, preset.labels);
+      report << "development " << kDevelopmentFonts[f] << " " << a.total << " top1 " << a.top1
+             << " top5 " << a.top5 << "\n";
+    }
+    report << "development errors" << Confusions(*recognizer, held_out, preset.labels) << "\n";
+  } else if (!held_out.empty()) {
     const Accuracy a = Measure(*recognizer, held_out, preset.labels);
     report << "heldout " << a.total << " top1 " << a.top1 << " top5 " << a.top5 << "\n";
+  }
+  if (!held_out.empty()) {
     const Accuracy t = Measure(*recognizer, training, preset.labels);
     report << "training " << t.total << " top1 " << t.top1 << " top5 " << t.top5 << "\n";
   }

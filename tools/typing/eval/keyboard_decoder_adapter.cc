@@ -6,11 +6,7 @@
 #include <fstream>
 #include <utility>
 
-#include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
-#include "inputmethod/keyboard/decoder/fst/next-word-predictor-factory.h"
 #include "inputmethod/keyboard/decoder/fst/strip-order.h"
-#include "inputmethod/keyboard/spatial_model/neural_spatial_model.h"
-#include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
 #include "tools/models/model_paths.h"
 #include "tools/typing/eval/lexicon.h"
 #include "tools/typing/simulator.h"
@@ -41,33 +37,22 @@ std::unique_ptr<InProcessKeyboardDecoder> InProcessKeyboardDecoder::Create(
     *error = "the model bundle cannot load " + model_path;
     return nullptr;
   }
-  const kd::fst::FstModel& model = *adapter->model_;
+  kd::KeyboardDecoderStackInputs inputs;
+  inputs.model = adapter->model_.get();
+  inputs.layout = &layout;
+  inputs.adapt_latency = false;
+  inputs.model_name = model_path;
   if (spatial == SpatialModelKind::kNeural) {
-    if (!adapter->SetUpNeuralSpatialModel(model_path, directory, layout, error)) return nullptr;
-  } else {
-    adapter->spatial_ = std::make_unique<kd::BikeyModel>(
-        layout, model.params().bikey_model_params(), *model.key_symbols());
+    if (!adapter->SetUpNeuralSpatialModel(model_path, directory, error)) return nullptr;
+    inputs.experiment.set_use_neural_spatial_model(true);
   }
-  // As the runtime configures the search of a loaded model: without an
-  // omission cost of its own a tap could never be left out.
-  speech_decoder::FstSearchParams search = model.params().search_params();
-  auto* keyboard = search.MutableExtension(speech_decoder::keyboard::KeyboardFstDecoderParams::id);
-  if (!keyboard->has_omission_cost()) {
-    keyboard->set_omission_cost(model.params().bikey_model_params().float_param_6());
-  }
-  // Null for a kind of LM without a predictor: the row then predicts
-  // nothing, and completes words with the default completion predictor.
-  adapter->predictor_ = kd::CreateNextWordPredictor(
-      model.params(), model.lm_fst(), model.word_symbols(), nullptr, nullptr,
-      model.weight_discounter(), model.precomputed_predictions(), model.bise_symbols());
-  adapter->decoder_ = kd::FstKeyboardDecoder::Create(
-      search, model, model.word_symbols(), nullptr, adapter->spatial_.get(), nullptr,
-      kd::CompletionFactoryFor(model.params(), adapter->predictor_.get(),
-                               model.weight_discounter()));
-  if (adapter->decoder_ == nullptr) {
-    *error = "the keyboard decoder cannot run over " + model_path;
+  std::string why;
+  adapter->stack_ = kd::BuildKeyboardDecoderStack(inputs, &why);
+  if (adapter->stack_ == nullptr) {
+    *error = "the keyboard decoder cannot run over " + model_path + ": " + why;
     return nullptr;
   }
+  const kd::fst::FstModel& model = *adapter->model_;
   adapter->context_ = kd::CreateWordContext(model.params(), model.word_symbols(), *model.lm_fst());
   if (adapter->context_ == nullptr) {
     *error = model_path + " has no word terminator symbol or an unknown kind of LM";
@@ -77,9 +62,7 @@ std::unique_ptr<InProcessKeyboardDecoder> InProcessKeyboardDecoder::Create(
 }
 
 bool InProcessKeyboardDecoder::SetUpNeuralSpatialModel(const std::string& model_path,
-                                                       bool directory,
-                                                       const kd::KeyboardLayout& layout,
-                                                       std::string* error) {
+                                                       bool directory, std::string* error) {
   if (directory && model_->neural_spatial_model_data() == nullptr) {
     const std::string path = model_path + "/" + nl_models::kNeuralSpatialBundleFile;
     std::ifstream in(path, std::ios::binary);
@@ -94,14 +77,6 @@ bool InProcessKeyboardDecoder::SetUpNeuralSpatialModel(const std::string& model_
     *error = model_path + " carries no neural spatial model";
     return false;
   }
-  auto neural = keyboard::spatial_model::NeuralSpatialModel::Create(
-      model_->neural_spatial_model_data(), {});
-  if (neural == nullptr) {
-    *error = "the neural spatial model cannot run the network of " + model_path;
-    return false;
-  }
-  neural->SetKeyboardLayout(layout);
-  spatial_ = std::move(neural);
   name_ = "decoder+neural";
   decodes_gestures_ = model_->neural_spatial_model_data()
                           ->options()
@@ -129,12 +104,12 @@ void InProcessKeyboardDecoder::Start(const WordContext& context) {
   context_->SetText(ContextText(context));
   // A new word never continues the last one's search, even where its first
   // taps repeat the last word's exactly (clean taps hit the key centres).
-  spatial_->Reset();
+  stack_->spatial_model->Reset();
   candidates_.clear();
 }
 
 std::vector<DecodedCandidate> OfferedCandidates(const kd::fst::FstModel& model,
-                                                kd::FstKeyboardDecoder* decoder,
+                                                kd::FstKeyboardDecoderInterface* decoder,
                                                 kd::FstDecoderResultInterface* result,
                                                 bool gesture, const std::string& typed) {
   const double literal_cost = model.params().tap_literal_cost();
@@ -173,21 +148,21 @@ std::vector<DecodedCandidate> OfferedCandidates(const kd::fst::FstModel& model,
 std::vector<std::string> InProcessKeyboardDecoder::Update(const kd::TouchData& so_far) {
   candidates_.clear();
   const bool gesture = so_far.is_gesture();
-  std::unique_ptr<kd::FstDecoderResultInterface> result = decoder_->Decode(
+  std::unique_ptr<kd::FstDecoderResultInterface> result = stack_->decoder->Decode(
       kd::TouchPointRange(&so_far), context_.get(), !gesture, true, true);
   std::vector<std::string> texts;
   if (result == nullptr) return texts;
   candidates_ =
-      OfferedCandidates(*model_, decoder_.get(), result.get(), gesture, TapLiteral(so_far));
+      OfferedCandidates(*model_, stack_->decoder.get(), result.get(), gesture, TapLiteral(so_far));
   for (const DecodedCandidate& candidate : candidates_) texts.push_back(candidate.text);
   return texts;
 }
 
 std::vector<std::string> InProcessKeyboardDecoder::Predict(const WordContext& context) {
   std::vector<std::string> texts;
-  if (predictor_ == nullptr) return texts;
+  if (stack_->next_word_predictor == nullptr) return texts;
   context_->SetText(ContextText(context));
-  for (const auto& prediction : predictor_->PredictNextWords(context_.get(), 10)) {
+  for (const auto& prediction : stack_->next_word_predictor->PredictNextWords(context_.get(), 10)) {
     texts.push_back(prediction.first);
   }
   return texts;

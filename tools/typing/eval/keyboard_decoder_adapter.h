@@ -1,7 +1,9 @@
 // The keyboard decoder in process as a word decoder of the harness: a model
-// bundle (a model directory or a packed model file), a spatial model over the
-// samples' layout (the bigram-key model, or the neural spatial model over the
-// network the model carries) and the keyboard decoder over both, with the
+// bundle (a model directory or a packed model file) and the runtime's stack
+// over it (stack/keyboard-decoder-stack.h: the bigram-key model over the
+// samples' layout, or the neural spatial model over the network the model
+// carries, the rescoring and predictors the model asks for, the keyboard
+// decoder), with the
 // preceding words as its LM context (spelled in units for the subword
 // models, as the runtime's word contexts spell them). Taps are decoded once per tap,
 // incrementally, as the keyboard sends them; a gesture whole. As in the
@@ -10,9 +12,9 @@
 // runtime gives a model of this LM kind. Next words come from the predictor
 // the runtime gives such a model, over the same context.
 //
-// The search runs without the latency-adapting wrapper, whose beams follow
-// the machine's speed: the same samples give the same candidates on every
-// run and target.
+// The beam is held at the model's rather than following the machine's speed
+// (which the shipped presets do not ask for either): the same samples give
+// the same candidates on every run and target.
 
 #ifndef TOOLS_TYPING_EVAL_KEYBOARD_DECODER_ADAPTER_H_
 #define TOOLS_TYPING_EVAL_KEYBOARD_DECODER_ADAPTER_H_
@@ -21,11 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
+#include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder-interface.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
-#include "inputmethod/keyboard/decoder/fst/prediction-interfaces.h"
-#include "inputmethod/keyboard/decoder/fst/spatial-model.h"
 #include "inputmethod/keyboard/decoder/fst/word-context.h"
+#include "inputmethod/keyboard/decoder/stack/keyboard-decoder-stack.h"
 #include "proto/keyboard.pb.h"
 #include "tools/typing/eval/word_decoder.h"
 
@@ -60,7 +61,7 @@ class InProcessKeyboardDecoder : public WordDecoderInterface {
   bool decodes_gestures() const override { return decodes_gestures_; }
   bool uses_context() const override { return true; }
   bool incremental() const override { return true; }
-  bool predicts() const override { return predictor_ != nullptr; }
+  bool predicts() const override { return stack_->next_word_predictor != nullptr; }
 
   void Start(const WordContext& context) override;
   // Taps: the new tap's frames are searched on from the previous update's
@@ -77,19 +78,15 @@ class InProcessKeyboardDecoder : public WordDecoderInterface {
  private:
   InProcessKeyboardDecoder() = default;
 
-  // The neural spatial model over the network of `model_`, read from the
+  // The network of `model_` for the neural spatial model, read from the
   // standalone bundle of a model directory when the model has none.
-  bool SetUpNeuralSpatialModel(const std::string& model_path, bool directory,
-                               const keyboard::decoder::KeyboardLayout& layout,
-                               std::string* error);
+  bool SetUpNeuralSpatialModel(const std::string& model_path, bool directory, std::string* error);
 
   std::unique_ptr<keyboard::decoder::fst::FstModel> model_;
   std::string name_ = "decoder";
   bool decodes_gestures_ = true;
-  std::unique_ptr<keyboard::decoder::SpatialModel> spatial_;
-  std::unique_ptr<keyboard::decoder::FstKeyboardDecoder> decoder_;
+  std::unique_ptr<keyboard::decoder::KeyboardDecoderStack> stack_;
   std::unique_ptr<keyboard::decoder::WordContextInterface> context_;
-  std::unique_ptr<keyboard::decoder::NextWordPredictorInterface> predictor_;
   std::vector<DecodedCandidate> candidates_;
 };
 
@@ -104,10 +101,10 @@ std::string ContextText(const WordContext& context);
 // candidates after the first are ordered as the runtime orders them
 // (strip-order.h) after `typed`, the keys the taps hit; a completion's mark
 // is dropped and a text offered once, best first.
-std::vector<DecodedCandidate> OfferedCandidates(const keyboard::decoder::fst::FstModel& model,
-                                                keyboard::decoder::FstKeyboardDecoder* decoder,
-                                                keyboard::decoder::FstDecoderResultInterface* result,
-                                                bool gesture, const std::string& typed);
+std::vector<DecodedCandidate> OfferedCandidates(
+    const keyboard::decoder::fst::FstModel& model,
+    keyboard::decoder::FstKeyboardDecoderInterface* decoder,
+    keyboard::decoder::FstDecoderResultInterface* result, bool gesture, const std::string& typed);
 
 }  // namespace typing
 

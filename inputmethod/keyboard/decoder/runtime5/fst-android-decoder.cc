@@ -5,20 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 #include "base/logging.h"
-#include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
-#include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
-#include "inputmethod/keyboard/decoder/fst/latency-adapting-decoder.h"
-#include "inputmethod/keyboard/decoder/fst/multi-word-predictor-factory.h"
-#include "inputmethod/keyboard/decoder/fst/next-word-predictor-factory.h"
-#include "inputmethod/keyboard/decoder/fst/prefix-filter.h"
 #include "inputmethod/keyboard/decoder/fst/touch-point-range.h"
 #include "inputmethod/keyboard/decoder/runtime5/bad-phrases.h"
 #include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
-#include "inputmethod/keyboard/spatial_model/neural_spatial_model.h"
-#include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
 #include "util/strip.h"
 #include "util/utf8.h"
 
@@ -93,20 +86,6 @@ void AddPunctuationAfter(::keyboard::lm::NeuralCharPredictionModelInterface* mod
 
 }  // namespace
 
-std::unique_ptr<FstKeyboardDecoderInterface> CreateFstKeyboardDecoder(
-    const speech_decoder::FstSearchParams& params, const fst::FstModel& model,
-    const ::fst::SymbolTable* word_symbols, const ::fst::StdVectorFst* oov_fst,
-    SpatialModel* spatial_model,
-    std::unique_ptr<speech_decoder::keyboard::RescoringModel> rescoring_model,
-    const speech_decoder::keyboard::CompletionPredictorFactory& completion_factory) {
-  std::unique_ptr<FstKeyboardDecoder> decoder =
-      FstKeyboardDecoder::Create(params, model, word_symbols, oov_fst, spatial_model,
-                                 std::move(rescoring_model), completion_factory);
-  if (decoder == nullptr) return nullptr;
-  return std::make_unique<LatencyAdaptingDecoder>(std::move(decoder), params,
-                                                  model.params().latency_adaptation_params());
-}
-
 bool SameKeyboardLayout(const KeyboardLayout& a, const KeyboardLayout& b) {
   if (a.has_distance_scale() != b.has_distance_scale() ||
       a.distance_scale() != b.distance_scale() ||
@@ -164,8 +143,8 @@ FstAndroidDecoder::FstAndroidDecoder(const android::AndroidDecoderParams& params
       clock_(std::move(clock)) {}
 
 FstAndroidDecoder::~FstAndroidDecoder() {
-  // The decoder borrows the model's parts, the symbols and the OOV FST.
-  decoder_.reset();
+  // The stack borrows the model's parts, the symbols and the OOV FST.
+  stack_.reset();
 }
 
 void FstAndroidDecoder::LogOnce(int which, const char* text) {
@@ -175,11 +154,7 @@ void FstAndroidDecoder::LogOnce(int which, const char* text) {
 }
 
 void FstAndroidDecoder::Invalidate() {
-  dynamic_lm_rescoring_model_ = nullptr;
-  decoder_.reset();
-  multi_word_predictor_.reset();
-  next_word_predictor_.reset();
-  prediction_rescoring_model_.reset();
+  stack_.reset();
 }
 
 void FstAndroidDecoder::ApplyAdaptationParams(const DecoderAdaptationParams& params) {
@@ -219,7 +194,6 @@ bool FstAndroidDecoder::SetFstModel(const std::string& path, std::unique_ptr<fst
   base::MutexLock lock(&mutex_);
   Invalidate();
   // What was built over the previous model goes before it.
-  spatial_model_.reset();
   punc_model_.reset();
   word_context_.reset();
   subword_segmenter_.reset();
@@ -240,21 +214,9 @@ bool FstAndroidDecoder::SetFstModel(const std::string& path, std::unique_ptr<fst
     fst_model_.reset();
     return false;
   }
-  ConfigureSearchParams();
+  search_params_ = KeyboardSearchParams(fst_model_->params(), use_second_search_params_);
   model_path_ = path;
   return true;
-}
-
-void FstAndroidDecoder::ConfigureSearchParams() {
-  const fst::FstModelParams& params = fst_model_->params();
-  search_params_ = use_second_search_params_ && params.has_second_search_params()
-                       ? params.second_search_params()
-                       : params.search_params();
-  speech_decoder::keyboard::KeyboardFstDecoderParams* keyboard =
-      search_params_.MutableExtension(speech_decoder::keyboard::KeyboardFstDecoderParams::id);
-  if (!keyboard->has_omission_cost()) {
-    keyboard->set_omission_cost(params.bikey_model_params().float_param_6());
-  }
 }
 
 bool FstAndroidDecoder::InitWords() {
@@ -296,107 +258,12 @@ bool FstAndroidDecoder::SetKeyboardLayout(const KeyboardLayout& layout) {
   return true;
 }
 
-std::unique_ptr<SpatialModel> FstAndroidDecoder::CreateSpatialModel() {
-  CHECK(fst_model_ != nullptr);
-  const fst::FstModelParams& params = fst_model_->params();
-  if (experiment_params_.use_neural_spatial_model() &&
-      fst_model_->neural_spatial_model_data() != nullptr) {
-    ::keyboard::spatial_model::SkipSilenceOverride skip;
-    skip.set = experiment_params_.flag_3();
-    skip.value = experiment_params_.value_5();
-    std::unique_ptr<::keyboard::spatial_model::NeuralSpatialModel> neural =
-        ::keyboard::spatial_model::NeuralSpatialModel::Create(
-            fst_model_->neural_spatial_model_data(), skip);
-    if (neural == nullptr) return nullptr;
-    neural->SetKeyboardLayout(layout_);
-    return neural;
-  }
-  fst::BikeyModelParams bikey = params.bikey_model_params();
-  if (experiment_params_.flag_3()) bikey.set_missing_space_cost(experiment_params_.value_4());
-  return std::make_unique<BikeyModel>(layout_, bikey, *fst_model_->key_symbols());
-}
-
-bool FstAndroidDecoder::CreateRescoringModel(
-    std::unique_ptr<speech_decoder::keyboard::RescoringModel>* model) {
-  model->reset();
-  const WordFilter* filter = fst_model_->word_filter();
-  if (filter == nullptr) return CreateDynamicLmRescoringModel(model);
-  dynamic_lm_rescoring_model_ = nullptr;
-  if (!dynamic_lm_manager_.GetActiveLms().empty()) {
-    LOG(ERROR) << "Currently do not support dynamic LMs and word filter rescoring LMs";
-    return false;
-  }
-  auto prefix_filter = std::make_unique<PrefixFilterRescoringModel>(
-      fst_model_->params(), *word_symbols_, *filter, fst_model_->literal_symbols());
-  if (!prefix_filter->Init(speech_decoder::RescoringLmParams())) {
-    LOG(ERROR) << "Cannot create word filter rescoring model";
-    return false;
-  }
-  *model = std::move(prefix_filter);
-  return true;
-}
-
-bool FstAndroidDecoder::CreateDynamicLmRescoringModel(
-    std::unique_ptr<speech_decoder::keyboard::RescoringModel>* model) {
-  dynamic_lm_rescoring_model_ = nullptr;
-  const std::vector<lm::DynamicLm*> lms = dynamic_lm_manager_.GetActiveLms();
-  if (lms.empty() || fst_model_ == nullptr) return true;
-  word_symbols_->AddSymbol("<S>");
-  word_symbols_->AddSymbol("<UNK>");
-  auto rescoring = std::make_unique<DynamicLmRescoringModel>(
-      lms, word_symbols_.get(), fst_model_.get(), &adaptation_params_,
-      fst_model_->bise_symbols());
-  if (!rescoring->Init(speech_decoder::RescoringLmParams())) {
-    LOG(ERROR) << "Cannot create dynamic lm rescoring model";
-    return false;
-  }
-  dynamic_lm_rescoring_model_ = rescoring.get();
-  dynamic_oov_words_->SetPendingWords(rescoring->CollectOovWords());
-  *model = std::move(rescoring);
-  return true;
-}
-
 bool FstAndroidDecoder::BuildDecoder() {
-  if (decoder_ != nullptr) return true;
+  if (stack_ != nullptr) return true;
   if (fst_model_ == nullptr || !layout_.has_distance_scale()) return false;
   CHECK(word_symbols_ != nullptr);
   CHECK(dynamic_oov_words_ != nullptr);
   CHECK(word_context_ != nullptr);
-  const fst::FstModelParams& params = fst_model_->params();
-  // A new decoder starts from a spatial model without frames: an old one
-  // would take the next touches as the continuation of its last word.
-  spatial_model_ = CreateSpatialModel();
-  if (spatial_model_ == nullptr) {
-    LOG(ERROR) << "Cannot create spatial model";
-    return false;
-  }
-  std::unique_ptr<speech_decoder::keyboard::RescoringModel> rescoring;
-  if (params.lm_type() == fst::SUBWORD) {
-    // Made first, so that the dynamic-LM model the runtime reads is the
-    // decoder's.
-    if (!CreateRescoringModel(&prediction_rescoring_model_)) return false;
-  }
-  if (!CreateRescoringModel(&rescoring)) {
-    prediction_rescoring_model_.reset();
-    return false;
-  }
-  // The decoder's rescoring model goes to the keyboard decoder below; a
-  // predictor that borrows it is destroyed with that decoder (Invalidate).
-  speech_decoder::keyboard::RescoringModel* prediction_rescoring =
-      params.lm_type() == fst::SUBWORD ? prediction_rescoring_model_.get() : rescoring.get();
-  next_word_predictor_ = CreateNextWordPredictor(
-      params, fst_model_->lm_fst(), word_symbols_.get(), &word_symbols_->GetAddedSymbols(),
-      prediction_rescoring, fst_model_->weight_discounter(), fst_model_->precomputed_predictions(),
-      fst_model_->bise_symbols());
-  const speech_decoder::keyboard::CompletionPredictorFactory completion_factory =
-      CompletionFactoryFor(params, next_word_predictor_.get(), fst_model_->weight_discounter());
-  if (next_word_predictor_ == nullptr) {
-    prediction_rescoring_model_.reset();
-    dynamic_lm_rescoring_model_ = nullptr;
-    LOG(ERROR) << "Unable to create next word predictor for lm_type "
-               << static_cast<int>(params.lm_type());
-    return false;
-  }
   punc_model_.reset();
   if (experiment_params_.use_punctuation_model()) {
     punc_model_ =
@@ -405,23 +272,30 @@ bool FstAndroidDecoder::BuildDecoder() {
       LogOnce(kNoPunctuationModel, "Cannot create punctuation prediction model.");
     }
   }
-  if (experiment_params_.value_6() >= 2 || experiment_params_.use_multi_word_predictor()) {
-    multi_word_predictor_ = CreateMultiWordPredictor(
-        next_word_predictor_.get(), word_symbols_.get(), params, experiment_params_.value_7(),
-        experiment_params_.value_6(), experiment_params_.value_8(), experiment_params_.value_10());
-    if (multi_word_predictor_ == nullptr) {
-      LogOnce(kNoMultiWordPredictor, "No multi-word predictor: phrases are off");
-    }
-  }
-  decoder_ = keyboard_decoder_factory_(
-      search_params_, *fst_model_, word_symbols_.get(), &dynamic_oov_words_->GetFst(),
-      spatial_model_.get(), std::move(rescoring), completion_factory);
-  if (decoder_ == nullptr) {
-    dynamic_lm_rescoring_model_ = nullptr;
-    LOG(ERROR) << "Cannot create keyboard decoder for " << model_path_;
-    // The predictors borrowed the rescoring model that went down with it.
-    Invalidate();
+  KeyboardDecoderStackInputs inputs;
+  inputs.model = fst_model_.get();
+  inputs.layout = &layout_;
+  inputs.use_second_search_params = use_second_search_params_;
+  inputs.experiment = experiment_params_;
+  inputs.word_symbols = word_symbols_.get();
+  inputs.oov_fst = &dynamic_oov_words_->GetFst();
+  inputs.user_lms = dynamic_lm_manager_.GetActiveLms();
+  inputs.adaptation = &adaptation_params_;
+  DynamicOovWords* const oov_words = dynamic_oov_words_.get();
+  inputs.on_user_oov_words = [oov_words](const std::unordered_set<std::string>& words) {
+    oov_words->SetPendingWords(words);
+  };
+  inputs.keyboard_decoder_factory = keyboard_decoder_factory_;
+  inputs.model_name = model_path_;
+  std::string error;
+  stack_ = BuildKeyboardDecoderStack(inputs, &error);
+  if (stack_ == nullptr) {
+    LOG(ERROR) << error;
     return false;
+  }
+  if ((experiment_params_.value_6() >= 2 || experiment_params_.use_multi_word_predictor()) &&
+      stack_->multi_word_predictor == nullptr) {
+    LogOnce(kNoMultiWordPredictor, "No multi-word predictor: phrases are off");
   }
   ApplyAutocorrectionPenalty();
   return true;
@@ -429,10 +303,13 @@ bool FstAndroidDecoder::BuildDecoder() {
 
 void FstAndroidDecoder::ApplyAutocorrectionPenalty() {
   CHECK(fst_model_ != nullptr);
-  if (spatial_model_ == nullptr || !adaptation_params_.has_autocorrection_penalty()) return;
+  if (stack_ == nullptr || stack_->spatial_model == nullptr ||
+      !adaptation_params_.has_autocorrection_penalty()) {
+    return;
+  }
   const float penalty = 0.5f * adaptation_params_.autocorrection_penalty();
-  spatial_model_->SetCostParam(penalty);
-  if (decoder_ != nullptr) decoder_->SetResultWeight(penalty);
+  stack_->spatial_model->SetCostParam(penalty);
+  stack_->decoder->SetResultWeight(penalty);
 }
 
 DecoderAdaptationParams FstAndroidDecoder::GetDecoderAdaptationParams() {
@@ -450,8 +327,8 @@ DecoderAdaptationParams FstAndroidDecoder::GetDecoderAdaptationParams() {
     penalty += params.bikey_model_params().autocorrection_penalty();
   }
   result.set_autocorrection_penalty(penalty);
-  if (dynamic_lm_rescoring_model_ != nullptr) {
-    const DynamicLmRescoringModel& rescoring = *dynamic_lm_rescoring_model_;
+  if (stack_ != nullptr && stack_->dynamic_lm_rescoring_model != nullptr) {
+    const DynamicLmRescoringModel& rescoring = *stack_->dynamic_lm_rescoring_model;
     for (size_t i = 0; i < rescoring.lm_keys().size(); ++i) {
       LmAdaptationParams* entry = result.add_lm_params();
       entry->set_lm_id(rescoring.lm_keys()[i]);
@@ -503,22 +380,23 @@ bool FstAndroidDecoder::DecodeLocked(const TouchData& touch_data, const std::str
   // A finished gesture's literal spelling is read from the trace before its
   // last point; the final decode then covers the whole trace.
   const bool twice = action == UP && literals && size >= 2;
+  FstKeyboardDecoderInterface* const decoder = stack_->decoder.get();
   std::unique_ptr<FstDecoderResultInterface> decoded =
-      decoder_->Decode(TouchPointRange(&touch_data, 0, twice ? size - 1 : size),
+      decoder->Decode(TouchPointRange(&touch_data, 0, twice ? size - 1 : size),
                        word_context_.get(), true, is_primary, !twice);
   if (literals) {
     const bool multi_word =
         experiment_params_.use_multi_word_predictor() && (action == DOWN || action == UP);
-    const IntermediateResults intermediate = decoder_->GetIntermediateResults(
-        multi_word ? multi_word_predictor_.get() : nullptr,
+    const IntermediateResults intermediate = decoder->GetIntermediateResults(
+        multi_word ? stack_->multi_word_predictor.get() : nullptr,
         multi_word ? word_context_.get() : nullptr, action != DOWN);
     if (twice) {
-      decoded = decoder_->Decode(TouchPointRange(&touch_data, 0, size), word_context_.get(), true,
-                                 is_primary, true);
+      decoded = decoder->Decode(TouchPointRange(&touch_data, 0, size), word_context_.get(), true,
+                                is_primary, true);
     }
     if (decoded != nullptr) {
       decoded->AddIntermediateResults(intermediate.paths, static_cast<float>(literal_cost));
-      decoded->SetKeyStrings(decoder_->GetKeyStrings(intermediate));
+      decoded->SetKeyStrings(decoder->GetKeyStrings(intermediate));
     }
   }
   if (decoded == nullptr) return false;
@@ -568,10 +446,10 @@ std::vector<Prediction> FstAndroidDecoder::PredictionList(const std::string& con
   const fst::PredictionParams& prediction = fst_model_->params().prediction_params();
   const int32_t n = prediction.max_predictions();
   std::vector<Prediction> list;
-  if (experiment_params_.value_6() >= 2 && multi_word_predictor_ != nullptr) {
-    list = multi_word_predictor_->PredictPhrases(word_context_.get());
+  if (experiment_params_.value_6() >= 2 && stack_->multi_word_predictor != nullptr) {
+    list = stack_->multi_word_predictor->PredictPhrases(word_context_.get());
   } else {
-    list = next_word_predictor_->PredictNextWords(word_context_.get(), n);
+    list = stack_->next_word_predictor->PredictNextWords(word_context_.get(), n);
   }
   if (experiment_params_.use_punctuation_model() && punc_model_ != nullptr &&
       EndsWithWordOrNothing(context)) {
@@ -590,7 +468,7 @@ std::unique_ptr<FstDecoderResultInterface> FstAndroidDecoder::GetNextWordPredict
     LOG(WARNING) << "Decoder not initialized for prediction: " << locale_;
     return nullptr;
   }
-  if (next_word_predictor_ == nullptr || word_context_ == nullptr || fst_model_ == nullptr) {
+  if (stack_->next_word_predictor == nullptr || word_context_ == nullptr || fst_model_ == nullptr) {
     return nullptr;
   }
   auto result = std::make_unique<NextWordPredictionResult>();
@@ -621,15 +499,18 @@ void FstAndroidDecoder::AddOrIncrementTerm(const std::string& lm_name, const std
       // Each rescoring model over the user LMs keeps its own unscored
       // words: the next-word predictor's second one (character models)
       // would otherwise never score the word it just learned.
-      auto* prediction = dynamic_cast<DynamicLmRescoringModel*>(prediction_rescoring_model_.get());
-      for (DynamicLmRescoringModel* model : {dynamic_lm_rescoring_model_, prediction}) {
-        if (model != nullptr) model->ClearUnscoredLabel(static_cast<int32_t>(label));
+      if (stack_ != nullptr) {
+        auto* prediction =
+            dynamic_cast<DynamicLmRescoringModel*>(stack_->prediction_rescoring_model.get());
+        for (DynamicLmRescoringModel* model : {stack_->dynamic_lm_rescoring_model, prediction}) {
+          if (model != nullptr) model->ClearUnscoredLabel(static_cast<int32_t>(label));
+        }
       }
     }
   } else if (count_change < 0 && changed) {
     words_changed = dynamic_oov_words_->RemoveWord(term);
   }
-  if (words_changed && decoder_ != nullptr) decoder_->SetSearchParams(search_params_, true);
+  if (words_changed && stack_ != nullptr) stack_->decoder->SetSearchParams(search_params_, true);
 }
 
 int32_t FstAndroidDecoder::GetNgramCount(const std::string& lm_name, const std::string& term,
@@ -639,13 +520,13 @@ int32_t FstAndroidDecoder::GetNgramCount(const std::string& lm_name, const std::
 
 int32_t FstAndroidDecoder::NumFrames() {
   base::ReaderMutexLock lock(&mutex_);
-  return decoder_ != nullptr ? decoder_->NumFrames() : 0;
+  return stack_ != nullptr ? stack_->decoder->NumFrames() : 0;
 }
 
 bool FstAndroidDecoder::LoadDynamicLm(const LanguageModelDescriptor& descriptor, bool create) {
   base::MutexLock lock(&mutex_);
   const bool loaded = dynamic_lm_manager_.LoadOrCreate(descriptor, create);
-  if (loaded && decoder_ != nullptr) Invalidate();
+  if (loaded && stack_ != nullptr) Invalidate();
   return loaded;
 }
 
@@ -668,10 +549,10 @@ bool FstAndroidDecoder::FlushDynamicLm(const std::string& lm_name) {
 bool FstAndroidDecoder::RemoveTerm(const std::string& lm_name, const std::string& term) {
   base::MutexLock lock(&mutex_);
   const bool removed = dynamic_lm_manager_.RemoveTerm(lm_name, term);
-  if (removed && !dynamic_lm_manager_.ContainsWord(term) && decoder_ != nullptr &&
+  if (removed && !dynamic_lm_manager_.ContainsWord(term) && stack_ != nullptr &&
       dynamic_oov_words_ != nullptr) {
     dynamic_oov_words_->RemoveWord(term);
-    decoder_->SetSearchParams(search_params_, true);
+    stack_->decoder->SetSearchParams(search_params_, true);
   }
   return removed;
 }
@@ -745,7 +626,7 @@ bool FstAndroidDecoder::IsKnownOrAddedWord(const std::string& word) {
 void FstAndroidDecoder::GetLanguageModelsContainingTerms(const std::string& term,
                                                          std::vector<std::string>* models) {
   base::MutexLock lock(&mutex_);
-  if (!BuildDecoder() || decoder_ == nullptr) return;
+  if (!BuildDecoder() || stack_ == nullptr) return;
   bool contains = false;
   const fst::LmType type = fst_model_->params().lm_type();
   const int64_t label = word_symbols_->Find(term);
@@ -753,9 +634,10 @@ void FstAndroidDecoder::GetLanguageModelsContainingTerms(const std::string& term
     contains = subword_segmenter_ != nullptr && subword_segmenter_->CanSegment(term, nullptr);
   } else if (label != ::fst::kNoSymbol && label < word_symbols_->BaseAvailableKey()) {
     contains = true;
-  } else if (type == fst::SUBWORD && label == ::fst::kNoSymbol && next_word_predictor_ != nullptr) {
+  } else if (type == fst::SUBWORD && label == ::fst::kNoSymbol &&
+             stack_->next_word_predictor != nullptr) {
     word_context_->SetText(term);
-    contains = !next_word_predictor_->PredictNextWords(word_context_.get(), 1).empty();
+    contains = !stack_->next_word_predictor->PredictNextWords(word_context_.get(), 1).empty();
   }
   if (contains) models->push_back(model_path_);
   for (const std::string& name : dynamic_lm_manager_.GetLmsContainingWord(term)) {
@@ -767,12 +649,12 @@ void FstAndroidDecoder::FixPrefix() {
   base::MutexLock lock(&mutex_);
   // No caller names the labels to keep: an empty prefix releases any fixed
   // one, so that every hypothesis may come back.
-  if (decoder_ != nullptr) decoder_->FixPrefix({});
+  if (stack_ != nullptr) stack_->decoder->FixPrefix({});
 }
 
 int32_t FstAndroidDecoder::NumFixedPrefixLabels() {
   base::ReaderMutexLock lock(&mutex_);
-  return decoder_ != nullptr ? decoder_->NumFixedPrefixLabels() : 0;
+  return stack_ != nullptr ? stack_->decoder->NumFixedPrefixLabels() : 0;
 }
 
 bool FstAndroidDecoder::GetUnigramCost(const std::string& word, float* cost) {
@@ -793,7 +675,7 @@ bool FstAndroidDecoder::GetUnigramCost(const std::string& word, float* cost) {
           label == ::fst::kNoSymbol) {
         return false;
       }
-      return decoder_->GetUnigramWeight(static_cast<int32_t>(label), cost);
+      return stack_->decoder->GetUnigramWeight(static_cast<int32_t>(label), cost);
     }
   }
   return false;
@@ -802,7 +684,7 @@ bool FstAndroidDecoder::GetUnigramCost(const std::string& word, float* cost) {
 DecoderDebugStatePerLocale FstAndroidDecoder::GetDebugStatePerLocale() {
   base::ReaderMutexLock lock(&mutex_);
   DecoderDebugStatePerLocale state;
-  if (decoder_ != nullptr) state = decoder_->GetDebugState();
+  if (stack_ != nullptr) state = stack_->decoder->GetDebugState();
   state.set_locale(locale_);
   return state;
 }
@@ -814,12 +696,15 @@ void FstAndroidDecoder::ProcessPendingOovWords() {
 
 std::string FstAndroidDecoder::GetSpatialModelVersion() {
   base::ReaderMutexLock lock(&mutex_);
-  return spatial_model_ != nullptr ? spatial_model_->GetVersion() : "";
+  return stack_ != nullptr && stack_->spatial_model != nullptr ? stack_->spatial_model->GetVersion()
+                                                               : "";
 }
 
 int32_t FstAndroidDecoder::TouchPointCountAtFrame(int32_t frame) {
   base::ReaderMutexLock lock(&mutex_);
-  return spatial_model_ != nullptr ? spatial_model_->TouchPointCountAtFrame(frame) : -1;
+  return stack_ != nullptr && stack_->spatial_model != nullptr
+             ? stack_->spatial_model->TouchPointCountAtFrame(frame)
+             : -1;
 }
 
 int32_t FstAndroidDecoder::ClassifyCharacter(int32_t code_point) {
@@ -840,11 +725,12 @@ void FstAndroidDecoder::ReplaceKeyboardDecoder(std::unique_ptr<FstKeyboardDecode
   base::MutexLock lock(&mutex_);
   static const ::fst::StdVectorFst* const empty_lm = new ::fst::StdVectorFst;
   // The predictors borrow the old decoder's rescoring model and symbols.
-  multi_word_predictor_.reset();
-  next_word_predictor_.reset();
-  prediction_rescoring_model_.reset();
-  dynamic_lm_rescoring_model_ = nullptr;
-  decoder_ = std::move(decoder);
+  stack_.reset();
+  if (decoder != nullptr) {
+    stack_ = std::make_unique<KeyboardDecoderStack>();
+    stack_->search_params = search_params_;
+    stack_->decoder = std::move(decoder);
+  }
   word_context_.reset();
   dynamic_oov_words_.reset();
   word_symbols_ = std::make_unique<AugmentedSymbolTable>(word_symbols);

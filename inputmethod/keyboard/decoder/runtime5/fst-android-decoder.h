@@ -38,6 +38,7 @@
 #include "inputmethod/keyboard/decoder/lm/dynamic/dynamic-lm-manager.h"
 #include "inputmethod/keyboard/decoder/runtime5/dynamic-oov-words.h"
 #include "inputmethod/keyboard/decoder/runtime5/fst-android-decoder-interface.h"
+#include "inputmethod/keyboard/decoder/stack/keyboard-decoder-stack.h"
 #include "inputmethod/keyboard/lm/neural/neural-char-pred-model.h"
 #include "speech/decoder2/contrib/keyboard/keyboard_decoder.h"
 
@@ -45,25 +46,9 @@ namespace keyboard {
 namespace decoder {
 namespace runtime5 {
 
-// Makes the keyboard decoder over a loaded model: (search params, model,
-// word symbols, out-of-vocabulary FST, spatial model, rescoring model,
-// completion factory). The borrowed arguments outlive the decoder.
-using KeyboardDecoderFactory = std::function<std::unique_ptr<FstKeyboardDecoderInterface>(
-    const speech_decoder::FstSearchParams& params, const fst::FstModel& model,
-    const ::fst::SymbolTable* word_symbols, const ::fst::StdVectorFst* oov_fst,
-    SpatialModel* spatial_model,
-    std::unique_ptr<speech_decoder::keyboard::RescoringModel> rescoring_model,
-    const speech_decoder::keyboard::CompletionPredictorFactory& completion_factory)>;
-
-// The production factory: the keyboard decoder inside beam adaptation with
-// the model's latency parameters. Null when the search cannot be made over
-// the model.
-std::unique_ptr<FstKeyboardDecoderInterface> CreateFstKeyboardDecoder(
-    const speech_decoder::FstSearchParams& params, const fst::FstModel& model,
-    const ::fst::SymbolTable* word_symbols, const ::fst::StdVectorFst* oov_fst,
-    SpatialModel* spatial_model,
-    std::unique_ptr<speech_decoder::keyboard::RescoringModel> rescoring_model,
-    const speech_decoder::keyboard::CompletionPredictorFactory& completion_factory);
+// Named here too, where the runtime's callers have always found them.
+using ::keyboard::decoder::CreateFstKeyboardDecoder;
+using ::keyboard::decoder::KeyboardDecoderFactory;
 
 // Whether two layouts place the same keys: fields 1 to 4 and each key's
 // code, label, position and size, pair by pair. Dynamic keys, rules, the
@@ -149,15 +134,11 @@ class FstAndroidDecoder : public FstAndroidDecoderInterface {
 
   // All below: caller holds mutex_ exclusively (shared where noted).
   void Invalidate();
-  void ConfigureSearchParams();
   // False when the model's parameters or contents cannot serve (logged).
   bool InitWords();
+  // The stack over the model, the layout and the user's LMs and words, when
+  // there is none; false (logged) when it cannot be built.
   bool BuildDecoder();
-  std::unique_ptr<SpatialModel> CreateSpatialModel();
-  // False when the build must stop (logged); `model` may stay null.
-  bool CreateRescoringModel(std::unique_ptr<speech_decoder::keyboard::RescoringModel>* model);
-  bool CreateDynamicLmRescoringModel(
-      std::unique_ptr<speech_decoder::keyboard::RescoringModel>* model);
   void ApplyAutocorrectionPenalty();
   bool DecodeLocked(const TouchData& touch_data, const std::string& context, bool is_primary,
                     std::unique_ptr<FstDecoderResultInterface>* result);
@@ -179,16 +160,9 @@ class FstAndroidDecoder : public FstAndroidDecoderInterface {
   std::unique_ptr<BiseSubwordSegmenter> subword_segmenter_;
   std::unique_ptr<SubwordVocabulary> subword_vocabulary_;
   std::unique_ptr<DynamicOovWords> dynamic_oov_words_;
-  std::unique_ptr<SpatialModel> spatial_model_;
-  // The character-unit predictor's own rescoring model: its queries empty
-  // the histories of their rescoring LM, which the decoder's must keep.
-  std::unique_ptr<speech_decoder::keyboard::RescoringModel> prediction_rescoring_model_;
-  std::unique_ptr<NextWordPredictorInterface> next_word_predictor_;
-  std::unique_ptr<MultiWordPredictorInterface> multi_word_predictor_;
   std::unique_ptr<::keyboard::lm::NeuralCharPredictionModelInterface> punc_model_;
-  std::unique_ptr<FstKeyboardDecoderInterface> decoder_;
-  // Owned by decoder_ (which owns its rescoring model); null without one.
-  DynamicLmRescoringModel* dynamic_lm_rescoring_model_ = nullptr;
+  // Null until built, after every change of what it is built from.
+  std::unique_ptr<KeyboardDecoderStack> stack_;
   base::Mutex mutex_;
   const KeyboardDecoderFactory keyboard_decoder_factory_;
   const bool use_second_search_params_;
