@@ -154,12 +154,30 @@ void CompositeLmFstImpl::FindUnigramArcs() {
   }
 }
 
-bool CompositeLmFstImpl::GetUnigramArcs(UnigramArcs* arcs) const {
-  if (!has_unigram_arrays_) return false;
-  arcs->entry = entry_arcs_.data();
-  arcs->num_entry = entry_arcs_.size();
-  arcs->own = unigram_own_arcs_;
-  arcs->num_own = num_unigram_own_arcs_;
+bool CompositeLmFstImpl::GetArcArrays(StateId s, ArcArrays* arcs) const {
+  if (s == unigram_state_) {
+    if (!has_unigram_arrays_) return false;
+    arcs->entry = entry_arcs_.data();
+    arcs->num_entry = entry_arcs_.size();
+    arcs->own = unigram_own_arcs_;
+    arcs->num_own = num_unigram_own_arcs_;
+    return true;
+  }
+  if (!InMainOnly(s)) return false;
+  ::fst::ArcIteratorData<Arc> data;
+  main_lm_->InitArcIterator(s, &data);
+  if (data.base != nullptr) {
+    delete data.base;
+    return false;
+  }
+  if (data.ref_count != nullptr) {
+    --*data.ref_count;
+    return false;
+  }
+  arcs->entry = nullptr;
+  arcs->num_entry = 0;
+  arcs->own = data.arcs;
+  arcs->num_own = data.narcs;
   return true;
 }
 

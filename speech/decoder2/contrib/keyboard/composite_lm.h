@@ -30,9 +30,9 @@
 namespace speech_decoder {
 namespace keyboard {
 
-// The arcs of the composite's unigram state as two arrays: its linking
-// arcs, then the main model's own arcs there (composite next states both).
-struct UnigramArcs {
+// The arcs of a composite state as two arrays: its linking arcs, then the
+// main model's own arcs there (composite next states both).
+struct ArcArrays {
   const ::fst::StdArc* entry = nullptr;
   size_t num_entry = 0;
   const ::fst::StdArc* own = nullptr;
@@ -81,10 +81,11 @@ class CompositeLmFstImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   const std::vector<StateId>& offsets() const { return offsets_; }
   // The main model's unigram state, or kNoStateId.
   StateId unigram_state() const { return unigram_state_; }
-  // The arrays of the unigram state, valid while this implementation
-  // lives; false when there is no unigram state or the main model does not
-  // hand its arcs out as an array it keeps.
-  bool GetUnigramArcs(UnigramArcs* arcs) const;
+  // The arrays of state `s` of the main model (the unigram state with its
+  // linking arcs), valid while this implementation lives; false for states
+  // of further models and when the main model does not hand its arcs out as
+  // an array it keeps.
+  bool GetArcArrays(StateId s, ArcArrays* arcs) const;
 
  private:
   // Properties that hold whatever the components are, and those that hold

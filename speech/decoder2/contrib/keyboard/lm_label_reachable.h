@@ -1,15 +1,17 @@
 // LmLabelReachable: the lexicon matcher's label reachability, reading the
-// composite language model's unigram state from its arrays.
+// composite language model's states from the main model's arrays.
 //
 // At every composed state the lookahead binary-searches the arcs of the LM
 // state for each reachable interval of words, and sums the weights of the
-// arcs found. The unigram state of a composite LM has an arc per word and
-// carries the entry arcs of the further models before them, so its arcs
-// come through a virtual iterator: one call per probe, at the state probed
-// most. This class answers exactly as OpenFst's LabelReachable (it runs the
-// same code) but, at that state, over an iterator that indexes the entry
-// arcs and the main model's own array in place. Any other LM, state or main
-// model without an array goes through the iterator it is given.
+// arcs found. The arc iterator it is given is the generic one, which asks
+// on every move whether its FST handed out an array or an iterator of its
+// own; at the unigram state of a composite LM (an arc per word, the entry
+// arcs of the further models before them, the state probed most) it is the
+// composite's virtual iterator: two virtual calls per probe. This class
+// answers exactly as OpenFst's LabelReachable (it runs the same code) but,
+// at states of the main model, over an iterator that indexes the entry arcs
+// and the main model's own array in place. Any other LM, state or main model
+// without arrays goes through the iterator it is given.
 
 #ifndef SPEECH_DECODER2_CONTRIB_KEYBOARD_LM_LABEL_REACHABLE_H_
 #define SPEECH_DECODER2_CONTRIB_KEYBOARD_LM_LABEL_REACHABLE_H_
@@ -26,14 +28,14 @@
 namespace speech_decoder {
 namespace keyboard {
 
-// The arcs of the composite LM's unigram state as two arrays: the linking
-// arcs, then the main model's own (whose next states need no shift: the
-// main model's states come first). Positions are the composite's.
-class UnigramArcIterator {
+// The arcs of a composite LM state as two arrays: the linking arcs, then
+// the main model's own (whose next states need no shift: the main model's
+// states come first). Positions are the composite's.
+class ArcArrayIterator {
  public:
   using Arc = ::fst::StdArc;
 
-  explicit UnigramArcIterator(const UnigramArcs& arcs) : arcs_(arcs) {}
+  explicit ArcArrayIterator(const ArcArrays& arcs) : arcs_(arcs) {}
 
   bool Done() const { return position_ >= arcs_.num_entry + arcs_.num_own; }
   const Arc& Value() const {
@@ -49,7 +51,7 @@ class UnigramArcIterator {
   void SetFlags(uint8_t, uint8_t) {}
 
  private:
-  const UnigramArcs arcs_;
+  const ArcArrays arcs_;
   size_t position_ = 0;
 };
 
@@ -70,50 +72,46 @@ class LmLabelReachable
                    LmLookaheadAccumulator* accumulator = nullptr,
                    bool keep_relabel_data = true)
       : Base(fst, reach_input, accumulator, keep_relabel_data) {}
+  // The arrays are looked up again at every SetState: nothing to copy.
   LmLabelReachable(const LmLabelReachable& other, bool safe = false)
-      : Base(other, safe),
-        unigram_state_(other.unigram_state_),
-        unigram_arcs_(other.unigram_arcs_) {}
+      : Base(other, safe), lm_(other.lm_) {}
 
   using Base::Reach;
 
-  // As the base; also learns where the unigram state's arrays are (the
-  // FST may be a copy: its arrays are looked up again).
+  // As the base; also learns whether `fst` is a composite LM (the FST may
+  // be a copy of the last one: the composite is looked up again).
   template <class FST>
   void ReachInit(const FST& fst, bool reach_input, bool copy = false) {
     Base::ReachInit(fst, reach_input, copy);
-    unigram_state_ = ::fst::kNoStateId;
     const auto* composite = dynamic_cast<const CompositeLmFst*>(&fst);
-    if (composite != nullptr &&
-        composite->impl().GetUnigramArcs(&unigram_arcs_)) {
-      unigram_state_ = composite->impl().unigram_state();
-    }
+    lm_ = composite != nullptr ? &composite->impl() : nullptr;
+    has_arrays_ = false;
   }
 
   void SetState(StateId s, StateId aiter_s = ::fst::kNoStateId) {
     Base::SetState(s, aiter_s);
     if (aiter_s != ::fst::kNoStateId) {
-      at_unigram_ = aiter_s == unigram_state_;
+      has_arrays_ = lm_ != nullptr && lm_->GetArcArrays(aiter_s, &arrays_);
     }
   }
 
   // As the base; `aiter` must list the arcs of the state last given to
   // SetState as `aiter_s`, and is left where the base would leave it but
-  // for the unigram state, where it is not moved.
+  // at states read from arrays, where it is not moved.
   template <class Iterator>
   bool Reach(Iterator* aiter, ssize_t aiter_begin, ssize_t aiter_end,
              bool compute_weight) {
-    if (at_unigram_) {
-      UnigramArcIterator arrays(unigram_arcs_);
+    if (has_arrays_) {
+      ArcArrayIterator arrays(arrays_);
       return Base::Reach(&arrays, aiter_begin, aiter_end, compute_weight);
     }
     return Base::Reach(aiter, aiter_begin, aiter_end, compute_weight);
   }
 
  private:
-  StateId unigram_state_ = ::fst::kNoStateId;
-  UnigramArcs unigram_arcs_;
-  bool at_unigram_ = false;
+  const CompositeLmFstImpl* lm_ = nullptr;  // null: not a composite
+  ArcArrays arrays_;
+  bool has_arrays_ = false;
 };
 
 }  // namespace keyboard

@@ -51,11 +51,12 @@ TEST_P(LmLabelReachableTest, LookaheadAnswersAsThePlainReachable) {
   testing::KitModel kit = MakeModel();
   std::shared_ptr<Data> data = kit.lexicon->GetSharedData(::fst::MATCH_OUTPUT);
   ASSERT_NE(data, nullptr);
-  UnigramArcs arrays;
-  ASSERT_TRUE(kit.lm->impl().GetUnigramArcs(&arrays));
+  const StateId unigram = kit.lm->impl().unigram_state();
+  ArcArrays arrays;
+  ASSERT_TRUE(kit.lm->impl().GetArcArrays(unigram, &arrays));
   EXPECT_EQ(arrays.num_entry, static_cast<size_t>(GetParam() % 3));
   EXPECT_EQ(arrays.num_entry + arrays.num_own,
-            kit.lm->NumArcs(kit.lm->impl().unigram_state()));
+            kit.lm->NumArcs(unigram));
 
   Matcher<LmLabelReachable<>> ours(&kit.lexicon->GetFst(), ::fst::MATCH_OUTPUT,
                                    data, new LmLookaheadAccumulator());
@@ -97,38 +98,40 @@ TEST_P(LmLabelReachableTest, LookaheadAnswersAsThePlainReachable) {
   EXPECT_GT(prefixes, 0);
 }
 
-// Reach over windows of the unigram state's arcs, narrow ones scanned arc by
+// Reach over windows of every LM state's arcs, narrow ones scanned arc by
 // arc and wide ones searched interval by interval: positions and weights as
 // the plain reachable finds them through the composite's own iterator.
-TEST_P(LmLabelReachableTest, WindowsOfTheUnigramStateAsThePlainReachable) {
+TEST_P(LmLabelReachableTest, WindowsOfEveryStateAsThePlainReachable) {
   testing::KitModel kit = MakeModel();
   std::shared_ptr<Data> data = kit.lexicon->GetSharedData(::fst::MATCH_OUTPUT);
   LmLabelReachable<> ours(data, new LmLookaheadAccumulator());
   PlainReachable plain(data, new LmLookaheadAccumulator());
   ours.ReachInit(*kit.lm, /*reach_input=*/true);
   plain.ReachInit(*kit.lm, /*reach_input=*/true);
-  const StateId unigram = kit.lm->impl().unigram_state();
-  const ssize_t narcs = kit.lm->NumArcs(unigram);
   std::mt19937 random(GetParam());
   int reached = 0;
-  for (StateId s1 = 0; s1 < kit.lexicon->NumStates(); ++s1) {
-    ours.SetState(s1, unigram);
-    plain.SetState(s1, unigram);
-    for (int trial = 0; trial < 8; ++trial) {
-      const ssize_t begin = static_cast<ssize_t>(random() % (narcs + 1));
-      const ssize_t width =
-          trial % 2 == 0 ? 1 + static_cast<ssize_t>(random() % 2) : narcs;
-      const ssize_t end = std::min(narcs, begin + width);
-      SCOPED_TRACE("lexicon state " + std::to_string(s1) + ", window [" +
-                   std::to_string(begin) + ", " + std::to_string(end) + ")");
-      ::fst::ArcIterator<::fst::Fst<StdArc>> aiter1(*kit.lm, unigram);
-      ::fst::ArcIterator<::fst::Fst<StdArc>> aiter2(*kit.lm, unigram);
-      const bool expected = plain.Reach(&aiter2, begin, end, true);
-      ASSERT_EQ(ours.Reach(&aiter1, begin, end, true), expected);
-      EXPECT_EQ(ours.ReachBegin(), plain.ReachBegin());
-      EXPECT_EQ(ours.ReachEnd(), plain.ReachEnd());
-      EXPECT_EQ(ours.ReachWeight(), plain.ReachWeight());
-      reached += expected;
+  for (StateId s2 = 0; s2 < kit.lm->NumStates(); ++s2) {
+    const ssize_t narcs = kit.lm->NumArcs(s2);
+    for (StateId s1 = 0; s1 < kit.lexicon->NumStates(); s1 += 3) {
+      ours.SetState(s1, s2);
+      plain.SetState(s1, s2);
+      for (int trial = 0; trial < 4; ++trial) {
+        const ssize_t begin = static_cast<ssize_t>(random() % (narcs + 1));
+        const ssize_t width =
+            trial % 2 == 0 ? 1 + static_cast<ssize_t>(random() % 2) : narcs;
+        const ssize_t end = std::min(narcs, begin + width);
+        SCOPED_TRACE("LM state " + std::to_string(s2) + ", lexicon state " +
+                     std::to_string(s1) + ", window [" +
+                     std::to_string(begin) + ", " + std::to_string(end) + ")");
+        ::fst::ArcIterator<::fst::Fst<StdArc>> aiter1(*kit.lm, s2);
+        ::fst::ArcIterator<::fst::Fst<StdArc>> aiter2(*kit.lm, s2);
+        const bool expected = plain.Reach(&aiter2, begin, end, true);
+        ASSERT_EQ(ours.Reach(&aiter1, begin, end, true), expected);
+        EXPECT_EQ(ours.ReachBegin(), plain.ReachBegin());
+        EXPECT_EQ(ours.ReachEnd(), plain.ReachEnd());
+        EXPECT_EQ(ours.ReachWeight(), plain.ReachWeight());
+        reached += expected;
+      }
     }
   }
   EXPECT_GT(reached, 0);
@@ -137,19 +140,34 @@ TEST_P(LmLabelReachableTest, WindowsOfTheUnigramStateAsThePlainReachable) {
 INSTANTIATE_TEST_SUITE_P(Models, LmLabelReachableTest,
                          ::testing::Values(0, 1, 2, 3, 4, 5));
 
-// A main model whose arcs are cached, not held (a delayed FST, counting
-// references to its cached states), offers no arrays: the plain path.
-TEST(LmLabelReachableLayoutTest, NoArraysFromADelayedMainModel) {
+// Arrays come from the main model's own states only: not from a further
+// model's, nor from a main model whose arcs are cached rather than held (a
+// delayed FST, counting references to its cached states).
+TEST(LmLabelReachableLayoutTest, ArraysOnlyFromTheMainModelsOwnStates) {
   testing::KitModelOptions options;
   options.num_further_lms = 1;
   testing::KitModel kit = testing::MakeKitModel(options);
+  const CompositeLmFstImpl& impl = kit.lm->impl();
   ::fst::ArcMapFst<StdArc, StdArc, ::fst::IdentityArcMapper<StdArc>> delayed(
       *kit.main_lm, ::fst::IdentityArcMapper<StdArc>());
   CompositeLmFst composite(delayed, {kit.further_lms[0].get()});
-  ASSERT_EQ(composite.impl().unigram_state(), kit.lm->impl().unigram_state());
-  UnigramArcs arrays;
-  EXPECT_FALSE(composite.impl().GetUnigramArcs(&arrays));
-  EXPECT_TRUE(kit.lm->impl().GetUnigramArcs(&arrays));
+  ASSERT_EQ(composite.impl().unigram_state(), impl.unigram_state());
+  for (StateId s = 0; s < kit.lm->NumStates(); ++s) {
+    SCOPED_TRACE("state " + std::to_string(s));
+    const bool in_main = s < impl.offsets()[0];
+    ArcArrays arrays;
+    ASSERT_EQ(impl.GetArcArrays(s, &arrays), in_main);
+    EXPECT_FALSE(composite.impl().GetArcArrays(s, &arrays));
+    if (!in_main) continue;
+    impl.GetArcArrays(s, &arrays);
+    EXPECT_EQ(arrays.num_entry,
+              s == impl.unigram_state() ? size_t{1} : size_t{0});
+    ASSERT_EQ(arrays.num_entry + arrays.num_own, kit.lm->NumArcs(s));
+    ::fst::ArcIterator<::fst::Fst<StdArc>> aiter(*kit.lm, s);
+    for (ArcArrayIterator it(arrays); !it.Done(); it.Next(), aiter.Next()) {
+      EXPECT_EQ(ArcText(it.Value()), ArcText(aiter.Value()));
+    }
+  }
 }
 
 }  // namespace
