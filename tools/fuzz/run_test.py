@@ -37,6 +37,19 @@ sys.exit(3)
 """
 
 
+# A program whose work is done by a child it waits for (as the leak checker
+# stops a libFuzzer program from a process of its own), then idles until
+# SIGUSR1: status 0 only if the child's time counted.
+WORK_IN_A_CHILD = r"""
+import signal, subprocess, sys, time
+signal.signal(signal.SIGUSR1, lambda *_: sys.exit(0))
+subprocess.run([sys.executable, "-c", "import time\nt = time.process_time()\n"
+                "while time.process_time() - t < 1.5: pass"], check=True)
+time.sleep(float(sys.argv[1]))
+sys.exit(3)
+"""
+
+
 def measured(budget, wall, limit=1200):
     with tempfile.TemporaryFile("w+") as log:
         return run.run_measured([sys.executable, "-c", BUSY, str(wall)], log, dict(os.environ),
@@ -51,6 +64,13 @@ class ProcessorBudgetTest(unittest.TestCase):
         # Polled every 0.1 s, so the stop comes a little after the budget.
         self.assertGreaterEqual(cpu, 1.0)
         self.assertLess(cpu, 10.0)
+
+    def test_the_time_of_children_waited_for_counts(self):
+        with tempfile.TemporaryFile("w+") as log:
+            status, cpu = run.run_measured([sys.executable, "-c", WORK_IN_A_CHILD, "60"], log,
+                                           dict(os.environ), 120, 1)
+        self.assertEqual(status, 0)
+        self.assertGreaterEqual(cpu, 1.5)
 
     def test_without_a_budget_the_program_ends_on_its_own(self):
         status, cpu = measured(budget=None, wall=0.5)
