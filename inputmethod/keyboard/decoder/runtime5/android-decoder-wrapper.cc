@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/indic-conjuncts.h"
 #include "inputmethod/keyboard/decoder/runtime5/input-context-applicator.h"
 #include "inputmethod/keyboard/decoder/runtime5/input-context-validation.h"
-#include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils.h"
+#include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/text/emoji-utils.h"
-#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 #include "util/utf8.h"
 
 namespace keyboard {

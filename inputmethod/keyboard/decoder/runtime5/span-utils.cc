@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
 #include "inputmethod/keyboard/decoder/runtime5/selection.h"
 #include "inputmethod/keyboard/decoder/runtime5/text/emoji-utils.h"
-#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 #include "util/unicode_property.h"
 
 namespace keyboard {
@@ -16,8 +16,6 @@ namespace runtime5 {
 namespace span_utils {
 namespace {
 
-constexpr char kZeroWidthSpace[] = "\xE2\x80\x8B";
-constexpr int kZeroWidthSpaceBytes = 3;
 constexpr char32 kZeroWidthNonJoiner = 0x200C;
 constexpr int kMaxCodepointsPerBackspace = 8;
 constexpr int kDecoderIdLookBack = 15;
@@ -125,34 +123,6 @@ std::string GetSelectedText(const InputContext& input_context) {
     Append(&text, CodepointRange(span_text, from, to));
   }
   return text;
-}
-
-std::string BuildSentenceContext(const InputContext& input_context, int count) {
-  count = std::min(count, input_context.spans_size());
-  std::string out;
-  auto space_if_needed = [&out]() {
-    if (!out.empty() && out.back() != ' ') out += ' ';
-  };
-  for (int i = 0; i < count; ++i) {
-    const TextSpan& span = input_context.spans(i);
-    if (!span.is_sentence_start() && span.text().empty() && !span.is_separator()) continue;
-    space_if_needed();
-    if (span.is_sentence_start()) {
-      out += "<S>";
-      if (span.has_text()) {
-        out += ' ';
-        out += span.text();
-      }
-    } else {
-      out += span.text();
-    }
-  }
-  if (count >= 0 && count < input_context.spans_size() &&
-      input_context.spans(count).is_sentence_start()) {
-    space_if_needed();
-    out += "<S>";
-  }
-  return out;
 }
 
 int NumCodepointsToDeleteBeforeCursor(const InputContext& input_context) {
@@ -301,7 +271,6 @@ bool AllButLastComposingSpansAreType15(const InputContext& input_context) {
   return true;
 }
 
-bool EndsWithZeroWidthSpace(StringPiece text) { return text.ends_with(kZeroWidthSpace); }
 
 bool ContainsZeroWidthSpace(StringPiece text) {
   return text.size() > 2 && text.Find(kZeroWidthSpace) >= 0;
@@ -927,7 +896,7 @@ bool RemoveTripleZwnjBeforeCursor(InputContext* input_context) {
       i += 3;
       continue;
     }
-    if (codepoints[i] == 0x200B) {
+    if (codepoints[i] == kZeroWidthSpaceCodepoint) {
       if (i < start) ++before_start;
       if (end_here && i < end) ++before_end;
     } else {
