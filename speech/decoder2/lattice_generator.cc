@@ -3,6 +3,7 @@
 #include <fst/properties.h>
 
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "base/logging.h"
@@ -86,35 +87,29 @@ void Walk(WordLatticeState* final_state,
   states->emplace(final_state, final_id);
   fst->SetFinal(final_id, final_weight);
 
-  std::vector<WordLatticeState*> stack = {final_state};
+  // Each state is written with its id, so no state is looked up twice.
+  std::vector<std::pair<WordLatticeState*, StateId>> stack = {
+      {final_state, final_id}};
   while (!stack.empty()) {
-    WordLatticeState* p = stack.back();
+    WordLatticeState* p = stack.back().first;
+    const StateId lattice_state = stack.back().second;
     stack.pop_back();
-    auto it = states->find(p);
-    const StateId lattice_state =
-        it == states->end() ? kNoLatticeStateId : it->second;
-    CHECK(lattice_state != kNoLatticeStateId);
     for (const LatticeArc<WordLatticeState>* r = p->incoming; r != nullptr;
          r = r->next) {
       WordLatticeState* s = r->from;
-      StateId source;
-      auto from = states->find(s);
-      if (from != states->end()) {
-        source = from->second;
-      } else {
-        source = fst->AddState();
-        states->emplace(s, source);
-        stack.push_back(s);
+      auto from = states->try_emplace(s, kNoLatticeStateId);
+      if (from.second) {
+        from.first->second = fst->AddState();
+        stack.emplace_back(s, from.first->second);
       }
+      const StateId source = from.first->second;
       fst->AddArc(source,
                   MakeArc(IlabelOf(r, static_cast<const InternalArc*>(nullptr)),
                           r->label, r, s, p, lattice_state,
                           static_cast<const Arc*>(nullptr)));
     }
     if (FrameOf(p) == 0 && p->incoming == nullptr) {
-      const StateId state_id = lattice_state;
-      CHECK(state_id != kNoLatticeStateId);
-      fst->SetStart(state_id);
+      fst->SetStart(lattice_state);
     }
   }
 }
@@ -132,101 +127,203 @@ double TotalCost(const LatticeDurationWeight& weight) {
 // the same beam, whatever order it sums the arcs' costs in.
 constexpr double kFarMargin = 1.0 / 64;
 
-// Deletes from the acyclic `fst` the states and arcs that lie on no path
-// within `beam` (plus kFarMargin) of its best path, keeping the order of
-// the states and arcs left. Epsilon removal with pruning gives the same
-// lattice from what is left: the best path through any arc it would keep
-// runs through states and arcs kept here. The search's lattice is mostly
-// such paths (en-50k: 15 of 228 states kept on average), and the generic
-// epsilon removal spends most of its work on them. Leaves `fst` as it is
-// when it finds a cycle or no path to a final state.
-template <class Arc>
-void DeleteFarPaths(float beam, ::fst::VectorFst<Arc>* fst) {
-  using StateId = typename Arc::StateId;
-  using Weight = typename Arc::Weight;
-  const StateId num_states = fst->NumStates();
-  const StateId start = fst->Start();
-  if (start == ::fst::kNoStateId) return;
+// What a VectorFst's MutableArcIterator::SetValue leaves of the properties
+// it does not compute again.
+constexpr uint64_t kSetArcValueProperties =
+    ::fst::kSetArcProperties | ::fst::kAcceptor | ::fst::kNotAcceptor |
+    ::fst::kEpsilons | ::fst::kNoEpsilons | ::fst::kIEpsilons |
+    ::fst::kNoIEpsilons | ::fst::kOEpsilons | ::fst::kNoOEpsilons |
+    ::fst::kWeighted | ::fst::kUnweighted;
+
+}  // namespace
+
+// The property updates follow VectorFstImpl's own for the same calls.
+template <class A>
+typename StagedLattice<A>::StateId StagedLattice<A>::AddState() {
+  finals_.push_back(Weight::Zero());
+  last_arc_.push_back(-1);
+  properties_ = ::fst::AddStateProperties(properties_);
+  return static_cast<StateId>(finals_.size() - 1);
+}
+
+template <class A>
+void StagedLattice<A>::SetFinal(StateId s, const Weight& weight) {
+  properties_ = ::fst::SetFinalProperties(properties_, finals_[s], weight);
+  finals_[s] = weight;
+}
+
+template <class A>
+void StagedLattice<A>::SetStart(StateId s) {
+  start_ = s;
+  properties_ = ::fst::SetStartProperties(properties_);
+}
+
+template <class A>
+void StagedLattice<A>::AddArc(StateId s, const Arc& arc) {
+  const Arc* previous = last_arc_[s] < 0 ? nullptr : &arcs_[last_arc_[s]].arc;
+  properties_ = ::fst::AddArcProperties(properties_, s, arc, previous);
+  last_arc_[s] = static_cast<int32_t>(arcs_.size());
+  arcs_.push_back({s, arc});
+}
+
+// A path's cost is summed in double from the start (forward) and to a final
+// state (backward), states taken in a topological order by in-degrees; a
+// state or arc is far when its best path costs more than the best path plus
+// `beam` plus kFarMargin. The margin makes this strictly more lenient than
+// OpenFst's prune with the same beam, so epsilon removal with pruning gives
+// the same lattice from what is left: the best path through any arc it would
+// keep runs through states and arcs kept here.
+template <class A>
+bool StagedLattice<A>::MarkFarPaths(float beam,
+                                    const std::vector<int32_t>& first,
+                                    const std::vector<int32_t>& by_source,
+                                    std::vector<bool>* far_state,
+                                    std::vector<bool>* far_arc,
+                                    uint64_t* properties) const {
+  const StateId num_states = NumStates();
+  if (start_ == ::fst::kNoStateId) return false;
   std::vector<StateId> order;  // topological
   order.reserve(num_states);
   {
     std::vector<int32_t> incoming(num_states, 0);
-    for (StateId s = 0; s < num_states; ++s) {
-      for (::fst::ArcIterator<::fst::VectorFst<Arc>> arcs(*fst, s);
-           !arcs.Done(); arcs.Next()) {
-        ++incoming[arcs.Value().nextstate];
-      }
-    }
+    for (const StagedArc& staged : arcs_) ++incoming[staged.arc.nextstate];
     for (StateId s = 0; s < num_states; ++s) {
       if (incoming[s] == 0) order.push_back(s);
     }
     for (size_t i = 0; i < order.size(); ++i) {
-      for (::fst::ArcIterator<::fst::VectorFst<Arc>> arcs(*fst, order[i]);
-           !arcs.Done(); arcs.Next()) {
-        if (--incoming[arcs.Value().nextstate] == 0) {
-          order.push_back(arcs.Value().nextstate);
-        }
+      const StateId s = order[i];
+      for (int32_t k = first[s]; k < first[s + 1]; ++k) {
+        const StateId next = arcs_[by_source[k]].arc.nextstate;
+        if (--incoming[next] == 0) order.push_back(next);
       }
     }
-    if (order.size() != static_cast<size_t>(num_states)) return;
+    if (order.size() != static_cast<size_t>(num_states)) return false;
   }
   constexpr double kUnreached = std::numeric_limits<double>::infinity();
   std::vector<double> forward(num_states, kUnreached);
   std::vector<double> backward(num_states, kUnreached);
-  forward[start] = 0;
+  forward[start_] = 0;
   for (const StateId s : order) {
     if (!(forward[s] < kUnreached)) continue;
-    for (::fst::ArcIterator<::fst::VectorFst<Arc>> arcs(*fst, s); !arcs.Done();
-         arcs.Next()) {
-      const Arc& arc = arcs.Value();
+    for (int32_t k = first[s]; k < first[s + 1]; ++k) {
+      const Arc& arc = arcs_[by_source[k]].arc;
       const double cost = forward[s] + TotalCost(arc.weight);
       if (cost < forward[arc.nextstate]) forward[arc.nextstate] = cost;
     }
   }
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     const StateId s = *it;
-    const Weight final_weight = fst->Final(s);
-    double best = final_weight == Weight::Zero() ? kUnreached
-                                                  : TotalCost(final_weight);
-    for (::fst::ArcIterator<::fst::VectorFst<Arc>> arcs(*fst, s); !arcs.Done();
-         arcs.Next()) {
-      const Arc& arc = arcs.Value();
+    double best =
+        finals_[s] == Weight::Zero() ? kUnreached : TotalCost(finals_[s]);
+    for (int32_t k = first[s]; k < first[s + 1]; ++k) {
+      const Arc& arc = arcs_[by_source[k]].arc;
       const double cost = TotalCost(arc.weight) + backward[arc.nextstate];
       if (cost < best) best = cost;
     }
     backward[s] = best;
   }
-  if (!(backward[start] < kUnreached)) return;
-  const double limit = backward[start] + beam + kFarMargin;
-  std::vector<StateId> far;
+  if (!(backward[start_] < kUnreached)) return false;
+  const double limit = backward[start_] + beam + kFarMargin;
+  bool any_far = false, any_cut = false, any_moved = false;
   for (StateId s = 0; s < num_states; ++s) {
     if (forward[s] + backward[s] > limit) {
-      far.push_back(s);
+      (*far_state)[s] = true;
+      any_far = true;
       continue;
     }
-    // The arcs kept move to the front in their order; the rest are cut.
-    size_t kept = 0, total = 0;
-    for (::fst::MutableArcIterator<::fst::VectorFst<Arc>> arcs(fst, s);
-         !arcs.Done(); arcs.Next(), ++total) {
-      const Arc arc = arcs.Value();
+    bool cut = false;
+    for (int32_t k = first[s]; k < first[s + 1]; ++k) {
+      const Arc& arc = arcs_[by_source[k]].arc;
       if (forward[s] + TotalCost(arc.weight) + backward[arc.nextstate] >
           limit) {
-        continue;
+        (*far_arc)[by_source[k]] = true;
+        cut = true;
+      } else if (cut) {
+        any_moved = true;  // an arc kept moves forward over a cut one
       }
-      if (kept != total) {
-        const size_t here = total;
-        arcs.Seek(kept);
-        arcs.SetValue(arc);
-        arcs.Seek(here);
-      }
-      ++kept;
     }
-    if (kept != total) fst->DeleteArcs(s, total - kept);
+    any_cut = any_cut || cut;
   }
-  if (!far.empty()) fst->DeleteStates(far);
+  // In place, a state's arcs kept are moved forward (SetValue) and the rest
+  // deleted (DeleteArcs), and the far states deleted (DeleteStates): each
+  // only narrows the properties, as these masks.
+  if (any_moved) *properties &= kSetArcValueProperties;
+  if (any_cut) *properties &= ::fst::kDeleteArcsProperties;
+  if (any_far) *properties &= ::fst::kDeleteStatesProperties;
+  return true;
 }
 
-}  // namespace
+template <class A>
+void StagedLattice<A>::Write(const float* beam,
+                             ::fst::MutableFst<Arc>* fst) const {
+  CHECK_EQ(fst->NumStates(), 0);
+  const StateId num_states = NumStates();
+  // Each state's arcs, in the order added: by_source[first[s]..first[s+1]).
+  std::vector<int32_t> first(num_states + 1, 0);
+  for (const StagedArc& staged : arcs_) ++first[staged.source + 1];
+  for (StateId s = 0; s < num_states; ++s) first[s + 1] += first[s];
+  std::vector<int32_t> by_source(arcs_.size());
+  {
+    std::vector<int32_t> next(first.begin(), first.end() - 1);
+    for (size_t i = 0; i < arcs_.size(); ++i) {
+      by_source[next[arcs_[i].source]++] = static_cast<int32_t>(i);
+    }
+  }
+  std::vector<bool> far_state(num_states, false);
+  std::vector<bool> far_arc(arcs_.size(), false);
+  uint64_t properties = properties_;
+  if (beam != nullptr &&
+      !MarkFarPaths(*beam, first, by_source, &far_state, &far_arc,
+                    &properties)) {
+    far_state.assign(num_states, false);
+    far_arc.assign(arcs_.size(), false);
+    properties = properties_;
+  }
+  std::vector<StateId> id(num_states, ::fst::kNoStateId);
+  StateId num_kept = 0;
+  for (StateId s = 0; s < num_states; ++s) {
+    if (!far_state[s]) id[s] = num_kept++;
+  }
+  // An arc into a far state is far itself; deleting the state in place
+  // would take it too.
+  auto kept_arc = [&](int32_t i) {
+    return !far_arc[i] && !far_state[arcs_[i].arc.nextstate];
+  };
+  fst->ReserveStates(num_kept);
+  for (StateId s = 0; s < num_kept; ++s) fst->AddState();
+  for (StateId s = 0; s < num_states; ++s) {
+    if (far_state[s]) continue;
+    size_t kept = 0;
+    for (int32_t k = first[s]; k < first[s + 1]; ++k) {
+      if (kept_arc(by_source[k])) ++kept;
+    }
+    fst->ReserveArcs(id[s], kept);
+    for (int32_t k = first[s]; k < first[s + 1]; ++k) {
+      if (!kept_arc(by_source[k])) continue;
+      Arc arc = arcs_[by_source[k]].arc;
+      arc.nextstate = id[arc.nextstate];
+      fst->AddArc(id[s], arc);
+    }
+    fst->SetFinal(id[s], finals_[s]);
+  }
+  if (start_ != ::fst::kNoStateId) fst->SetStart(id[start_]);
+  fst->SetProperties(properties, ::fst::kFstProperties);
+}
+
+template <class A>
+::fst::VectorFst<A> LatticeGeneratorBase<A>::WalkedFst() const {
+  ::fst::VectorFst<A> fst;
+  staged_.Write(nullptr, &fst);
+  return fst;
+}
+
+template <class InternalArc, class A>
+void WalkLattice(
+    WordLatticeState* final_state, const typename A::Weight& final_weight,
+    ::fst::MutableFst<A>* fst,
+    std::unordered_map<const WordLatticeState*, typename A::StateId>* states) {
+  Walk<InternalArc>(final_state, final_weight, fst, states);
+}
 
 void AddInputLatticeFinal(
     WordLatticeState* final_state, const StdLatticeWeight& final_weight,
@@ -240,10 +337,13 @@ template <class A>
 bool LatticeGeneratorBase<A>::PostProcess(
     const WordLatticeBacktraceParams& params, float beam) {
   using Weight = typename Arc::Weight;
-  if (fst_.Start() == ::fst::kNoStateId) {
+  if (staged_.Start() == ::fst::kNoStateId) {
     LOG(ERROR) << "no start state found";
     return false;
   }
+  const float t = params.has_final_beam() ? params.final_beam() : beam;
+  // Epsilon removal prunes with the same beam: the far paths are left out.
+  staged_.Write(params.remove_epsilon() ? &t : nullptr, &fst_);
   uint64_t properties = ::fst::kWeighted | ::fst::kAcyclic;
   uint64_t mask = ::fst::kWeighted | ::fst::kUnweighted | ::fst::kAcyclic |
                   ::fst::kCyclic;
@@ -253,10 +353,8 @@ bool LatticeGeneratorBase<A>::PostProcess(
   }
   fst_.SetProperties(properties, mask);
 
-  const float t = params.has_final_beam() ? params.final_beam() : beam;
   const Weight threshold = Threshold(t, static_cast<const Weight*>(nullptr));
   if (params.remove_epsilon()) {
-    DeleteFarPaths(t, &fst_);
     // As written by the walk: the order of epsilon removal's work, and so
     // the order of the arcs it writes, follows from these.
     fst_.SetProperties(properties,
@@ -280,7 +378,7 @@ bool LatticeGeneratorBase<A>::PostProcess(
 
 template <class InternalArc>
 void StdLatticeGenerator<InternalArc>::AddFinal(WordLatticeState* final_state) {
-  Walk<InternalArc>(final_state, Arc::Weight::One(), &fst_, &states_);
+  Walk<InternalArc>(final_state, Arc::Weight::One(), &staged_, &states_);
 }
 
 template <class InternalArc>
@@ -295,7 +393,7 @@ bool StdLatticeGenerator<InternalArc>::Generate(
 template <class InternalArc>
 void TimedLatticeGenerator<InternalArc>::AddFinal(
     WordLatticeState* final_state) {
-  Walk<InternalArc>(final_state, Arc::Weight::One(), &fst_, &states_);
+  Walk<InternalArc>(final_state, Arc::Weight::One(), &staged_, &states_);
 }
 
 template <class InternalArc>
@@ -362,6 +460,18 @@ std::unique_ptr<WordLatticeGenerator> CreateLatticeGenerator(
       new StdLatticeGenerator<InternalArc>);
 }
 
+#define INSTANTIATE_WALK_LATTICE(InternalArc, A)                          \
+  template void WalkLattice<InternalArc, A>(                              \
+      WordLatticeState*, const A::Weight&, ::fst::MutableFst<A>*,         \
+      std::unordered_map<const WordLatticeState*, A::StateId>*);
+INSTANTIATE_WALK_LATTICE(LatticeArc<WordLatticeState>, StdLatticeArc)
+INSTANTIATE_WALK_LATTICE(LatticeArc<WordLatticeState>, LatticeDurationArc)
+INSTANTIATE_WALK_LATTICE(InputLatticeArc, StdLatticeArc)
+INSTANTIATE_WALK_LATTICE(InputLatticeArc, LatticeDurationArc)
+#undef INSTANTIATE_WALK_LATTICE
+
+template class StagedLattice<StdLatticeArc>;
+template class StagedLattice<LatticeDurationArc>;
 template class LatticeGeneratorBase<StdLatticeArc>;
 template class LatticeGeneratorBase<LatticeDurationArc>;
 template class StdLatticeGenerator<LatticeArc<WordLatticeState>>;

@@ -13,14 +13,69 @@
 
 #include <fst/vector-fst.h>
 
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "speech/decoder2/lattice_duration_weight.h"
 #include "speech/decoder2/lattice_weight.h"
 #include "speech/decoder2/word_lattice.h"
 
 namespace speech_decoder {
+
+// A lattice written state by state and arc by arc (AddState, SetFinal,
+// SetStart, AddArc, as on a mutable FST), held in flat lists until it is
+// written into an FST, whole or without the paths far past a beam. Most of
+// a search's lattice lies far past it, and a VectorFst pays an allocation
+// per state and per growth of a state's arcs.
+template <class A>
+class StagedLattice {
+ public:
+  using Arc = A;
+  using StateId = typename Arc::StateId;
+  using Weight = typename Arc::Weight;
+
+  // `properties`: those of the empty FST the calls are thought to go to.
+  explicit StagedLattice(uint64_t properties) : properties_(properties) {}
+
+  StateId AddState();
+  void SetFinal(StateId s, const Weight& weight);
+  void SetStart(StateId s);
+  void AddArc(StateId s, const Arc& arc);
+
+  StateId Start() const { return start_; }
+  StateId NumStates() const { return static_cast<StateId>(finals_.size()); }
+
+  // Writes the lattice into the empty `fst`, numbering states in the order
+  // they were added. With `beam`, leaves out the states and arcs that lie
+  // on no path within `beam` (plus a small margin) of the best path, if the
+  // lattice is acyclic and has a path to a final state; the order of the
+  // rest is kept. `fst` ends with the properties the same calls made on an
+  // FST of `fst`'s kind would have given it, followed, with `beam`, by
+  // deleting those arcs and states in place.
+  void Write(const float* beam, ::fst::MutableFst<Arc>* fst) const;
+
+ private:
+  struct StagedArc {
+    StateId source;
+    Arc arc;
+  };
+
+  // Marks the far states and arcs (of `by_source`, each state's arcs from
+  // `first[s]`); false when there is nothing to mark by (a cycle, no path).
+  // Narrows `properties` as deleting them in place would have.
+  bool MarkFarPaths(float beam, const std::vector<int32_t>& first,
+                    const std::vector<int32_t>& by_source,
+                    std::vector<bool>* far_state, std::vector<bool>* far_arc,
+                    uint64_t* properties) const;
+
+  std::vector<Weight> finals_;
+  std::vector<int32_t> last_arc_;  // per state: its newest arc, or -1
+  std::vector<StagedArc> arcs_;    // in the order added
+  StateId start_ = ::fst::kNoStateId;
+  uint64_t properties_;
+};
 
 // The walk from the final states, over an internal FST of arc type A.
 template <class A>
@@ -29,15 +84,23 @@ class LatticeGeneratorBase : public WordLatticeGenerator {
   using Arc = A;
   using StateId = typename Arc::StateId;
 
-  LatticeGeneratorBase() { states_.max_load_factor(1.0f); }
+  LatticeGeneratorBase()
+      : staged_(fst_.Properties(::fst::kFstProperties, false)) {
+    states_.max_load_factor(1.0f);
+  }
 
+  // The internal FST after Generate.
   const ::fst::VectorFst<Arc>& internal_fst() const { return fst_; }
+  // The whole lattice walked so far, as Generate would start from it.
+  ::fst::VectorFst<Arc> WalkedFst() const;
 
  protected:
-  // Post-processing shared by both kinds, on the internal FST.
+  // Post-processing shared by both kinds: writes the walked lattice into
+  // the internal FST and works there.
   bool PostProcess(const WordLatticeBacktraceParams& params, float beam);
 
   ::fst::VectorFst<Arc> fst_;
+  StagedLattice<Arc> staged_;
   std::unordered_map<const WordLatticeState*, StateId> states_;
 };
 
@@ -70,6 +133,17 @@ class TimedLatticeGenerator
 template <class InternalArc>
 std::unique_ptr<WordLatticeGenerator> CreateLatticeGenerator(
     const WordLatticeBacktraceParams& params);
+
+// Writes `final_state`, final with `final_weight`, and every state it is
+// reached from into `fst` by the generators' walk, state by state and arc by
+// arc; `states` holds the lattice states already written, which are only
+// made final. InternalArc: LatticeArc<WordLatticeState> or InputLatticeArc;
+// A: StdLatticeArc (absolute frames) or LatticeDurationArc (durations).
+template <class InternalArc, class A>
+void WalkLattice(
+    WordLatticeState* final_state, const typename A::Weight& final_weight,
+    ::fst::MutableFst<A>* fst,
+    std::unordered_map<const WordLatticeState*, typename A::StateId>* states);
 
 // Writes `final_state`, final with `final_weight`, and every state it is
 // reached from (arcs with input labels) into `lattice`, as the plain kind

@@ -6,10 +6,12 @@
 #include <fst/vector-fst.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -116,7 +118,7 @@ TEST(LatticeGeneratorTest, WalksEveryStateOnce) {
   generator.AddFinal(end2);
   generator.AddFinal(end1);
   generator.AddFinal(end2);
-  const Lattice& fst = generator.internal_fst();
+  const Lattice fst = generator.WalkedFst();
   EXPECT_EQ(3, fst.NumStates());
   EXPECT_EQ(2u, fst.NumArcs(fst.Start()) + fst.NumArcs(1) + fst.NumArcs(0));
   EXPECT_EQ(StdLatticeWeight::One(), fst.Final(0));
@@ -268,7 +270,7 @@ template <class Generator, class Weight>
 Lattice OpenFstEpsilonRemoval(const Weight& threshold, RandomLattice* random) {
   Generator whole;
   for (WordLatticeState* f : random->finals) whole.AddFinal(f);
-  auto internal = whole.internal_fst();
+  auto internal = whole.WalkedFst();
   internal.SetProperties(::fst::kWeighted | ::fst::kAcyclic | ::fst::kAcceptor,
                          ::fst::kWeighted | ::fst::kUnweighted |
                              ::fst::kAcyclic | ::fst::kCyclic |
@@ -345,6 +347,168 @@ TEST(LatticeGeneratorTest, EpsilonRemovalWithABeamMatchesOpenFstOnTheWhole) {
   }
   // The beams do cut paths.
   EXPECT_GT(pruned, 300);
+}
+
+// The whole lattice walked by `random`'s finals, written into a VectorFst
+// call by call.
+template <class A>
+::fst::VectorFst<A> WalkedCallByCall(const RandomLattice& random) {
+  ::fst::VectorFst<A> fst;
+  std::unordered_map<const WordLatticeState*, typename A::StateId> states;
+  for (WordLatticeState* f : random.finals) {
+    WalkLattice<WordArc>(f, A::Weight::One(), &fst, &states);
+  }
+  return fst;
+}
+
+double Cost(const StdLatticeWeight& w) {
+  return static_cast<double>(w.input_cost()) + w.graph_cost();
+}
+double Cost(const LatticeDurationWeight& w) {
+  return static_cast<double>(w.input_cost().Value()) + w.graph_cost().Value();
+}
+
+// Deletes in place, through the VectorFst's own calls, the states and arcs
+// of the acyclic `fst` whose best path costs more than the best path plus
+// `beam` plus 1/64: the generators' pruning as it ran on the written
+// lattice before it moved to their own lists.
+template <class A>
+void DeleteFarPathsInPlace(float beam, ::fst::VectorFst<A>* fst) {
+  const int n = fst->NumStates();
+  std::vector<int> order;
+  bool acyclic = false;
+  ::fst::TopOrderVisitor<A> visitor(&order, &acyclic);
+  ::fst::DfsVisit(*fst, &visitor);
+  ASSERT_TRUE(acyclic);
+  std::vector<int> by_rank(n);
+  for (int s = 0; s < n; ++s) by_rank[order[s]] = s;
+  const double kNone = std::numeric_limits<double>::infinity();
+  std::vector<double> forward(n, kNone), backward(n, kNone);
+  forward[fst->Start()] = 0;
+  for (int s : by_rank) {
+    for (::fst::ArcIterator<::fst::VectorFst<A>> a(*fst, s); !a.Done();
+         a.Next()) {
+      const double c = forward[s] + Cost(a.Value().weight);
+      if (c < forward[a.Value().nextstate]) forward[a.Value().nextstate] = c;
+    }
+  }
+  for (auto it = by_rank.rbegin(); it != by_rank.rend(); ++it) {
+    const int s = *it;
+    double best = fst->Final(s) == A::Weight::Zero() ? kNone
+                                                      : Cost(fst->Final(s));
+    for (::fst::ArcIterator<::fst::VectorFst<A>> a(*fst, s); !a.Done();
+         a.Next()) {
+      best = std::min(best,
+                      Cost(a.Value().weight) + backward[a.Value().nextstate]);
+    }
+    backward[s] = best;
+  }
+  if (!(backward[fst->Start()] < kNone)) return;
+  const double limit = backward[fst->Start()] + beam + 1.0 / 64;
+  std::vector<int> far;
+  for (int s = 0; s < n; ++s) {
+    if (forward[s] + backward[s] > limit) {
+      far.push_back(s);
+      continue;
+    }
+    size_t kept = 0, total = 0;
+    for (::fst::MutableArcIterator<::fst::VectorFst<A>> a(fst, s); !a.Done();
+         a.Next(), ++total) {
+      const A arc = a.Value();
+      if (forward[s] + Cost(arc.weight) + backward[arc.nextstate] > limit) {
+        continue;
+      }
+      if (kept != total) {
+        a.Seek(kept);
+        a.SetValue(arc);
+        a.Seek(total);
+      }
+      ++kept;
+    }
+    if (kept != total) fst->DeleteArcs(s, total - kept);
+  }
+  if (!far.empty()) fst->DeleteStates(far);
+}
+
+// Everything of a lattice as text, in its own order, properties included.
+template <class A>
+std::string Dump(const ::fst::VectorFst<A>& fst) {
+  std::ostringstream text;
+  text << "start " << fst.Start() << " properties " << std::hex
+       << fst.Properties(::fst::kFstProperties, false) << std::dec << "\n";
+  for (int s = 0; s < fst.NumStates(); ++s) {
+    text << s << " final " << fst.Final(s) << ":";
+    for (::fst::ArcIterator<::fst::VectorFst<A>> a(fst, s); !a.Done();
+         a.Next()) {
+      text << " " << a.Value().ilabel << "/" << a.Value().olabel << "/"
+           << a.Value().weight << "/" << a.Value().nextstate;
+    }
+    text << "\n";
+  }
+  return text.str();
+}
+
+// The generators keep the walked lattice in lists of their own and write
+// only what lies within the beam: the walked lattice, its properties, and
+// the lattice handed out are those of writing it call by call into a
+// VectorFst and deleting the far paths there, to the order of every arc.
+template <class Generator>
+void ExpectSameAsWritingCallByCall(RandomLattice* random, float beam) {
+  using A = typename Generator::Arc;
+  Generator whole;
+  for (WordLatticeState* f : random->finals) whole.AddFinal(f);
+  ::fst::VectorFst<A> reference = WalkedCallByCall<A>(*random);
+  ASSERT_EQ(Dump(reference), Dump(whole.WalkedFst()));
+
+  const WordLatticeBacktraceParams params =
+      Options(std::is_same_v<A, LatticeDurationArc>, true, false, false);
+  Generator generator;
+  for (WordLatticeState* f : random->finals) generator.AddFinal(f);
+  Lattice lattice;
+  ASSERT_TRUE(generator.Generate(params, beam, &lattice));
+
+  // PostProcess's steps, with the far paths deleted in place.
+  const uint64_t properties =
+      ::fst::kWeighted | ::fst::kAcyclic | ::fst::kAcceptor;
+  const uint64_t mask = ::fst::kWeighted | ::fst::kUnweighted |
+                        ::fst::kAcyclic | ::fst::kCyclic | ::fst::kAcceptor |
+                        ::fst::kNotAcceptor;
+  reference.SetProperties(properties, mask);
+  DeleteFarPathsInPlace(beam, &reference);
+  reference.SetProperties(properties,
+                          mask | ::fst::kTopSorted | ::fst::kNotTopSorted);
+  typename A::Weight threshold;
+  if constexpr (std::is_same_v<A, LatticeDurationArc>) {
+    threshold = LatticeDurationWeight(::fst::TropicalWeight(beam),
+                                      ::fst::TropicalWeight(0.0f), 0);
+  } else {
+    threshold = StdLatticeWeight(beam, 0.0f, 0, 0);
+  }
+  ::fst::RmEpsilon(&reference, /*connect=*/true, threshold, ::fst::kNoStateId,
+                   1.0f / 1024);
+  ASSERT_EQ(Dump(reference), Dump(generator.internal_fst()));
+  Lattice expected;
+  if constexpr (std::is_same_v<A, LatticeDurationArc>) {
+    ConvertTimedLattice(reference, &expected);
+  } else {
+    expected = reference;
+  }
+  EXPECT_EQ(Dump(expected), Dump(lattice));
+}
+
+TEST(LatticeGeneratorTest, WritesWhatWritingCallByCallAndDeletingGives) {
+  std::mt19937 rng(1076);
+  for (int round = 0; round < 300; ++round) {
+    RandomLattice random(&rng);
+    for (const float beam : {0.0f, 0.5f, 2.0f, 6.0f, 1e10f}) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << " beam "
+                                        << beam);
+      ExpectSameAsWritingCallByCall<StdLatticeGenerator<WordArc>>(&random,
+                                                                  beam);
+      ExpectSameAsWritingCallByCall<TimedLatticeGenerator<WordArc>>(&random,
+                                                                    beam);
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -42,9 +43,45 @@ TEST(RecognizerModelsTest, LatinHeldOutFontAccuracy) {
     recognizer->Recognize(ink.strokes, 300, 300, &labels, &costs);
     top1 += labels[0] == ink.label;
   }
-  // Measured 608 of 620 (98.1%); a fault in any feature family or in the
+  // Measured 609 of 620 (98.2%); a fault in any feature family or in the
   // classifier's layers costs far more than this margin.
   EXPECT_GE(top1, 585) << top1 << " of " << inks.size();
+}
+
+// The thread keeps the ink and the classifier's working arrays between
+// characters: an answer must not depend on what the thread recognised
+// before, be it a larger ink, one with more strokes, one the extractor
+// refuses, or one so large that the kept ink is let go.
+TEST(RecognizerModelsTest, AnswersDoNotDependOnEarlierCharacters) {
+  auto recognizer = LoadModelBundle("latin");
+  ASSERT_NE(recognizer, nullptr);
+  const std::vector<HeldOutInk> inks =
+      ReadHeldOutInks(nl_models::HandwritingModelDir("latin") + "/heldout_inks.txt", 31);
+  ASSERT_GE(inks.size(), 10u);
+  // 18,000 points: more than the thread keeps an ink for.
+  std::vector<InkPointStroke> huge(30);
+  for (size_t s = 0; s < huge.size(); ++s) {
+    for (int i = 0; i < 600; ++i) {
+      huge[s].push_back({static_cast<float>(s * 7 % 300), static_cast<float>(i % 300),
+                         static_cast<float>(s * 1000 + i * 10), 0.5f});
+    }
+  }
+  const std::vector<std::vector<InkPointStroke>> between = {
+      huge, {}, {{}}, inks.back().strokes, huge, inks.front().strokes};
+  auto answer = [&recognizer](const std::vector<InkPointStroke>& strokes) {
+    std::vector<std::string> labels(10);
+    std::vector<float> costs(10);
+    recognizer->Recognize(strokes, 300, 300, &labels, &costs);
+    return std::make_pair(labels, costs);
+  };
+  std::vector<std::pair<std::vector<std::string>, std::vector<float>>> first;
+  for (const HeldOutInk& ink : inks) first.push_back(answer(ink.strokes));
+  for (size_t k = inks.size(); k-- > 0;) {
+    answer(between[k % between.size()]);
+    const auto again = answer(inks[k].strokes);
+    EXPECT_EQ(again.first, first[k].first) << "ink " << k;
+    EXPECT_EQ(again.second, first[k].second) << "ink " << k;
+  }
 }
 
 TEST(RecognizerModelsTest, DigitsRestrictAndSearch) {

@@ -52,15 +52,21 @@ int32_t AllowedClassSet::Count() const {
   return static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
 }
 
-Ink InkFromStrokes(const std::vector<InkPointStroke>& strokes, int32_t width, int32_t height) {
-  Ink ink;
-  WritingGuide* guide = ink.mutable_writing_guide();
+void FillInkFromStrokes(const std::vector<InkPointStroke>& strokes, int32_t width,
+                        int32_t height, Ink* ink) {
+  ink->Clear();
+  WritingGuide* guide = ink->mutable_writing_guide();
   guide->set_width(static_cast<float>(width));
   guide->set_height(static_cast<float>(height));
   guide->set_left(0);
   guide->set_top(0);
   for (const InkPointStroke& points : strokes) {
-    Stroke* stroke = ink.add_strokes();
+    Stroke* stroke = ink->add_strokes();
+    const int n = static_cast<int>(points.size());
+    stroke->mutable_x()->Reserve(n);
+    stroke->mutable_y()->Reserve(n);
+    stroke->mutable_t()->Reserve(n);
+    stroke->mutable_p()->Reserve(n);
     for (const InkPoint& point : points) {
       stroke->add_x(point.x);
       stroke->add_y(point.y);
@@ -68,10 +74,19 @@ Ink InkFromStrokes(const std::vector<InkPointStroke>& strokes, int32_t width, in
       stroke->add_p(point.p);
     }
   }
+}
+
+Ink InkFromStrokes(const std::vector<InkPointStroke>& strokes, int32_t width, int32_t height) {
+  Ink ink;
+  FillInkFromStrokes(strokes, width, height, &ink);
   return ink;
 }
 
 namespace {
+
+// What an ink the thread keeps for recognition may hold on to: a few
+// thousand points, far more than a character takes.
+constexpr size_t kMaxKeptInkBytes = size_t{1} << 18;
 
 // The code point whose UTF-8 (as EncodeUTF8Codepoint writes it, surrogates
 // included) is exactly `label`, or -1.
@@ -185,11 +200,29 @@ bool SingleCharRecognizer::Features(const Ink& ink, std::vector<float>* features
 void SingleCharRecognizer::Recognize(const std::vector<InkPointStroke>& strokes, int32_t width,
                                      int32_t height, std::vector<std::string>* labels_out,
                                      std::vector<float>* costs_out) const {
-  std::vector<float> features;
-  if (!Features(InkFromStrokes(strokes, width, height), &features)) return;
-  std::vector<float> log_probabilities;
+  // The thread keeps the ink and the working vectors from one character to
+  // the next, so that the steady state takes nothing from the heap here; an
+  // ink far larger than characters are is let go after use.
+  struct Scratch {
+    Ink ink;
+    std::vector<float> features;
+    std::vector<float> log_probabilities;
+    std::vector<std::pair<float, const std::string*>> pairs;
+  };
+  thread_local Scratch scratch;
+  struct ReleaseLargeInk {
+    Ink* ink;
+    ~ReleaseLargeInk() {
+      if (ink->ByteSizeLong() > kMaxKeptInkBytes) Ink().Swap(ink);
+    }
+  } release{&scratch.ink};
+  FillInkFromStrokes(strokes, width, height, &scratch.ink);
+  std::vector<float>& features = scratch.features;
+  if (!Features(scratch.ink, &features)) return;
+  std::vector<float>& log_probabilities = scratch.log_probabilities;
   if (classifier_->Classify(features, &log_probabilities) < 0) return;
-  std::vector<std::pair<float, const std::string*>> pairs;
+  std::vector<std::pair<float, const std::string*>>& pairs = scratch.pairs;
+  pairs.clear();
   pairs.reserve(log_probabilities.size());
   for (int32_t i = 0; i < static_cast<int32_t>(log_probabilities.size()); ++i) {
     if (!allowed_.empty() && !allowed_.Contains(i)) continue;

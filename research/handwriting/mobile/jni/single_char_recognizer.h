@@ -66,6 +66,11 @@ class AllowedClassSet {
 // The ink recognition reads: the writing guide holds width and height
 // (left and top 0), one stroke per stroke with x, y, t and p.
 Ink InkFromStrokes(const std::vector<InkPointStroke>& strokes, int32_t width, int32_t height);
+// The same into `ink`, cleared first; its strokes and point arrays are
+// reused, so a kept ink takes nothing from the heap for a character no
+// larger than an earlier one.
+void FillInkFromStrokes(const std::vector<InkPointStroke>& strokes, int32_t width,
+                        int32_t height, Ink* ink);
 
 class SingleCharRecognizer {
  public:

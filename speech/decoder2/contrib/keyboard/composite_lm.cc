@@ -18,7 +18,10 @@ using StateId = Arc::StateId;
 namespace {
 
 // The linking arcs of a state, then a component's arcs of the local state
-// with their next states shifted by the component's offset.
+// with their next states shifted by the component's offset. A component
+// that hands out its arcs as an array (ConstFst, VectorFst) is read from the
+// array: the lookahead's binary searches at the unigram state, which has an
+// arc per word, seek and read here many times per composed arc.
 class CompositeLmArcIterator : public ::fst::ArcIteratorBase<Arc> {
  public:
   CompositeLmArcIterator(const Arc* extra_arcs, size_t num_extra_arcs,
@@ -26,40 +29,64 @@ class CompositeLmArcIterator : public ::fst::ArcIteratorBase<Arc> {
                          StateId offset)
       : extra_arcs_(extra_arcs),
         num_extra_arcs_(num_extra_arcs),
-        aiter_(component, local_state),
-        offset_(offset) {}
+        offset_(offset) {
+    component.InitArcIterator(local_state, &data_);
+  }
+  ~CompositeLmArcIterator() override {
+    // As OpenFst's own ArcIterator releases what InitArcIterator gave.
+    if (data_.base != nullptr) {
+      delete data_.base;
+    } else if (data_.ref_count != nullptr) {
+      --*data_.ref_count;
+    }
+  }
 
   bool Done() const override {
-    return position_ >= num_extra_arcs_ && aiter_.Done();
+    if (data_.base == nullptr) {
+      return position_ >= num_extra_arcs_ + data_.narcs;
+    }
+    return position_ >= num_extra_arcs_ && data_.base->Done();
   }
   const Arc& Value() const override {
     if (position_ < num_extra_arcs_) return extra_arcs_[position_];
-    arc_ = aiter_.Value();
+    if (data_.base == nullptr) {
+      const Arc& arc = data_.arcs[position_ - num_extra_arcs_];
+      if (offset_ == 0) return arc;
+      arc_ = arc;
+    } else {
+      arc_ = data_.base->Value();
+    }
     arc_.nextstate += offset_;
     return arc_;
   }
   void Next() override {
-    if (position_ >= num_extra_arcs_) aiter_.Next();
+    if (position_ >= num_extra_arcs_ && data_.base != nullptr) {
+      data_.base->Next();
+    }
     ++position_;
   }
   size_t Position() const override { return position_; }
   void Reset() override {
     position_ = 0;
-    aiter_.Reset();
+    if (data_.base != nullptr) data_.base->Reset();
   }
   void Seek(size_t a) override {
     position_ = a;
-    aiter_.Seek(a > num_extra_arcs_ ? a - num_extra_arcs_ : 0);
+    if (data_.base != nullptr) {
+      data_.base->Seek(a > num_extra_arcs_ ? a - num_extra_arcs_ : 0);
+    }
   }
-  uint8_t Flags() const override { return aiter_.Flags(); }
+  uint8_t Flags() const override {
+    return data_.base != nullptr ? data_.base->Flags() : ::fst::kArcValueFlags;
+  }
   void SetFlags(uint8_t flags, uint8_t mask) override {
-    aiter_.SetFlags(flags, mask);
+    if (data_.base != nullptr) data_.base->SetFlags(flags, mask);
   }
 
  private:
   const Arc* const extra_arcs_;
   const size_t num_extra_arcs_;
-  ::fst::ArcIterator<::fst::Fst<Arc>> aiter_;
+  ::fst::ArcIteratorData<Arc> data_;
   const StateId offset_;
   size_t position_ = 0;
   mutable Arc arc_;

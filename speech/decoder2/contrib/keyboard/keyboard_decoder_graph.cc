@@ -548,7 +548,9 @@ ComposedKeyboardDecoderGraph::CreateSearchSpace(bool /*float_scores*/,
 }
 
 bool ComposedKeyboardDecoderGraph::IsFinal(StateId s) const {
-  return fst_->Final(s) != Weight::Zero();
+  // The composition directly rather than through the FST's virtual Final:
+  // the search asks this of every active state when it reads hypotheses.
+  return owned_->impl()->Final(s) != Weight::Zero();
 }
 
 bool ComposedKeyboardDecoderGraph::IsInputLabelSorted() const {

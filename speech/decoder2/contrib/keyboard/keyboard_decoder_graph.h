@@ -132,7 +132,8 @@ class DecoderGraphCacheStore {
   DecoderGraphCacheStore& operator=(const DecoderGraphCacheStore&) = delete;
 
   // The cached state `id`, made most recent; when missing, `expand(id,
-  // &final_weight, &arcs)` fills a new one first.
+  // &final_weight, &arcs)` fills a new one first (`arcs` comes empty; the
+  // expansion must not call GetOrExpand itself).
   template <class Expand>
   State* GetOrExpand(StateId id, const Expand& expand);
 
@@ -173,6 +174,7 @@ class DecoderGraphCacheStore {
   std::vector<std::unique_ptr<State[]>> blocks_;
   size_t block_used_ = 0;
   State* free_ = nullptr;
+  std::vector<Arc> expanding_;  // the arcs of the state being expanded
 };
 
 // The lookahead matcher type of both sides of the composition.
@@ -394,8 +396,12 @@ DecoderGraphCacheStore::State* DecoderGraphCacheStore::GetOrExpand(
   State* state = NewState();
   state->id = id;
   state->final_weight = Weight::Zero();
-  state->arcs.clear();
-  expand(id, &state->final_weight, &state->arcs);
+  // Grown in the scratch vector, then copied once at its final size: a
+  // state's own vector would be reallocated as it grows, and keep up to
+  // twice the room it needs for as long as the state stays cached.
+  expanding_.clear();
+  expand(id, &state->final_weight, &expanding_);
+  state->arcs.assign(expanding_.begin(), expanding_.end());
   state->num_input_epsilons = 0;
   state->num_output_epsilons = 0;
   for (const Arc& arc : state->arcs) {

@@ -220,7 +220,8 @@ void SmallLogLinClassifier::RunHiddenLayer(const HiddenLayer& layer, const Float
 
   // Bytes widened to 16 bits: products of 16-bit pairs summed in pairs are
   // the vector multiply-add both processors have.
-  AlignedVector<int16_t, kAlignUnit> u(padded);
+  thread_local AlignedVector<int16_t, kAlignUnit> u;
+  u.resize(padded);
   for (int m = 0; m < padded; ++m) {
     // Clamped so that values that are not numbers give a defined byte;
     // finite values already lie in [0, 255].
@@ -259,9 +260,12 @@ bool SmallLogLinClassifier::OutputInput(const std::vector<float>& features, Floa
     }
     return false;
   }
-  std::vector<float> h = features;
-  std::vector<float> next;
-  Floats x;
+  // Kept by the thread: a classification in the steady state takes
+  // nothing from the heap for its layers.
+  thread_local std::vector<float> h;
+  thread_local std::vector<float> next;
+  thread_local Floats x;
+  h.assign(features.begin(), features.end());
   for (size_t i = 0; i < layers_.size(); ++i) {
     const HiddenLayer& layer = layers_[i];
     PrepareInput(h.data(), static_cast<int>(h.size()), tanh_ && i > 0, layer.bias, layer.inputs,
@@ -291,7 +295,7 @@ float SmallLogLinClassifier::Score(const Floats& input, float base, int32_t j) c
 int32_t SmallLogLinClassifier::Classify(const std::vector<float>& features,
                                         std::vector<float>* output) const {
   CHECK(output != nullptr);
-  Floats input;
+  thread_local Floats input;
   if (!OutputInput(features, &input)) {
     output->clear();
     return -1;
@@ -329,7 +333,7 @@ void SmallLogLinClassifier::ScoreClasses(const std::vector<float>& features,
   CHECK(output != nullptr);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   output->assign(classes.size(), nan);
-  Floats input;
+  thread_local Floats input;
   if (!OutputInput(features, &input)) return;
   const float base = Base(input);
   for (size_t i = 0; i < classes.size(); ++i) {
