@@ -8,9 +8,10 @@
 // application keep seeing the same text.
 //
 // Positions inside a span count code points the way CountUtf8Codepoints
-// counts them (decoder/base/text-utils.h): one per lead byte. Bytes that are not
-// UTF-8 are stepped over the same way everywhere, so a position never cuts a
-// step in two.
+// counts them (decoder/base/text-utils.h): one per well-formed sequence and
+// one per byte that belongs to none. Every reader and editor steps over
+// bytes that are not UTF-8 that same way, so a position never cuts a step
+// in two.
 //
 // Contract: index arguments are checked fatally (the texts name the failed
 // expression). They state invariants that callers guarantee, above all by
@@ -35,8 +36,6 @@
 namespace keyboard {
 namespace decoder {
 namespace runtime5 {
-
-class DecodingContext;
 
 class DecodingContext;
 
