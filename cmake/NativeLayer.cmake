@@ -166,6 +166,40 @@ endfunction()
 set(NL_TEST_ENTRIES test CACHE STRING
     "ctest entries of GoogleTest executables: one per 'test' or one per 'suite'")
 set_property(CACHE NL_TEST_ENTRIES PROPERTY STRINGS test suite)
+# With NL_TEST_ENTRIES=suite, short suites of one executable share an entry
+# (see cmake/ListTestSuites.cmake): at most this many. 1 gives every suite
+# an entry of its own, which is how tools/build_time/test_seconds.txt is
+# measured.
+set(NL_SUITES_PER_ENTRY 8 CACHE STRING
+    "With NL_TEST_ENTRIES=suite: the most short suites one ctest entry runs")
+# Seconds each ctest entry took on the emulated ARM processor with NEON:
+# entries get them as their COST, so that a build folder whose tests never
+# ran starts the long ones first.
+set(NL_TEST_SECONDS ${NL_SOURCE_ROOT}/tools/build_time/test_seconds.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${NL_TEST_SECONDS})
+
+# Gives the test <name> (of the calling folder) its seconds from
+# NL_TEST_SECONDS as its COST, when the table has it.
+function(_nl_test_cost name)
+  get_property(read GLOBAL PROPERTY NL_TEST_SECONDS_READ)
+  if(NOT read)
+    set_property(GLOBAL PROPERTY NL_TEST_SECONDS_READ TRUE)
+    if(EXISTS ${NL_TEST_SECONDS})
+      file(STRINGS ${NL_TEST_SECONDS} rows REGEX "^[^#]")
+      foreach(row IN LISTS rows)
+        if(row MATCHES "^([^\t]+)\t([0-9.]+)$")
+          string(MAKE_C_IDENTIFIER "${CMAKE_MATCH_1}" key)
+          set_property(GLOBAL PROPERTY NL_TEST_SECONDS_${key} ${CMAKE_MATCH_2})
+        endif()
+      endforeach()
+    endif()
+  endif()
+  string(MAKE_C_IDENTIFIER "${name}" key)
+  get_property(seconds GLOBAL PROPERTY NL_TEST_SECONDS_${key})
+  if(seconds)
+    set_tests_properties(${name} PROPERTIES COST ${seconds})
+  endif()
+endfunction()
 
 function(nl_discover_tests target)
   cmake_parse_arguments(ARG "" "TEST_PREFIX" "PROPERTIES" ${ARGN})
@@ -195,7 +229,9 @@ function(nl_discover_tests target)
   file(GENERATE OUTPUT ${base}_include.cmake CONTENT
 "if(EXISTS [==[$<TARGET_FILE:${target}>]==])
   if(NOT EXISTS [==[${base}_tests.cmake]==] OR
-     NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==])
+     NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==] OR
+     NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN [==[${NL_TEST_SECONDS}]==] OR
+     NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN [==[${base}_include.cmake]==])
     set(NL_SUITES_EXECUTABLE [==[$<TARGET_FILE:${target}>]==])
     set(NL_SUITES_EXECUTOR${executor})
     set(NL_SUITES_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
@@ -203,6 +239,8 @@ function(nl_discover_tests target)
     set(NL_SUITES_PROPERTIES${properties})
     set(NL_SUITES_PROCESSOR ${processor_suites})
     set(NL_SUITES_FILE [==[${base}_tests.cmake]==])
+    set(NL_SUITES_PER_ENTRY ${NL_SUITES_PER_ENTRY})
+    set(NL_SUITES_SECONDS [==[${NL_TEST_SECONDS}]==])
     include([==[${NL_SOURCE_ROOT}/cmake/ListTestSuites.cmake]==])
   endif()
   include([==[${base}_tests.cmake]==])
@@ -908,6 +946,7 @@ function(nl_jvm_test name)
   set_tests_properties(${name} PROPERTIES
       LABELS jvm
       FAIL_REGULAR_EXPRESSION "WARNING in native method|FATAL ERROR in native method")
+  _nl_test_cost(${name})
 endfunction()
 
 # Finds the JDK and JUnit 5 for the JVM tests and sets NL_JAVA (and
@@ -1258,6 +1297,7 @@ function(nl_fuzzer name)
   else()
     set_tests_properties(${name} PROPERTIES LABELS "native;portable")
   endif()
+  _nl_test_cost(${name})
 endfunction()
 
 # Once every folder has declared its fuzz targets: the replay program of

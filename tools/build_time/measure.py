@@ -6,6 +6,7 @@
     tools/build_time/measure.py analyse BUILD_DIR [--top N]
     tools/build_time/measure.py compare BEFORE.json AFTER.json
     tools/build_time/measure.py unit BUILD_DIR UNIT [MEMBERS ...]
+    tools/build_time/measure.py seconds ARM_BUILD_DIR
 
 `run` runs scripts/test in fresh build folders (build/time/NAME/host and
 build/time/NAME/arm) restricted to the given processors with `taskset`, with
@@ -19,6 +20,12 @@ of the build logs (.ninja_log): time per kind of step, per folder and the
 slowest steps. Everything is written to build/time/NAME/result.json;
 `compare` prints the before/after table of two such files in Markdown, as
 README.md shows it.
+
+`seconds` writes tools/build_time/test_seconds.txt from the times ctest
+kept of the last run of an ARM build folder configured with
+-DNL_SUITES_PER_ENTRY=1 (every suite its own entry) and run on cortex-a15:
+the table of seconds that gives ctest entries their COST, and that tells
+cmake/ListTestSuites.cmake which suites are too long to share an entry.
 
 `unit` compiles the members of one combined unit (build/<dir>/unity/UNIT.cc)
 one at a time, then together, with the build's own command and ccache off,
@@ -391,6 +398,41 @@ def command_unit(args):
     return 0
 
 
+SECONDS_TABLE = ROOT / "tools" / "build_time" / "test_seconds.txt"
+SECONDS_HEADER = """\
+# Seconds each ctest entry of the ARM build took under qemu-arm on
+# cortex-a15, one entry per suite (tools/build_time/measure.py seconds).
+# They become the entries' COST, so that ctest starts the long ones first in
+# a build folder that has never run its tests, and suites of at least ten
+# seconds keep an entry of their own (cmake/ListTestSuites.cmake). Only the
+# order matters: entries missing here (new ones) are taken for short ones.
+# Entries of less than a second are left out.
+"""
+
+
+def command_seconds(args):
+    build = pathlib.Path(args.build)
+    cache = (build / "CMakeCache.txt").read_text()
+    if "NL_SUITES_PER_ENTRY:STRING=1\n" not in cache:
+        print("measure: configure the ARM build with -DNL_SUITES_PER_ENTRY=1 "
+              "and run its suite on cortex-a15 first", file=sys.stderr)
+        return 1
+    costs = build / "Testing" / "Temporary" / "CTestCostData.txt"
+    rows = []
+    for line in costs.read_text().splitlines():
+        if line.startswith("---"):
+            break
+        # "name runs seconds"; names may hold spaces.
+        name, _, seconds = line.rsplit(" ", 2)
+        if float(seconds) >= 1.0:
+            rows.append((name, float(seconds)))
+    rows.sort(key=lambda row: (-row[1], row[0]))
+    SECONDS_TABLE.write_text(SECONDS_HEADER + "".join(
+        f"{name}\t{seconds:.1f}\n" for name, seconds in rows))
+    print(f"measure: wrote {len(rows)} entries to {SECONDS_TABLE}")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -411,9 +453,12 @@ def main():
     unit.add_argument("build")
     unit.add_argument("unit")
     unit.add_argument("members", nargs="*")
+    seconds = sub.add_parser("seconds")
+    seconds.add_argument("build")
     args = parser.parse_args()
     return {"run": command_run, "analyse": command_analyse,
-            "compare": command_compare, "unit": command_unit}[args.command](args)
+            "compare": command_compare, "unit": command_unit,
+            "seconds": command_seconds}[args.command](args)
 
 
 if __name__ == "__main__":
