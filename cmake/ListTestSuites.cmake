@@ -9,7 +9,7 @@
 # processor, see nl_processor_dependent), NL_SUITES_FILE (the ctest file
 # to write), NL_SUITES_PER_ENTRY (the most suites one entry runs) and
 # NL_SUITES_SECONDS (the table of entries' measured seconds, see
-# tools/build_time/test_seconds.txt).
+# tools/build_time/arm_test_seconds.txt).
 #
 # Under the emulator a process start costs about half a second of processor
 # time (qemu, the dynamic loader, the libraries' and the tests' static
@@ -17,11 +17,11 @@
 # most suites take less than that: short suites of one executable and one
 # label therefore share an entry, named after its suites joined by "+"
 # (`ctest -R Suite` still finds it), up to NL_SUITES_PER_ENTRY of them or a
-# few seconds by the table. A suite the table says is long, and a disabled
+# ten seconds by the table. A suite the table says is long, and a disabled
 # one, stays an entry of its own. Every entry's COST is its suites' seconds
-# from the table, so that a build folder that has never run its tests (ctest
-# has no times of its own yet) starts the long entries first instead of
-# finding them in the tail of the run.
+# from the table (unknown ones count as short), so that a build folder that
+# has never run its tests (ctest has no times of its own yet) starts the
+# long entries first instead of finding them in the tail of the run.
 
 execute_process(
   COMMAND ${NL_SUITES_EXECUTOR} ${NL_SUITES_EXECUTABLE} --gtest_list_tests

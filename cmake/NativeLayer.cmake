@@ -168,38 +168,19 @@ set(NL_TEST_ENTRIES test CACHE STRING
 set_property(CACHE NL_TEST_ENTRIES PROPERTY STRINGS test suite)
 # With NL_TEST_ENTRIES=suite, short suites of one executable share an entry
 # (see cmake/ListTestSuites.cmake): at most this many. 1 gives every suite
-# an entry of its own, which is how tools/build_time/test_seconds.txt is
+# an entry of its own, which is how tools/build_time/arm_test_seconds.txt is
 # measured.
 set(NL_SUITES_PER_ENTRY 8 CACHE STRING
     "With NL_TEST_ENTRIES=suite: the most short suites one ctest entry runs")
-# Seconds each ctest entry took on the emulated ARM processor with NEON:
-# entries get them as their COST, so that a build folder whose tests never
-# ran starts the long ones first.
-set(NL_TEST_SECONDS ${NL_SOURCE_ROOT}/tools/build_time/test_seconds.txt)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${NL_TEST_SECONDS})
-
-# Gives the test <name> (of the calling folder) its seconds from
-# NL_TEST_SECONDS as its COST, when the table has it.
-function(_nl_test_cost name)
-  get_property(read GLOBAL PROPERTY NL_TEST_SECONDS_READ)
-  if(NOT read)
-    set_property(GLOBAL PROPERTY NL_TEST_SECONDS_READ TRUE)
-    if(EXISTS ${NL_TEST_SECONDS})
-      file(STRINGS ${NL_TEST_SECONDS} rows REGEX "^[^#]")
-      foreach(row IN LISTS rows)
-        if(row MATCHES "^([^\t]+)\t([0-9.]+)$")
-          string(MAKE_C_IDENTIFIER "${CMAKE_MATCH_1}" key)
-          set_property(GLOBAL PROPERTY NL_TEST_SECONDS_${key} ${CMAKE_MATCH_2})
-        endif()
-      endforeach()
-    endif()
-  endif()
-  string(MAKE_C_IDENTIFIER "${name}" key)
-  get_property(seconds GLOBAL PROPERTY NL_TEST_SECONDS_${key})
-  if(seconds)
-    set_tests_properties(${name} PROPERTIES COST ${seconds})
-  endif()
-endfunction()
+# Seconds each ctest entry took, measured (tools/build_time/measure.py
+# seconds): the ARM build's on the emulated processor with NEON, the host
+# build's on the host. tools/build_time/CMakeLists.txt gives every entry its
+# seconds as its COST, and the ARM build's suites are grouped by them.
+if(CMAKE_CROSSCOMPILING)
+  set(NL_TEST_SECONDS ${NL_SOURCE_ROOT}/tools/build_time/arm_test_seconds.txt)
+else()
+  set(NL_TEST_SECONDS ${NL_SOURCE_ROOT}/tools/build_time/host_test_seconds.txt)
+endif()
 
 function(nl_discover_tests target)
   cmake_parse_arguments(ARG "" "TEST_PREFIX" "PROPERTIES" ${ARGN})
@@ -946,7 +927,6 @@ function(nl_jvm_test name)
   set_tests_properties(${name} PROPERTIES
       LABELS jvm
       FAIL_REGULAR_EXPRESSION "WARNING in native method|FATAL ERROR in native method")
-  _nl_test_cost(${name})
 endfunction()
 
 # Finds the JDK and JUnit 5 for the JVM tests and sets NL_JAVA (and
@@ -1297,7 +1277,6 @@ function(nl_fuzzer name)
   else()
     set_tests_properties(${name} PROPERTIES LABELS "native;portable")
   endif()
-  _nl_test_cost(${name})
 endfunction()
 
 # Once every folder has declared its fuzz targets: the replay program of
