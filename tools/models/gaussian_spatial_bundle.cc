@@ -111,7 +111,7 @@ std::unique_ptr<keyboard::lm::neural::NeuralSpatialModelData> GaussianSpatialBun
     gaussian(static_cast<int>(k) + 2, characters[k]->x(), characters[k]->y());
   }
   const float blank_by_action[kActionFeatures] = {
-      static_cast<float>(-kGaussianBlankLogit), static_cast<float>(kGaussianBlankLogit), 0.0f,
+      static_cast<float>(kGaussianDownBlankLogit), static_cast<float>(kGaussianBlankLogit), 0.0f,
       static_cast<float>(-kGaussianBlankLogit)};
   static_assert(kd::DOWN == 0 && kd::UP == 1 && kd::MOVE == 2, "the frame's action one-hot");
   for (int action = 0; action < kActionFeatures; ++action) {
@@ -133,6 +133,8 @@ std::unique_ptr<keyboard::lm::neural::NeuralSpatialModelData> GaussianSpatialBun
   auto options = std::make_unique<keyboard::spatial_model::NeuralSpatialModelOptions>();
   options->set_model_name("gauss-" + layout_name);
   options->set_tap_scale(kGaussianTapScale);
+  options->set_tap_blank_scale(kGaussianTapBlankScale);
+  options->set_max_tap_blank_cost(kGaussianMaxTapBlankCost);
   options->set_context_match_weight(1.0f);
   options->set_context_mismatch_weight(1.0f);
   // The model adds these costs as they are: an infinite one becomes the

@@ -151,7 +151,8 @@ NeuralSpatialModelData* NeuralSpatialDecodeTest::bundle_ = nullptr;
 
 // The bundle's network through the engine against the Gaussians computed
 // here in double precision: on a touch-down, each key's log-posterior among
-// the keys and the space bar, the blank forbidden; on the lift, the blank.
+// the keys and the space bar, the blank dear but kept on every key; on the
+// lift, the blank.
 TEST_F(NeuralSpatialDecodeTest, BundleIsTheGaussianKeyModel) {
   const auto& network = bundle_->model_data();
   EXPECT_EQ(bundle_->options().model_name(), std::string("gauss-") + kNsmLayout);
@@ -217,7 +218,7 @@ TEST_F(NeuralSpatialDecodeTest, BundleIsTheGaussianKeyModel) {
       EXPECT_GT(out[0], -1e-5f);
       continue;
     }
-    EXPECT_LT(out[0], -15.0f);  // below the tap blank floor
+    EXPECT_LT(out[0], -15.0f);  // dearer than any key near the touch
     std::vector<double> logits(centres.size());
     double top = -1e300, sum = 0;
     for (size_t o = 1; o < centres.size(); ++o) {
@@ -231,12 +232,40 @@ TEST_F(NeuralSpatialDecodeTest, BundleIsTheGaussianKeyModel) {
     }
   }
   EXPECT_LT(worst, 1e-4);
-  // A touch on a key's centre is that key's, the space bar's the space's.
+  // A touch on a key's centre is that key's, the space bar's the space's;
+  // reading it as no key stays possible (an extra tap) at a cost the tap
+  // row keeps.
+  const auto& options = bundle_->options();
   for (size_t o = 1; o < centres.size(); ++o) {
     const float* out = run(centres[o].first * key_width, centres[o].second * key_height, false);
     ASSERT_TRUE(out);
     EXPECT_EQ(std::max_element(out + 1, out + centres.size()) - out, static_cast<long>(o))
         << network.output_syms().Find(static_cast<int64_t>(o));
+    const float blank_cost = -out[0] * options.tap_blank_scale();
+    EXPECT_GT(blank_cost, 4.0f) << network.output_syms().Find(static_cast<int64_t>(o));
+    EXPECT_LT(blank_cost, options.max_tap_blank_cost())
+        << network.output_syms().Find(static_cast<int64_t>(o));
+  }
+}
+
+// A tap the word has no letter for is read as no key: the word comes back
+// in the first three where it was typed with an extra or a doubled tap.
+TEST_F(NeuralSpatialDecodeTest, ExtraTapsAreSkipped) {
+  struct Case {
+    const char* typed;
+    const char* word;
+  } const cases[] = {
+      {"thhe", "the"}, {"andf", "and"}, {"hellgo", "hello"}, {"worlkd", "world"}, {"abouut", "about"},
+  };
+  typing::NoiseSettings settings;
+  settings.noise = 0;
+  settings.human_errors = false;
+  typing::TypingSimulator simulator(layout_, settings, 1);
+  for (const Case& c : cases) {
+    typing::SimulatedWord typed;
+    ASSERT_TRUE(simulator.Simulate(c.typed, typing::InputKind::kTaps, 0, &typed)) << c.typed;
+    const int rank = Rank(neural_decoder_.get(), typed.touch_data, c.word);
+    EXPECT_TRUE(rank >= 1 && rank <= 3) << c.typed << " gave " << c.word << " at rank " << rank;
   }
 }
 

@@ -17,7 +17,7 @@ namespace {
 struct ByteCanvas {
   int64_t width;
   int64_t height;
-  std::vector<uint8_t> pixels;
+  uint8_t* pixels;
 };
 
 // The strokes of the ink as the bitmap sees them, into `copy`.
@@ -40,7 +40,8 @@ bool TruncWithin(double v, int64_t limit, int64_t* out) {
 
 class PenStamper {
  public:
-  PenStamper(int pen, ByteCanvas* canvas) : pen_(pen), shift_((pen + 1) / 2), canvas_(canvas) {
+  PenStamper(int pen, ByteCanvas* canvas)
+      : pen_(pen), shift_((pen + 1) / 2), canvas_(canvas), scratch_(&kept_mask_), mask_(*scratch_) {
     const int c = pen / 2;
     mask_.resize(static_cast<size_t>(pen) * pen);
     for (int r = 0; r < pen; ++r) {
@@ -98,11 +99,15 @@ class PenStamper {
   }
 
  private:
+  static thread_local std::vector<int> kept_mask_;
   const int pen_;
   const int shift_;
   ByteCanvas* const canvas_;
-  std::vector<int> mask_;
+  KeptScratch<int> scratch_;
+  std::vector<int>& mask_;
 };
+
+thread_local std::vector<int> PenStamper::kept_mask_;
 
 bool ValidImage(const Image& image) {
   return image.width() <= static_cast<uint32_t>(kMaxImageSide) &&
@@ -154,8 +159,15 @@ bool RenderInkBitmap(const Ink& ink, const InkFeatureSettings& settings, InkFeat
   struct Dot {
     int64_t x, y;
   };
-  std::vector<std::vector<Dot>> positions;
-  std::vector<Dot> dots;
+  // The pen-down strokes' positions one after another, `ends` closing each
+  // stroke's run; the single-point strokes' dots.
+  thread_local std::vector<Dot> kept_positions, kept_dots;
+  thread_local std::vector<size_t> kept_ends;
+  KeptScratch<Dot> position_scratch(&kept_positions), dot_scratch(&kept_dots);
+  KeptScratch<size_t> end_scratch(&kept_ends);
+  std::vector<Dot>& positions = *position_scratch;
+  std::vector<Dot>& dots = *dot_scratch;
+  std::vector<size_t>& ends = *end_scratch;
   const bool draw_dots = settings.draw_dots();
   for (const Stroke& stroke : copy.strokes()) {
     if (!stroke.pen_down()) continue;
@@ -168,18 +180,23 @@ bool RenderInkBitmap(const Ink& ink, const InkFeatureSettings& settings, InkFeat
       }
       dots.push_back(dot);
     }
-    std::vector<Dot>& mapped = positions.emplace_back();
-    if (n < 2) continue;
-    for (int j = 0; j < n; ++j) {
-      if (!TruncWithin(offset + scale * stroke.x(j), kMaxPenOffset, &dot.x) ||
-          !TruncWithin(offset + scale * stroke.y(j), kMaxPenOffset, &dot.y)) {
-        return false;
+    if (n >= 2) {
+      for (int j = 0; j < n; ++j) {
+        if (!TruncWithin(offset + scale * stroke.x(j), kMaxPenOffset, &dot.x) ||
+            !TruncWithin(offset + scale * stroke.y(j), kMaxPenOffset, &dot.y)) {
+          return false;
+        }
+        positions.push_back(dot);
       }
-      mapped.push_back(dot);
     }
+    ends.push_back(positions.size());
   }
 
-  ByteCanvas canvas{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height, 0)};
+  // Drawn straight into the record's pixels.
+  Image* bitmap = record->mutable_bitmap();
+  std::string* pixels = bitmap->mutable_pixels();
+  pixels->assign(static_cast<size_t>(width) * height, '\0');
+  ByteCanvas canvas{width, height, reinterpret_cast<uint8_t*>(&(*pixels)[0])};
   PenStamper stamper(pen, &canvas);
   size_t next_dot = 0;
   size_t next_stroke = 0;
@@ -189,17 +206,16 @@ bool RenderInkBitmap(const Ink& ink, const InkFeatureSettings& settings, InkFeat
       stamper.Stamp(dots[next_dot].x, dots[next_dot].y);
       ++next_dot;
     }
-    const std::vector<Dot>& mapped = positions[next_stroke++];
-    for (size_t j = 0; j + 1 < mapped.size(); ++j) {
-      stamper.Line(mapped[j].x, mapped[j].y, mapped[j + 1].x, mapped[j + 1].y);
+    const size_t begin = next_stroke == 0 ? 0 : ends[next_stroke - 1];
+    const size_t end = ends[next_stroke++];
+    for (size_t j = begin; j + 1 < end; ++j) {
+      stamper.Line(positions[j].x, positions[j].y, positions[j + 1].x, positions[j + 1].y);
     }
   }
 
   record->set_bitmap_scale(scale);
-  Image* bitmap = record->mutable_bitmap();
   bitmap->set_width(static_cast<uint32_t>(width));
   bitmap->set_height(static_cast<uint32_t>(height));
-  bitmap->set_pixels(std::string(canvas.pixels.begin(), canvas.pixels.end()));
   return true;
 }
 
@@ -234,12 +250,16 @@ bool ComputeContextFeatures(const Ink& ink, const InkFeatureSettings& settings,
     }
   }
 
-  std::vector<uint8_t> patch;
-  std::vector<uint8_t> resized(cells);
+  thread_local std::vector<uint8_t> kept_patch, kept_resized;
+  KeptScratch<uint8_t> patch_scratch(&kept_patch), resized_scratch(&kept_resized);
+  std::vector<uint8_t>& patch = *patch_scratch;
+  std::vector<uint8_t>& resized = *resized_scratch;
+  resized.resize(cells);
+  thread_local AreaResizer resizer;
   for (int radius : settings.context_patch_radii()) {
     const int side = 2 * radius + 1;
     patch.assign(static_cast<size_t>(side) * side, 0);
-    AreaResizer resizer(side, side, size, size);
+    resizer.Reset(side, side, size, size);
     for (int i = 0; i < copy.strokes_size(); ++i) {
       const Stroke& stroke = copy.strokes(i);
       for (int j = 0; j < PointCount(stroke); ++j) {
@@ -286,7 +306,14 @@ bool ScaleImageToFit(const Image& image, int width, int height, Image* output) {
       height > kMaxImageSide) {
     return false;
   }
-  std::vector<uint8_t> canvas(static_cast<size_t>(width) * height, 0);
+  if (&image == output) {
+    const Image source = image;
+    return ScaleImageToFit(source, width, height, output);
+  }
+  // Written straight into the output's pixels: an output kept by the
+  // caller keeps their room.
+  std::string* canvas = output->mutable_pixels();
+  canvas->assign(static_cast<size_t>(width) * height, '\0');
   const int c = static_cast<int>(image.width());
   const int d = static_cast<int>(image.height());
   if (c > 0 && d > 0) {
@@ -299,19 +326,21 @@ bool ScaleImageToFit(const Image& image, int width, int height, Image* output) {
     }
     CHECK(scaled_width <= width) << "Source image cannot be wider than target";
     CHECK(scaled_height <= height) << "Source image cannot be higher than target";
-    std::vector<uint8_t> scaled(static_cast<size_t>(scaled_width) * scaled_height);
+    thread_local std::vector<uint8_t> kept_scaled;
+    KeptScratch<uint8_t> scratch(&kept_scaled);
+    std::vector<uint8_t>& scaled = *scratch;
+    scaled.resize(static_cast<size_t>(scaled_width) * scaled_height);
     ResizeImageArea(reinterpret_cast<const uint8_t*>(image.pixels().data()), c, d, scaled.data(),
                     scaled_width, scaled_height);
     const int left = (width - scaled_width) / 2;
     const int top = (height - scaled_height) / 2;
     for (int r = 0; r < scaled_height; ++r) {
       std::copy_n(scaled.begin() + static_cast<size_t>(r) * scaled_width, scaled_width,
-                  canvas.begin() + static_cast<size_t>(r + top) * width + left);
+                  canvas->begin() + static_cast<size_t>(r + top) * width + left);
     }
   }
   output->set_width(static_cast<uint32_t>(width));
   output->set_height(static_cast<uint32_t>(height));
-  output->set_pixels(std::string(canvas.begin(), canvas.end()));
   return true;
 }
 

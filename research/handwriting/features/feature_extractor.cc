@@ -519,7 +519,10 @@ void FeatureExtractor::AppendHistograms(const InkFeatures& record, bool context,
       context ? context_histogrammers_ : pointwise_histogrammers_;
   const int count = context ? num_context_histograms_ : num_pointwise_histograms_;
   const int bins = context ? settings_.context_histogram_bins() : settings_.pointwise_histogram_bins();
-  std::vector<uint16_t> counts(static_cast<size_t>(count) * bins, 0);
+  thread_local std::vector<uint16_t> kept_counts;
+  KeptScratch<uint16_t> scratch(&kept_counts);
+  std::vector<uint16_t>& counts = *scratch;
+  counts.assign(static_cast<size_t>(count) * bins, 0);
   for (const StrokeFeatures& stroke : record.strokes()) {
     for (const PointFeatures& point : stroke.points()) {
       // ComputeInkFeatures made sure every point carries at least `count`.
@@ -583,8 +586,9 @@ bool FeatureExtractor::ExtractFeatures(Ink* ink, std::vector<float>* features) c
     CHECK_EQ(static_cast<int64_t>(features->size()), sizes.pointwise + sizes.context);
   }
   if (s.bitmap_features() || s.sobel_features()) {
-    Image scaled;
-    FloatImage image;
+    // Kept by the thread, with the room of their pixels.
+    thread_local Image scaled;
+    thread_local FloatImage image;
     if (!ScaleImageToFit(record->bitmap(), s.bitmap_size(), s.bitmap_size(), &scaled) ||
         !ImageToFloatImage(scaled, &image)) {
       features->clear();
@@ -602,8 +606,8 @@ bool FeatureExtractor::ExtractFeatures(Ink* ink, std::vector<float>* features) c
     }
   }
   if (s.four_direction_features()) {
-    Image scaled;
-    FloatImage image;
+    thread_local Image scaled;
+    thread_local FloatImage image;
     if (!ScaleImageToFit(record->bitmap(), s.bitmap_size(), s.bitmap_size(), &scaled) ||
         !ImageToFloatImage(scaled, &image)) {
       features->clear();

@@ -629,5 +629,37 @@ TEST(FeatureExtractorTest, HostileInksGiveAVectorOrARefusal) {
   }
 }
 
+// The extractor's working buffers stay with the thread between characters:
+// a vector must not depend on what the thread extracted before, be it an
+// ink with more strokes or points, a single dot, one refused, or one so
+// long that the kept buffers are let go.
+TEST(FeatureExtractorTest, VectorsDoNotDependOnEarlierCharacters) {
+  FeatureExtractorProto proto = extractor_presets::AllFamiliesModel();
+  proto.mutable_settings()->mutable_char_level_preprocessing()->set_resample(true);
+  std::unique_ptr<FeatureExtractor> extractor = CreateOrFail(proto);
+  Ink long_ink;
+  Stroke* stroke = long_ink.add_strokes();
+  for (int i = 0; i < 40000; ++i) {
+    stroke->add_x(static_cast<float>(i % 97));
+    stroke->add_y(static_cast<float>(i % 89));
+  }
+  Ink many_strokes;
+  for (int i = 0; i < 40; ++i) {
+    *many_strokes.add_strokes() = testing_inks::StrokeOf({{0, 1.0f * i}, {5, 2.0f * i}, {9, 0}});
+  }
+  const std::vector<Ink> between = {long_ink, many_strokes, InkOf({{{3, 3}}}),
+                                    InkOf({{{0, 0}, {std::nanf(""), 1}}}), Ink()};
+  const std::vector<Ink> characters = SampleCharacters();
+  std::vector<std::vector<float>> first;
+  for (const Ink& ink : characters) first.push_back(Extract(*extractor, ink));
+  for (const Ink& other : between) {
+    for (size_t k = 0; k < characters.size(); ++k) {
+      std::vector<float> ignored;
+      extractor->PreprocessAndExtract(other, &ignored);
+      EXPECT_EQ(Extract(*extractor, characters[k]), first[k]) << "character " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace research_handwriting

@@ -84,7 +84,9 @@ double MeanOf(const std::vector<double>& values, size_t begin, size_t end) {
 
 // Means of the lower and the upper part of the sorted values, split where
 // the summed within-part squared deviations are smallest (first such split).
-void SplitInTwo(std::vector<double> values, double* lower, double* upper) {
+// Sorts the values in place.
+void SplitInTwo(std::vector<double>* sorted, double* lower, double* upper) {
+  std::vector<double>& values = *sorted;
   std::sort(values.begin(), values.end());
   double best = 0;
   bool found = false;
@@ -139,7 +141,9 @@ bool ComputePointwiseFeatures(const Ink& ink, const InkFeatureSettings& settings
   const AugmentedDeltaFeatureSettings& deltas = settings.augmented_delta_settings();
   if (augmented) CHECK_EQ(deltas.deltas_size(), deltas.directions_size());
 
-  InkFeatures scratch;
+  // Kept by the thread: cleared, it keeps its baselines message.
+  thread_local InkFeatures scratch;
+  scratch.Clear();
   if (!record->baselines().is_computed()) EstimateBaselines(ink, &scratch);
   const BaselinesFeatures& lines =
       record->baselines().is_computed() ? record->baselines() : scratch.baselines();
@@ -321,7 +325,10 @@ void EstimateBaselines(const Ink& ink, InkFeatures* record) {
       seen[b] = true;
     }
   }
-  std::vector<double> tops, bottoms;
+  thread_local std::vector<double> kept_tops, kept_bottoms;
+  KeptScratch<double> top_scratch(&kept_tops), bottom_scratch(&kept_bottoms);
+  std::vector<double>& tops = *top_scratch;
+  std::vector<double>& bottoms = *bottom_scratch;
   for (const Stroke& stroke : ink.strokes()) {
     const int n = PointCount(stroke);
     if (n == 0) continue;
@@ -342,11 +349,11 @@ void EstimateBaselines(const Ink& ink, InkFeatures* record) {
   if (tops.size() >= 2 && bottoms.size() >= 2) {
     const double bottom_mean = MeanOf(bottoms, 0, bottoms.size());
     const double top_mean = MeanOf(tops, 0, tops.size());
-    SplitInTwo(bottoms, &baseline, &descender);
+    SplitInTwo(&bottoms, &baseline, &descender);
     if (descender - baseline < height / 5 || descender - baseline > height / 2) {
       baseline = descender = bottom_mean;
     }
-    SplitInTwo(tops, &ascender, &midline);
+    SplitInTwo(&tops, &ascender, &midline);
     if (midline - ascender < height / 5 || midline - ascender > height / 2) {
       ascender = midline = top_mean;
     }

@@ -36,7 +36,10 @@ float OriginX(const Ink& ink, const InkBox& box, bool use_first_x) {
 
 // Appends to `out` the resampled form of the n > 0 points of `stroke`.
 void ResampleStroke(const Stroke& stroke, int n, float distance, int max_factor, Stroke* out) {
-  std::vector<double> arc(n);
+  thread_local std::vector<double> kept_arc;
+  KeptScratch<double> scratch(&kept_arc);
+  std::vector<double>& arc = *scratch;
+  arc.resize(n);
   arc[0] = 0;
   for (int k = 0; k + 1 < n; ++k) {
     const double dx = static_cast<double>(stroke.x(k + 1)) - stroke.x(k);

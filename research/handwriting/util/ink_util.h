@@ -9,6 +9,9 @@
 #ifndef RESEARCH_HANDWRITING_UTIL_INK_UTIL_H_
 #define RESEARCH_HANDWRITING_UTIL_INK_UTIL_H_
 
+#include <cstddef>
+#include <vector>
+
 #include "research/handwriting/proto/portable_ink.pb.h"
 
 namespace research_handwriting {
@@ -38,6 +41,31 @@ class ScratchInk {
 
  private:
   Ink* const ink_;
+};
+
+// Scratch values a thread keeps from one character to the next (the vector
+// given is the caller's thread_local), so that in the steady state a
+// character takes nothing from the heap for them. Cleared on entry; one that
+// grew past kMaxKeptScratchBytes is let go on exit, so that one large ink
+// does not pin its memory to the thread. The caller must not hold two of the
+// same vector at once.
+constexpr size_t kMaxKeptScratchBytes = size_t{1} << 18;
+
+template <typename T>
+class KeptScratch {
+ public:
+  explicit KeptScratch(std::vector<T>* kept) : kept_(kept) { kept_->clear(); }
+  ~KeptScratch() {
+    if (kept_->capacity() > kMaxKeptScratchBytes / sizeof(T)) std::vector<T>().swap(*kept_);
+  }
+  KeptScratch(const KeptScratch&) = delete;
+  KeptScratch& operator=(const KeptScratch&) = delete;
+
+  std::vector<T>& operator*() const { return *kept_; }
+  std::vector<T>* operator->() const { return kept_; }
+
+ private:
+  std::vector<T>* const kept_;
 };
 
 // Makes the output's strokes a copy of the source's (the output's own

@@ -155,6 +155,18 @@ TEST_F(EvalTest, PresagePredictsASeenContinuationFirst) {
   EXPECT_EQ(completions[0], "ate");
 }
 
+// A scratch folder it cannot write in makes it fail, not answer nothing.
+TEST_F(EvalTest, PresageWithoutItsScratchFolderIsNotOk) {
+  const platform::TempDir scratch;
+  const std::string text = scratch.path() + "/train.txt";
+  {
+    std::ofstream out(text);
+    out << "<s> the cat sat on the mat </s>\n";
+  }
+  PresageDecoder presage(scratch.path() + "/missing", text);
+  EXPECT_FALSE(presage.ok());
+}
+
 // A decoder that shows the target after a fixed number of taps (0: among
 // its predictions; -1: never) and otherwise answers with other words.
 class ScriptedDecoder : public WordDecoderInterface {

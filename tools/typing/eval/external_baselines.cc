@@ -128,6 +128,12 @@ PresageDecoder::PresageDecoder(const std::string& scratch, const std::string& tr
       }
       if (!kept.empty()) out << kept << "\n";
     }
+    // Without its copy text2ngram would build an empty database, and the row
+    // would answer nothing rather than fail.
+    if (!out.flush()) {
+      std::fprintf(stderr, "typing_eval: cannot write %s\n", text_path.c_str());
+      return;
+    }
   }
   const std::string database = scratch + "/presage.db";
   std::remove(database.c_str());

@@ -44,8 +44,10 @@
 // empty field, word after word with the space bar between (sentences.h):
 // the share of words the field holds as meant, beside the per-word top-1.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -160,6 +162,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     scratch = pattern;
+  } else if (mkdir(scratch.c_str(), 0755) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "typing_eval: cannot make the scratch folder %s\n", scratch.c_str());
+    return 1;
   }
 
   const typing::KeyTable keys(file.layout);

@@ -433,6 +433,20 @@ bool StreamingDecoder::DecodeTouchInput(InputContext* context,
   } else {
     UpdateStreamingState(context);
   }
+  const int32_t start = streaming_start_index_;
+  bool decoded = DecodeStreamingRange(context, results, key_predictions);
+  // A range of several words that decodes to nothing starts afresh at its
+  // last word; that word is decoded on its own at once, so that a tap never
+  // leaves the user without a candidate until the next one.
+  if (!decoded && results != nullptr && results->empty() && streaming_start_index_ != start) {
+    decoded = DecodeStreamingRange(context, results, key_predictions);
+  }
+  return decoded;
+}
+
+bool StreamingDecoder::DecodeStreamingRange(InputContext* context,
+                                            std::vector<DecoderResult>* results,
+                                            std::vector<KeyPredictionEntry>* key_predictions) {
   if (streaming_touch_data_.touch_points_size() == 0) return false;
 
   const std::string sentence_context =

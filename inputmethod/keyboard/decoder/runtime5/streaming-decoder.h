@@ -167,6 +167,11 @@ class StreamingDecoder : public AndroidDecoderInterface {
   bool FilterHypotheses(const CandidateList& merged,
                         std::vector<FstDecoderHypothesis>* candidates, std::string* kept_back);
 
+  // Decodes the streaming range as the state stands; DecodeTouchInput's
+  // answer for it.
+  bool DecodeStreamingRange(InputContext* context, std::vector<DecoderResult>* results,
+                            std::vector<KeyPredictionEntry>* key_predictions);
+
   // Streaming state.
   bool ShouldResetStreaming(const InputContext& context);
   void ResetStreamingState(InputContext* context);

@@ -266,6 +266,30 @@ TEST_F(StreamingStateTest, SeveralSpansJoinTheirTexts) {
   }
 }
 
+// A range of several words in which no candidate may be offered (the only
+// one rewrites the earlier word into a word nobody knows) starts afresh at
+// the last word, and that word is decoded on its own before the call
+// returns: the tap does not leave the strip empty.
+TEST_F(StreamingStateTest, ARangeThatOffersNothingDecodesItsLastWordAlone) {
+  auto decoder = harness_.Make({{"en", CloseHypotheses()}});
+  std::vector<InputContext> steps = {StreamingContext("([he]{T2 t1})"),
+                                     StreamingContext("[he]{T2 t1} [ ]{s T1 t6} ([w]{T1 t1})")};
+  std::vector<DecoderResult> results;
+  decoder->DecodeTouchInput(&steps[0], &results, nullptr);
+  ASSERT_EQ(decoder->streaming_start_index(), 0);
+  // Over the whole range the segment lies in the first word's frames; over
+  // the last word alone, in that word's.
+  harness_.language(1)->SetHypotheses({FakeHypothesis("w", 0, -1, {{"w", 0, 1}})});
+  results.clear();
+  EXPECT_TRUE(decoder->DecodeTouchInput(&steps[1], &results, nullptr));
+  EXPECT_THAT(StreamingTexts(results), ElementsAre("w"));
+  EXPECT_EQ(decoder->streaming_start_index(), 2);
+  EXPECT_EQ(steps[1].start_of_composing_span_index(), 2);
+  std::vector<std::string> inputs;
+  for (const auto& decode : harness_.language(1)->record().decodes) inputs.push_back(decode.input);
+  EXPECT_THAT(inputs, ElementsAre("points:2", "points:4", "points:1"));
+}
+
 // Two languages: the rewrite margin is the rewriting candidate's
 // language's, and a candidate that keeps the earlier span with a better LM
 // score stops the rewrite only when both come from one language.

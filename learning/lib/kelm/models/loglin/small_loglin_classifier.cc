@@ -6,44 +6,12 @@
 #include <limits>
 
 #include "base/logging.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "learning/lib/kelm/models/loglin/byte_dot.h"
 
 namespace kelm {
 namespace {
 
 int64_t RoundUpTo16(int64_t n) { return (n + 15) / 16 * 16; }
-
-// Products of two bytes this many at a time sum below 2^31.
-constexpr int kDotBlock = 1 << 15;
-
-// The sum of u[m] * w[m] over m < n, n a multiple of 16 and at most
-// kDotBlock, u holding values 0 ... 255: exact, so every path gives the
-// same integer.
-int32_t BlockDot(const int16_t* u, const uint8_t* w, int n) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  __m128i sum = zero;
-  for (int m = 0; m < n; m += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + m));
-    const __m128i low = _mm_unpacklo_epi8(bytes, zero);
-    const __m128i high = _mm_unpackhi_epi8(bytes, zero);
-    const __m128i u_low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + m));
-    const __m128i u_high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + m + 8));
-    sum = _mm_add_epi32(sum, _mm_madd_epi16(low, u_low));
-    sum = _mm_add_epi32(sum, _mm_madd_epi16(high, u_high));
-  }
-  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-  return _mm_cvtsi128_si32(sum);
-#else
-  int32_t sum = 0;
-  for (int m = 0; m < n; ++m) sum += int32_t{u[m]} * int16_t{w[m]};
-  return sum;
-#endif
-}
 
 // Reads the blob front to back; every read checks that the item fits.
 class BlobReader {
@@ -238,6 +206,7 @@ void SmallLogLinClassifier::RunHiddenLayer(const HiddenLayer& layer, const Float
   const float ratio = layer.offset / layer.scale;
   const float c = (static_cast<float>(n) * lo + su * r) * ratio;
 
+  const ByteDotFunction dot = ByteDotForThisProcessor();
   output->resize(layer.outputs);
   for (int j = 0; j < layer.outputs; ++j) {
     const uint8_t* w = layer.weights.data() + static_cast<size_t>(j) * padded;
@@ -245,7 +214,7 @@ void SmallLogLinClassifier::RunHiddenLayer(const HiddenLayer& layer, const Float
     // may not.
     int64_t d = 0;
     for (int block = 0; block < padded; block += kDotBlock) {
-      d += BlockDot(u.data() + block, w + block, std::min(padded - block, kDotBlock));
+      d += dot(u.data() + block, w + block, std::min(padded - block, kDotBlock));
     }
     (*output)[j] = (lo * static_cast<float>(layer.row_sums[j]) + static_cast<float>(d) * r + c) *
                    layer.scale;
