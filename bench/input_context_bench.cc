@@ -40,19 +40,19 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/adaptation/adaptation-learner.h"
 #include "inputmethod/keyboard/decoder/runtime5/commit-transformer.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
-#include "inputmethod/keyboard/decoder/runtime5/key-press-transformer.h"
-#include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
-#include "inputmethod/keyboard/decoder/runtime5/segmentation.h"
 #include "inputmethod/keyboard/decoder/runtime5/input-context-applicator.h"
 #include "inputmethod/keyboard/decoder/runtime5/input-context-parser.h"
 #include "inputmethod/keyboard/decoder/runtime5/input-context-store.h"
 #include "inputmethod/keyboard/decoder/runtime5/input-context-validation.h"
+#include "inputmethod/keyboard/decoder/runtime5/key-press-transformer.h"
+#include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils.h"
+#include "inputmethod/keyboard/decoder/runtime5/segmentation.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
-#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 
 namespace keyboard {
 namespace decoder {

@@ -166,6 +166,21 @@ endfunction()
 set(NL_TEST_ENTRIES test CACHE STRING
     "ctest entries of GoogleTest executables: one per 'test' or one per 'suite'")
 set_property(CACHE NL_TEST_ENTRIES PROPERTY STRINGS test suite)
+# With NL_TEST_ENTRIES=suite, short suites of one executable share an entry
+# (see cmake/ListTestSuites.cmake): at most this many. 1 gives every suite
+# an entry of its own, which is how tools/build_time/arm_test_seconds.txt is
+# measured.
+set(NL_SUITES_PER_ENTRY 8 CACHE STRING
+    "With NL_TEST_ENTRIES=suite: the most short suites one ctest entry runs")
+# Seconds each ctest entry took, measured (tools/build_time/measure.py
+# seconds): the ARM build's on the emulated processor with NEON, the host
+# build's on the host. tools/build_time/CMakeLists.txt gives every entry its
+# seconds as its COST, and the ARM build's suites are grouped by them.
+if(CMAKE_CROSSCOMPILING)
+  set(NL_TEST_SECONDS ${NL_SOURCE_ROOT}/tools/build_time/arm_test_seconds.txt)
+else()
+  set(NL_TEST_SECONDS ${NL_SOURCE_ROOT}/tools/build_time/host_test_seconds.txt)
+endif()
 
 function(nl_discover_tests target)
   cmake_parse_arguments(ARG "" "TEST_PREFIX" "PROPERTIES" ${ARGN})
@@ -195,7 +210,9 @@ function(nl_discover_tests target)
   file(GENERATE OUTPUT ${base}_include.cmake CONTENT
 "if(EXISTS [==[$<TARGET_FILE:${target}>]==])
   if(NOT EXISTS [==[${base}_tests.cmake]==] OR
-     NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==])
+     NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==] OR
+     NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN [==[${NL_TEST_SECONDS}]==] OR
+     NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN [==[${base}_include.cmake]==])
     set(NL_SUITES_EXECUTABLE [==[$<TARGET_FILE:${target}>]==])
     set(NL_SUITES_EXECUTOR${executor})
     set(NL_SUITES_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
@@ -203,6 +220,8 @@ function(nl_discover_tests target)
     set(NL_SUITES_PROPERTIES${properties})
     set(NL_SUITES_PROCESSOR ${processor_suites})
     set(NL_SUITES_FILE [==[${base}_tests.cmake]==])
+    set(NL_SUITES_PER_ENTRY ${NL_SUITES_PER_ENTRY})
+    set(NL_SUITES_SECONDS [==[${NL_TEST_SECONDS}]==])
     include([==[${NL_SOURCE_ROOT}/cmake/ListTestSuites.cmake]==])
   endif()
   include([==[${base}_tests.cmake]==])

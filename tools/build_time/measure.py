@@ -6,6 +6,7 @@
     tools/build_time/measure.py analyse BUILD_DIR [--top N]
     tools/build_time/measure.py compare BEFORE.json AFTER.json
     tools/build_time/measure.py unit BUILD_DIR UNIT [MEMBERS ...]
+    tools/build_time/measure.py seconds BUILD_DIR
 
 `run` runs scripts/test in fresh build folders (build/time/NAME/host and
 build/time/NAME/arm) restricted to the given processors with `taskset`, with
@@ -19,6 +20,13 @@ of the build logs (.ninja_log): time per kind of step, per folder and the
 slowest steps. Everything is written to build/time/NAME/result.json;
 `compare` prints the before/after table of two such files in Markdown, as
 README.md shows it.
+
+`seconds` writes the table of seconds each ctest entry took in the last
+run of a build folder (ctest keeps them): tools/build_time/arm_test_seconds.txt
+from an ARM build configured with -DNL_SUITES_PER_ENTRY=1 (every suite an
+entry of its own) whose suite ran on cortex-a15,
+tools/build_time/host_test_seconds.txt from a host build. Entries get them
+as their COST, and the ARM build groups its short suites by them.
 
 `unit` compiles the members of one combined unit (build/<dir>/unity/UNIT.cc)
 one at a time, then together, with the build's own command and ccache off,
@@ -391,6 +399,51 @@ def command_unit(args):
     return 0
 
 
+SECONDS_HEADER = """\
+# Seconds each ctest entry of the {kind} build took{where}, one
+# entry per {entry}: ctest's average over the build folder's runs on a
+# machine shared with other work (tools/build_time/measure.py seconds,
+# {when}), so only their order and rough size matter. ctest gets them as
+# COST (tools/build_time/CMakeLists.txt): a build folder whose tests never
+# ran starts the long ones first.{extra} Entries missing here
+# (new ones, and those under a second) count as short.
+"""
+
+
+def command_seconds(args):
+    build = pathlib.Path(args.build)
+    cache = (build / "CMakeCache.txt").read_text()
+    arm = "armhf-toolchain.cmake" in cache
+    if arm and "NL_SUITES_PER_ENTRY:" in cache and "NL_SUITES_PER_ENTRY:STRING=1\n" not in cache:
+        print("measure: configure the ARM build with -DNL_SUITES_PER_ENTRY=1 "
+              "and run its suite on cortex-a15 first", file=sys.stderr)
+        return 1
+    costs = build / "Testing" / "Temporary" / "CTestCostData.txt"
+    rows = []
+    for line in costs.read_text().splitlines():
+        if line.startswith("---"):
+            break
+        # "name runs seconds"; names may hold spaces.
+        name, _, seconds = line.rsplit(" ", 2)
+        if float(seconds) >= 1.0:
+            rows.append((name, float(seconds)))
+    rows.sort(key=lambda row: (-row[1], row[0]))
+    when = time.strftime("%Y-%m-%d")
+    if arm:
+        table = ROOT / "tools" / "build_time" / "arm_test_seconds.txt"
+        header = SECONDS_HEADER.format(
+            kind="ARM", where=" under\n# qemu-arm", entry="suite",
+            when=when, extra="\n# Suites of ten seconds or more also keep an "
+            "entry of their own\n# (cmake/ListTestSuites.cmake).")
+    else:
+        table = ROOT / "tools" / "build_time" / "host_test_seconds.txt"
+        header = SECONDS_HEADER.format(kind="host", where=" on the host",
+                                       entry="test", when=when, extra="")
+    table.write_text(header + "".join(f"{name}\t{seconds:.1f}\n" for name, seconds in rows))
+    print(f"measure: wrote {len(rows)} entries to {table}")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -411,9 +464,12 @@ def main():
     unit.add_argument("build")
     unit.add_argument("unit")
     unit.add_argument("members", nargs="*")
+    seconds = sub.add_parser("seconds")
+    seconds.add_argument("build")
     args = parser.parse_args()
     return {"run": command_run, "analyse": command_analyse,
-            "compare": command_compare, "unit": command_unit}[args.command](args)
+            "compare": command_compare, "unit": command_unit,
+            "seconds": command_seconds}[args.command](args)
 
 
 if __name__ == "__main__":

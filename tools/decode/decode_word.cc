@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
 #include "inputmethod/keyboard/decoder/fst/touch-point-range.h"
 #include "inputmethod/keyboard/decoder/fst/word-context.h"
@@ -47,7 +48,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string model_dir, layout_path, word, context_text = "<S>";
+  std::string model_dir, layout_path, word, context_text = keyboard::decoder::kSentenceStart;
   std::string noise = "0.35", seed = "1";
   bool gesture = false;
   for (int i = 1; i < argc; ++i) {

@@ -44,12 +44,14 @@ class DevTools:
             # is all it opens.
             flags.insert(0, "--no-sandbox")
         # The shell only moves the two pipe ends to the descriptors chromium
-        # expects; the numbers are this process's own.
+        # expects; the numbers are this process's own. bash, as dash reads
+        # only one-digit descriptors there ("Bad fd number" once this process
+        # holds ten or more).
         # Its messages go to a file, read when it fails: a pipe nobody reads
         # would stop it once full.
         self.log = tempfile.TemporaryFile(dir=profile)
         self.process = subprocess.Popen(
-            ["/bin/sh", "-c", f'exec "$0" "$@" 3<&{to_browser_r} 4>&{from_browser_w}',
+            ["/bin/bash", "-c", f'exec "$0" "$@" 3<&{to_browser_r} 4>&{from_browser_w}',
              chromium] + flags,
             pass_fds=(to_browser_r, from_browser_w), stdin=subprocess.DEVNULL,
             stdout=self.log, stderr=self.log)

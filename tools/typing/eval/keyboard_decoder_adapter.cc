@@ -6,6 +6,7 @@
 #include <fstream>
 #include <utility>
 
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/fst/strip-order.h"
 #include "tools/models/model_paths.h"
 #include "tools/typing/eval/lexicon.h"
@@ -20,8 +21,6 @@ namespace {
 // A literal cost from this on turns literals (and completions) off.
 constexpr double kNoLiterals = 1e20;
 
-constexpr char kZeroWidthSpace[] = "\xE2\x80\x8B";
-constexpr size_t kZeroWidthSpaceBytes = sizeof(kZeroWidthSpace) - 1;
 
 }  // namespace
 
@@ -89,13 +88,13 @@ std::string ContextText(const WordContext& context) {
   // Without any preceding word the word is typed into an empty field, which
   // the runtime reads as a sentence's start; so does this decoder, or the
   // two would rank the same taps differently.
-  std::string text = context.sentence_start || context.words.empty() ? "<S>" : "";
+  std::string text = context.sentence_start || context.words.empty() ? kd::kSentenceStart : "";
   for (const std::string& word : context.words) {
     // The held-out text marks a sentence's start as "<s>": the word
     // context knows it as "<S>" (an unknown word would cut the context).
-    if (word == "</s>" || (word == "<s>" && text == "<S>")) continue;
+    if (word == "</s>" || (word == "<s>" && text == kd::kSentenceStart)) continue;
     if (!text.empty()) text += ' ';
-    text += word == "<s>" ? "<S>" : word;
+    text += word == "<s>" ? kd::kSentenceStart : word;
   }
   return text;
 }
@@ -133,10 +132,8 @@ std::vector<DecodedCandidate> OfferedCandidates(const kd::fst::FstModel& model,
     // A completion is marked by a zero-width space at its end, which the
     // strip does not show; a word both typed and completed is shown once.
     std::string text = candidate.text;
-    if (text.size() >= kZeroWidthSpaceBytes &&
-        text.compare(text.size() - kZeroWidthSpaceBytes, kZeroWidthSpaceBytes,
-                     kZeroWidthSpace) == 0) {
-      text.resize(text.size() - kZeroWidthSpaceBytes);
+    if (kd::EndsWithZeroWidthSpace(text)) {
+      text.resize(text.size() - kd::kZeroWidthSpaceBytes);
     }
     const bool shown = std::any_of(offered.begin(), offered.end(),
                                    [&](const DecodedCandidate& c) { return c.text == text; });

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/fst/multi-dynamic-rescoring-lm.h"
 #include "inputmethod/keyboard/decoder/fst/subword-rescoring-lm.h"
 
@@ -249,7 +250,7 @@ std::unordered_map<int32_t, float> DynamicLmRescoringModel::NextWordPredictions(
 std::unordered_set<std::string> DynamicLmRescoringModel::CollectOovWords() const {
   std::unordered_set<std::string> words;
   words.max_load_factor(1.0f);
-  for (const char* reserved : {"<S>", "<UNK>"}) {
+  for (const char* reserved : {kSentenceStart, "<UNK>"}) {
     if (word_symbols_->Find(reserved) < 0) words.insert(reserved);
   }
   for (lm::DynamicLm* lm : dynamic_lms_) {

@@ -5,18 +5,12 @@
 #include <algorithm>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "speech/portable/fst/nbest.h"
-#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 
 namespace keyboard {
 namespace decoder {
 namespace {
-
-constexpr char kZeroWidthSpace[] = "\xE2\x80\x8B";
-
-bool EndsWithZeroWidthSpace(const std::string& text) {
-  return text.size() >= 3 && text.compare(text.size() - 3, 3, kZeroWidthSpace) == 0;
-}
 
 // Texts joined as candidate texts are.
 template <typename GetText>
@@ -24,8 +18,8 @@ std::string JoinWords(const std::vector<ResultWord>& words, GetText get) {
   std::string text;
   for (size_t i = 0; i < words.size(); ++i) {
     if (i > 0 &&
-        !(runtime5::ContainsChineseOrJapaneseLetter(words[i - 1].word) &&
-          runtime5::ContainsChineseOrJapaneseLetter(words[i].word))) {
+        !(ContainsChineseOrJapaneseLetter(words[i - 1].word) &&
+          ContainsChineseOrJapaneseLetter(words[i].word))) {
       text += ' ';
     }
     text += get(words[i]);
@@ -51,8 +45,8 @@ uint8_t TypedPrefixBytes(const FstDecoderHypothesis& candidate) {
       candidate.words, [](const ResultWord& word) { return word.input_text; });
   // Words typed for nothing (predicted after the typed ones) add no space.
   while (!typed.empty() && typed.back() == ' ') typed.pop_back();
-  const int k = runtime5::CountUtf8Codepoints(typed);
-  const int bytes = runtime5::Utf8CodepointOffset(candidate.text, k);
+  const int k = CountUtf8Codepoints(typed);
+  const int bytes = Utf8CodepointOffset(candidate.text, k);
   return static_cast<uint8_t>(std::min(bytes, 255));
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 
 namespace keyboard {
 namespace decoder {
@@ -174,7 +175,7 @@ std::string MultiDynamicRescoringLm::WordOf(int32_t label) const {
 }
 
 int32_t MultiDynamicRescoringLm::SentenceStartLabel() const {
-  const int64_t label = word_symbols_->Find("<S>");
+  const int64_t label = word_symbols_->Find(kSentenceStart);
   return label < 0 ? -1 : static_cast<int32_t>(label);
 }
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/logging.h"
-#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 
 namespace keyboard {
 namespace decoder {
@@ -58,14 +58,14 @@ void MultiWordPredictor::GeneratePhrases(WordContextInterface* context,
       predictor_->PredictNextWords(context, predictions_per_step_);
   int32_t phrase_codepoints = used_codepoints;
   for (const auto& [word, cost] : phrase) {
-    phrase_codepoints += runtime5::CountUtf8Codepoints(word);
+    phrase_codepoints += CountUtf8Codepoints(word);
   }
   for (size_t i = 0; i < predictions.size(); ++i) {
     const auto& [word, cost] = predictions[i];
     if (cost > cost_limit_) break;
     Phrase extended = phrase;
     extended.emplace_back(word, cost + penalty);
-    const bool too_long = phrase_codepoints + runtime5::CountUtf8Codepoints(word) >
+    const bool too_long = phrase_codepoints + CountUtf8Codepoints(word) >
                           kMaxPhraseCodepoints;
     if (depth >= 2 && too_long) break;
     if (depth >= min_words_) output->push_back(extended);
@@ -128,8 +128,8 @@ void MultiWordPredictor::ExtendCompletions(WordContextInterface* context,
       text += " " + word_symbols_->Find(segment.olabel);
     }
     context->SetText(text);
-    const int32_t used = runtime5::CountUtf8Codepoints(text) -
-                         runtime5::CountUtf8Codepoints(remembered);
+    const int32_t used = CountUtf8Codepoints(text) -
+                         CountUtf8Codepoints(remembered);
     std::vector<Phrase> phrases;
     GeneratePhrases(context, extension, used, {}, 1, &phrases);
     const int32_t frame = path.segments.empty() ? 0 : path.segments.back().end_frame;

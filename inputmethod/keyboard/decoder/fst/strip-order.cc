@@ -1,11 +1,12 @@
 #include "inputmethod/keyboard/decoder/fst/strip-order.h"
 
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 
 namespace keyboard {
 namespace decoder {
 namespace {
 
-constexpr std::string_view kCompletionMark = "\xE2\x80\x8B";
+constexpr std::string_view kCompletionMark = kZeroWidthSpace;
 // A literal cost from this on turns completions off: none is offered.
 constexpr double kCompletionsOff = 1e20;
 

@@ -12,8 +12,8 @@
 
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/base/caser.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
-#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 #include "speech/portable/fst/mutable_start_fst.h"
 #include "speech/portable/fst/std_compose.h"
 #include "util/unilib.h"
@@ -58,7 +58,7 @@ size_t LeadByteLength(unsigned char lead) {
 std::vector<std::string> TokenizeContext(const std::string& text,
                                          bool* sentence_start) {
   bool found = false;
-  const std::string tail = runtime5::SplitAtSentenceStart(text, &found);
+  const std::string tail = SplitAtSentenceStart(text, &found);
   *sentence_start = found;
   std::vector<std::string> words;
   size_t begin = 0;
@@ -273,12 +273,8 @@ void BiseSubwordContext::SetText(const std::string& text) {
   labels_.clear();
   labels_valid_ = false;
   std::vector<std::string> words = TokenizeContext(text_, &sentence_start_);
-  static constexpr char kZeroWidthSpace[] = "\xE2\x80\x8B";
   for (std::string& word : words) {
-    if (word.size() > 2 &&
-        word.compare(word.size() - 3, 3, kZeroWidthSpace) == 0) {
-      word.resize(word.size() - 3);
-    }
+    if (EndsWithZeroWidthSpace(word)) word.resize(word.size() - kZeroWidthSpaceBytes);
   }
   BuildSegmentationLattice(words, &lattice_);
 }

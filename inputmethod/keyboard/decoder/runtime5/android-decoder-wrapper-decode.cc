@@ -3,6 +3,7 @@
 // by the client, and prefix-search suggestions.
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -10,13 +11,14 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/left-context.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/android-decoder-wrapper.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoder-results-response-updater.h"
 #include "inputmethod/keyboard/decoder/runtime5/keyboard-ui-updater.h"
 #include "inputmethod/keyboard/decoder/runtime5/result-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/text/emoji-utils.h"
-#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 
 namespace keyboard {
 namespace decoder {
@@ -26,7 +28,6 @@ namespace {
 
 constexpr int kMaxPrefixMatches = 500;
 constexpr int kAlternativesPerSpan = 3;
-constexpr char kZeroWidthSpace[] = "\xE2\x80\x8B";
 
 bool IsGestureEnd(const TouchData& touch_data) {
   const int points = touch_data.touch_points_size();
@@ -388,26 +389,13 @@ KeyboardDecoderResponse AndroidDecoderWrapper::DecodeCall::Run() {
 std::string AndroidDecoderWrapper::DecodeCall::BuildLeftContext(const InputContext& context,
                                                                 int count,
                                                                 bool lower_case) const {
-  std::string left;
-  count = std::min(count, context.spans_size());
-  if (count >= 1 && language_utils_.EndsSentence(context.spans(count - 1))) return "<S>";
-  auto ends_with_space = [&left] { return !left.empty() && left.back() == ' '; };
-  for (int i = 0; i < count; ++i) {
-    const TextSpan& span = context.spans(i);
-    const bool has_text = !span.text().empty();
-    if (!span.is_sentence_start() && !has_text) continue;
-    if (!left.empty() && !ends_with_space() && span.text() != " ") left += ' ';
-    if (span.is_sentence_start()) {
-      left += "<S>";
-      if (has_text) left += ' ';
-    }
-    if (has_text) left += lower_case ? language_utils_.ToLower(span.text()) : span.text();
+  const int before = std::min(count, context.spans_size()) - 1;
+  const bool ended = before >= 0 && language_utils_.EndsSentence(context.spans(before));
+  std::function<std::string(const std::string&)> to_lower;
+  if (lower_case) {
+    to_lower = [this](const std::string& text) { return language_utils_.ToLower(text); };
   }
-  if (count >= 0 && count < context.spans_size() && context.spans(count).is_sentence_start()) {
-    if (!left.empty() && !ends_with_space()) left += ' ';
-    left += "<S>";
-  }
-  return left;
+  return BuildDecoderLeftContext(context, count, ended, to_lower);
 }
 
 bool AndroidDecoderWrapper::DecodeCall::AddDottedWordCandidates(TextSpan* span) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/streaming-decoder.h"
 #include "util/str_split.h"
@@ -15,12 +16,10 @@ namespace decoder {
 namespace runtime5 {
 namespace {
 
-constexpr char kApplyZeroWidthSpace[] = "\xE2\x80\x8B";
-constexpr size_t kApplyZeroWidthSpaceBytes = 3;
 
 std::vector<std::string> SplitAtZeroWidthSpaces(const std::string& text) {
   std::vector<std::string> pieces;
-  for (StringPiece piece : StrSplit(text, StringPiece(kApplyZeroWidthSpace))) {
+  for (StringPiece piece : StrSplit(text, StringPiece(kZeroWidthSpace))) {
     if (!piece.empty()) pieces.push_back(piece.ToString());
   }
   return pieces;
@@ -43,13 +42,13 @@ void SeparateSpaceAfterBoundary(std::string* text, int piece) {
   size_t at = std::string::npos;
   size_t from = 0;
   for (int n = 0; n < std::max(piece, 1); ++n) {
-    at = text->find(kApplyZeroWidthSpace, from);
+    at = text->find(kZeroWidthSpace, from);
     if (at == std::string::npos) return;
-    from = at + kApplyZeroWidthSpaceBytes;
+    from = at + kZeroWidthSpaceBytes;
   }
-  const size_t after = at + kApplyZeroWidthSpaceBytes;
+  const size_t after = at + kZeroWidthSpaceBytes;
   if (after < text->size() && (*text)[after] == ' ') {
-    text->insert(after + 1, kApplyZeroWidthSpace);
+    text->insert(after + 1, kZeroWidthSpace);
   }
 }
 

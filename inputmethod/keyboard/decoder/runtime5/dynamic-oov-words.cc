@@ -5,13 +5,13 @@
 
 #include "base/clock.h"
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 
 namespace keyboard {
 namespace decoder {
 namespace runtime5 {
 namespace {
 
-constexpr char kSentenceStart[] = "<S>";
 constexpr char kUnknownWord[] = "<UNK>";
 
 bool IsSentenceOrUnknown(const std::string& word) {

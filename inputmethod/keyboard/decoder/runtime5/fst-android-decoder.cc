@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/fst/touch-point-range.h"
 #include "inputmethod/keyboard/decoder/runtime5/bad-phrases.h"
-#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 #include "util/strip.h"
 #include "util/utf8.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
-#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 #include "util/stringpiece.h"
 #include "util/utf8.h"
 

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/input-context-applicator.h"
 #include "inputmethod/keyboard/decoder/runtime5/input-context-validation.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
-#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 #include "util/unicode_property.h"
 #include "util/utf8.h"
 

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/fst/touch-utils.h"
-#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 #include "util/unilib.h"
 #include "util/utf8.h"
 

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils-interface.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
-#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 #include "util/utf8.h"
 
 namespace keyboard {

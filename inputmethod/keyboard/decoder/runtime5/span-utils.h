@@ -8,9 +8,10 @@
 // application keep seeing the same text.
 //
 // Positions inside a span count code points the way CountUtf8Codepoints
-// counts them (text/text-utils.h): one per lead byte. Bytes that are not
-// UTF-8 are stepped over the same way everywhere, so a position never cuts a
-// step in two.
+// counts them (decoder/base/text-utils.h): one per well-formed sequence and
+// one per byte that belongs to none. Every reader and editor steps over
+// bytes that are not UTF-8 that same way, so a position never cuts a step
+// in two.
 //
 // Contract: index arguments are checked fatally (the texts name the failed
 // expression). They state invariants that callers guarantee, above all by
@@ -25,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "inputmethod/keyboard/decoder/base/left-context.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "proto/keyboard-decoder.pb.h"
 #include "proto/touch-points.pb.h"
 #include "util/stringpiece.h"
@@ -33,8 +36,6 @@
 namespace keyboard {
 namespace decoder {
 namespace runtime5 {
-
-class DecodingContext;
 
 class DecodingContext;
 
@@ -62,11 +63,8 @@ std::string GetComposingText(const InputContext& input_context);
 std::string GetComposingTextWithSeparators(const InputContext& input_context);
 // "" for a cursor; else the selected code points, span by span.
 std::string GetSelectedText(const InputContext& input_context);
-// The text of spans [0, count) for the language model: texts joined by single
-// spaces (a separator's own text follows the joining space), empty non-separator
-// spans skipped, "<S>" before each sentence start, and a final " <S>" when
-// span `count` starts a sentence.
-std::string BuildSentenceContext(const InputContext& input_context, int count);
+// The text of spans [0, count) for the language model (decoder/base/left-context.h).
+using ::keyboard::decoder::BuildSentenceContext;
 // How many code points one backspace removes before the cursor: 1 at the end
 // of a transliteration; otherwise the last character with its combining
 // marks, tags, joined parts and regional-indicator pair, at most 8.
@@ -96,7 +94,7 @@ bool IsCursorInsideSpan(const InputContext& input_context, int index);
 bool IsCursorAtTransliterationEnd(const InputContext& input_context);
 bool ComposingHasType7(const InputContext& input_context);
 bool AllButLastComposingSpansAreType15(const InputContext& input_context);
-bool EndsWithZeroWidthSpace(StringPiece text);
+using ::keyboard::decoder::EndsWithZeroWidthSpace;
 bool ContainsZeroWidthSpace(StringPiece text);
 bool ContainsSpace(StringPiece text);
 

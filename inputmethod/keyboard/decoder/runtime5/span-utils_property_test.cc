@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/input-context-applicator.h"
 #include "inputmethod/keyboard/decoder/runtime5/input-context-validation.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/testing/client-text-model.h"
 #include "inputmethod/keyboard/decoder/runtime5/testing/input-context-notation.h"
-#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 
 namespace keyboard {
 namespace decoder {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
 #include "inputmethod/keyboard/decoder/runtime5/testing/input-context-notation.h"
-#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 #include "platform/host_log.h"
 
 namespace keyboard {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
 #include "util/str_split.h"
@@ -17,7 +18,6 @@ namespace decoder {
 namespace runtime5 {
 namespace {
 
-constexpr char kZeroWidthSpace[] = "\xE2\x80\x8B";
 
 bool LaunchThread(const std::function<void()>& task, std::thread* thread) {
   try {
@@ -175,7 +175,7 @@ int32_t StreamingDecoder::ChoosePrimaryDecoder(const std::string& context) {
   float best = 1e20f;
   int32_t best_id = 0;
   for (auto word = words.rbegin(); word != words.rend(); ++word) {
-    if (*word == "<S>") continue;
+    if (*word == kSentenceStart) continue;
     const std::string text = word->ToString();
     const std::string lower = Lower(text);
     bool answered = false;

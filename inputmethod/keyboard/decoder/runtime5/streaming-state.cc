@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/fst/strip-order.h"
 #include "inputmethod/keyboard/decoder/fst/touch-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
@@ -18,7 +19,6 @@ namespace decoder {
 namespace runtime5 {
 namespace {
 
-constexpr char kStreamingZeroWidthSpace[] = "\xE2\x80\x8B";
 
 // A span's touch points; an autocorrected span without its own points has
 // those of the span it replaced.
@@ -255,7 +255,7 @@ void StreamingDecoder::UpdateStreamingCandidates(
     for (int32_t i = composing_start; i < end; ++i) {
       const std::string& piece = candidate.span_texts[i - start];
       if (piece.empty()) continue;
-      if (!text.empty()) text += kStreamingZeroWidthSpace;
+      if (!text.empty()) text += kZeroWidthSpace;
       text += piece;
     }
     const size_t first = text.find_first_not_of(" \t\n\v\f\r");

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
 
 namespace keyboard {
@@ -15,7 +16,7 @@ namespace runtime5 {
 
 namespace {
 
-constexpr char kLearnerSentenceStart[] = "<S>";
+constexpr const char* kLearnerSentenceStart = kSentenceStart;
 
 std::string JoinLearnedWords(const std::vector<std::string>& words, size_t begin, size_t end) {
   std::string joined;

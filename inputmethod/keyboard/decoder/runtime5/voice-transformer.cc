@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils-interface.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
-#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 #include "proto/transcription.pb.h"
 
 namespace keyboard {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-model.h"
 #include "inputmethod/keyboard/decoder/fst/fst-keyboard-decoder.h"
 #include "inputmethod/keyboard/decoder/fst/latency-adapting-decoder.h"
@@ -84,7 +85,7 @@ bool CreateRescoringModel(const KeyboardDecoderStackInputs& inputs,
   if (inputs.user_lms.empty()) return true;
   // Sentence starts and unknown words of the user LMs get labels of their
   // own among the added words.
-  inputs.word_symbols->AddSymbol("<S>");
+  inputs.word_symbols->AddSymbol(kSentenceStart);
   inputs.word_symbols->AddSymbol("<UNK>");
   auto rescoring = std::make_unique<DynamicLmRescoringModel>(
       inputs.user_lms, inputs.word_symbols, inputs.model, inputs.adaptation,

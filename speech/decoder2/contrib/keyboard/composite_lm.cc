@@ -117,6 +117,7 @@ CompositeLmFstImpl::CompositeLmFstImpl(
   return_arc_ = Arc(0, 0, Arc::Weight::One(), unigram_state_);
   SetType("composite_lm");
   SetCompositeProperties();
+  FindUnigramArcs();
 }
 
 CompositeLmFstImpl::CompositeLmFstImpl(const CompositeLmFstImpl& impl)
@@ -128,6 +129,56 @@ CompositeLmFstImpl::CompositeLmFstImpl(const CompositeLmFstImpl& impl)
       unigram_state_(impl.unigram_state_),
       return_arc_(impl.return_arc_) {
   components_[0] = main_lm_.get();
+  FindUnigramArcs();
+}
+
+void CompositeLmFstImpl::FindUnigramArcs() {
+  has_unigram_arrays_ = false;
+  unigram_own_arcs_ = nullptr;
+  num_unigram_own_arcs_ = 0;
+  if (unigram_state_ == ::fst::kNoStateId) return;
+  ::fst::ArcIteratorData<Arc> data;
+  main_lm_->InitArcIterator(unigram_state_, &data);
+  if (data.base == nullptr && data.ref_count == nullptr) {
+    // An array the model itself holds (ConstFst, VectorFst): it stays put
+    // while the model lives, and the model is never changed.
+    has_unigram_arrays_ = true;
+    unigram_own_arcs_ = data.arcs;
+    num_unigram_own_arcs_ = data.narcs;
+    return;
+  }
+  if (data.base != nullptr) {
+    delete data.base;
+  } else {
+    --*data.ref_count;
+  }
+}
+
+bool CompositeLmFstImpl::GetArcArrays(StateId s, ArcArrays* arcs) const {
+  if (s == unigram_state_) {
+    if (!has_unigram_arrays_) return false;
+    arcs->entry = entry_arcs_.data();
+    arcs->num_entry = entry_arcs_.size();
+    arcs->own = unigram_own_arcs_;
+    arcs->num_own = num_unigram_own_arcs_;
+    return true;
+  }
+  if (!InMainOnly(s)) return false;
+  ::fst::ArcIteratorData<Arc> data;
+  main_lm_->InitArcIterator(s, &data);
+  if (data.base != nullptr) {
+    delete data.base;
+    return false;
+  }
+  if (data.ref_count != nullptr) {
+    --*data.ref_count;
+    return false;
+  }
+  arcs->entry = nullptr;
+  arcs->num_entry = 0;
+  arcs->own = data.arcs;
+  arcs->num_own = data.narcs;
+  return true;
 }
 
 void CompositeLmFstImpl::SetCompositeProperties() {

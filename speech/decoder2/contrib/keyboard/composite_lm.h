@@ -30,6 +30,15 @@
 namespace speech_decoder {
 namespace keyboard {
 
+// The arcs of a composite state as two arrays: its linking arcs, then the
+// main model's own arcs there (composite next states both).
+struct ArcArrays {
+  const ::fst::StdArc* entry = nullptr;
+  size_t num_entry = 0;
+  const ::fst::StdArc* own = nullptr;
+  size_t num_own = 0;
+};
+
 class CompositeLmFstImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
  public:
   using Arc = ::fst::StdArc;
@@ -72,11 +81,18 @@ class CompositeLmFstImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   const std::vector<StateId>& offsets() const { return offsets_; }
   // The main model's unigram state, or kNoStateId.
   StateId unigram_state() const { return unigram_state_; }
+  // The arrays of state `s` of the main model (the unigram state with its
+  // linking arcs), valid while this implementation lives; false for states
+  // of further models and when the main model does not hand its arcs out as
+  // an array it keeps.
+  bool GetArcArrays(StateId s, ArcArrays* arcs) const;
 
  private:
   // Properties that hold whatever the components are, and those that hold
   // when every component has them.
   void SetCompositeProperties();
+  // Finds the main model's array of the unigram state's arcs.
+  void FindUnigramArcs();
 
   std::unique_ptr<const ::fst::Fst<Arc>> main_lm_;
   std::vector<const ::fst::Fst<Arc>*> components_;  // [0] is main_lm_
@@ -84,6 +100,9 @@ class CompositeLmFstImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   std::vector<Arc> entry_arcs_;  // one per further component
   StateId unigram_state_ = ::fst::kNoStateId;
   Arc return_arc_;
+  bool has_unigram_arrays_ = false;
+  const Arc* unigram_own_arcs_ = nullptr;
+  size_t num_unigram_own_arcs_ = 0;
 };
 
 class CompositeLmFst : public ::fst::ImplToExpandedFst<CompositeLmFstImpl> {

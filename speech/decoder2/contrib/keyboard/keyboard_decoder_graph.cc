@@ -66,14 +66,29 @@ void DecoderGraphStateTable::Reindex(size_t capacity) {
   index_.assign(capacity, kNoStateId);
   index_mask_ = capacity - 1;
   // Every id that is neither free nor beyond the tuples is indexed.
-  std::vector<bool> is_free(tuples_.size(), false);
-  for (StateId id : free_ids_) is_free[id] = true;
   for (StateId id = 0; id < Size(); ++id) {
-    if (is_free[id]) continue;
+    if (IsFree(id)) continue;
     size_t slot = HashDecoderGraphStateTuple(tuples_[id]) & index_mask_;
     while (index_[slot] != kNoStateId) slot = (slot + 1) & index_mask_;
     index_[slot] = id;
   }
+}
+
+void DecoderGraphStateTable::Unindex(StateId id) {
+  size_t hole = HashDecoderGraphStateTuple(tuples_[id]) & index_mask_;
+  while (index_[hole] != id) hole = (hole + 1) & index_mask_;
+  // Linear probing: an entry after the hole moves back into it unless its
+  // home slot lies cyclically after the hole (then it is still reachable).
+  for (size_t next = (hole + 1) & index_mask_; index_[next] != kNoStateId;
+       next = (next + 1) & index_mask_) {
+    const size_t home =
+        HashDecoderGraphStateTuple(tuples_[index_[next]]) & index_mask_;
+    if (((next - home) & index_mask_) >= ((next - hole) & index_mask_)) {
+      index_[hole] = index_[next];
+      hole = next;
+    }
+  }
+  index_[hole] = kNoStateId;
 }
 
 DecoderGraphStateTable::StateId DecoderGraphStateTable::FindOrInsert(
@@ -114,18 +129,29 @@ void DecoderGraphStateTable::MarkLive(StateId id) {
 
 void DecoderGraphStateTable::Sweep() {
   live_.resize(tuples_.size(), false);
-  std::vector<bool> was_free(tuples_.size(), false);
-  for (StateId id : free_ids_) was_free[id] = true;
+  const size_t was_free = free_ids_.size();
   for (StateId id = 0; id < Size(); ++id) {
-    if (!live_[id] && !was_free[id]) {
-      free_ids_.push_back(id);
-      --num_indexed_;
-    }
+    if (!live_[id] && !IsFree(id)) free_ids_.push_back(id);
   }
   live_.assign(tuples_.size(), false);
+  const size_t swept = free_ids_.size() - was_free;
+  num_indexed_ -= static_cast<int32_t>(swept);
   size_t capacity = 1024;
   while (capacity < 2 * static_cast<size_t>(num_indexed_)) capacity *= 2;
-  Reindex(capacity);
+  // Taking a swept id out costs about twice what indexing one costs, and
+  // rebuilding indexes every survivor (and sizes the index anew).
+  const bool rebuild = capacity != index_.size() ||
+                       swept > static_cast<size_t>(num_indexed_) / 2;
+  if (!rebuild) {
+    for (size_t i = was_free; i < free_ids_.size(); ++i) {
+      Unindex(free_ids_[i]);
+    }
+  }
+  // Unindexed, a free id's tuple is needed no more: it marks the id free.
+  for (size_t i = was_free; i < free_ids_.size(); ++i) {
+    tuples_[free_ids_[i]].lexicon_state = kFreeTuple;
+  }
+  if (rebuild) Reindex(capacity);
 }
 
 // ---------------------------------------------------------------------------

@@ -73,8 +73,8 @@ class DecoderGraphStateTable {
   // The id of `tuple`; a new tuple takes a recycled id when there is one,
   // else the next id.
   StateId FindOrInsert(const DecoderGraphStateTuple& tuple);
-  // The tuple of `id` (an id this table handed out). The reference is valid
-  // until the next FindOrInsert.
+  // The tuple of `id` (an id this table handed out and has not recycled).
+  // The reference is valid until the next FindOrInsert.
   const DecoderGraphStateTuple& Tuple(StateId id) const { return tuples_[id]; }
   // Tuples currently indexed (recycled ids are not counted).
   int32_t NumStateTuples() const { return num_indexed_; }
@@ -93,6 +93,13 @@ class DecoderGraphStateTable {
   // would go.
   size_t FindSlot(const DecoderGraphStateTuple& tuple) const;
   void Reindex(size_t capacity);
+  // Takes indexed `id` out of the index.
+  void Unindex(StateId id);
+  // The lexicon state of a free id's tuple (no tuple has it).
+  static constexpr int32_t kFreeTuple = -2;
+  bool IsFree(StateId id) const {
+    return tuples_[id].lexicon_state == kFreeTuple;
+  }
 
   std::vector<DecoderGraphStateTuple> tuples_;
   std::vector<StateId> index_;  // open addressing; kNoStateId: empty

@@ -370,6 +370,73 @@ TEST(DecoderGraphStateTupleTest, HashTreatsNegativeZeroAsZero) {
   EXPECT_EQ(table.NumStateTuples(), 1);
 }
 
+// Rounds of finds and inserts, then a collection keeping a random share
+// (small shares rebuild the index, large ones take the swept ids out one by
+// one; the table grows through several index sizes): ids, recycling order
+// and counts as a plain map with a free list gives them.
+TEST(DecoderGraphStateTableTest, SweepsAsAMapWithAFreeList) {
+  std::mt19937 random(5);
+  DecoderGraphStateTable table(0);
+  std::map<std::pair<int, int>, StateId> ids;  // (lexicon, LM) -> id
+  std::vector<StateId> free_ids;
+  StateId size = 0;
+  auto tuple_of = [](const std::pair<int, int>& key) {
+    DecoderGraphStateTuple tuple;
+    tuple.lexicon_state = key.first;
+    tuple.lm_state = key.second;
+    tuple.pushed_label = key.first % 3 - 1;
+    return tuple;
+  };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int inserts = 200 + static_cast<int>(random() % (40 * (round + 1)));
+    for (int i = 0; i < inserts; ++i) {
+      const std::pair<int, int> key(static_cast<int>(random() % 400),
+                                    static_cast<int>(random() % 60));
+      StateId expected;
+      auto it = ids.find(key);
+      if (it != ids.end()) {
+        expected = it->second;
+      } else {
+        if (free_ids.empty()) {
+          expected = size++;
+        } else {
+          expected = free_ids.back();
+          free_ids.pop_back();
+        }
+        ids[key] = expected;
+      }
+      ASSERT_EQ(table.FindOrInsert(tuple_of(key)), expected);
+    }
+    ASSERT_EQ(table.NumStateTuples(), static_cast<int32_t>(ids.size()));
+    ASSERT_EQ(table.Size(), size);
+    // Keep about 1/8 .. 7/8 of the indexed ids.
+    const uint32_t keep_eighths = 1 + random() % 7;
+    std::vector<bool> live(size, false);
+    for (const auto& entry : ids) {
+      if (random() % 8 < keep_eighths) {
+        live[entry.second] = true;
+        table.MarkLive(entry.second);
+      }
+    }
+    table.Sweep();
+    std::vector<bool> indexed(size, false);
+    for (const auto& entry : ids) indexed[entry.second] = true;
+    for (StateId id = 0; id < size; ++id) {
+      if (indexed[id] && !live[id]) free_ids.push_back(id);
+    }
+    for (auto it = ids.begin(); it != ids.end();) {
+      it = live[it->second] ? std::next(it) : ids.erase(it);
+    }
+    ASSERT_EQ(table.NumStateTuples(), static_cast<int32_t>(ids.size()));
+    for (const auto& entry : ids) {
+      ASSERT_EQ(table.FindOrInsert(tuple_of(entry.first)), entry.second);
+      ASSERT_EQ(table.Tuple(entry.second), tuple_of(entry.first));
+    }
+  }
+  EXPECT_GT(size, 2000);  // index sizes 1024 to 4096
+}
+
 }  // namespace
 }  // namespace keyboard
 }  // namespace speech_decoder

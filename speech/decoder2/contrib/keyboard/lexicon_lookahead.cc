@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "speech/decoder2/contrib/keyboard/lm_label_reachable.h"
 #include "speech/decoder2/contrib/keyboard/lm_lookahead_accumulator.h"
 #include "speech/decoder2/contrib/keyboard/reachable_words.h"
 #include "speech/portable/fst/lookahead_fst_types.h"
@@ -20,8 +21,7 @@ using LookAheadBase = ::fst::LookAheadMatcherBase<StdArc>;
 template <class FST, class Data = ::fst::LabelReachableData<int>>
 using LexiconMatcher = ::fst::LabelLookAheadMatcher<
     ::fst::SortedMatcher<FST>, ::fst::olabel_lookahead_flags,
-    LmLookaheadAccumulator,
-    ::fst::LabelReachable<StdArc, LmLookaheadAccumulator, Data>>;
+    LmLookaheadAccumulator, LmLabelReachable<Data>>;
 
 // OpenFst's own "olabel_lookahead": a const FST with output reachability
 // data as the second part of its add-on.

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/logging.h"
-#include "util/utf8.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 
 namespace keyboard {
 namespace decoder {
@@ -13,9 +13,7 @@ namespace adaptation {
 
 namespace {
 
-int32_t SpanEvaluatorCodepoints(const std::string& text) {
-  return UTF8CharCount(text.data(), static_cast<int>(text.size()));
-}
+int32_t SpanEvaluatorCodepoints(const std::string& text) { return CountUtf8Codepoints(text); }
 
 void FillCandidateEvaluation(const DecodedCandidate& candidate, const std::string& final_text,
                              CandidateEvaluation* evaluation) {

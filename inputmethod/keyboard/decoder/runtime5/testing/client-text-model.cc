@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "gtest/gtest.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/testing/input-context-notation.h"
-#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
 
 namespace keyboard {
 namespace decoder {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/logging.h"
-#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "util/utf8.h"
 
 namespace keyboard {

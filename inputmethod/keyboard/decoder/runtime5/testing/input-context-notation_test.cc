@@ -66,7 +66,8 @@ TEST(InputContextNotationTest, PrintsWhatItReads) {
       "([ab<c]) [d>e]",
       "([ab>c]) [d<e]",
       "([\\[\\]\\|\\<\\>\\{\\}\\\\|])",
-      "([\\u{200B}a\\u{FE0F}|\\x{C3}\\x{28}])",
+      // A bad byte is escaped alone: the ASCII after it stays a character.
+      "([\\u{200B}a\\u{FE0F}|\\x{C3}(])",
       "([\xC3\xA9t\xC3\xA9|\xF0\x9F\x98\x80])",
       "() ; sel=0:0",
       "[a|] ; comp=3-7",

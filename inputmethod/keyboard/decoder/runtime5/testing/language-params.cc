@@ -1,5 +1,7 @@
 #include "inputmethod/keyboard/decoder/runtime5/testing/language-params.h"
 
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
+
 namespace keyboard {
 namespace decoder {
 namespace runtime5 {
@@ -31,7 +33,7 @@ KeyboardLanguageParams TestLanguageParams(const std::string& language_code) {
   }
   if (language_code == "th") {
     params.set_space_delimited(false);
-    params.set_word_separator("\xE2\x80\x8B");  // words are separated by U+200B
+    params.set_word_separator(kZeroWidthSpace);
     params.set_standalone_characters(".,!?");
     params.set_sentence_end_characters(" ");
     return params;

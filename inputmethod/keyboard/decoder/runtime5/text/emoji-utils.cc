@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 
 namespace keyboard {
 namespace decoder {

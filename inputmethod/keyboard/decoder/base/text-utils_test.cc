@@ -1,4 +1,4 @@
-#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 
 #include <string>
 #include <vector>
@@ -7,10 +7,9 @@
 
 namespace keyboard {
 namespace decoder {
-namespace runtime5 {
 namespace {
 
-TEST(CountUtf8CodepointsTest, StepsByLeadBytes) {
+TEST(CountUtf8CodepointsTest, CountsCharacters) {
   struct Case {
     std::string bytes;
     int count;
@@ -22,10 +21,6 @@ TEST(CountUtf8CodepointsTest, StepsByLeadBytes) {
       {"\xE2\x80\x8B", 1},                 // U+200B
       {"\xF0\x9F\x98\x80x", 2},            // U+1F600 x
       {std::string("a\0b", 3), 3},         // a NUL is a character
-      {"\x80\x80", 2},                     // stray continuation bytes step one each
-      {"a\xE2\x82", 2},                    // cut sequence counts once
-      {"\xC3(", 1},                        // lead C3 swallows the next byte
-      {"\xFF\xFF\xFF\xFF\xFF", 2},         // F nibble steps four bytes
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CountUtf8Codepoints(c.bytes), c.count) << testing::PrintToString(c.bytes);
@@ -43,10 +38,63 @@ TEST(CountUtf8CodepointsTest, OffsetsAndDecodingAgreeWithTheCount) {
   EXPECT_EQ(Utf8CodepointOffset(text, -3), 0);
   const std::vector<char32> expected = {'a', 0xE9, 0x20AC, 0x1F600, 0xFFFD, 'z'};
   EXPECT_EQ(DecodeUtf8Codepoints(text), expected);
-  // An overlong form and a surrogate take their lead's step and decode to
-  // U+FFFD, never to a character.
-  EXPECT_EQ(DecodeUtf8Codepoints("\xC0\x80"), std::vector<char32>{0xFFFD});
-  EXPECT_EQ(DecodeUtf8Codepoints("\xF4\x90\x80\x80"), std::vector<char32>{0xFFFD});
+  // An overlong form and a value above U+10FFFF decode to U+FFFD per byte,
+  // never to a character.
+  EXPECT_EQ(DecodeUtf8Codepoints("\xC0\x80"), (std::vector<char32>{0xFFFD, 0xFFFD}));
+  EXPECT_EQ(DecodeUtf8Codepoints("\xF4\x90\x80\x80"), std::vector<char32>(4, 0xFFFD));
+}
+
+// Bytes that are not UTF-8: each counts one, as UTF8StringToCodepoints
+// decodes them, and the offsets and the decoded code points step alike. (The
+// lead-byte rule this replaced let a bad lead swallow the characters after
+// it, "\xC3(" counting one; counting the bytes that are not continuation
+// bytes gave "\x80\x80" no length at all.)
+TEST(CountUtf8CodepointsTest, BadBytesCountOneEach) {
+  struct Case {
+    std::string bytes;
+    int count;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"\x80\x80", 2, "stray continuation bytes"},
+      {"a\xE2\x82", 3, "a sequence cut short by the end, byte by byte"},
+      {"\xE2\x82" "a", 3, "a sequence broken off by a letter"},
+      {"\xC3(", 2, "a lead does not swallow the ASCII after it"},
+      {"\xFF\xFF\xFF\xFF\xFF", 5, "bytes that start nothing"},
+      {"\xC0\x80", 2, "an overlong form"},
+      {"\xF4\x90\x80\x80", 4, "a value above U+10FFFF"},
+      {"ab\xF0\x9F\x98", 5, "a four-byte sequence cut short"},
+      {"\xF0\x9F\x98\x80\x80", 2, "a character, then a stray byte"},
+      {"\xEF\xBF\xBD", 1, "a U+FFFD in the text is one character"},
+      {"\xED\xA0\x80", 1, "an encoded surrogate decodes whole"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CountUtf8Codepoints(c.bytes), c.count);
+    const std::vector<char32> decoded = UTF8StringToCodepoints(c.bytes);
+    EXPECT_EQ(DecodeUtf8Codepoints(c.bytes), decoded);
+    const std::vector<int> offsets = Utf8CodepointOffsets(c.bytes);
+    ASSERT_EQ(offsets.size(), static_cast<size_t>(c.count) + 1);
+    for (int i = 0; i <= c.count; ++i) EXPECT_EQ(Utf8CodepointOffset(c.bytes, i), offsets[i]);
+    EXPECT_EQ(offsets.back(), static_cast<int>(c.bytes.size()));
+  }
+}
+
+TEST(ZeroWidthSpaceTest, MarksTheEndOnlyWhole) {
+  EXPECT_EQ(std::string(kZeroWidthSpace), CodepointsToUTF8({kZeroWidthSpaceCodepoint}));
+  EXPECT_EQ(kZeroWidthSpaceBytes, 3u);
+  struct Case {
+    std::string text;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"", false},           {"word", false},         {"word\xE2\x80\x8B", true},
+      {"\xE2\x80\x8B", true}, {"\x80\x8B", false},     {"word\xE2\x80", false},
+      {"a\xE2\x80\x8B" "b", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EndsWithZeroWidthSpace(c.text), c.ends) << testing::PrintToString(c.text);
+  }
 }
 
 TEST(ContainsChineseOrJapaneseLetterTest, Classes) {
@@ -112,6 +160,5 @@ TEST(EndsWithWordOrNothingTest, LooksAtTheLastCharacterBeforeTrailingSpace) {
 }
 
 }  // namespace
-}  // namespace runtime5
 }  // namespace decoder
 }  // namespace keyboard

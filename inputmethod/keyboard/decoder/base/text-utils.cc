@@ -1,16 +1,23 @@
-#include "inputmethod/keyboard/decoder/runtime5/text/text-utils.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 
 #include "util/unicode_property.h"
 
 namespace keyboard {
 namespace decoder {
-namespace runtime5 {
 namespace {
 
-// Bytes one CountUtf8Codepoints step takes at p, never past end.
+// Bytes of the code point at p (p < end), decoding it into *codepoint: a
+// well-formed sequence whole, any other byte alone as U+FFFD; the steps of
+// UTF8ToCodepoints.
+inline int Step(const char* p, const char* end, char32* codepoint) {
+  const int length = DecodeUTF8CodepointN(codepoint, p, static_cast<int>(end - p));
+  if (*codepoint == kUnicodeReplacementChar && length != 3) return 1;
+  return length;
+}
+
 inline int StepLength(const char* p, const char* end) {
-  const int length = UTF8LeadByteLength(*p);
-  return length <= end - p ? length : static_cast<int>(end - p);
+  char32 ignored;
+  return Step(p, end, &ignored);
 }
 
 bool IsAsciiSpace(char c) {
@@ -18,6 +25,11 @@ bool IsAsciiSpace(char c) {
 }
 
 }  // namespace
+
+bool EndsWithZeroWidthSpace(StringPiece text) {
+  return text.size() >= kZeroWidthSpaceBytes &&
+         text.substr(text.size() - kZeroWidthSpaceBytes) == StringPiece(kZeroWidthSpace);
+}
 
 int CountUtf8Codepoints(const char* bytes, int length) {
   if (bytes == nullptr || length <= 0) return 0;
@@ -51,14 +63,9 @@ std::vector<char32> DecodeUtf8Codepoints(StringPiece text) {
   codepoints.reserve(text.size());
   const char* const end = text.end();
   for (const char* p = text.data(); p < end;) {
-    const int step = StepLength(p, end);
-    char32 codepoint = kUnicodeReplacementChar;
-    int decoded = 0;
-    if (!DecodeValidUTF8Codepoint(p, step, &codepoint, &decoded) || decoded != step) {
-      codepoint = kUnicodeReplacementChar;
-    }
+    char32 codepoint;
+    p += Step(p, end, &codepoint);
     codepoints.push_back(codepoint);
-    p += step;
   }
   return codepoints;
 }
@@ -71,12 +78,11 @@ bool ContainsChineseOrJapaneseLetter(StringPiece text) {
 }
 
 std::string SplitAtSentenceStart(StringPiece text, bool* found) {
-  static constexpr char kMarker[] = "<S>";
   const std::string whole = text.ToString();
-  const size_t at = whole.rfind(kMarker);
+  const size_t at = whole.rfind(kSentenceStart);
   if (found != nullptr) *found = at != std::string::npos;
   if (at == std::string::npos) return whole;
-  return whole.substr(at + sizeof(kMarker) - 1);
+  return whole.substr(at + sizeof(kSentenceStart) - 1);
 }
 
 bool EndsWithWordOrNothing(StringPiece text) {
@@ -90,6 +96,5 @@ bool EndsWithWordOrNothing(StringPiece text) {
   return !codepoints.empty() && IsWordCharacter(codepoints.back());
 }
 
-}  // namespace runtime5
 }  // namespace decoder
 }  // namespace keyboard

@@ -1,0 +1,175 @@
+#include "speech/decoder2/contrib/keyboard/lm_label_reachable.h"
+
+#include <fst/arc-map.h>
+#include <fst/lookahead-matcher.h>
+#include <fst/matcher-fst.h>
+
+#include <random>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "speech/decoder2/testing/search_kit.h"
+
+namespace speech_decoder {
+namespace keyboard {
+namespace {
+
+using ::fst::StdArc;
+using StateId = StdArc::StateId;
+using Data = ::fst::LabelReachableData<int>;
+using PlainReachable = ::fst::LabelReachable<StdArc, LmLookaheadAccumulator>;
+
+template <class Reachable>
+using Matcher = ::fst::LabelLookAheadMatcher<
+    ::fst::SortedMatcher<::fst::ConstFst<StdArc>>,
+    ::fst::olabel_lookahead_flags, LmLookaheadAccumulator, Reachable>;
+
+std::string ArcText(const StdArc& arc) {
+  return std::to_string(arc.ilabel) + ":" + std::to_string(arc.olabel) + "/" +
+         std::to_string(arc.weight.Value()) + "->" +
+         std::to_string(arc.nextstate);
+}
+
+// Kit models with and without further LMs, with main models of order 2 and
+// 3: parameter p has p % 3 further models and a main model of order
+// 2 + p / 3.
+class LmLabelReachableTest : public ::testing::TestWithParam<int> {
+ protected:
+  testing::KitModel MakeModel() const {
+    testing::KitModelOptions options;
+    options.num_further_lms = GetParam() % 3;
+    options.order = 2 + GetParam() / 3;
+    options.num_words = 60;
+    options.seed = 40 + GetParam();
+    return testing::MakeKitModel(options);
+  }
+};
+
+// The lookahead at every pair of lexicon and LM states: whether it passes,
+// its weight and its prefix arc, against OpenFst's LabelReachable.
+TEST_P(LmLabelReachableTest, LookaheadAnswersAsThePlainReachable) {
+  testing::KitModel kit = MakeModel();
+  std::shared_ptr<Data> data = kit.lexicon->GetSharedData(::fst::MATCH_OUTPUT);
+  ASSERT_NE(data, nullptr);
+  const StateId unigram = kit.lm->impl().unigram_state();
+  ArcArrays arrays;
+  ASSERT_TRUE(kit.lm->impl().GetArcArrays(unigram, &arrays));
+  EXPECT_EQ(arrays.num_entry, static_cast<size_t>(GetParam() % 3));
+  EXPECT_EQ(arrays.num_entry + arrays.num_own,
+            kit.lm->NumArcs(unigram));
+
+  Matcher<LmLabelReachable<>> ours(&kit.lexicon->GetFst(), ::fst::MATCH_OUTPUT,
+                                   data, new LmLookaheadAccumulator());
+  Matcher<PlainReachable> plain(&kit.lexicon->GetFst(), ::fst::MATCH_OUTPUT,
+                                data, new LmLookaheadAccumulator());
+  ours.InitLookAheadFst(*kit.lm);
+  plain.InitLookAheadFst(*kit.lm);
+  // A copy looks the arrays up again.
+  Matcher<LmLabelReachable<>> copy(ours, /*safe=*/true);
+  copy.InitLookAheadFst(*kit.lm, /*copy=*/true);
+  int passed = 0, prefixes = 0;
+  for (StateId s1 = 0; s1 < kit.lexicon->NumStates(); ++s1) {
+    for (StateId s2 = 0; s2 < kit.lm->NumStates(); ++s2) {
+      SCOPED_TRACE("lexicon state " + std::to_string(s1) + ", LM state " +
+                   std::to_string(s2));
+      for (auto* matcher : {static_cast<::fst::LookAheadMatcherBase<StdArc>*>(
+                                &ours),
+                            static_cast<::fst::LookAheadMatcherBase<StdArc>*>(
+                                &copy)}) {
+        matcher->SetState(s1);
+        plain.SetState(s1);
+        const bool expected = plain.LookAheadFst(*kit.lm, s2);
+        ASSERT_EQ(matcher->LookAheadFst(*kit.lm, s2), expected);
+        if (!expected) continue;
+        ++passed;
+        EXPECT_EQ(matcher->LookAheadWeight(), plain.LookAheadWeight());
+        StdArc arc, expected_arc;
+        const bool has_prefix = plain.LookAheadPrefix(&expected_arc);
+        ASSERT_EQ(matcher->LookAheadPrefix(&arc), has_prefix);
+        if (has_prefix) {
+          ++prefixes;
+          EXPECT_EQ(ArcText(arc), ArcText(expected_arc));
+        }
+      }
+    }
+  }
+  // Both kinds of answer were seen.
+  EXPECT_GT(passed, 0);
+  EXPECT_GT(prefixes, 0);
+}
+
+// Reach over windows of every LM state's arcs, narrow ones scanned arc by
+// arc and wide ones searched interval by interval: positions and weights as
+// the plain reachable finds them through the composite's own iterator.
+TEST_P(LmLabelReachableTest, WindowsOfEveryStateAsThePlainReachable) {
+  testing::KitModel kit = MakeModel();
+  std::shared_ptr<Data> data = kit.lexicon->GetSharedData(::fst::MATCH_OUTPUT);
+  LmLabelReachable<> ours(data, new LmLookaheadAccumulator());
+  PlainReachable plain(data, new LmLookaheadAccumulator());
+  ours.ReachInit(*kit.lm, /*reach_input=*/true);
+  plain.ReachInit(*kit.lm, /*reach_input=*/true);
+  std::mt19937 random(GetParam());
+  int reached = 0;
+  for (StateId s2 = 0; s2 < kit.lm->NumStates(); ++s2) {
+    const ssize_t narcs = kit.lm->NumArcs(s2);
+    for (StateId s1 = 0; s1 < kit.lexicon->NumStates(); s1 += 3) {
+      ours.SetState(s1, s2);
+      plain.SetState(s1, s2);
+      for (int trial = 0; trial < 4; ++trial) {
+        const ssize_t begin = static_cast<ssize_t>(random() % (narcs + 1));
+        const ssize_t width =
+            trial % 2 == 0 ? 1 + static_cast<ssize_t>(random() % 2) : narcs;
+        const ssize_t end = std::min(narcs, begin + width);
+        SCOPED_TRACE("LM state " + std::to_string(s2) + ", lexicon state " +
+                     std::to_string(s1) + ", window [" +
+                     std::to_string(begin) + ", " + std::to_string(end) + ")");
+        ::fst::ArcIterator<::fst::Fst<StdArc>> aiter1(*kit.lm, s2);
+        ::fst::ArcIterator<::fst::Fst<StdArc>> aiter2(*kit.lm, s2);
+        const bool expected = plain.Reach(&aiter2, begin, end, true);
+        ASSERT_EQ(ours.Reach(&aiter1, begin, end, true), expected);
+        EXPECT_EQ(ours.ReachBegin(), plain.ReachBegin());
+        EXPECT_EQ(ours.ReachEnd(), plain.ReachEnd());
+        EXPECT_EQ(ours.ReachWeight(), plain.ReachWeight());
+        reached += expected;
+      }
+    }
+  }
+  EXPECT_GT(reached, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, LmLabelReachableTest,
+                         ::testing::Values(0, 1, 2, 3, 4, 5));
+
+// Arrays come from the main model's own states only: not from a further
+// model's, nor from a main model whose arcs are cached rather than held (a
+// delayed FST, counting references to its cached states).
+TEST(LmLabelReachableLayoutTest, ArraysOnlyFromTheMainModelsOwnStates) {
+  testing::KitModelOptions options;
+  options.num_further_lms = 1;
+  testing::KitModel kit = testing::MakeKitModel(options);
+  const CompositeLmFstImpl& impl = kit.lm->impl();
+  ::fst::ArcMapFst<StdArc, StdArc, ::fst::IdentityArcMapper<StdArc>> delayed(
+      *kit.main_lm, ::fst::IdentityArcMapper<StdArc>());
+  CompositeLmFst composite(delayed, {kit.further_lms[0].get()});
+  ASSERT_EQ(composite.impl().unigram_state(), impl.unigram_state());
+  for (StateId s = 0; s < kit.lm->NumStates(); ++s) {
+    SCOPED_TRACE("state " + std::to_string(s));
+    const bool in_main = s < impl.offsets()[0];
+    ArcArrays arrays;
+    ASSERT_EQ(impl.GetArcArrays(s, &arrays), in_main);
+    EXPECT_FALSE(composite.impl().GetArcArrays(s, &arrays));
+    if (!in_main) continue;
+    impl.GetArcArrays(s, &arrays);
+    EXPECT_EQ(arrays.num_entry,
+              s == impl.unigram_state() ? size_t{1} : size_t{0});
+    ASSERT_EQ(arrays.num_entry + arrays.num_own, kit.lm->NumArcs(s));
+    ::fst::ArcIterator<::fst::Fst<StdArc>> aiter(*kit.lm, s);
+    for (ArcArrayIterator it(arrays); !it.Done(); it.Next(), aiter.Next()) {
+      EXPECT_EQ(ArcText(it.Value()), ArcText(aiter.Value()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace keyboard
+}  // namespace speech_decoder
