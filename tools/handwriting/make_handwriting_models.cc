@@ -197,8 +197,9 @@ struct Preset {
   float decay = 1e-5f;  // weight decay of the output layer, per step and unit rate
   float dropout = 0;  // chance that a feature is left out of a training step
   int average_from = 0;  // 0, or the first epoch (from 1) whose end weights are averaged
-  std::vector<std::string> training_fonts = {"futural", "rowmans", "rowmand", "scripts",
-                                             "scriptc"};
+  // Not rowmand: its letters and digits are futuram's, the test font's,
+  // vertex for vertex (and timesrb's are rowmant's, a development font's).
+  std::vector<std::string> training_fonts = {"futural", "rowmans", "scripts", "scriptc"};
   Variation variation;  // of the training inks
   std::string class_text;
   std::vector<std::pair<std::string, std::vector<std::string>>> languages;
@@ -236,7 +237,10 @@ Preset PresetNamed(const std::string& name) {
     // moved the mean beyond the seeds' spread (sd 25-40): the mean of the
     // end-of-epoch weights from epoch 7 1889.0 (from epoch 4: 1883.2),
     // feature dropout 0.1 1884.2, 48 inks per font 1903.7 (paired gain
-    // 12.5, sd 55), 160 hidden units 1864.0.
+    // 12.5, sd 55), 160 hidden units 1864.0. With seeds 7-12 as well: the
+    // preset 1869.7 (sd 38), 48 inks per font 1899.4 (11 seeds), a gain
+    // within one seed's spread. All of these still trained on rowmand,
+    // which is the test font under another name and is no longer trained on.
     p.hidden = 128;
     p.epochs = 12;
     p.training_fonts.insert(p.training_fonts.end(), {"gothiceng", "gothicger", "gothicita"});
@@ -258,6 +262,19 @@ Preset PresetNamed(const std::string& name) {
 // that settings are chosen on, neither trained on nor the test.
 const char kHeldOutFont[] = "futuram";
 const std::vector<std::string> kDevelopmentFonts = {"timesr", "rowmant"};
+
+// Hershey ships some designs under two names (rowmand and futuram draw the
+// same vertices). A font that draws most of the classes exactly as a
+// measuring font does would make that font's figures training figures.
+bool DrawsLike(const std::map<char32_t, Glyph>& a, const std::map<char32_t, Glyph>& b,
+               const std::vector<char32_t>& codepoints) {
+  size_t same = 0;
+  for (char32_t c : codepoints) {
+    const auto in_a = a.find(c), in_b = b.find(c);
+    if (in_a != a.end() && in_b != b.end() && in_a->second == in_b->second) ++same;
+  }
+  return 2 * same > codepoints.size();
+}
 
 // Development runs try settings without editing the presets:
 // --set-NAME VALUE for the names below.
@@ -603,14 +620,37 @@ int Run(int argc, char** argv) {
   std::mt19937 held_out_random(held_out_seeds), development_random(development_seeds);
   std::vector<Sample> training, held_out;
   if (!preset.codepoints.empty()) {
-    auto add = [&](const std::string& font, int per_class, const Variation& variation,
-                   std::mt19937* stream, std::vector<Sample>* out) {
+    std::map<std::string, std::map<char32_t, Glyph>> fonts;
+    auto font_named = [&](const std::string& font) -> const std::map<char32_t, Glyph>* {
+      auto found = fonts.find(font);
+      if (found != fonts.end()) return &found->second;
       std::map<char32_t, Glyph> glyphs;
       if (!ReadHersheyFont(fonts_dir + "/" + font + ".jhf", &glyphs)) {
         std::cerr << "cannot read the font " << fonts_dir << "/" << font
                   << ".jhf (hershey-fonts-data)\n";
-        return false;
+        return nullptr;
       }
+      return &fonts.emplace(font, std::move(glyphs)).first->second;
+    };
+    std::vector<std::string> measuring = kDevelopmentFonts;
+    measuring.push_back(kHeldOutFont);
+    for (const std::string& font : preset.training_fonts) {
+      for (const std::string& other : measuring) {
+        const auto* trained = font_named(font);
+        const auto* measured = font_named(other);
+        if (trained == nullptr || measured == nullptr) return 1;
+        if (font == other || DrawsLike(*trained, *measured, preset.codepoints)) {
+          std::cerr << "the training font " << font << " draws the characters as " << other
+                    << ", a font the figures are measured on\n";
+          return 2;
+        }
+      }
+    }
+    auto add = [&](const std::string& font, int per_class, const Variation& variation,
+                   std::mt19937* stream, std::vector<Sample>* out) {
+      const std::map<char32_t, Glyph>* found = font_named(font);
+      if (found == nullptr) return false;
+      std::map<char32_t, Glyph> glyphs = *found;
       for (int k = 0; k < per_class; ++k) {
         for (size_t c = 0; c < preset.codepoints.size(); ++c) {
           out->push_back({static_cast<int>(c),
