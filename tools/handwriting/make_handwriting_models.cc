@@ -240,10 +240,13 @@ Preset PresetNamed(const std::string& name) {
     // 12.5, sd 55), 160 hidden units 1864.0. With seeds 7-12 as well: the
     // preset 1869.7 (sd 38), 48 inks per font 1899.4 (11 seeds), a gain
     // within one seed's spread. All of these still trained on rowmand,
-    // which is the test font under another name and is no longer trained on.
+    // which is the test font under another name and is no longer trained on:
+    // without it 1742.4 (seeds 1-5, sd 14); the italic times fonts added
+    // 2029.0 (seeds 1-6, sd 20; rowmant alone 823.4 -> 999.8).
     p.hidden = 128;
     p.epochs = 12;
-    p.training_fonts.insert(p.training_fonts.end(), {"gothiceng", "gothicger", "gothicita"});
+    p.training_fonts.insert(p.training_fonts.end(),
+                            {"gothiceng", "gothicger", "gothicita", "timesi", "timesib"});
     p.variation.slant = 0.2f;
     p.variation.aspect = 0.15f;
     p.class_text = "# digits and the basic Latin letters\ndigits [[30-39]]\nupper [[41-5A]]\n"
