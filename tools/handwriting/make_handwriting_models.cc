@@ -238,11 +238,11 @@ Preset PresetNamed(const std::string& name) {
     // end-of-epoch weights from epoch 7 1889.0 (from epoch 4: 1883.2),
     // feature dropout 0.1 1884.2, 48 inks per font 1903.7 (paired gain
     // 12.5, sd 55), 160 hidden units 1864.0. With seeds 7-12 as well: the
-    // preset 1869.7 (sd 38), 48 inks per font 1899.4 (11 seeds), a gain
-    // within one seed's spread. All of these still trained on rowmand,
+    // preset 1869.7 (sd 38), 48 inks per font 1894.6 (paired gain 24.9, sd
+    // 41), within one seed's spread. All of these still trained on rowmand,
     // which is the test font under another name and is no longer trained on:
-    // without it 1742.4 (seeds 1-5, sd 14); the italic times fonts added
-    // 2029.0 (seeds 1-6, sd 20; rowmant alone 823.4 -> 999.8).
+    // without it 1753.3 (seeds 1-6, sd 30); the italic times fonts added
+    // 2029.0 (sd 20; paired gain 275.7, sd 30; rowmant alone 828.2 -> 999.8).
     p.hidden = 128;
     p.epochs = 12;
     p.training_fonts.insert(p.training_fonts.end(),
