@@ -290,6 +290,11 @@ endif()
 # check that each file includes what it uses).
 option(NL_UNITY_BUILD "Compile each folder's sources a few at a time as one unit" ON)
 set(NL_UNITY_BATCH_SIZE 8 CACHE STRING "Most sources combined into one unit")
+# Test code (nl_test and nl_fuzzer sources) gets larger units: its files
+# read the same headers of the code they test, and a unit of them is mostly
+# code generation of test bodies that nothing else includes, so a cold build
+# gains more from fewer units than an edited test file's rebuild loses.
+set(NL_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Most test sources combined into one unit")
 
 function(_nl_make_unity_units target)
   # The test of include orders must see each file's own includes alone.
@@ -315,7 +320,8 @@ function(_nl_make_unity_units target)
     set_source_files_properties(${NL_SOURCE_ROOT}/${source}
         TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
   endforeach()
-  _nl_write_units(${target} "${blocks}" units)
+  _nl_unit_batch_size(${target} size)
+  _nl_write_units(${target} "${blocks}" ${size} units)
   target_sources(${target} PRIVATE ${units})
   _nl_compile_as_units(${target})
 endfunction()
@@ -358,10 +364,20 @@ function(_nl_compile_as_units target)
       "${NL_SOURCE_ROOT}/cmake/unity-compile;${NL_SOURCE_ROOT};${CMAKE_LINKER};${launcher}")
 endfunction()
 
+# Sets <out> to the most members a unit of <target> may have.
+function(_nl_unit_batch_size target out)
+  get_target_property(test_code ${target} NL_TEST_CODE)
+  if(test_code)
+    set(${out} ${NL_TEST_UNITY_BATCH_SIZE} PARENT_SCOPE)
+  else()
+    set(${out} ${NL_UNITY_BATCH_SIZE} PARENT_SCOPE)
+  endif()
+endfunction()
+
 # Writes the text blocks <blocks> (a list, each one member's lines) as units
-# of at most NL_UNITY_BATCH_SIZE members, <name>_0, <name>_1, ..., and sets
-# <out> to their paths.
-function(_nl_write_units name blocks out)
+# of at most <size> members, <name>_0, <name>_1, ..., and sets <out> to their
+# paths.
+function(_nl_write_units name blocks size out)
   set(index 0)
   set(text "")
   set(in_unit 0)
@@ -369,7 +385,7 @@ function(_nl_write_units name blocks out)
   foreach(block IN LISTS blocks)
     string(APPEND text "${block}")
     math(EXPR in_unit "${in_unit} + 1")
-    if(in_unit EQUAL NL_UNITY_BATCH_SIZE)
+    if(in_unit EQUAL size)
       _nl_write_unit(${name}_${index} "${text}" units)
       math(EXPR index "${index} + 1")
       set(text "")
@@ -408,7 +424,7 @@ endfunction()
 # subsystem's test executable.
 function(_nl_finish_targets)
   if(NL_UNITY_BUILD)
-    _nl_gather_single_file_tests()
+    _nl_gather_test_parts()
     get_property(targets GLOBAL PROPERTY NL_UNITY_TARGETS)
     foreach(target IN LISTS targets)
       _nl_make_unity_units(${target})
@@ -652,53 +668,69 @@ function(_nl_links target library out)
   set(${out} ${answer} PARENT_SCOPE)
 endfunction()
 
-# A folder often has several nl_test calls of one source each (tests that
-# need models, or other DEPS): alone, each would be compiled by itself. Those
-# without compile settings of their own are handed to the first of them,
-# which then compiles them in units like any folder's sources and is given
-# everything the others link; the others compile nothing. They all end up
-# in the same subsystem executable, so its link does not change.
-function(_nl_gather_single_file_tests)
+# A subsystem's tests are spread over many nl_test calls, a few files each
+# (a folder's tests, tests that need models or other DEPS): alone, each
+# would be compiled in units of its own, most of them small, and every unit
+# parses again the headers its files share with the neighbouring folders'
+# tests (the decoder's, protobuf's generated ones, OpenFst's templates).
+# Those without compile settings of their own are handed to the first of
+# them in the subsystem, which then compiles them in units like any
+# folder's sources, in the order they were declared (neighbouring folders
+# together), and is given everything the others link; the others compile
+# nothing. They all end up in the same subsystem executable, so its link
+# does not change. Tests that link base and those that do not are gathered
+# apart: base's forced include of its logging header must not reach code
+# written without it.
+function(_nl_gather_test_parts)
   get_property(subsystems GLOBAL PROPERTY NL_TEST_SUBSYSTEMS)
   list(REMOVE_DUPLICATES subsystems)
-  set(folders "")
   foreach(subsystem IN LISTS subsystems)
     get_property(parts GLOBAL PROPERTY NL_TEST_PARTS_${subsystem})
+    unset(first_base)
+    unset(first_plain)
     foreach(part IN LISTS parts)
       _nl_has_own_settings(${part} "" own)
       if(own)
-        set(plain FALSE)
-      else()
-        set(plain TRUE)
+        continue()
       endif()
       get_target_property(sources ${part} SOURCES)
-      set(count 0)
+      set(members "")
+      set(plain TRUE)
       foreach(source IN LISTS sources)
         _nl_unit_member(${part} ${source} member)
         if(member)
-          math(EXPR count "${count} + 1")
           _nl_source_shared(${part} ${member} shared)
           if(shared)
             set(plain FALSE)
           endif()
+          list(APPEND members ${member})
         elseif(source MATCHES "\\.(cc|cpp|cxx)$")
           set(plain FALSE)
         endif()
       endforeach()
-      if(NOT plain OR NOT count EQUAL 1)
+      if(NOT plain OR NOT members)
         continue()
       endif()
-      get_target_property(folder ${part} SOURCE_DIR)
-      string(MAKE_C_IDENTIFIER "${folder}" key)
-      if(NOT DEFINED first_${key})
-        set(first_${key} ${part})
+      _nl_links(${part} base links_base)
+      if(links_base)
+        set(family base)
+      else()
+        set(family plain)
+      endif()
+      if(NOT DEFINED first_${family})
+        set(first_${family} ${part})
         continue()
       endif()
-      set(first ${first_${key}})
-      foreach(source IN LISTS sources)
-        _nl_unit_member(${part} ${source} member)
-        if(member)
-          target_sources(${first} PRIVATE ${NL_SOURCE_ROOT}/${member})
+      set(first ${first_${family}})
+      get_target_property(first_dir ${first} SOURCE_DIR)
+      get_target_property(part_dir ${part} SOURCE_DIR)
+      foreach(member IN LISTS members)
+        target_sources(${first} PRIVATE ${NL_SOURCE_ROOT}/${member})
+        # Its own folder must not compile it too (in <first>'s folder, making
+        # the units marks it so).
+        if(NOT part_dir STREQUAL first_dir)
+          set_source_files_properties(${NL_SOURCE_ROOT}/${member}
+              TARGET_DIRECTORY ${part} PROPERTIES HEADER_FILE_ONLY ON)
         endif()
       endforeach()
       _nl_compile_like(${first} ${part})
@@ -1388,7 +1420,7 @@ function(_nl_combine_fuzz_targets subsystem table)
     endforeach()
   endforeach()
   set(target ${subsystem}_fuzzer_units)
-  _nl_write_units(${target} "${blocks}" units)
+  _nl_write_units(${target} "${blocks}" ${NL_TEST_UNITY_BATCH_SIZE} units)
   add_library(${target} OBJECT ${units})
   set_property(TARGET ${target} PROPERTY NL_TEST_CODE ON)
   foreach(part IN LISTS combined)

@@ -31,7 +31,7 @@ using ::wire_testing::WireCase;
 namespace dlm = ::keyboard::decoder::lm::dynamic;
 namespace metrics = ::keyboard::decoder::metrics;
 
-std::vector<WireCase> Cases() {
+std::vector<WireCase> RecordCases() {
   return {
       // Blacklist file content.
       Row<BlacklistData>("BlacklistEmpty", "", "",
@@ -268,7 +268,7 @@ TEST_P(RecordsWireTest, ParsesReadsAndWritesBack) {
   EXPECT_EQ(Hex(message->SerializeAsString()), Hex(Bytes(c.output)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, RecordsWireTest, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Messages, RecordsWireTest, ::testing::ValuesIn(RecordCases()),
                          [](const auto& info) { return info.param.name; });
 
 TEST(RecordsWireTest, BlacklistChecksumAndTimestampForms) {

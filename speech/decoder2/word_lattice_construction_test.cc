@@ -9,11 +9,11 @@ namespace {
 
 using WordArc = LatticeArc<WordLatticeState>;
 
-const float kZeroCosts[3] = {0, 0, 0};
+const float kNoCosts[3] = {0, 0, 0};
 
 void AddArc(WordLatticeConstruction<WordArc>* lattice, WordLatticeState* from,
             WordLatticeState* to) {
-  lattice->AddArc(1, 1, kZeroCosts, to, from);
+  lattice->AddArc(1, 1, kNoCosts, to, from);
 }
 
 // Frame 3 holds a chain c[0] -> c[1] -> ... of a given length, each link
@@ -28,19 +28,19 @@ TEST(WordLatticeConstructionTest, ReachesWithinFrameFollowsOnlyTheFrame) {
     WordLatticeConstruction<WordArc> lattice;
     std::vector<WordLatticeState*> chain;
     for (int i = 0; i < length; ++i) {
-      chain.push_back(lattice.AddState(3, kZeroCosts));
+      chain.push_back(lattice.AddState(3, kNoCosts));
       if (i > 0) {
         AddArc(&lattice, chain[i - 1], chain[i]);
-        AddArc(&lattice, lattice.AddState(3, kZeroCosts), chain[i]);
+        AddArc(&lattice, lattice.AddState(3, kNoCosts), chain[i]);
         // A second way to the same state, met twice by the walk.
         if (i > 1) AddArc(&lattice, chain[i - 2], chain[i]);
       }
     }
-    WordLatticeState* later = lattice.AddState(4, kZeroCosts);
-    WordLatticeState* beyond = lattice.AddState(3, kZeroCosts);
+    WordLatticeState* later = lattice.AddState(4, kNoCosts);
+    WordLatticeState* beyond = lattice.AddState(3, kNoCosts);
     AddArc(&lattice, chain.back(), later);
     AddArc(&lattice, later, beyond);
-    WordLatticeState* lone = lattice.AddState(3, kZeroCosts);
+    WordLatticeState* lone = lattice.AddState(3, kNoCosts);
 
     std::vector<const WordLatticeState*> walk;
     struct Case {

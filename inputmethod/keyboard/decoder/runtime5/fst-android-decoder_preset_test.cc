@@ -255,9 +255,9 @@ TEST_F(FstAndroidDecoderPresetTest, LoadsADirectoryAPackedFileAndAnXzDict) {
     // act on: no warning through the log, nor from OpenFst on standard error
     // (the xz copy is first tried as a packed file, which it is not).
     platform::LogCapture log;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const bool loaded = decoder->LoadLanguageModel(path);
-    const std::string stderr_text = testing::internal::GetCapturedStderr();
+    const std::string stderr_text = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(loaded) << path;
     if (path != dict) {
       EXPECT_EQ(stderr_text.find("WARNING"), std::string::npos) << path << ": " << stderr_text;

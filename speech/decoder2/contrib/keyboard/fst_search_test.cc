@@ -33,7 +33,7 @@ using testing::TableScoreCache;
 constexpr int kA = testing::kFirstKitKey;
 constexpr int kNumLabels = testing::kFirstKitKey + testing::kNumKitKeys;
 
-std::vector<std::string> Texts(const platform::LogCapture& log) {
+std::vector<std::string> LogTexts(const platform::LogCapture& log) {
   std::vector<std::string> texts;
   // Lines read "file:line text\n".
   for (const auto& entry : log.entries()) {
@@ -162,7 +162,7 @@ TEST(FstSearchTest, InspectorsByClassName) {
     f.Decode(&search, 2);
     platform::LogCapture log;
     search.Finish();
-    const std::vector<std::string> texts = Texts(log);
+    const std::vector<std::string> texts = LogTexts(log);
     ASSERT_EQ(texts.size(), 5u);
     EXPECT_EQ(texts[0], "# frames: 3");  // the reset counts as a frame
     EXPECT_THAT(texts[1], ::testing::StartsWith("states: avg="));
@@ -183,7 +183,7 @@ TEST(FstSearchTest, InspectorsByClassName) {
     ASSERT_EQ(search.Init(OracleSearchParams(), f.Options()).code(), 0);
     platform::LogCapture log;
     f.Decode(&search, 1);
-    EXPECT_THAT(Texts(log), ::testing::Contains("frame: 0"));
+    EXPECT_THAT(LogTexts(log), ::testing::Contains("frame: 0"));
   }
   {
     ScopedInspectorClass inspect("NoSuchInspector");
@@ -219,7 +219,7 @@ TEST(InspectorTest, BestPathOfAFrame) {
   inspector.InspectTokens(tokens, 3);
   platform::LogCapture log;
   inspector.FinalizeFrame();
-  EXPECT_THAT(Texts(log),
+  EXPECT_THAT(LogTexts(log),
               ::testing::ElementsAre(
                   "frame: 2",
                   "best path: ([0, 1], 11, 0, 1.000000, 0.500000) "
@@ -250,7 +250,7 @@ TEST(InspectorTest, LabelTables) {
   EXPECT_FLOAT_EQ(input.fractions()[12], 1.0f / 3);
   platform::LogCapture log;
   inspector.Report();
-  EXPECT_THAT(Texts(log),
+  EXPECT_THAT(LogTexts(log),
               ::testing::ElementsAre("ilabels 11 0.333333 2 0.666667",
                                      "ilabels 12 0.166667 1 0.333333",
                                      "olabels 5 0.5 1 1"));

@@ -346,10 +346,10 @@ TEST(KeyboardDecoderPresetTest, CompletionsAndNextKeysWhileAWordIsTyped) {
 // A lexicon whose add-on lacks its output side makes no decoder, and the
 // process lives. The completions cannot use it ("No MatcherData"), and
 // neither can the graph, which is checked first.
-class LexiconWithAddOn : public ::fst::StdOLabelLookAheadFst {
+class LexiconLackingAddOn : public ::fst::StdOLabelLookAheadFst {
  public:
-  LexiconWithAddOn(const ::fst::StdOLabelLookAheadFst& lexicon,
-                   std::shared_ptr<D> add_on)
+  LexiconLackingAddOn(const ::fst::StdOLabelLookAheadFst& lexicon,
+                      std::shared_ptr<D> add_on)
       : ::fst::StdOLabelLookAheadFst(std::make_shared<Impl>(
             lexicon.GetFst(), std::string("olabel_lookahead"),
             std::move(add_on))) {}
@@ -358,9 +358,9 @@ class LexiconWithAddOn : public ::fst::StdOLabelLookAheadFst {
 TEST(KeyboardDecoderPresetTest, ALexiconWithoutOutputReachabilityIsRefused) {
   Fixture* fixture = Model();
   const auto& lexicon = *fixture->preset.model.lexicon;
-  LexiconWithAddOn lacking(
+  LexiconLackingAddOn lacking(
       lexicon,
-      std::make_shared<LexiconWithAddOn::D>(
+      std::make_shared<LexiconLackingAddOn::D>(
           lexicon.GetSharedData(::fst::MATCH_INPUT), nullptr));
   TableScoreCache cache(fixture->num_labels);
   platform::LogCapture log;

@@ -23,9 +23,9 @@ using testing::MakeTinyModel;
 constexpr int kA = testing::kFirstKitKey;
 
 // A model, its graph and hand-made hypotheses over it.
-class Fixture {
+class CompletionFixture {
  public:
-  explicit Fixture(KitModel kit, int max_results = 20)
+  explicit CompletionFixture(KitModel kit, int max_results = 20)
       : kit_(std::move(kit)) {
     CreateComposedKeyboardDecoderGraph(&graph_, *kit_.lexicon, *kit_.lm,
                                        1000, nullptr);
@@ -126,7 +126,7 @@ KitModel SixWords() {
 
 // The first state on the path of `keys` whose pushed label is a word; the
 // walk stops there. -1 when there is none.
-int FirstPushedState(Fixture* f, const std::vector<int>& keys) {
+int FirstPushedState(CompletionFixture* f, const std::vector<int>& keys) {
   for (size_t n = 1; n <= keys.size(); ++n) {
     const int state =
         f->Walk(std::vector<int>(keys.begin(), keys.begin() + n));
@@ -139,7 +139,7 @@ int FirstPushedState(Fixture* f, const std::vector<int>& keys) {
 // costs are the hypothesis's with its pushed weight replaced by the word's
 // LM arc; they leave the most costly first.
 TEST(WordCompletionsTest, ReachableWordsCostTheirLmArcs) {
-  Fixture f(SixWords());
+  CompletionFixture f(SixWords());
   auto predictor = f.Predictor();
   ASSERT_TRUE(predictor->IsValid());
   const int state = f.Walk({kA});
@@ -184,7 +184,7 @@ TEST(WordCompletionsTest, ReachableWordsCostTheirLmArcs) {
 // A state whose pushed label is a word offers exactly that word, with the
 // hypothesis's own costs.
 TEST(WordCompletionsTest, APushedWordIsTheOnlyCompletion) {
-  Fixture f(SixWords());
+  CompletionFixture f(SixWords());
   auto predictor = f.Predictor();
   // "e" already determines "e f g": the graph pushes its label.
   const int state = FirstPushedState(&f, {kA + 4, kA + 5, kA + 6});
@@ -211,7 +211,7 @@ TEST(WordCompletionsTest, KeepsTheCheapestEntryPerWordUpToTheCapacity) {
   }
   spellings.push_back({kA + 30});
   costs.push_back(1);
-  Fixture f(MakeTinyModel(spellings, costs));
+  CompletionFixture f(MakeTinyModel(spellings, costs));
   auto predictor = f.Predictor();
   const int state = f.Walk({kA});
   const CompletionResult result = predictor->Predict(
@@ -265,7 +265,7 @@ TEST(WordCompletionsTest, KeepsTheCheapestEntryPerWordUpToTheCapacity) {
 // At the start every word is reachable: a hypothesis there adds no word,
 // but its keys are next keys.
 TEST(WordCompletionsTest, TheStartStateAddsNoWord) {
-  Fixture f(SixWords());
+  CompletionFixture f(SixWords());
   auto predictor = f.Predictor();
   const int start = f.Walk({});
   const CompletionResult result =
@@ -304,7 +304,7 @@ class FakeRescoringLm : public RescoringLm {
 // the default combination) and come out cheapest first; without rescoring
 // components, or with only pushed words, most costly first.
 TEST(WordCompletionsTest, RescoredCompletionsAreSortedCheapestFirst) {
-  Fixture f(SixWords());
+  CompletionFixture f(SixWords());
   FakeRescoringLm lm(
       {{f.Word(0), 9.0f}, {f.Word(1), 1.0f}, {f.Word(2), 5.0f},
        {f.Word(3), 2.0f}});
@@ -364,7 +364,7 @@ TEST(WordCompletionsTest, ExtraFstWords) {
   options.num_words = 30;
   options.num_further_lms = 1;
   options.seed = 5;
-  Fixture f(testing::MakeKitModel(options), /*max_results=*/1000);
+  CompletionFixture f(testing::MakeKitModel(options), /*max_results=*/1000);
   const ::fst::StdVectorFst& extra = *f.kit().further_lms[0];
 
   ::fst::StdVectorFst stranger(extra);
@@ -440,7 +440,7 @@ TEST(WordCompletionsTest, ExtraFstWordsRankAtTheirRescoredCosts) {
   options.num_words = 30;
   options.num_further_lms = 1;
   options.seed = 5;
-  Fixture f(testing::MakeKitModel(options), /*max_results=*/1);
+  CompletionFixture f(testing::MakeKitModel(options), /*max_results=*/1);
   const ::fst::StdVectorFst& extra = *f.kit().further_lms[0];
   const int offset = f.Predictor(nullptr, &extra)->extra_fst_offset();
   ASSERT_GT(offset, 0);
