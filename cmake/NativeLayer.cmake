@@ -680,14 +680,12 @@ endfunction()
 # nothing. They all end up in the same subsystem executable, so its link
 # does not change. Tests that link base and those that do not are gathered
 # apart: base's forced include of its logging header must not reach code
-# written without it.
+# written without it; so are tests that wait for different targets (below).
 function(_nl_gather_test_parts)
   get_property(subsystems GLOBAL PROPERTY NL_TEST_SUBSYSTEMS)
   list(REMOVE_DUPLICATES subsystems)
   foreach(subsystem IN LISTS subsystems)
     get_property(parts GLOBAL PROPERTY NL_TEST_PARTS_${subsystem})
-    unset(first_base)
-    unset(first_plain)
     foreach(part IN LISTS parts)
       _nl_has_own_settings(${part} "" own)
       if(own)
@@ -717,11 +715,22 @@ function(_nl_gather_test_parts)
       else()
         set(family plain)
       endif()
-      if(NOT DEFINED first_${family})
-        set(first_${family} ${part})
+      # A unit starts once everything its calls wait for is built: calls
+      # that wait for models (add_dependencies, nl_uses_models) are gathered
+      # only with calls that wait for the same, so no test file is compiled
+      # later than before, when the build's processors have least to do.
+      get_target_property(waits ${part} MANUALLY_ADDED_DEPENDENCIES)
+      if(waits)
+        list(SORT waits)
+        string(MAKE_C_IDENTIFIER "${waits}" waits)
+        string(APPEND family _${waits})
+      endif()
+      set(key first_${subsystem}_${family})
+      if(NOT DEFINED ${key})
+        set(${key} ${part})
         continue()
       endif()
-      set(first ${first_${family}})
+      set(first ${${key}})
       get_target_property(first_dir ${first} SOURCE_DIR)
       get_target_property(part_dir ${part} SOURCE_DIR)
       foreach(member IN LISTS members)
