@@ -194,8 +194,12 @@ struct Preset {
   int hidden = 0;  // 0: softmax regression
   int epochs = 0;
   float rate = 0.05f;  // learning rate of the first epoch
-  std::vector<std::string> training_fonts = {"futural", "rowmans", "rowmand", "scripts",
-                                             "scriptc"};
+  float decay = 1e-5f;  // weight decay of the output layer, per step and unit rate
+  float dropout = 0;  // chance that a feature is left out of a training step
+  int average_from = 0;  // 0, or the first epoch (from 1) whose end weights are averaged
+  // Not rowmand: its letters and digits are futuram's, the test font's,
+  // vertex for vertex (and timesrb's are rowmant's, a development font's).
+  std::vector<std::string> training_fonts = {"futural", "rowmans", "scripts", "scriptc"};
   Variation variation;  // of the training inks
   std::string class_text;
   std::vector<std::pair<std::string, std::vector<std::string>>> languages;
@@ -229,9 +233,20 @@ Preset PresetNamed(const std::string& name) {
     // epochs instead of 12: 76.5%, within the seeds' spread). Stroke
     // reversal, reordering and smooth wobble did not help, nor did the
     // blackletter fonts' heavier weights or the script font "cursive".
+    // On top of these settings (seeds 1-6, preset 1891.2 of 2,480), none
+    // moved the mean beyond the seeds' spread (sd 25-40): the mean of the
+    // end-of-epoch weights from epoch 7 1889.0 (from epoch 4: 1883.2),
+    // feature dropout 0.1 1884.2, 48 inks per font 1903.7 (paired gain
+    // 12.5, sd 55), 160 hidden units 1864.0. With seeds 7-12 as well: the
+    // preset 1869.7 (sd 38), 48 inks per font 1894.6 (paired gain 24.9, sd
+    // 41), within one seed's spread. All of these still trained on rowmand,
+    // which is the test font under another name and is no longer trained on:
+    // without it 1753.3 (seeds 1-6, sd 30); the italic times fonts added
+    // 2029.0 (sd 20; paired gain 275.7, sd 30; rowmant alone 828.2 -> 999.8).
     p.hidden = 128;
     p.epochs = 12;
-    p.training_fonts.insert(p.training_fonts.end(), {"gothiceng", "gothicger", "gothicita"});
+    p.training_fonts.insert(p.training_fonts.end(),
+                            {"gothiceng", "gothicger", "gothicita", "timesi", "timesib"});
     p.variation.slant = 0.2f;
     p.variation.aspect = 0.15f;
     p.class_text = "# digits and the basic Latin letters\ndigits [[30-39]]\nupper [[41-5A]]\n"
@@ -251,6 +266,19 @@ Preset PresetNamed(const std::string& name) {
 const char kHeldOutFont[] = "futuram";
 const std::vector<std::string> kDevelopmentFonts = {"timesr", "rowmant"};
 
+// Hershey ships some designs under two names (rowmand and futuram draw the
+// same vertices). A font that draws most of the classes exactly as a
+// measuring font does would make that font's figures training figures.
+bool DrawsLike(const std::map<char32_t, Glyph>& a, const std::map<char32_t, Glyph>& b,
+               const std::vector<char32_t>& codepoints) {
+  size_t same = 0;
+  for (char32_t c : codepoints) {
+    const auto in_a = a.find(c), in_b = b.find(c);
+    if (in_a != a.end() && in_b != b.end() && in_a->second == in_b->second) ++same;
+  }
+  return 2 * same > codepoints.size();
+}
+
 // Development runs try settings without editing the presets:
 // --set-NAME VALUE for the names below.
 bool ApplyOverride(const std::string& name, const std::string& value, Preset* preset) {
@@ -259,6 +287,9 @@ bool ApplyOverride(const std::string& name, const std::string& value, Preset* pr
   else if (name == "hidden") preset->hidden = static_cast<int>(number);
   else if (name == "epochs") preset->epochs = static_cast<int>(number);
   else if (name == "rate") preset->rate = number;
+  else if (name == "decay") preset->decay = number;
+  else if (name == "dropout" && number >= 0 && number < 1) preset->dropout = number;
+  else if (name == "average_from") preset->average_from = static_cast<int>(number);
   else if (name == "slant") preset->variation.slant = number;
   else if (name == "aspect") preset->variation.aspect = number;
   else if (name == "wobble") preset->variation.wobble = number;
@@ -377,8 +408,13 @@ void Forward(const Network& net, const std::vector<float>& x, std::vector<float>
   }
 }
 
-void Train(const std::vector<std::vector<float>>& x, const std::vector<int>& y, int epochs,
-           float first_rate, std::mt19937* random, Network* net) {
+// Stochastic gradient descent on the softmax loss, the rate falling by epoch.
+// Dropout leaves each feature out of a step with its chance (the rest scaled
+// up, so the trained network takes all features unscaled); with
+// `average_from`, the network kept is the mean of the weights at the ends of
+// the epochs from that one on.
+void Train(const std::vector<std::vector<float>>& x, const std::vector<int>& y,
+           const Preset& preset, std::mt19937* random, Network* net) {
   std::normal_distribution<float> init(0.0f, 1.0f);
   if (net->hidden > 0) {
     net->w1.resize(static_cast<size_t>(net->hidden) * (net->inputs + 1));
@@ -388,13 +424,23 @@ void Train(const std::vector<std::vector<float>>& x, const std::vector<int>& y, 
   net->w2.assign(static_cast<size_t>(net->classes) * (net->output_inputs() + 1), 0.0f);
   std::vector<size_t> order(x.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::vector<float> h, a, z, dz, da;
+  std::vector<float> h, a, z, dz, da, kept;
+  std::vector<double> sum1, sum2;
+  int averaged = 0;
+  std::uniform_real_distribution<float> chance(0.0f, 1.0f);
   const int n = net->output_inputs();
-  for (int epoch = 0; epoch < epochs; ++epoch) {
+  for (int epoch = 0; epoch < preset.epochs; ++epoch) {
     std::shuffle(order.begin(), order.end(), *random);
-    const float rate = first_rate / (1.0f + 0.2f * epoch);
+    const float rate = preset.rate / (1.0f + 0.2f * epoch);
     for (size_t i : order) {
-      Forward(*net, x[i], &h, &a, &z);
+      const std::vector<float>* xi = &x[i];
+      if (preset.dropout > 0) {
+        kept = x[i];
+        const float scale = 1.0f / (1.0f - preset.dropout);
+        for (float& v : kept) v = chance(*random) < preset.dropout ? 0.0f : v * scale;
+        xi = &kept;
+      }
+      Forward(*net, *xi, &h, &a, &z);
       const float m = *std::max_element(z.begin(), z.end());
       float sum = 0;
       for (float v : z) sum += std::exp(v - m);
@@ -402,7 +448,7 @@ void Train(const std::vector<std::vector<float>>& x, const std::vector<int>& y, 
       for (size_t c = 0; c < z.size(); ++c) {
         dz[c] = std::exp(z[c] - m) / sum - (static_cast<int>(c) == y[i] ? 1.0f : 0.0f);
       }
-      const std::vector<float>& in = net->hidden > 0 ? a : x[i];
+      const std::vector<float>& in = net->hidden > 0 ? a : *xi;
       if (net->hidden > 0) da.assign(net->hidden, 0.0f);
       for (int c = 0; c < net->classes; ++c) {
         float* row = &net->w2[static_cast<size_t>(c) * (n + 1)];
@@ -411,18 +457,29 @@ void Train(const std::vector<std::vector<float>>& x, const std::vector<int>& y, 
         if (net->hidden > 0) {
           for (int m2 = 0; m2 < n; ++m2) da[m2] += dz[c] * row[m2];
         }
-        for (int m2 = 0; m2 < n; ++m2) row[m2] -= g * in[m2] + rate * 1e-5f * row[m2];
+        for (int m2 = 0; m2 < n; ++m2) row[m2] -= g * in[m2] + rate * preset.decay * row[m2];
         row[n] -= g;
       }
       if (net->hidden > 0) {
         for (int j = 0; j < net->hidden; ++j) {
           const float g = rate * da[j] * (1.0f - a[j] * a[j]);
           float* row = &net->w1[static_cast<size_t>(j) * (net->inputs + 1)];
-          for (int m2 = 0; m2 < net->inputs; ++m2) row[m2] -= g * x[i][m2];
+          for (int m2 = 0; m2 < net->inputs; ++m2) row[m2] -= g * (*xi)[m2];
           row[net->inputs] -= g;
         }
       }
     }
+    if (preset.average_from > 0 && epoch + 1 >= preset.average_from) {
+      sum1.resize(net->w1.size(), 0.0);
+      sum2.resize(net->w2.size(), 0.0);
+      for (size_t k = 0; k < sum1.size(); ++k) sum1[k] += net->w1[k];
+      for (size_t k = 0; k < sum2.size(); ++k) sum2[k] += net->w2[k];
+      ++averaged;
+    }
+  }
+  if (averaged > 0) {
+    for (size_t k = 0; k < sum1.size(); ++k) net->w1[k] = static_cast<float>(sum1[k] / averaged);
+    for (size_t k = 0; k < sum2.size(); ++k) net->w2[k] = static_cast<float>(sum2[k] / averaged);
   }
 }
 
@@ -549,7 +606,7 @@ int Run(int argc, char** argv) {
   Preset preset = PresetNamed(preset_name);
   for (const auto& entry : overrides) {
     if (!ApplyOverride(entry.first, entry.second, &preset)) {
-      std::cerr << "no setting " << entry.first << "\n";
+      std::cerr << "no setting " << entry.first << " or no such value of it\n";
       return 2;
     }
   }
@@ -566,14 +623,37 @@ int Run(int argc, char** argv) {
   std::mt19937 held_out_random(held_out_seeds), development_random(development_seeds);
   std::vector<Sample> training, held_out;
   if (!preset.codepoints.empty()) {
-    auto add = [&](const std::string& font, int per_class, const Variation& variation,
-                   std::mt19937* stream, std::vector<Sample>* out) {
+    std::map<std::string, std::map<char32_t, Glyph>> fonts;
+    auto font_named = [&](const std::string& font) -> const std::map<char32_t, Glyph>* {
+      auto found = fonts.find(font);
+      if (found != fonts.end()) return &found->second;
       std::map<char32_t, Glyph> glyphs;
       if (!ReadHersheyFont(fonts_dir + "/" + font + ".jhf", &glyphs)) {
         std::cerr << "cannot read the font " << fonts_dir << "/" << font
                   << ".jhf (hershey-fonts-data)\n";
-        return false;
+        return nullptr;
       }
+      return &fonts.emplace(font, std::move(glyphs)).first->second;
+    };
+    std::vector<std::string> measuring = kDevelopmentFonts;
+    measuring.push_back(kHeldOutFont);
+    for (const std::string& font : preset.training_fonts) {
+      for (const std::string& other : measuring) {
+        const auto* trained = font_named(font);
+        const auto* measured = font_named(other);
+        if (trained == nullptr || measured == nullptr) return 1;
+        if (font == other || DrawsLike(*trained, *measured, preset.codepoints)) {
+          std::cerr << "the training font " << font << " draws the characters as " << other
+                    << ", a font the figures are measured on\n";
+          return 2;
+        }
+      }
+    }
+    auto add = [&](const std::string& font, int per_class, const Variation& variation,
+                   std::mt19937* stream, std::vector<Sample>* out) {
+      const std::map<char32_t, Glyph>* found = font_named(font);
+      if (found == nullptr) return false;
+      std::map<char32_t, Glyph> glyphs = *found;
       for (int k = 0; k < per_class; ++k) {
         for (size_t c = 0; c < preset.codepoints.size(); ++c) {
           out->push_back({static_cast<int>(c),
@@ -645,7 +725,7 @@ int Run(int argc, char** argv) {
   if (!preset.codepoints.empty()) {
     std::vector<int> y;
     for (const Sample& s : training) y.push_back(s.label);
-    Train(x, y, preset.epochs, preset.rate, &random, &net);
+    Train(x, y, preset, &random, &net);
   } else {
     std::normal_distribution<float> init(0.0f, 0.05f);
     net.w1.resize(static_cast<size_t>(net.hidden) * (net.inputs + 1));

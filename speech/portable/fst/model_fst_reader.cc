@@ -125,8 +125,9 @@ bool ReadBoundedString(std::istream& strm, std::string* s) {
   return n == 0 || static_cast<bool>(strm.read(&(*s)[0], n));
 }
 
-// An FST header, with both type strings bounded. False when malformed.
-bool ReadHeader(std::istream& strm, fst::FstHeader* hdr) {
+}  // namespace
+
+bool ReadFstHeader(std::istream& strm, fst::FstHeader* hdr) {
   int32_t magic, version, flags;
   uint64_t properties;
   int64_t start, num_states, num_arcs;
@@ -148,6 +149,8 @@ bool ReadHeader(std::istream& strm, fst::FstHeader* hdr) {
   hdr->SetNumArcs(num_arcs);
   return true;
 }
+
+namespace {
 
 // Whether the header's counts can fit in `left` bytes (unknown: -1).
 bool CountsFit(const fst::FstHeader& hdr, const Layout& layout,
@@ -326,7 +329,7 @@ std::unique_ptr<fst::Fst<fst::StdArc>> ReadModelFst(
       start == std::streampos(-1) ? -1
                                   : static_cast<int64_t>(start) + BytesLeft(strm);
   fst::FstHeader hdr;
-  if (!ReadHeader(strm, &hdr)) {
+  if (!ReadFstHeader(strm, &hdr)) {
     LOG(ERROR) << "ReadModelFst: Malformed FST header: " << source;
     return nullptr;
   }
@@ -353,7 +356,7 @@ std::unique_ptr<fst::Fst<fst::StdArc>> ReadModelFst(
       LOG(ERROR) << "ReadModelFst: Bad add-on header: " << source;
       return nullptr;
     }
-    if (!ReadHeader(strm, &inner) || inner.FstType() != type->inner ||
+    if (!ReadFstHeader(strm, &inner) || inner.FstType() != type->inner ||
         inner.ArcType() != hdr.ArcType() ||
         !SkipSymbols(strm, inner, source)) {
       LOG(ERROR) << "ReadModelFst: Malformed inner FST header: " << source;

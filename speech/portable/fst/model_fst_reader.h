@@ -16,6 +16,13 @@ namespace speech {
 // Whether `type` is an FST type that model files may hold.
 bool IsModelFstType(const std::string& type);
 
+// An FST header from `strm`, with both type names bounded: OpenFst's own
+// header reader takes a type name's length from the bytes and grows the name
+// a byte at a time up to it, so four damaged bytes make it loop and allocate
+// up to two gigabytes. False, the stream's position then unspecified, when
+// the header is malformed; nothing beyond the header is read.
+bool ReadFstHeader(std::istream& strm, fst::FstHeader* hdr);
+
 // The FST of standard arcs in the file at `path`, read (READ) or mapped
 // (MAP). Null, with one error logged, when the file cannot be opened, its
 // header is malformed, its arc type is not the standard arc, its FST type is

@@ -393,5 +393,55 @@ TEST_F(ModelFstReaderTest, TruncatedFilesAreRefusedInBothModes) {
   }
 }
 
+// The header reader other readers use on a model file's bytes before OpenFst
+// sees them: a type name's length is checked before any of it is read.
+TEST(ReadFstHeaderTest, ReadsHeadersWithBoundedTypeNames) {
+  const auto header_bytes = [](const std::string& fst_type) {
+    fst::FstHeader header;
+    header.SetFstType(fst_type);
+    header.SetArcType(StdArc::Type());
+    header.SetVersion(2);
+    header.SetFlags(fst::FstHeader::IS_ALIGNED);
+    header.SetNumStates(7);
+    header.SetNumArcs(9);
+    std::ostringstream out;
+    EXPECT_TRUE(header.Write(out, "mem"));
+    return out.str();
+  };
+  const std::string good = header_bytes("const");
+  // A damaged length of 1,480,065,705 (the four bytes a fuzzed model file
+  // had there): OpenFst's reader loops that many times and grows the name
+  // to that size.
+  std::string damaged = good;
+  Poke(&damaged, 4, int32_t{0x584802a9});
+  std::string negative = good;
+  Poke(&negative, 4, int32_t{-1});
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool read;
+  } kCases[] = {
+      {"a written header", good, true},
+      {"a type name of 256 bytes", header_bytes(std::string(256, 'c')), true},
+      {"a type name of 257 bytes, all there", header_bytes(std::string(257, 'c')), false},
+      {"a damaged length far beyond the bytes", damaged, false},
+      {"a negative length", negative, false},
+      {"cut short by a byte", good.substr(0, good.size() - 1), false},
+      {"no bytes", "", false},
+  };
+  for (const auto& c : kCases) {
+    std::istringstream in(c.bytes);
+    fst::FstHeader header;
+    EXPECT_EQ(ReadFstHeader(in, &header), c.read) << c.what;
+    if (c.read) {
+      EXPECT_EQ(header.ArcType(), StdArc::Type()) << c.what;
+      EXPECT_EQ(header.GetFlags(), fst::FstHeader::IS_ALIGNED) << c.what;
+      EXPECT_EQ(header.NumStates(), 7) << c.what;
+      EXPECT_EQ(header.NumArcs(), 9) << c.what;
+      EXPECT_EQ(in.tellg(), static_cast<std::streampos>(c.bytes.size())) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace speech

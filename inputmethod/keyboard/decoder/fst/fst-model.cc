@@ -71,12 +71,14 @@ int64_t Position(std::istream& stream) {
 // map an unaligned FST it reads it anyway, with a warning per array on every
 // load. So mapping is asked for only when the FST's header (at the stream's
 // position, which is left where it was) says it is aligned. Bytes that are
-// no FST keep the reader's own error, logged once.
+// no FST keep the reader's own error, logged once. The header is read by the
+// model reader's bounded reader: these are a model file's bytes, not yet
+// checked.
 ::fst::FstReadOptions::FileReadMode ReadModeAt(std::istream* stream, const std::string& source) {
   if (!::fst::IsFstHeader(*stream, source)) return ::fst::FstReadOptions::MAP;
   ::fst::FstHeader header;
   const std::streampos position = stream->tellg();
-  const bool read = header.Read(*stream, source);
+  const bool read = speech::ReadFstHeader(*stream, &header);
   stream->clear();
   stream->seekg(position);
   return read && (header.GetFlags() & ::fst::FstHeader::IS_ALIGNED) != 0

@@ -43,9 +43,10 @@ TEST(RecognizerModelsTest, LatinHeldOutFontAccuracy) {
     recognizer->Recognize(ink.strokes, 300, 300, &labels, &costs);
     top1 += labels[0] == ink.label;
   }
-  // Measured 609 of 620 (98.2%); a fault in any feature family or in the
-  // classifier's layers costs far more than this margin.
-  EXPECT_GE(top1, 585) << top1 << " of " << inks.size();
+  // Measured 577 of 620 (93.1%) on a font that no training font draws
+  // alike; a fault in any feature family or in the classifier's layers
+  // costs far more than this margin.
+  EXPECT_GE(top1, 550) << top1 << " of " << inks.size();
 }
 
 // The thread keeps the ink and the classifier's working arrays between
