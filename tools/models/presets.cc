@@ -78,10 +78,19 @@ std::vector<Preset> MakePresets() {
     Preset p = English("en-" + std::to_string(words / 1000) + "k",
                        {"handbook", "manpages", "maint-guide", "faq", "fortunes", "wordnet"}, 0,
                        words);
-    // en-50k stays whole: pruning drops whole histories its text repeats
+    // Neither LM is pruned: pruning drops whole histories the text repeats
     // often (all 38 trigrams after "pass that", "when" among them 32 times),
-    // and its next-word predictions then back off to the shorter history.
-    if (words == 20000) p.prune_threshold = 1e-7;
+    // and the next-word predictions then back off to the shorter history.
+    // en-20k pruned at 1e-7 against whole, development part, 2,000 words
+    // (seeds 1 / 101), next word top-1 / top-3 and keystroke savings on
+    // exact text with context, in process: held-out text 19.0 / 28.1, 49.7%
+    // -> 19.3 / 29.1, 49.8% (Presage on the same text 19.1 / 29.0, 51.5%);
+    // reference prose 12.9 / 23.2, 50.4% -> 13.3 / 23.8, 50.1% (Presage 12.9
+    // / 22.6, 51.6%): next words gain, savings lose 0.3 there. The decoder's
+    // peak memory grows 61 -> 69 MB (still below en-50k's). Trigrams seen
+    // once as well (as de-20k) gave 19.4 / 30.1, 50.5% on the held-out text
+    // but 13.0 / 23.1, 50.1% on the reference prose, for 83 MB and a quarter
+    // more processor time per word.
     p.large = true;
     p.plain_shift_beta = words == 20000;
     presets.push_back(p);
@@ -123,9 +132,9 @@ std::vector<Preset> MakePresets() {
   de.large = true;
   // Trigrams seen once are kept (and not pruned afterwards): German's
   // inflected forms make most of its trigrams rare, and its next-word
-  // predictions need them. The English presets leave them out; en-20k's
-  // pruning would remove them again, and on en-50k keeping them gained 0.2
-  // points of next-word top-1 for a larger model.
+  // predictions need them. The English presets leave them out (figures
+  // above for en-20k; on en-50k keeping them gained 0.2 points of next-word
+  // top-1 for a larger model).
   de.keep_singletons = true;
   presets.push_back(de);
   return presets;

@@ -1,5 +1,6 @@
 #include "speech/portable/fst/model_fst_reader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -44,6 +45,7 @@ enum class Body {
   kVector,            // each state's arc count
   kConst,             // each state's first arc and arc count
   kCompact,           // the element count at the end of the state offsets
+  kCompactUnweighted, // the same, and each element's target state
   kConstWithAddOn,    // the LabelReachableData sides after a const FST
   kOwnReaders,        // the type's own reader checks what it reads
 };
@@ -73,11 +75,11 @@ const ModelFstType kModelFstTypes[] = {
     {"compact_composed_lexicon_lm", nullptr, kPackedLayout, Body::kOwnReaders},
     {"olabel_lookahead", "const", kConstLayout, Body::kConstWithAddOn},
     {"compact_olabel_lookahead", "compact_unweighted", CompactLayout(12),
-     Body::kCompact},
+     Body::kCompactUnweighted},
     {"compact_const_compact_olabel_lookahead", "compact_unweighted",
-     CompactLayout(12), Body::kCompact},
+     CompactLayout(12), Body::kCompactUnweighted},
     {"compact_const_olabel_lookahead", "compact_unweighted",
-     CompactLayout(12), Body::kCompact},
+     CompactLayout(12), Body::kCompactUnweighted},
     {"low_order_2122_const_compact_olabel_lookahead",
      "compact_low_order_2122", CompactLayout(8), Body::kCompact},
     {"unweighted_monotone_shrunk_compressed_olabel_lookahead",
@@ -214,6 +216,26 @@ bool CheckConstStates(std::istream& strm, const fst::FstHeader& hdr) {
   return Align(strm, hdr) && Skip(strm, 16 * hdr.NumArcs());
 }
 
+// The `count` elements of OpenFst's unweighted compactor (input label, output
+// label, target state: 12 bytes each): every arc's target must be a state.
+// OpenFst's cache computes one past each target it expands before anything
+// can look at it, which overflows for a target of 2^31 - 1.
+bool UnweightedTargetsValid(std::istream& strm, uint32_t count, int64_t num_states) {
+  int32_t elements[3 * 1024];
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t n = std::min<uint32_t>(count - done, 1024);
+    if (!strm.read(reinterpret_cast<char*>(elements), 12 * std::streamsize{n})) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+      const int32_t ilabel = elements[3 * i];
+      const int32_t nextstate = elements[3 * i + 2];
+      // A state's final weight is an element without a label or target.
+      if (ilabel != fst::kNoLabel && (nextstate < 0 || nextstate >= num_states)) return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
 // Walks the counts inside the body of an FST (`hdr` its header, the stream
 // after its symbols), which OpenFst's readers and stores trust. The header's
 // counts already fit the stream.
@@ -237,7 +259,8 @@ bool CheckBody(std::istream& strm, const ModelFstType& type,
     case Body::kConst:
       return hdr.NumStates() >= 0 && hdr.NumArcs() >= 0 &&
              CheckConstStates(strm, hdr);
-    case Body::kCompact: {
+    case Body::kCompact:
+    case Body::kCompactUnweighted: {
       // The element offsets of the states, then their total: rising, from 0.
       if (hdr.NumStates() < 0 || !Align(strm, hdr)) return false;
       uint32_t previous = 0;
@@ -251,12 +274,16 @@ bool CheckBody(std::istream& strm, const ModelFstType& type,
       }
       const int64_t left = BytesLeft(strm);
       if (left >= 0 && previous > left / type.layout.arc_bytes) return false;
+      if (type.inner == nullptr) return true;
+      if (!Align(strm, hdr)) return false;
+      if (type.body == Body::kCompactUnweighted) {
+        if (!UnweightedTargetsValid(strm, previous, hdr.NumStates())) return false;
+      } else if (!Skip(strm, type.layout.arc_bytes * int64_t{previous})) {
+        return false;
+      }
       // An add-on file's flag of its data follows the elements.
       bool have_addon;
-      return type.inner == nullptr ||
-             (Align(strm, hdr) &&
-              Skip(strm, type.layout.arc_bytes * int64_t{previous}) &&
-              nlp_fst::ReadFlag(strm, &have_addon));
+      return nlp_fst::ReadFlag(strm, &have_addon);
     }
     case Body::kConstWithAddOn: {
       bool have_addon = false;

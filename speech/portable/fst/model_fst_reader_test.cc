@@ -353,6 +353,50 @@ TEST_F(ModelFstReaderTest, RefusesDataThatDoNotFitTheFst) {
                                       fa->GetAddOn()->SharedSecond(), nullptr))));
 }
 
+// OpenFst's cache computes one past every target state it expands, so an
+// arc to state 2^31 - 1 must be refused from the bytes, before the arcs are
+// expanded for the check that every target is a state.
+TEST_F(ModelFstReaderTest, CompactArcTargetsAreCheckedBeforeTheArcsAreExpanded) {
+  for (const std::string type :
+       {"compact_olabel_lookahead", "compact_const_compact_olabel_lookahead",
+        "compact_const_olabel_lookahead"}) {
+    SCOPED_TRACE(type);
+    const std::string bytes = LexiconFile(type);
+    std::istringstream in(bytes);
+    const std::unique_ptr<fst::Fst<StdArc>> read = ReadModelFst(in, fst::FstReadOptions("mem"));
+    ASSERT_NE(read, nullptr);
+    const auto& expanded = dynamic_cast<const fst::ExpandedFst<StdArc>&>(*read);
+    int32_t element[3] = {0, 0, 0};
+    for (int s = 0; s < expanded.NumStates() && element[2] == 0; ++s) {
+      fst::ArcIterator<fst::Fst<StdArc>> arcs(expanded, s);
+      if (arcs.Done()) continue;
+      element[0] = arcs.Value().ilabel;
+      element[1] = arcs.Value().olabel;
+      element[2] = arcs.Value().nextstate;
+    }
+    ASSERT_NE(element[2], 0);
+    // The inner FST's elements follow its header and its state offsets.
+    const size_t offsets = HeaderSize(type, "standard") + 4 +
+                           HeaderSize("compact_unweighted", "standard");
+    const size_t at = bytes.find(std::string(reinterpret_cast<const char*>(element), 12),
+                                 offsets + 4 * (expanded.NumStates() + 1));
+    ASSERT_NE(at, std::string::npos);
+    std::string far = bytes;
+    Poke(&far, at + 8, int32_t{2147483647});
+    std::string negative = bytes;
+    Poke(&negative, at + 8, int32_t{-5});
+    for (const std::string* damaged : {&far, &negative}) {
+      ExpectRefused(damaged == &far ? "an arc to state 2^31 - 1" : "an arc to state -5", *damaged);
+      std::istringstream damaged_in(*damaged);
+      platform::LogCapture capture;
+      EXPECT_EQ(ReadModelFst(damaged_in, fst::FstReadOptions("mem")), nullptr);
+      std::string logged;
+      for (const auto& e : capture.entries()) logged += e.text;
+      EXPECT_THAT(logged, testing::HasSubstr("FST data cut short or inconsistent"));
+    }
+  }
+}
+
 TEST_F(ModelFstReaderTest, RefusesHugeCountsInOpenFstReachabilityData) {
   const std::string bytes = LexiconFile("compact_olabel_lookahead");
   std::istringstream in(bytes);

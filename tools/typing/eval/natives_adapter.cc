@@ -1,5 +1,7 @@
 #include "tools/typing/eval/natives_adapter.h"
 
+#include <ostream>
+
 #include "inputmethod/keyboard/client/velmo5/jni/natives.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/testing/language-params.h"
@@ -14,6 +16,48 @@ namespace {
 // As many as the in-process row reads.
 constexpr int kNativesCandidates = 10;
 
+// Where RecordNativesExchanges sends the exchanges; null records nothing.
+std::ostream* exchanges = nullptr;
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * bytes.size());
+  for (const char c : bytes) {
+    hex += kDigits[static_cast<unsigned char>(c) >> 4];
+    hex += kDigits[static_cast<unsigned char>(c) & 15];
+  }
+  return hex;
+}
+
+void Record(const char* native, const std::string& request, const std::string& response) {
+  if (exchanges == nullptr) return;
+  *exchanges << native << '\t' << Hex(request) << '\t' << Hex(response) << '\n';
+}
+
+// Calls a native that answers with a message, recording both sides' bytes
+// as the JNI bridge would pass them.
+template <typename Response>
+Response Exchange(const char* native, Response (*call)(const std::string&),
+                  const std::string& request) {
+  Response response = call(request);
+  Record(native, request, response.SerializeAsString());
+  return response;
+}
+
+bool LoadModel(const kd::LanguageModelDescriptor& descriptor) {
+  const std::string request = descriptor.SerializeAsString();
+  const bool loaded = natives::LoadLanguageModel(request);
+  Record("LoadLanguageModel", request, loaded ? "\x01" : "\x00");
+  return loaded;
+}
+
+// A native without an answer.
+void Send(const char* native, void (*call)(const std::string&), const std::string& request) {
+  call(request);
+  Record(native, request, "");
+}
+
 // Drops whatever the natives hold (after a failed Create: what it
 // registered), so that they hold no decoder and no model: the main model
 // cannot be unloaded on its own.
@@ -23,6 +67,8 @@ void ReleaseNatives() {
 }
 
 }  // namespace
+
+void RecordNativesExchanges(std::ostream* out) { exchanges = out; }
 
 std::string ShownText(const std::string& text) {
   const std::string shown = kd::runtime5::span_utils::RemoveZeroWidthSpaces(text);
@@ -59,8 +105,10 @@ bool ConfigureNatives(const std::string& model_path, const kd::KeyboardLayout& l
   ReleaseNatives();
   kd::KeyboardDecoderParams params;
   *params.add_language_params() = EvalLanguageParams(language, region);
-  natives::CreateOrResetDecoder(params.SerializeAsString());
-  natives::SetKeyboardLayout(layout.SerializeAsString());
+  const std::string create = params.SerializeAsString();
+  natives::CreateOrResetDecoder(create);
+  Record("CreateOrResetDecoder", create, "");
+  Send("SetKeyboardLayout", natives::SetKeyboardLayout, layout.SerializeAsString());
   // Learning off: every sample is decoded by the same models, whatever the
   // samples before it committed.
   kd::KeyboardRuntimeParams runtime;
@@ -71,12 +119,12 @@ bool ConfigureNatives(const std::string& model_path, const kd::KeyboardLayout& l
   runtime.set_enable_autocorrection(true);
   // As a keyboard showing next words in an empty composing region does.
   runtime.set_enable_next_word_prediction(true);
-  natives::SetRuntimeParams(runtime.SerializeAsString());
+  Send("SetRuntimeParams", natives::SetRuntimeParams, runtime.SerializeAsString());
   kd::LanguageModelDescriptor descriptor;
   descriptor.set_type(kd::MAIN);
   descriptor.set_locale(region.empty() ? language : language + "-" + region);
   descriptor.set_file_path(model_path);
-  if (!natives::LoadLanguageModel(descriptor.SerializeAsString())) {
+  if (!LoadModel(descriptor)) {
     *error = "the natives cannot load " + model_path;
     ReleaseNatives();
     return false;
@@ -84,7 +132,7 @@ bool ConfigureNatives(const std::string& model_path, const kd::KeyboardLayout& l
   if (!user_lm_path.empty()) {
     descriptor.set_type(kd::USER_HISTORY);
     descriptor.set_file_path(user_lm_path);
-    if (!natives::LoadLanguageModel(descriptor.SerializeAsString())) {
+    if (!LoadModel(descriptor)) {
       *error = "the natives cannot load " + user_lm_path;
       ReleaseNatives();
       return false;
@@ -151,7 +199,8 @@ void NativesKeyboardDecoder::Start(const WordContext& context) {
   kd::ParseInputContextRequest parse;
   parse.set_text_before_cursor(FieldText(context));
   *parse.mutable_metadata() = NextMetadata();
-  Track(natives::ParseInputContext(parse.SerializeAsString()).input_context_version());
+  Track(Exchange("ParseInputContext", natives::ParseInputContext, parse.SerializeAsString())
+            .input_context_version());
   field_ = parse.text_before_cursor();
   presses_ = 0;
   space_last_ = false;
@@ -162,7 +211,8 @@ void NativesKeyboardDecoder::Start(const WordContext& context) {
 
 std::string NativesKeyboardDecoder::WholeField() {
   const kd::GetInputContextResponse stored =
-      natives::GetInputContext(kd::GetInputContextRequest().SerializeAsString());
+      Exchange("GetInputContext", natives::GetInputContext,
+               kd::GetInputContextRequest().SerializeAsString());
   std::string text;
   for (const kd::TextSpan& span : stored.input_context().spans()) text += span.text();
   return text;
@@ -195,13 +245,13 @@ std::vector<std::string> NativesKeyboardDecoder::Update(const kd::TouchData& so_
       kd::KeyPressRequest press;
       *press.mutable_touch_data()->add_touch_points() = point;
       *press.mutable_metadata() = NextMetadata();
-      Apply(natives::OnKeyPress(press.SerializeAsString()).client_diff());
+      Apply(Exchange("OnKeyPress", natives::OnKeyPress, press.SerializeAsString()).client_diff());
     }
     presses_ = downs;
   }
   request.set_num_candidates(kNativesCandidates);
   *request.mutable_metadata() = NextMetadata();
-  Apply(natives::Decode(request.SerializeAsString()).client_diff());
+  Apply(Exchange("Decode", natives::Decode, request.SerializeAsString()).client_diff());
   if (!so_far.is_gesture() && space_last_) {
     return AnswerAfterSpaceCommit(field_, WholeField(), before_space_, suggestions_);
   }
@@ -216,11 +266,11 @@ void NativesKeyboardDecoder::PressSpace() {
   point->set_x(space_x_);
   point->set_y(space_y_);
   *press.mutable_metadata() = NextMetadata();
-  Apply(natives::OnKeyPress(press.SerializeAsString()).client_diff());
+  Apply(Exchange("OnKeyPress", natives::OnKeyPress, press.SerializeAsString()).client_diff());
   kd::KeyboardDecoderRequest request;
   request.set_num_candidates(kNativesCandidates);
   *request.mutable_metadata() = NextMetadata();
-  Apply(natives::Decode(request.SerializeAsString()).client_diff());
+  Apply(Exchange("Decode", natives::Decode, request.SerializeAsString()).client_diff());
   // The next word's taps start a new count.
   presses_ = 0;
   space_last_ = false;
@@ -232,7 +282,7 @@ std::vector<std::string> NativesKeyboardDecoder::Predict(const WordContext& cont
   kd::KeyboardDecoderRequest request;
   request.set_num_candidates(kNativesCandidates);
   *request.mutable_metadata() = NextMetadata();
-  Apply(natives::Decode(request.SerializeAsString()).client_diff());
+  Apply(Exchange("Decode", natives::Decode, request.SerializeAsString()).client_diff());
   return suggestions_;
 }
 

@@ -22,6 +22,7 @@
 #define TOOLS_TYPING_EVAL_NATIVES_ADAPTER_H_
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +104,13 @@ bool ConfigureNatives(const std::string& model_path,
                       const keyboard::decoder::KeyboardLayout& layout,
                       const std::string& language, const std::string& region,
                       const std::string& user_lm_path, std::string* error);
+
+// From now on writes every exchange the rows through the natives make with
+// them to `out` (null: none), one line each: the native's name, the request's
+// bytes and the response's bytes in lower-case hex, separated by tabs (a
+// boolean answer is one byte, 1 or 0; a native without an answer has none).
+// Two builds that should behave alike compare these files byte for byte.
+void RecordNativesExchanges(std::ostream* out);
 
 // The language as the evaluation's rows through the natives describe it to
 // the decoder: `language` ("en") with `region` ("US", or empty).

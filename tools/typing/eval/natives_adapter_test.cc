@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -403,6 +404,95 @@ TEST(JvmKeyboardDecoderTest, TheJvmsOwnOutputStaysOutOfTheAnswers) {
   const std::vector<std::string> texts = jni->Update(sample.touch_data);
   EXPECT_NE(std::find(texts.begin(), texts.end(), "hello"), texts.end())
       << ::testing::PrintToString(texts);
+}
+
+// One recorded line split into the native's name and the two sides' bytes.
+struct RecordedExchange {
+  std::string native, request, response;
+};
+
+std::vector<RecordedExchange> ReadExchanges(const std::string& recorded) {
+  const auto bytes = [](const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return out;
+  };
+  std::vector<RecordedExchange> exchanges;
+  std::istringstream lines(recorded);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t first = line.find('\t');
+    const size_t second = line.find('\t', first + 1);
+    if (first == std::string::npos || second == std::string::npos) {
+      ADD_FAILURE() << "not an exchange: " << line;
+      continue;
+    }
+    exchanges.push_back({line.substr(0, first), bytes(line.substr(first + 1, second - first - 1)),
+                         bytes(line.substr(second + 1))});
+  }
+  return exchanges;
+}
+
+// The recorded session is what a byte-for-byte comparison of two builds
+// rests on: it must hold every exchange with both sides' real bytes, and the
+// same session must record the same bytes twice.
+TEST(NativesKeyboardDecoderTest, RecordedExchangesHoldBothSidesBytesAndRepeat) {
+  keyboard::decoder::KeyboardLayout layout;
+  ASSERT_TRUE(layout.ParseFromString(platform::ReadFileOrEmpty(nl_models::LayoutPath("qwerty-en"))));
+  NoiseSettings settings;
+  settings.noise = 0.2;
+  settings.human_errors = false;
+  const TypingSimulator simulator(layout, settings, 5);
+  SimulatedWord sample;
+  ASSERT_TRUE(simulator.Simulate("the", InputKind::kTaps, 0, &sample));
+  std::vector<std::string> last;
+  const auto session = [&]() {
+    std::ostringstream out;
+    RecordNativesExchanges(&out);
+    std::string error;
+    auto decoder = NativesKeyboardDecoder::Create(nl_models::DecoderModelDir("en-small"), layout,
+                                                  "en", "US", &error);
+    EXPECT_NE(decoder, nullptr) << error;
+    if (decoder != nullptr) {
+      decoder->Start(WordContext());
+      last = decoder->Update(NativesFirstTaps(sample.touch_data, 3));
+    }
+    RecordNativesExchanges(nullptr);
+    // Nothing is recorded once recording stops.
+    if (decoder != nullptr) decoder->Start(WordContext());
+    return out.str();
+  };
+  const std::string first = session();
+  EXPECT_EQ(session(), first);
+  const std::vector<RecordedExchange> exchanges = ReadExchanges(first);
+  std::vector<std::string> natives;
+  for (const RecordedExchange& exchange : exchanges) natives.push_back(exchange.native);
+  const std::vector<std::string> expected = {
+      "CreateOrResetDecoder", "SetKeyboardLayout", "SetRuntimeParams", "LoadLanguageModel",
+      "ParseInputContext",    "OnKeyPress",        "OnKeyPress",       "OnKeyPress",
+      "Decode"};
+  ASSERT_EQ(natives, expected);
+  EXPECT_EQ(exchanges[1].request, layout.SerializeAsString());
+  EXPECT_EQ(exchanges[1].response, "");
+  EXPECT_EQ(exchanges[3].response, "\x01");
+  keyboard::decoder::KeyPressRequest press;
+  ASSERT_TRUE(press.ParseFromString(exchanges[5].request));
+  ASSERT_EQ(press.touch_data().touch_points_size(), 1);
+  EXPECT_EQ(press.touch_data().touch_points(0).key_code(), 't');
+  // The last answer's suggestions are what the row read from the decode's
+  // response.
+  keyboard::decoder::KeyboardDecoderResponse response;
+  ASSERT_TRUE(response.ParseFromString(exchanges.back().response));
+  std::vector<std::string> shown;
+  for (const bool autocorrection : {true, false}) {
+    for (const auto& candidate : response.client_diff().suggestion_diff().candidates()) {
+      if (candidate.is_autocorrection() == autocorrection) shown.push_back(ShownText(candidate.text()));
+    }
+  }
+  EXPECT_FALSE(shown.empty());
+  EXPECT_EQ(shown, last);
 }
 
 TEST(NativesKeyboardDecoderTest, FieldTextIsTheWordsBeforeTheCursor) {

@@ -5,7 +5,7 @@
 //       [--decoders literal,channel,...] [--scratch DIR] [--csv report.csv]
 //       [--warmup 10] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni]
 //       [--misses FILE] [--parity-words FILE] [--sentences] [--latencies FILE]
-//       [--answers FILE]
+//       [--answers FILE] [--exchanges FILE]
 //
 // --vocabulary: "word<tab>count" per line, most frequent first (the model
 // builder's data/vocabulary.txt). --training-text enables presage;
@@ -34,6 +34,9 @@
 // input, context, the sample's target, the update's number and the
 // candidates in order, separated by tabs; two runs of the same samples that
 // should decode alike compare these files.
+// --exchanges writes every request the rows through the natives send and
+// every answer, as bytes (RecordNativesExchanges): a recorded session that
+// two builds meant to behave alike must give byte for byte.
 // --jni adds the row of the keyboard decoder through a real JVM ("jni", a
 // Java driver of the natives in a process of its own; also when --decoders
 // names it), which is not among the rows run by default: it starts a JVM.
@@ -80,7 +83,7 @@ int Usage(const std::string& message) {
                "[--training-text FILE] [--hunspell DICT] [--decoders a,b] [--scratch DIR] "
                "[--csv FILE] [--warmup N] [--lm DIR] [--model DIR|FILE] [--user-lm FILE] [--jni] "
                "[--misses FILE] [--parity-words FILE] [--sentences] [--latencies FILE] "
-               "[--answers FILE]\n",
+               "[--answers FILE] [--exchanges FILE]\n",
                message.c_str());
   return 2;
 }
@@ -90,7 +93,7 @@ int Usage(const std::string& message) {
 int main(int argc, char** argv) {
   std::string samples_path, vocabulary_path, training_path, hunspell_base, scratch, csv_path;
   std::string model_path, user_lm_path, lm_dir, misses_path, parity_path, answers_path,
-      latencies_path;
+      latencies_path, exchanges_path;
   std::string decoder_list;
   int warmup = 10;
   bool jni = false;
@@ -119,6 +122,7 @@ int main(int argc, char** argv) {
     else if (flag == "--misses") misses_path = value;
     else if (flag == "--answers") answers_path = value;
     else if (flag == "--latencies") latencies_path = value;
+    else if (flag == "--exchanges") exchanges_path = value;
     else if (flag == "--warmup") warmup = std::atoi(value.c_str());
     else if (flag == "--model") model_path = value;
     else if (flag == "--lm") lm_dir = value;
@@ -261,6 +265,11 @@ int main(int argc, char** argv) {
   const std::string language = layout_name.substr(layout_name.rfind('-') + 1);
   const std::string region = language == "en" ? "US" : language == "de" ? "DE" : "";
   typing::NativesKeyboardDecoder* natives = nullptr;
+  std::ofstream exchanges;
+  if (!exchanges_path.empty()) {
+    exchanges.open(exchanges_path, std::ios::trunc);
+    typing::RecordNativesExchanges(&exchanges);
+  }
   if (want("natives") && !model_path.empty()) {
     std::string user_lm_copy;
     if (!user_lm_path.empty()) {
@@ -397,6 +406,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "typing_eval: cannot write %s\n", misses_path.c_str());
       return 1;
     }
+  }
+  typing::RecordNativesExchanges(nullptr);
+  if (!exchanges_path.empty() && !exchanges.flush()) {
+    std::fprintf(stderr, "typing_eval: cannot write %s\n", exchanges_path.c_str());
+    return 1;
   }
   return 0;
 }

@@ -1,55 +1,9 @@
 // AndroidDecoderWrapper: the decoder object behind every decoder native. The
 // registry holds one per decoder entry and calls one operation per native
 // with the parsed request; the operation answers with the response message.
-// The wrapper owns the runtime components of one decoder.
-//
-// Slots, in member order (destroyed in reverse, the locks last; the
-// segmentation and recapitalization transformers of `editing_` go first,
-// after the experiment parameters: a wrapper is handed them last):
-//   mutex_                      the wrapper lock
-//   model_change_mutex_         held by loads and unloads of language models
-//   android_decoder_            the streaming decoder
-//   language_utils_             the language delegator (may be null)
-//   editing_                    key press, commit, delete, revert, suggestion,
-//                               voice, segmentation and recapitalization
-//                               transformers (each may be null)
-//   user_history_learner_       learns what the user types (may be null)
-//   blacklist_                  the blacklists of the loaded languages (may
-//                               be null)
-//   input_context_store_        the decoder's copy of the text around the cursor
-//   decoding_context_           the runtime parameters
-//   keyboard_layout_            the last layout, key codes rewritten
-//   dynamic_rule_indexes_       the layout's dynamic rules, compiled
-//   loaded_language_models_     descriptors by type
-//   pending_language_models_    descriptors waiting for their main model
-//   parser_                     plain text to contexts (null without language
-//                               utilities)
-//   shortcuts_, emoji_shortcuts_  text and emoji shortcuts, snapshots
-//   adaptation_learner_         may be null
-//   prefix_search_tables_       prefix-search suggestions
-//   decoder_experiment_params_  the last experiment parameters, a snapshot
-//
-// Every operation works with the components it was given; an absent one
-// has nothing to do (an absent learner learns nothing, an absent blacklist
-// holds no word, an absent adaptation learner counts as flushed).
-//
-// The input-context cycle of the editing operations: a request is answered
-// with version 0 when context tracking is off or the store finds it stale;
-// a stored context that does not validate is answered with its error code;
-// otherwise the operation edits a copy of the stored context and the store
-// records it with the client diff (StoreContextChange). The context a
-// request carries is never read.
-//
-// Calls arrive on Java threads while the caller holds the registry entry as
-// reader, so operations of one wrapper run concurrently. Lock order: the
-// registry's locks, model_change_mutex_, mutex_, the user-history learner's
-// lock, the streaming decoder's lock, the per-language decoders' locks, the
-// dynamic-LM manager's; the learner's lock also comes before the
-// blacklists'. mutex_ is never held across a model load: model changes copy
-// the maps and replace them whole under mutex_ as writer. Loads and unloads
-// of language models (blacklists and prefix tables aside) hold
-// model_change_mutex_ from start to end, so one never runs in the middle of
-// another; decodes never take it.
+// The wrapper owns the runtime components of one decoder. What each member
+// holds and the lock order are stated at the members, the editing
+// operations' context cycle at its steps (AcceptContext).
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_ANDROID_DECODER_WRAPPER_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_ANDROID_DECODER_WRAPPER_H_
@@ -114,6 +68,10 @@ struct EditingTransformers {
 
 class AndroidDecoderWrapper {
  public:
+  // Every operation works with the components it was given; an absent one
+  // has nothing to do (an absent learner learns nothing, an absent blacklist
+  // holds no word, an absent adaptation learner counts as flushed).
+  //
   // Takes ownership of everything; `adaptation_learner` and
   // `language_utils` may be null (without language utilities nothing is
   // parsed or decoded); without a store the wrapper keeps an InputContextStore, and without
@@ -218,6 +176,13 @@ class AndroidDecoderWrapper {
   KeyboardLayout keyboard_layout();
 
  protected:
+  // The input-context cycle of the editing operations: a request is
+  // answered with version 0 when context tracking is off or the store finds
+  // it stale; a stored context that does not validate is answered with its
+  // error code; otherwise the operation edits a copy of the stored context
+  // and the store records it with the client diff (StoreContextChange). The
+  // context a request carries is never read.
+  //
   // Cycle steps 1 to 3: false when the operation stops there, with
   // *version_zero set for an untracked or stale request and *error for a
   // stored context that does not validate (logged with its description).
@@ -258,27 +223,48 @@ class AndroidDecoderWrapper {
   void UpdateKeyboardState(InputContext* context);
   void UpdateDynamicKeys(InputContext* context);
 
+  // Calls arrive on Java threads while the caller holds the registry entry
+  // as reader, so operations of one wrapper run concurrently. Lock order:
+  // the registry's locks, model_change_mutex_, mutex_, the user-history
+  // learner's lock, the streaming decoder's lock, the per-language decoders'
+  // locks, the dynamic-LM manager's; the learner's lock also comes before
+  // the blacklists'. mutex_ is never held across a model load: model changes
+  // copy the maps and replace them whole under mutex_ as writer. Loads and
+  // unloads of language models (blacklists and prefix tables aside) hold
+  // model_change_mutex_ from start to end, so one never runs in the middle
+  // of another; decodes never take it.
+  //
+  // Members go in reverse order, the locks last (the destructor's comment
+  // says which transformers go first).
   RwMutex mutex_;
   base::Mutex model_change_mutex_;
-  std::unique_ptr<AndroidDecoderInterface> android_decoder_;
+  std::unique_ptr<AndroidDecoderInterface> android_decoder_;  // the streaming decoder
+  // The language delegator; may be null.
   std::unique_ptr<LanguageUtilsDelegator> language_utils_;
   EditingTransformers editing_;
+  // Learns what the user types; may be null.
   std::unique_ptr<UserHistoryLearnerInterface> user_history_learner_;
+  // The blacklists of the loaded languages; may be null.
   std::unique_ptr<BlacklistAssembly> blacklist_;
+  // The decoder's copy of the text around the cursor.
   std::unique_ptr<InputContextStoreInterface> input_context_store_;
-  std::unique_ptr<DecodingContext> decoding_context_;
-  KeyboardLayout keyboard_layout_;          // guarded by mutex_
-  DynamicRuleIndexes dynamic_rule_indexes_;  // guarded by mutex_
+  std::unique_ptr<DecodingContext> decoding_context_;  // the runtime parameters
+  KeyboardLayout keyboard_layout_;           // the last layout, key codes rewritten; guarded by mutex_
+  DynamicRuleIndexes dynamic_rule_indexes_;  // the layout's, compiled; guarded by mutex_
   // The maps a decode reads after it releases mutex_ are immutable
   // snapshots, replaced whole under mutex_ as writer; a decode keeps the
   // ones it took for as long as it runs.
   std::shared_ptr<const LoadedLanguageModels> loaded_language_models_;  // guarded by mutex_
-  std::vector<LanguageModelDescriptor> pending_language_models_;        // guarded by mutex_
+  // Descriptors waiting for their locale's main model.
+  std::vector<LanguageModelDescriptor> pending_language_models_;  // guarded by mutex_
+  // Plain text to contexts; null without language utilities.
   std::unique_ptr<InputContextParser> parser_;
   std::shared_ptr<const ShortcutMapData> shortcuts_;              // guarded by mutex_
   std::shared_ptr<const EmojiShortcutMapData> emoji_shortcuts_;   // guarded by mutex_
+  // May be null.
   std::unique_ptr<adaptation::AdaptationLearnerInterface> adaptation_learner_;
   std::unique_ptr<PrefixSearchTableWrapperInterface> prefix_search_tables_;
+  // The last experiment parameters.
   std::shared_ptr<const DecoderExperimentParams> decoder_experiment_params_;  // guarded by mutex_
 };
 

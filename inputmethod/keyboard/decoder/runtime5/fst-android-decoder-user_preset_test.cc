@@ -1,0 +1,332 @@
+// The per-language decoder over the decoder-ready en-small model with the
+// user's words and models: words joining the vocabulary at run time,
+// rescoring by the user's model and by a word filter, bad phrases, and the
+// adaptation parameters.
+
+#include "gtest/gtest.h"
+#include "inputmethod/keyboard/decoder/runtime5/testing/preset-decoder-fixture.h"
+
+namespace keyboard {
+namespace decoder {
+namespace runtime5 {
+namespace {
+
+using preset::EqualsIgnoringCase;
+using preset::FstAndroidDecoderPresetTest;
+using preset::PresetRank;
+using preset::PresetTexts;
+
+TEST_F(FstAndroidDecoderPresetTest, PendingWordsGoInTimeSlices) {
+  auto model = fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir("en-small"));
+  ASSERT_NE(model, nullptr);
+  AugmentedSymbolTable words(*model->word_symbols());
+  lm::DynamicLmManager manager(std::make_unique<lm::DynamicLmFactory>(),
+                               android::DefaultAndroidDecoderParams());
+  int64_t now = 0;
+  // Every reading of the clock is a millisecond later.
+  auto clock = [&now] { return now += 1000000; };
+  auto oov = DynamicOovWords::Create(model->params(), &manager, model->lm_fst(), &words,
+                                     model->literal_symbols(), clock);
+  ASSERT_NE(oov, nullptr);
+  std::unordered_set<std::string> pending;
+  for (int i = 0; i < 10000; ++i) {
+    std::string word = "zq";
+    for (int n = i; n > 0 || word.size() == 2; n /= 26) word += static_cast<char>('a' + n % 26);
+    pending.insert(word);
+  }
+  oov->SetPendingWords(pending);
+  EXPECT_EQ(oov->NumPending(), 10000u - 500u);
+  oov->ProcessPendingWords();
+  EXPECT_EQ(oov->NumPending(), 10000u - 525u);
+  oov->SetPendingWords({"zorbly"});
+  EXPECT_FALSE(oov->IsPending("zorbly"));
+  EXPECT_EQ(oov->NumPending(), 10000u - 525u);
+
+  // A pending word goes in at once; one that is not pending only on request.
+  std::string waiting;
+  for (const std::string& word : pending) {
+    if (oov->IsPending(word)) waiting = word;
+  }
+  EXPECT_TRUE(oov->AddWord(waiting, /*only_if_pending=*/true));
+  EXPECT_FALSE(oov->IsPending(waiting));
+  EXPECT_NE(words.Find(waiting), ::fst::kNoSymbol);
+  EXPECT_FALSE(oov->AddWord("zorbly", /*only_if_pending=*/true));
+  EXPECT_TRUE(oov->AddWord("zorbly", false));
+  EXPECT_NE(words.Find("zorbly"), ::fst::kNoSymbol);
+
+  // Model words are never added or removed; a word a user model holds stays.
+  EXPECT_FALSE(oov->AddWord("the", false));
+  EXPECT_FALSE(oov->RemoveWord("the"));
+  EXPECT_NE(words.Find("the"), ::fst::kNoSymbol);
+  LanguageModelDescriptor user = UserLm(USER_HISTORY);
+  ASSERT_TRUE(manager.LoadOrCreate(user, true));
+  manager.IncrementNgram(user.file_path(), "zorbly", "", 1, 0);
+  EXPECT_FALSE(oov->RemoveWord("zorbly"));
+  EXPECT_TRUE(oov->AddWord("blorfy", false));
+  EXPECT_TRUE(oov->RemoveWord("blorfy"));
+  EXPECT_EQ(words.Find("blorfy"), ::fst::kNoSymbol);
+}
+
+TEST_F(FstAndroidDecoderPresetTest, AWordLearnedAtRunTimeJoinsAndLeavesTheVocabulary) {
+  auto decoder = MakeDecoder();
+  ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
+  decoder->SetKeyboardLayout(*layout_);
+  const TouchData taps = Taps("zorbly");
+  EXPECT_FALSE(Decoded(decoder.get(), taps).empty());
+  const LanguageModelDescriptor user = UserLm(USER_HISTORY);
+  ASSERT_TRUE(decoder->LoadDynamicLm(user, true));
+  // Before it is learned, only its literal spelling offers it, behind words.
+  EXPECT_NE(PresetRank(Decoded(decoder.get(), taps), "zorbly"), 0);
+  decoder->AddOrIncrementTerm(user.file_path(), "zorbly", "", 1, 0);
+  EXPECT_TRUE(decoder->IsKnownOrAddedWord("zorbly"));
+  EXPECT_FALSE(decoder->IsKnownWord("zorbly"));
+  // Spelled through the user's words FST, it decodes as a word: first from
+  // clean taps, after a word and at a sentence start, and from noisy ones.
+  EXPECT_EQ(PresetRank(Decoded(decoder.get(), taps), "zorbly"), 0);
+  EXPECT_EQ(PresetRank(Decoded(decoder.get(), taps, "<S> the"), "zorbly"), 0);
+  for (const double noise : {0.2, 0.35}) {
+    for (uint64_t seed = 1; seed <= 10; ++seed) {
+      const int rank = PresetRank(Decoded(decoder.get(), Taps("zorbly", noise, seed)), "zorbly");
+      EXPECT_TRUE(rank >= 0 && rank < (noise == 0.2 ? 1 : 3))
+          << "noise " << noise << " seed " << seed << " rank " << rank;
+    }
+  }
+  // Model words typed cleanly still come first.
+  for (const char* word : {"hello", "the", "world"}) {
+    const std::vector<std::string> texts = Decoded(decoder.get(), Taps(word));
+    ASSERT_FALSE(texts.empty()) << word;
+    EXPECT_EQ(texts[0], word);
+  }
+  std::vector<std::string> models;
+  decoder->GetLanguageModelsContainingTerms("zorbly", &models);
+  EXPECT_EQ(models, std::vector<std::string>{user.file_path()});
+  // Removed from the user model, it leaves the vocabulary and the FST again.
+  EXPECT_TRUE(decoder->RemoveTerm(user.file_path(), "zorbly"));
+  EXPECT_FALSE(decoder->IsKnownOrAddedWord("zorbly"));
+  const std::vector<std::string> after = Decoded(decoder.get(), taps);
+  EXPECT_FALSE(after.empty());
+  EXPECT_NE(PresetRank(after, "zorbly"), 0);
+}
+
+TEST_F(FstAndroidDecoderPresetTest, AnAddedWordIsKnownToASubwordModel) {
+  auto decoder = MakeDecoder();
+  ASSERT_TRUE(decoder->LoadLanguageModel(
+      ModelCopy([](fst::FstModelParams* p) { p->set_lm_type(fst::BISE_SUBWORD); })));
+  const LanguageModelDescriptor user = UserLm(LM_TYPE_4);
+  ASSERT_TRUE(decoder->LoadDynamicLm(user, true));
+  EXPECT_FALSE(decoder->IsKnownOrAddedWord("zorbly"));
+  decoder->AddOrIncrementTerm(user.file_path(), "zorbly", "", 1, 0);
+  EXPECT_TRUE(decoder->IsKnownOrAddedWord("zorbly"));
+  EXPECT_FALSE(decoder->IsKnownWord("zorbly"));
+}
+
+TEST_F(FstAndroidDecoderPresetTest, BadPhrasesOfTheModelAndTheUsersWords) {
+  auto model = fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir("en-small"));
+  ASSERT_NE(model, nullptr);
+  const int64_t of = model->word_symbols()->Find("of");
+  const int64_t the = model->word_symbols()->Find("the");
+  ASSERT_TRUE(of > 0 && the > 0);
+  auto decoder = MakeDecoder();
+  ASSERT_TRUE(decoder->LoadLanguageModel(ModelCopy([of, the](fst::FstModelParams* p) {
+    fst::Phrase* phrase = p->add_phrase();
+    phrase->add_label(static_cast<int32_t>(of));
+    phrase->add_label(static_cast<int32_t>(the));
+  })));
+  EXPECT_TRUE(decoder->IsBadPhrase({"out", "of", "the"}, false, nullptr));
+  EXPECT_FALSE(decoder->IsBadPhrase({"the", "of"}, false, nullptr));
+  EXPECT_FALSE(decoder->IsBadPhrase({}, false, nullptr));
+  std::vector<bool> marks(3, false);
+  EXPECT_TRUE(decoder->IsBadPhrase({"out", "of", "the"}, false, &marks));
+  EXPECT_EQ(marks, (std::vector<bool>{true, false, false}));
+  const LanguageModelDescriptor user = UserLm(LM_TYPE_4);
+  ASSERT_TRUE(decoder->LoadDynamicLm(user, true));
+  decoder->AddOrIncrementTerm(user.file_path(), "of", "", 1, 0);
+  EXPECT_FALSE(decoder->IsBadPhrase({"out", "of", "the"}, false, nullptr));
+}
+
+TEST_F(FstAndroidDecoderPresetTest, TheUsersFrequentFollowerIsPredicted) {
+  auto decoder = MakeDecoder();
+  ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
+  decoder->SetKeyboardLayout(*layout_);
+  auto predicted = [&decoder](const std::string& context) {
+    std::unique_ptr<FstDecoderResultInterface> result;
+    decoder->DecodeText("", context, true, &result);
+    return PresetTexts(result.get());
+  };
+  ASSERT_TRUE(decoder->IsKnownWord("garden"));
+  ASSERT_EQ(PresetRank(predicted("<S> thank"), "garden"), -1);
+  const LanguageModelDescriptor user = UserLm(USER_HISTORY);
+  ASSERT_TRUE(decoder->LoadDynamicLm(user, true));
+  // As the learner does: each word after the words before it.
+  for (int i = 0; i < 30; ++i) {
+    decoder->AddOrIncrementTerm(user.file_path(), "thank", "<S>", 1, 0);
+    decoder->AddOrIncrementTerm(user.file_path(), "garden", "<S> thank", 1, 0);
+  }
+  ASSERT_EQ(decoder->GetNgramCount(user.file_path(), "garden", "<S> thank"), 30);
+  const std::vector<std::string> after = predicted("<S> thank");
+  EXPECT_GE(PresetRank(after, "garden"), 0) << after.size();
+  // The user's model now takes part in the adaptation parameters.
+  const DecoderAdaptationParams adaptation = decoder->GetDecoderAdaptationParams();
+  ASSERT_GE(adaptation.lm_params_size(), 1);
+  EXPECT_EQ(adaptation.lm_params(0).lm_id(), USER_HISTORY);
+}
+
+TEST_F(FstAndroidDecoderPresetTest, AdaptationParamsReachTheBuiltDecoder) {
+  auto decoder = MakeDecoder();
+  ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
+  decoder->SetKeyboardLayout(*layout_);
+  const DecoderAdaptationParams initial = decoder->GetDecoderAdaptationParams();
+  EXPECT_TRUE(initial.has_autocorrection_penalty());
+  EXPECT_EQ(initial.decoder_signature(), "");
+  EXPECT_FALSE(Decoded(decoder.get(), Taps("hello")).empty());
+  DecoderAdaptationParams penalty;
+  penalty.set_autocorrection_penalty(8);
+  decoder->ApplyAdaptationParams(penalty);
+  EXPECT_FALSE(Decoded(decoder.get(), Taps("hello")).empty());
+  EXPECT_EQ(counts_.builds, 1);
+  penalty.add_lm_params()->set_lm_id(3);
+  decoder->ApplyAdaptationParams(penalty);
+  EXPECT_FALSE(Decoded(decoder.get(), Taps("hello")).empty());
+  EXPECT_EQ(counts_.builds, 2);
+}
+
+TEST_F(FstAndroidDecoderPresetTest, TheUsersFollowerOfAContextOvertakesACloseAlternative) {
+  auto decoder = MakeDecoder();
+  ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
+  decoder->SetKeyboardLayout(*layout_);
+  // Touch data that extends the previous decode's continues that search
+  // (its context included), so every decode here starts a new one.
+  const TouchData other = Taps("q");
+  auto decoded = [&](const std::string& word, const std::string& context) {
+    Decoded(decoder.get(), other);
+    return Decoded(decoder.get(), Taps(word), context);
+  };
+  // A word whose clean taps decode to it, with another model word among the
+  // next two candidates after the context.
+  const std::string context = "<S> thank";
+  auto model = fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir("en-small"));
+  ASSERT_NE(model, nullptr);
+  std::string typed, alternative;
+  int tried = 0;
+  for (const auto& item : *model->word_symbols()) {
+    const std::string& word = item.Symbol();
+    if (word.size() < 3 || word.size() > 6 ||
+        !std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+      continue;
+    }
+    if (++tried > 200) break;
+    const std::vector<std::string> texts = decoded(word, context);
+    if (texts.empty() || texts[0] != word) continue;
+    for (size_t i = 1; i < std::min<size_t>(texts.size(), 3); ++i) {
+      if (decoder->IsKnownWord(texts[i]) && !EqualsIgnoringCase(texts[i], word)) {
+        alternative = texts[i];
+        break;
+      }
+    }
+    if (!alternative.empty()) {
+      typed = word;
+      break;
+    }
+  }
+  ASSERT_FALSE(typed.empty()) << "no word with a close alternative among the cases";
+  const LanguageModelDescriptor user = UserLm(USER_HISTORY);
+  ASSERT_TRUE(decoder->LoadDynamicLm(user, true));
+  EXPECT_EQ(PresetRank(decoded(typed, context), typed), 0) << typed;
+  for (int i = 0; i < 30; ++i) {
+    decoder->AddOrIncrementTerm(user.file_path(), "thank", "<S>", 1, 0);
+    decoder->AddOrIncrementTerm(user.file_path(), alternative, context, 1, 0);
+  }
+  EXPECT_EQ(PresetRank(decoded(typed, context), alternative), 0)
+      << typed << " -> " << alternative;
+}
+
+TEST_F(FstAndroidDecoderPresetTest, AWordLeavingTheFilterNeverComesFirst) {
+  const std::string filtered = ModelCopy(nullptr, "en-small-filter");
+  std::unique_ptr<::fst::SymbolTable> listed(
+      ::fst::SymbolTable::ReadText(filtered + "/word_prefix_filter.sym"));
+  ASSERT_NE(listed, nullptr);
+  std::set<std::string> filter;
+  for (const auto& item : *listed) filter.insert(item.Symbol());
+  auto starts_a_filter_word = [&filter](const std::string& word) {
+    const auto it = filter.lower_bound(word);
+    return it != filter.end() && it->compare(0, word.size(), word) == 0;
+  };
+  // The same model without its filter.
+  const std::string plain = ModelCopy(nullptr, "en-small-filter");
+  std::filesystem::remove(plain + "/word_prefix_filter.sym");
+
+  auto with_filter = MakeDecoder();
+  ASSERT_TRUE(with_filter->LoadLanguageModel(filtered));
+  with_filter->SetKeyboardLayout(*layout_);
+  auto without_filter = MakeDecoder();
+  ASSERT_TRUE(without_filter->LoadLanguageModel(plain));
+  without_filter->SetKeyboardLayout(*layout_);
+
+  // Model words of a few letters that no filter word starts with.
+  auto model = fst::FstModel::LoadFromDirectory(plain);
+  ASSERT_NE(model, nullptr);
+  std::vector<std::string> outside;
+  for (const auto& item : *model->word_symbols()) {
+    const std::string& word = item.Symbol();
+    if (word.size() < 4 || word.size() > 7 || starts_a_filter_word(word)) continue;
+    if (!std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+      continue;
+    }
+    outside.push_back(word);
+    if (outside.size() == 25) break;
+  }
+  ASSERT_EQ(outside.size(), 25u);
+
+  typing::NoiseSettings clean;
+  clean.noise = 0;
+  clean.human_errors = false;
+  const typing::TypingSimulator simulator(*layout_, clean, 1);
+  int first_without_filter = 0;
+  for (const std::string& word : outside) {
+    typing::SimulatedWord sample;
+    ASSERT_TRUE(simulator.Simulate(word, typing::InputKind::kTaps, 0, &sample)) << word;
+    const TouchData taps = KeyPresses(sample.touch_data);
+    const std::vector<std::string> plain_texts = Decoded(without_filter.get(), taps);
+    if (!plain_texts.empty() && plain_texts[0] == word) ++first_without_filter;
+    const std::vector<std::string> texts = Decoded(with_filter.get(), taps);
+    ASSERT_FALSE(texts.empty()) << word;
+    // Only the typed keys themselves (a literal, which the filter never
+    // scores) may still put such a word first.
+    if (with_filter->IsKnownWord(texts[0]) && !starts_a_filter_word(texts[0])) {
+      EXPECT_EQ(texts[0], sample.literal) << word;
+    }
+  }
+  // Without the filter most of them decode as themselves.
+  EXPECT_GT(first_without_filter, 15);
+}
+
+// The builder's user history holds words the model lacks ("timer", "fore",
+// "wouldst"); they join the vocabulary through the user's words FST and must
+// not undercut the model's words that clean taps spell.
+TEST_F(FstAndroidDecoderPresetTest, TheUsersHistoryKeepsCleanTapsOfModelWordsFirst) {
+  auto decoder = MakeDecoder();
+  ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
+  decoder->SetKeyboardLayout(*layout_);
+  const LanguageModelDescriptor user = UserLm(USER_HISTORY);
+  std::filesystem::copy_file(nl_models::UserDataDir("en-small") + "/dynamic_lm.triemap",
+                             user.file_path());
+  ASSERT_TRUE(decoder->LoadDynamicLm(user, true));
+  for (const char* word : {"the", "would", "time", "for", "this", "make", "know", "good", "water",
+                           "with", "said"}) {
+    for (const char* context : {"<S>", "<S> the"}) {
+      const std::vector<std::string> texts = Decoded(decoder.get(), Taps(word), context);
+      ASSERT_FALSE(texts.empty()) << word;
+      EXPECT_EQ(texts[0], word) << "after " << context;
+    }
+  }
+  EXPECT_TRUE(decoder->IsKnownOrAddedWord("timer"));
+  EXPECT_FALSE(decoder->IsKnownWord("timer"));
+  // The user's own word, typed cleanly, is still offered.
+  const int ford = PresetRank(Decoded(decoder.get(), Taps("Ford")), "Ford");
+  EXPECT_TRUE(ford >= 0 && ford < 3) << ford;
+}
+
+}  // namespace
+}  // namespace runtime5
+}  // namespace decoder
+}  // namespace keyboard
