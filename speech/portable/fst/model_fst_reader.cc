@@ -224,7 +224,7 @@ bool UnweightedTargetsValid(std::istream& strm, uint32_t count, int64_t num_stat
   int32_t elements[3 * 1024];
   for (uint32_t done = 0; done < count;) {
     const uint32_t n = std::min<uint32_t>(count - done, 1024);
-    if (!strm.read(reinterpret_cast<char*>(elements), 12 * std::streamsize{n})) return false;
+    if (!strm.read(reinterpret_cast<char*>(elements), static_cast<std::streamsize>(12 * n))) return false;
     for (uint32_t i = 0; i < n; ++i) {
       const int32_t ilabel = elements[3 * i];
       const int32_t nextstate = elements[3 * i + 2];

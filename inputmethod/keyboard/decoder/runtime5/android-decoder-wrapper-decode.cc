@@ -341,13 +341,14 @@ KeyboardDecoderResponse AndroidDecoderWrapper::DecodeCall::Run() {
         w_->android_decoder_.get(), &request_, &decoding_context_, experiment_params_.get(),
         &language_utils_, &decoder_utils, shortcuts_.get(), emoji_shortcuts_.get(),
         &left_context_, &working_, &response_);
-    updater.decoded = decoded_;
-    updater.punctuation = punctuation_;
-    updater.composing_text = composing_text_;
-    updater.results = std::move(results_);
-    updater.key_predictions = std::move(key_predictions_);
-    updater.Update();
-    results_ = std::move(updater.results);
+    DecodeOutcome outcome;
+    outcome.decoded = decoded_;
+    outcome.punctuation = punctuation_;
+    outcome.composing_text = composing_text_;
+    outcome.results = std::move(results_);
+    outcome.key_predictions = std::move(key_predictions_);
+    updater.Update(outcome);
+    results_ = std::move(outcome.results);
 
     if (working_.suggestion_type() == NEXT_WORD_PREDICTIONS ||
         working_.suggestion_type() == SENTENCE_START_PREDICTIONS) {

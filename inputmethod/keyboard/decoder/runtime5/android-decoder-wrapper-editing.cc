@@ -1,11 +1,14 @@
-// The editing operations of the wrapper and the context cycle they share:
-// accept the stored context (AcceptContext), edit a copy through the
-// transformers, let the learners see the change, update the keyboard state,
-// and store the result with its client diff (StoreContextChange).
+// The editing operations of the wrapper and the context cycle they share
+// (RunEditCycle): accept the stored context (AcceptContext), edit a copy
+// through the transformers, let the learners see the change, update the
+// keyboard state, and store the result with its client diff
+// (StoreContextChange). The operations differ only in the middle steps and
+// their order.
 
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/logging.h"
@@ -34,12 +37,47 @@ void AnswerRejected(bool version_zero, int32_t error, Response* response) {
   if (error != 0) response->set_input_context_error(error);
 }
 
+// A recapitalization answers without a client diff.
+void AnswerRejected(bool version_zero, int32_t error, RecapitalizeSelectionResponse* response) {
+  if (version_zero) response->set_input_context_version(0);
+  if (error != 0) response->set_input_context_error(error);
+}
+
 void ForgetRevertibleState(InputContext* context) {
   context->set_revertible_span_index(-1);
   context->clear_revertible_shift_mode();
 }
 
 }  // namespace
+
+template <typename Response, typename Edit>
+Response AndroidDecoderWrapper::RunEditCycle(DecoderOperation operation,
+                                             const DecoderRequestMetadata& metadata, Edit edit) {
+  Response response;
+  InputContext accepted;
+  bool version_zero = false;
+  int32_t error = 0;
+  if (!AcceptContext(operation, metadata, &accepted, &version_zero, &error)) {
+    AnswerRejected(version_zero, error, &response);
+    return response;
+  }
+  InputContext working = accepted;
+  const EditEnd end = edit(&accepted, &working, &response);
+  if (end == EditEnd::kAnswered) return response;
+  if constexpr (std::is_same<Response, RecapitalizeSelectionResponse>::value) {
+    // The store records a recapitalization in a form of its own, without a
+    // client diff.
+    input_context_store_->ApplyRecapitalizeUpdate(accepted, working, metadata, &response);
+    if (decoding_context_->collect_committed_spans()) {
+      CollectCommittedSpans(accepted, working, response.mutable_metadata());
+    }
+  } else {
+    StoreContextChange(operation, accepted, working, metadata,
+                       end == EditEnd::kStoreKeepingSuggestions, response.mutable_metadata(),
+                       response.mutable_client_diff());
+  }
+  return response;
+}
 
 void AndroidDecoderWrapper::MaybeSetNeedsMoreContext(const InputContext& context,
                                                      DecoderResponseMetadata* metadata) {
@@ -61,197 +99,165 @@ void AndroidDecoderWrapper::UpdateDynamicKeys(InputContext* context) {
 }
 
 KeyPressResponse AndroidDecoderWrapper::OnKeyPress(const KeyPressRequest& request) {
-  KeyPressResponse response;
   // The application's bytes decide how many points arrive; the transformer
   // relies on exactly one, so anything else is refused before the store
   // sees the request.
   if (request.touch_data().touch_points_size() != 1) {
     LOG(ERROR) << "Ignoring a key press with " << request.touch_data().touch_points_size()
                << " touch points";
-    return response;
+    return KeyPressResponse();
   }
-  InputContext accepted;
-  bool version_zero = false;
-  int32_t error = 0;
-  if (!AcceptContext(DecoderOperation::kDecodeTouch, request.metadata(), &accepted,
-                     &version_zero, &error)) {
-    AnswerRejected(version_zero, error, &response);
-    return response;
-  }
-  InputContext working = accepted;
-  DecoderResponseMetadata* metadata = response.mutable_metadata();
-  bool reverted = false;
-  if (request.touch_data().touch_points(0).key_code() == kBackspaceKeyCode) {
-    if (editing_.revert != nullptr) reverted = editing_.revert->Revert(&working);
-    working.set_revertible_span_index(-1);
-    if (!reverted) {
-      if (editing_.deletion != nullptr) {
-        editing_.deletion->DeleteCodepoints(
-            &working, span_utils::NumCodepointsToDeleteBeforeCursor(working));
-      }
-      MaybeSetNeedsMoreContext(working, metadata);
-    }
-  } else {
-    ForgetRevertibleState(&working);
-    if (editing_.key_press != nullptr) {
-      editing_.key_press->ApplyKeyPress(request.touch_data(), &working);
-    }
-    if (editing_.commit != nullptr) editing_.commit->CommitComposingSpans(&working);
-  }
-  LearnFromContextChange(accepted, &working, metadata);
-  if (reverted && working.revertible_shift_mode().is_set()) {
-    working.set_shift_state(working.revertible_shift_mode().shift_state());
-    working.clear_revertible_shift_mode();
-  } else if (language_utils_ != nullptr) {
-    UpdateShiftState(*language_utils_, *decoding_context_, &working);
-  }
-  UpdateDynamicKeys(&working);
-  const bool keep_suggestions =
-      span_utils::MaybeUpdateTransliterationCandidates(*decoding_context_, &working);
-  StoreContextChange(DecoderOperation::kDecodeTouch, accepted, working, request.metadata(),
-                     keep_suggestions, metadata, response.mutable_client_diff());
-  return response;
+  return RunEditCycle<KeyPressResponse>(
+      DecoderOperation::kDecodeTouch, request.metadata(),
+      [this, &request](InputContext* accepted, InputContext* working, KeyPressResponse* response) {
+        DecoderResponseMetadata* metadata = response->mutable_metadata();
+        bool reverted = false;
+        if (request.touch_data().touch_points(0).key_code() == kBackspaceKeyCode) {
+          if (editing_.revert != nullptr) reverted = editing_.revert->Revert(working);
+          working->set_revertible_span_index(-1);
+          if (!reverted) {
+            if (editing_.deletion != nullptr) {
+              editing_.deletion->DeleteCodepoints(
+                  working, span_utils::NumCodepointsToDeleteBeforeCursor(*working));
+            }
+            MaybeSetNeedsMoreContext(*working, metadata);
+          }
+        } else {
+          ForgetRevertibleState(working);
+          if (editing_.key_press != nullptr) {
+            editing_.key_press->ApplyKeyPress(request.touch_data(), working);
+          }
+          if (editing_.commit != nullptr) editing_.commit->CommitComposingSpans(working);
+        }
+        LearnFromContextChange(*accepted, working, metadata);
+        if (reverted && working->revertible_shift_mode().is_set()) {
+          working->set_shift_state(working->revertible_shift_mode().shift_state());
+          working->clear_revertible_shift_mode();
+        } else if (language_utils_ != nullptr) {
+          UpdateShiftState(*language_utils_, *decoding_context_, working);
+        }
+        UpdateDynamicKeys(working);
+        return span_utils::MaybeUpdateTransliterationCandidates(*decoding_context_, working)
+                   ? EditEnd::kStoreKeepingSuggestions
+                   : EditEnd::kStore;
+      });
 }
 
 RecapitalizeSelectionResponse AndroidDecoderWrapper::RecapitalizeSelection(
     const RecapitalizeSelectionRequest& request) {
-  RecapitalizeSelectionResponse response;
-  InputContext accepted;
-  bool version_zero = false;
-  int32_t error = 0;
-  if (!AcceptContext(DecoderOperation::kRecapitalizeSelection, request.metadata(), &accepted,
-                     &version_zero, &error)) {
-    if (version_zero) response.set_input_context_version(0);
-    if (error != 0) response.set_input_context_error(error);
-    return response;
-  }
-  InputContext working = accepted;
-  if (span_utils::ContainsNonEmptySelection(working) && editing_.recapitalization != nullptr) {
-    editing_.recapitalization->Recapitalize(&working);
-    LearnFromContextChange(accepted, &working, response.mutable_metadata());
-  }
-  input_context_store_->ApplyRecapitalizeUpdate(accepted, working, request.metadata(), &response);
-  if (decoding_context_->collect_committed_spans()) {
-    CollectCommittedSpans(accepted, working, response.mutable_metadata());
-  }
-  return response;
+  return RunEditCycle<RecapitalizeSelectionResponse>(
+      DecoderOperation::kRecapitalizeSelection, request.metadata(),
+      [this](InputContext* accepted, InputContext* working,
+                       RecapitalizeSelectionResponse* response) {
+        if (span_utils::ContainsNonEmptySelection(*working) &&
+            editing_.recapitalization != nullptr) {
+          editing_.recapitalization->Recapitalize(working);
+          LearnFromContextChange(*accepted, working, response->mutable_metadata());
+        }
+        return EditEnd::kStore;
+      });
 }
 
 ScrubDeleteResponse AndroidDecoderWrapper::OnScrubDelete(const ScrubDeleteRequest& request) {
-  ScrubDeleteResponse response;
-  InputContext accepted;
-  bool version_zero = false;
-  int32_t error = 0;
-  if (!AcceptContext(DecoderOperation::kScrubDeleteFinish, request.metadata(), &accepted,
-                     &version_zero, &error)) {
-    AnswerRejected(version_zero, error, &response);
-    return response;
-  }
-  int remaining = CountUtf8Codepoints(request.deleted_text());
-  if (span_utils::GetCursorPositionInCodepoints(accepted) < remaining && parser_ != nullptr) {
-    // The stored context does not hold all the deleted text: the text the
-    // application reports deleted is taken as selected.
-    ParseInputContextRequest parse_request;
-    *parse_request.mutable_input_context() = accepted;
-    parse_request.set_selected_text(request.deleted_text());
-    accepted = parser_->Parse(parse_request);
-    const InputContextValidation validation = ValidateInputContext(accepted);
-    if (validation.code != 0) {
-      LOG(ERROR) << validation.text;
-      response.set_input_context_error(validation.code);
-      return response;
-    }
-  }
-  const int e = accepted.end_of_selection_span_index();
-  int i = e;
-  int o = 0;
-  while (i >= 0) {
-    o = i == e ? accepted.end_of_selection_character_index()
-               : span_utils::LengthInCodepoints(accepted.spans(i));
-    if (remaining <= o) break;
-    remaining -= o;
-    --i;
-  }
-  int start_character = remaining < o ? o - remaining : 0;
-  if (i < 0) {
-    // More was deleted than the context holds: everything before the
-    // selection end goes.
-    i = 0;
-    start_character = 0;
-  }
-  accepted.set_start_of_composing_span_index(i);
-  accepted.set_end_of_composing_span_index(e + 1);
-  accepted.set_start_of_selection_span_index(i);
-  accepted.set_start_of_selection_character_index(start_character);
-  InputContext working = accepted;
-  if (editing_.deletion != nullptr) editing_.deletion->DeleteCodepoints(&working, 0);
-  DecoderResponseMetadata* metadata = response.mutable_metadata();
-  MaybeSetNeedsMoreContext(working, metadata);
-  ForgetRevertibleState(&working);
-  LearnFromContextChange(accepted, &working, metadata);
-  UpdateKeyboardState(&working);
-  StoreContextChange(DecoderOperation::kScrubDeleteFinish, accepted, working, request.metadata(),
-                     /*keep_suggestions=*/false, metadata, response.mutable_client_diff());
-  return response;
+  return RunEditCycle<ScrubDeleteResponse>(
+      DecoderOperation::kScrubDeleteFinish, request.metadata(),
+      [this, &request](InputContext* accepted, InputContext* working,
+                       ScrubDeleteResponse* response) {
+        // The deleted text becomes the composing region and the selection of
+        // the accepted context, which the deletion then empties.
+        int remaining = CountUtf8Codepoints(request.deleted_text());
+        if (span_utils::GetCursorPositionInCodepoints(*accepted) < remaining &&
+            parser_ != nullptr) {
+          // The stored context does not hold all the deleted text: the text
+          // the application reports deleted is taken as selected.
+          ParseInputContextRequest parse_request;
+          *parse_request.mutable_input_context() = *accepted;
+          parse_request.set_selected_text(request.deleted_text());
+          *accepted = parser_->Parse(parse_request);
+          const InputContextValidation validation = ValidateInputContext(*accepted);
+          if (validation.code != 0) {
+            LOG(ERROR) << validation.text;
+            response->set_input_context_error(validation.code);
+            return EditEnd::kAnswered;
+          }
+        }
+        const int e = accepted->end_of_selection_span_index();
+        int i = e;
+        int o = 0;
+        while (i >= 0) {
+          o = i == e ? accepted->end_of_selection_character_index()
+                     : span_utils::LengthInCodepoints(accepted->spans(i));
+          if (remaining <= o) break;
+          remaining -= o;
+          --i;
+        }
+        int start_character = remaining < o ? o - remaining : 0;
+        if (i < 0) {
+          // More was deleted than the context holds: everything before the
+          // selection end goes.
+          i = 0;
+          start_character = 0;
+        }
+        accepted->set_start_of_composing_span_index(i);
+        accepted->set_end_of_composing_span_index(e + 1);
+        accepted->set_start_of_selection_span_index(i);
+        accepted->set_start_of_selection_character_index(start_character);
+        *working = *accepted;
+        if (editing_.deletion != nullptr) editing_.deletion->DeleteCodepoints(working, 0);
+        DecoderResponseMetadata* metadata = response->mutable_metadata();
+        MaybeSetNeedsMoreContext(*working, metadata);
+        ForgetRevertibleState(working);
+        LearnFromContextChange(*accepted, working, metadata);
+        UpdateKeyboardState(working);
+        return EditEnd::kStore;
+      });
 }
 
 BatchDeleteResponse AndroidDecoderWrapper::OnBatchDelete(const BatchDeleteRequest& request) {
   // The deletion itself happens on the application's side; the stored
   // context is only checked.
-  BatchDeleteResponse response;
-  InputContext accepted;
-  bool version_zero = false;
-  int32_t error = 0;
-  if (!AcceptContext(kBatchDeleteOperation, request.metadata(), &accepted, &version_zero,
-                     &error)) {
-    AnswerRejected(version_zero, error, &response);
-  }
-  return response;
+  return RunEditCycle<BatchDeleteResponse>(
+      kBatchDeleteOperation, request.metadata(),
+      [](InputContext*, InputContext*, BatchDeleteResponse*) { return EditEnd::kAnswered; });
 }
 
 SuggestionPressResponse AndroidDecoderWrapper::OnSuggestionPress(
     const SuggestionPressRequest& request) {
-  SuggestionPressResponse response;
   const DecoderOperation operation = request.action() == SuggestionPressRequest::FORGET
                                          ? DecoderOperation::kForgetTextCandidate
                                          : DecoderOperation::kSelectTextCandidate;
-  InputContext accepted;
-  bool version_zero = false;
-  int32_t error = 0;
-  if (!AcceptContext(operation, request.metadata(), &accepted, &version_zero, &error)) {
-    AnswerRejected(version_zero, error, &response);
-    return response;
-  }
-  InputContext working = accepted;
-  DecoderResponseMetadata* metadata = response.mutable_metadata();
-  switch (request.action()) {
-    case SuggestionPressRequest::FORGET:
-      if (decoding_context_->learning_enabled()) {
-        ForgetWord(request.candidate_text(), &working);
-        const int last = span_utils::LastComposingSpanIndex(working);
-        if (last >= 0 && last < working.spans_size()) {
-          *metadata->mutable_forgotten_span() = working.spans(last);
+  return RunEditCycle<SuggestionPressResponse>(
+      operation, request.metadata(),
+      [this, &request](InputContext* accepted, InputContext* working,
+                       SuggestionPressResponse* response) {
+        DecoderResponseMetadata* metadata = response->mutable_metadata();
+        switch (request.action()) {
+          case SuggestionPressRequest::FORGET:
+            if (decoding_context_->learning_enabled()) {
+              ForgetWord(request.candidate_text(), working);
+              const int last = span_utils::LastComposingSpanIndex(*working);
+              if (last >= 0 && last < working->spans_size()) {
+                *metadata->mutable_forgotten_span() = working->spans(last);
+              }
+            }
+            break;
+          case SuggestionPressRequest::SELECT:
+            if (editing_.suggestion != nullptr) {
+              editing_.suggestion->ApplySuggestion(working, request.candidate_type(),
+                                                   request.candidate_id(),
+                                                   request.candidate_text(), request.decoder_id());
+            }
+            LearnFromContextChange(*accepted, working, metadata);
+            break;
+          default:
+            // Also what an empty or unreadable request carries.
+            LOG(ERROR) << "Ignoring a suggestion press without an action";
+            break;
         }
-      }
-      break;
-    case SuggestionPressRequest::SELECT:
-      if (editing_.suggestion != nullptr) {
-        editing_.suggestion->ApplySuggestion(&working, request.candidate_type(),
-                                             request.candidate_id(), request.candidate_text(),
-                                             request.decoder_id());
-      }
-      LearnFromContextChange(accepted, &working, metadata);
-      break;
-    default:
-      // Also what an empty or unreadable request carries.
-      LOG(ERROR) << "Ignoring a suggestion press without an action";
-      break;
-  }
-  ForgetRevertibleState(&working);
-  UpdateKeyboardState(&working);
-  StoreContextChange(operation, accepted, working, request.metadata(),
-                     /*keep_suggestions=*/false, metadata, response.mutable_client_diff());
-  return response;
+        ForgetRevertibleState(working);
+        UpdateKeyboardState(working);
+        return EditEnd::kStore;
+      });
 }
 
 std::vector<std::string> AndroidDecoderWrapper::ForgetWord(const std::string& word,
@@ -307,66 +313,54 @@ std::vector<std::string> AndroidDecoderWrapper::ForgetWord(const std::string& wo
 
 VoiceTranscriptionResponse AndroidDecoderWrapper::OnVoiceTranscription(
     const VoiceTranscriptionRequest& request) {
-  VoiceTranscriptionResponse response;
-  InputContext accepted;
-  bool version_zero = false;
-  int32_t error = 0;
-  if (!AcceptContext(DecoderOperation::kProcessVoiceTranscription, request.metadata(),
-                     &accepted, &version_zero, &error)) {
-    AnswerRejected(version_zero, error, &response);
-    return response;
-  }
-  InputContext working = accepted;
-  DecoderResponseMetadata* metadata = response.mutable_metadata();
-  const VoiceTranscriptionData& data = request.transcription_data();
-  if (editing_.voice != nullptr) {
-    switch (data.event()) {
-      case VoiceTranscriptionData::SELECT_WORD_AT_CURSOR:
-        if (editing_.commit != nullptr) editing_.commit->AutocorrectLastWord(&working);
-        editing_.voice->SelectWordAtCursor(&working);
-        break;
-      case VoiceTranscriptionData::COLLAPSE_SELECTION:
-        editing_.voice->CollapseSelectionToEnd(&working);
-        break;
-      default:
-        editing_.voice->ApplyVoiceTranscription(&working, data.transcription());
-        break;
-    }
-  }
-  LearnFromContextChange(accepted, &working, metadata);
-  LearnCommittedContext(accepted, metadata, 0);
-  ForgetRevertibleState(&working);
-  UpdateKeyboardState(&working);
-  StoreContextChange(DecoderOperation::kProcessVoiceTranscription, accepted, working,
-                     request.metadata(), /*keep_suggestions=*/false, metadata,
-                     response.mutable_client_diff());
-  return response;
+  return RunEditCycle<VoiceTranscriptionResponse>(
+      DecoderOperation::kProcessVoiceTranscription, request.metadata(),
+      [this, &request](InputContext* accepted, InputContext* working,
+                       VoiceTranscriptionResponse* response) {
+        DecoderResponseMetadata* metadata = response->mutable_metadata();
+        const VoiceTranscriptionData& data = request.transcription_data();
+        if (editing_.voice != nullptr) {
+          switch (data.event()) {
+            case VoiceTranscriptionData::SELECT_WORD_AT_CURSOR:
+              if (editing_.commit != nullptr) editing_.commit->AutocorrectLastWord(working);
+              editing_.voice->SelectWordAtCursor(working);
+              break;
+            case VoiceTranscriptionData::COLLAPSE_SELECTION:
+              editing_.voice->CollapseSelectionToEnd(working);
+              break;
+            default:
+              editing_.voice->ApplyVoiceTranscription(working, data.transcription());
+              break;
+          }
+        }
+        LearnFromContextChange(*accepted, working, metadata);
+        LearnCommittedContext(*accepted, metadata, 0);
+        ForgetRevertibleState(working);
+        UpdateKeyboardState(working);
+        return EditEnd::kStore;
+      });
 }
 
 AbortComposingResponse AndroidDecoderWrapper::AbortComposing(
     const AbortComposingRequest& request) {
-  AbortComposingResponse response;
-  InputContext accepted;
-  bool version_zero = false;
-  int32_t error = 0;
-  if (!AcceptContext(DecoderOperation::kAbortComposing, request.metadata(), &accepted,
-                     &version_zero, &error)) {
-    AnswerRejected(version_zero, error, &response);
-    return response;
-  }
-  if (parser_ == nullptr) return response;
-  if (user_history_learner_ != nullptr && android_decoder_ != nullptr &&
-      span_utils::ComposingHasType7(accepted) && android_decoder_->GetActiveFlag()) {
-    user_history_learner_->CommitPendingNgrams(android_decoder_.get(), true);
-  }
-  ParseInputContextRequest parse_request;
-  *parse_request.mutable_input_context() = accepted;
-  parse_request.set_text_before_cursor_truncated(true);
-  parse_request.set_text_after_cursor_truncated(true);
-  const InputContext parsed = parser_->Parse(parse_request);
-  response.mutable_client_diff()->set_input_context_version(
-      input_context_store_->StoreInputContext(parsed, request.metadata()));
-  return response;
+  // The stored context is parsed anew rather than edited.
+  return RunEditCycle<AbortComposingResponse>(
+      DecoderOperation::kAbortComposing, request.metadata(),
+      [this, &request](InputContext* accepted, InputContext*, AbortComposingResponse* response) {
+        if (parser_ == nullptr) return EditEnd::kAnswered;
+        if (user_history_learner_ != nullptr && android_decoder_ != nullptr &&
+            span_utils::ComposingHasType7(*accepted) && android_decoder_->GetActiveFlag()) {
+          user_history_learner_->CommitPendingNgrams(android_decoder_.get(), true);
+        }
+        ParseInputContextRequest parse_request;
+        *parse_request.mutable_input_context() = *accepted;
+        parse_request.set_text_before_cursor_truncated(true);
+        parse_request.set_text_after_cursor_truncated(true);
+        const InputContext parsed = parser_->Parse(parse_request);
+        response->mutable_client_diff()->set_input_context_version(
+            input_context_store_->StoreInputContext(parsed, request.metadata()));
+        return EditEnd::kAnswered;
+      });
 }
 
 bool AndroidDecoderWrapper::AcceptContext(DecoderOperation operation,

@@ -1,8 +1,10 @@
 // The input-context operations of the decoder wrapper, over a wrapper built
 // by the factory with English rules and a scripted per-language decoder.
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -128,6 +130,117 @@ TEST(WrapperInputContextTest, BatchDeleteChecksTheStoredContext) {
   const BatchDeleteResponse accepted = t.wrapper->OnBatchDelete(request);
   EXPECT_EQ(accepted.ByteSizeLong(), 0u);
   EXPECT_EQ(t.Parse("Hello", "", 7).input_context_version(), 2);
+}
+
+// The bytes `operation` answers with `metadata` on a request filled by
+// `fill`.
+template <typename Request, typename Response>
+std::function<std::string(AndroidDecoderWrapper*, const DecoderRequestMetadata&)> Sender(
+    Response (AndroidDecoderWrapper::*operation)(const Request&),
+    std::function<void(Request*)> fill = nullptr) {
+  return [operation, fill](AndroidDecoderWrapper* wrapper, const DecoderRequestMetadata& metadata) {
+    Request request;
+    if (fill) fill(&request);
+    *request.mutable_metadata() = metadata;
+    return (wrapper->*operation)(request).SerializeAsString();
+  };
+}
+
+// The answers of a cycle that stops before any edit, in the form of
+// `Response`: version 0 (a stale or untracked request) or the stored
+// context's error code, and nothing else.
+template <typename Response>
+std::pair<std::string, std::string> RefusedAnswers() {
+  Response stale, error;
+  stale.mutable_client_diff()->set_input_context_version(0);
+  error.set_input_context_error(1);
+  return {stale.SerializeAsString(), error.SerializeAsString()};
+}
+
+// Every editing operation answers a context the cycle refuses the same way,
+// to the byte: no edit, no learning, no metadata.
+TEST(WrapperInputContextTest, EditingOperationsAnswerARefusedContextAlike) {
+  RecapitalizeSelectionResponse recapitalize_stale, recapitalize_error;
+  recapitalize_stale.set_input_context_version(0);
+  recapitalize_error.set_input_context_error(1);
+  struct Case {
+    const char* name;
+    std::function<std::string(AndroidDecoderWrapper*, const DecoderRequestMetadata&)> send;
+    std::pair<std::string, std::string> refused;
+  };
+  const Case cases[] = {
+      {"key press",
+       Sender<KeyPressRequest, KeyPressResponse>(&AndroidDecoderWrapper::OnKeyPress,
+                                                 [](KeyPressRequest* request) {
+                                                   TouchPoint* point =
+                                                       request->mutable_touch_data()
+                                                           ->add_touch_points();
+                                                   point->set_action(DOWN);
+                                                   point->set_key_code('a');
+                                                 }),
+       RefusedAnswers<KeyPressResponse>()},
+      {"recapitalization",
+       Sender<RecapitalizeSelectionRequest, RecapitalizeSelectionResponse>(
+           &AndroidDecoderWrapper::RecapitalizeSelection),
+       {recapitalize_stale.SerializeAsString(), recapitalize_error.SerializeAsString()}},
+      {"scrub delete",
+       Sender<ScrubDeleteRequest, ScrubDeleteResponse>(
+           &AndroidDecoderWrapper::OnScrubDelete,
+           [](ScrubDeleteRequest* request) { request->set_deleted_text("lo"); }),
+       RefusedAnswers<ScrubDeleteResponse>()},
+      {"batch delete",
+       Sender<BatchDeleteRequest, BatchDeleteResponse>(&AndroidDecoderWrapper::OnBatchDelete),
+       RefusedAnswers<BatchDeleteResponse>()},
+      {"suggestion select",
+       Sender<SuggestionPressRequest, SuggestionPressResponse>(
+           &AndroidDecoderWrapper::OnSuggestionPress,
+           [](SuggestionPressRequest* request) {
+             request->set_action(SuggestionPressRequest::SELECT);
+             request->set_candidate_text("hello");
+           }),
+       RefusedAnswers<SuggestionPressResponse>()},
+      {"suggestion forget",
+       Sender<SuggestionPressRequest, SuggestionPressResponse>(
+           &AndroidDecoderWrapper::OnSuggestionPress,
+           [](SuggestionPressRequest* request) {
+             request->set_action(SuggestionPressRequest::FORGET);
+             request->set_candidate_text("hello");
+           }),
+       RefusedAnswers<SuggestionPressResponse>()},
+      {"voice",
+       Sender<VoiceTranscriptionRequest, VoiceTranscriptionResponse>(
+           &AndroidDecoderWrapper::OnVoiceTranscription,
+           [](VoiceTranscriptionRequest* request) {
+             request->mutable_transcription_data()->set_transcription("hello");
+           }),
+       RefusedAnswers<VoiceTranscriptionResponse>()},
+      {"abort composing",
+       Sender<AbortComposingRequest, AbortComposingResponse>(
+           &AndroidDecoderWrapper::AbortComposing),
+       RefusedAnswers<AbortComposingResponse>()},
+  };
+  for (const Case& c : cases) {
+    {
+      // Nothing stored yet: the empty store does not validate.
+      TrackingWrapper t;
+      platform::LogCapture log;
+      EXPECT_EQ(c.send(t.wrapper.get(), WrapperMetadata(1, 0)), c.refused.second) << c.name;
+      EXPECT_EQ(log.entries().size(), 1u) << c.name;
+      EXPECT_EQ(t.Stored().spans_size(), 0) << c.name;
+    }
+    {
+      // Order 1 after a parse at order 5: stale, and the stored context stays.
+      TrackingWrapper t;
+      t.Parse("Hello", "", 5);
+      const InputContext before = t.Stored();
+      EXPECT_EQ(c.send(t.wrapper.get(), WrapperMetadata(1, 1)), c.refused.first) << c.name;
+      EXPECT_EQ(t.Stored().SerializeAsString(), before.SerializeAsString()) << c.name;
+    }
+    {
+      TrackingWrapper t(/*track=*/false);
+      EXPECT_EQ(c.send(t.wrapper.get(), WrapperMetadata(1, 0)), c.refused.first) << c.name;
+    }
+  }
 }
 
 TEST(WrapperInputContextTest, DebugContextIsMasked) {

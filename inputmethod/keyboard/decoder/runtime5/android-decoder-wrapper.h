@@ -205,6 +205,20 @@ class AndroidDecoderWrapper {
   class DecoderUtils;
   class DecodeCall;
 
+  // What an editing operation leaves the context cycle to do once it has
+  // edited its copy: store the copy, keeping the suggestions shown or not,
+  // or nothing (the operation has answered by itself).
+  enum class EditEnd { kStore, kStoreKeepingSuggestions, kAnswered };
+  // The context cycle around one editing operation: accepts the stored
+  // context (a refused one is answered at once), calls
+  //   EditEnd edit(InputContext* accepted, InputContext* working, Response* response)
+  // with the accepted context and a copy of it to change, and stores the
+  // copy as the change of the accepted context when `edit` asks. The
+  // editing operations' file defines it, the only place it is used.
+  template <typename Response, typename Edit>
+  Response RunEditCycle(DecoderOperation operation, const DecoderRequestMetadata& metadata,
+                        Edit edit);
+
   // Bit t set when a loaded model of type t (under `models`) is named by the
   // streaming decoder for a word of `word`.
   int32_t DirectLanguageModelTypes(const std::string& word, const LoadedLanguageModels& models);
@@ -249,8 +263,9 @@ class AndroidDecoderWrapper {
   // The decoder's copy of the text around the cursor.
   std::unique_ptr<InputContextStoreInterface> input_context_store_;
   std::unique_ptr<DecodingContext> decoding_context_;  // the runtime parameters
-  KeyboardLayout keyboard_layout_;           // the last layout, key codes rewritten; guarded by mutex_
-  DynamicRuleIndexes dynamic_rule_indexes_;  // the layout's, compiled; guarded by mutex_
+  // The last layout, key codes rewritten, and its dynamic rules, compiled.
+  KeyboardLayout keyboard_layout_;           // guarded by mutex_
+  DynamicRuleIndexes dynamic_rule_indexes_;  // guarded by mutex_
   // The maps a decode reads after it releases mutex_ are immutable
   // snapshots, replaced whole under mutex_ as writer; a decode keeps the
   // ones it took for as long as it runs.

@@ -57,7 +57,13 @@ void DecoderResultsResponseUpdater::AddBlacklisted(const std::string& text) {
   span()->set_has_blacklisted_candidate(true);
 }
 
-void DecoderResultsResponseUpdater::Update() {
+void DecoderResultsResponseUpdater::Update(const DecodeOutcome& outcome) {
+  outcome_ = &outcome;
+  UpdateWithOutcome();
+  outcome_ = nullptr;
+}
+
+void DecoderResultsResponseUpdater::UpdateWithOutcome() {
   TextSpan* const s = span();
   // A validated context always has a composing span; without one there is
   // nothing to attach candidates to.
@@ -102,12 +108,14 @@ void DecoderResultsResponseUpdater::Update() {
 }
 
 DecodedCandidate* DecoderResultsResponseUpdater::AddVerbatimCandidate() {
-  if (composing_text.empty() || results.empty() || decoding_context_->is_transliteration_mode()) {
+  if (outcome_->composing_text.empty() || outcome_->results.empty() ||
+      decoding_context_->is_transliteration_mode()) {
     return nullptr;
   }
-  DecodedCandidate* candidate = AddCandidate(composing_text);
+  DecodedCandidate* candidate = AddCandidate(outcome_->composing_text);
   candidate->set_type(LITERAL);
-  candidate->set_lm_mask(decoder_utils_->LanguageModelTypesContaining(composing_text));
+  candidate->set_lm_mask(
+      decoder_utils_->LanguageModelTypesContaining(outcome_->composing_text));
   return candidate;
 }
 
@@ -116,10 +124,10 @@ DecodedCandidate* DecoderResultsResponseUpdater::AddShortcutCandidate(int n, boo
   TextSpan* const s = span();
   const bool gesture = s->type() == GESTURE_WORD;
   const int k = FindAutocorrectIndex();
-  std::string key = composing_text;
+  std::string key = outcome_->composing_text;
   if (key.empty()) {
-    if (results.empty() || !gesture) return nullptr;
-    key = results[k].text;
+    if (outcome_->results.empty() || !gesture) return nullptr;
+    key = outcome_->results[k].text;
   }
   const std::string lower = language_utils_delegator_->ToLower(key);
   const bool capitalized = language_utils_delegator_->IsCapitalized(key);
@@ -166,7 +174,7 @@ DecodedCandidate* DecoderResultsResponseUpdater::AddShortcutCandidate(int n, boo
 }
 
 int DecoderResultsResponseUpdater::FindAutocorrectIndex() {
-  if (results.size() < 2) return 0;
+  if (outcome_->results.size() < 2) return 0;
   const TextSpan* const s = span();
   if (s->type() == GESTURE_WORD && s->has_original_span()) {
     // A gesture drawn again over a word does not propose an earlier version
@@ -176,10 +184,10 @@ int DecoderResultsResponseUpdater::FindAutocorrectIndex() {
          o = o->has_original_span() ? &o->original_span() : nullptr) {
       earlier.push_back(o->text());
     }
-    for (size_t i = 0; i < results.size(); ++i) {
+    for (size_t i = 0; i < outcome_->results.size(); ++i) {
       const std::string recased =
-          CaseLikeTypedText(*language_utils_delegator_, results[i].text, *new_input_context_,
-                            decoding_context_->capitalization_mode(), 0);
+          CaseLikeTypedText(*language_utils_delegator_, outcome_->results[i].text,
+                            *new_input_context_, decoding_context_->capitalization_mode(), 0);
       if (std::find(earlier.begin(), earlier.end(), recased) == earlier.end()) {
         return static_cast<int>(i);
       }
@@ -190,8 +198,8 @@ int DecoderResultsResponseUpdater::FindAutocorrectIndex() {
       !decoding_context_->learning_enabled()) {
     return 0;
   }
-  for (size_t i = 0; i < results.size(); ++i) {
-    if (!ReachesGreylistThreshold(results[i].text)) return static_cast<int>(i);
+  for (size_t i = 0; i < outcome_->results.size(); ++i) {
+    if (!ReachesGreylistThreshold(outcome_->results[i].text)) return static_cast<int>(i);
   }
   return 0;
 }
@@ -232,6 +240,7 @@ void DecoderResultsResponseUpdater::AddResultCandidates(int n, DecodedCandidate*
   const int k = FindAutocorrectIndex();
   s->set_decoder_id(0);
   bool matched = false;
+  const std::vector<DecoderResult>& results = outcome_->results;
   const int count = static_cast<int>(results.size());
   // The result that may autocorrect is visited first; n grows for results
   // that give up their place.
@@ -243,15 +252,18 @@ void DecoderResultsResponseUpdater::AddResultCandidates(int n, DecodedCandidate*
     }
     const std::string t = RecaseResult(r.text);
     if (t != r.text) (*groups)[t].push_back(r.text);
-    if (!punctuation && s->type() == EDITED_COMMITTED && s->original_span().text() == t) continue;
+    if (!outcome_->punctuation && s->type() == EDITED_COMMITTED &&
+        s->original_span().text() == t) {
+      continue;
+    }
 
     DecodedCandidate* target = nullptr;
-    if (verbatim != nullptr && t == composing_text) {
+    if (verbatim != nullptr && t == outcome_->composing_text) {
       if (s->decoder_id() == 0) s->set_decoder_id(r.decoder_id);
       target = verbatim;
     } else if (shortcut != nullptr && t == shortcut->text()) {
       target = shortcut;
-    } else if (punctuation) {
+    } else if (outcome_->punctuation) {
       target = AddCandidate(t);
       target->set_type(CANDIDATE_PUNCTUATION);
     } else if (android_decoder_->ClassifyCharacter(t) != 0) {
@@ -310,7 +322,7 @@ void DecoderResultsResponseUpdater::AddResultCandidates(int n, DecodedCandidate*
     }
 
     if (allowed && !decided) {
-      if (t == composing_text) {
+      if (t == outcome_->composing_text) {
         matched = true;
       } else {
         bool ok1 = r.may_autocorrect;
@@ -330,10 +342,10 @@ void DecoderResultsResponseUpdater::AddResultCandidates(int n, DecodedCandidate*
                               language_utils_delegator_->ToLower(earlier);
         const bool ok2 = r.neighbour_key_match ||
                          IsCaseCompatible(*language_utils_delegator_, *decoding_context_,
-                                          composing_text, r.text, s->is_sentence_start());
-        if (shortcut == nullptr && composing_text != "www" && ok1 && !same && ok2) {
+                                          outcome_->composing_text, r.text, s->is_sentence_start());
+        if (shortcut == nullptr && outcome_->composing_text != "www" && ok1 && !same && ok2) {
           target->set_qualifies_for_autocorrection(true);
-          if (!matched && decoded) target->set_is_autocorrection(true);
+          if (!matched && outcome_->decoded) target->set_is_autocorrection(true);
         }
         decided = true;
       }
@@ -348,10 +360,12 @@ void DecoderResultsResponseUpdater::AddResultCandidates(int n, DecodedCandidate*
 
 void DecoderResultsResponseUpdater::RecordInstrumentation() {
   TextSpan* const s = span();
-  if (!request_->record_instrumentation() || s->skip_decoding() || results.empty()) return;
+  if (!request_->record_instrumentation() || s->skip_decoding() || outcome_->results.empty()) {
+    return;
+  }
   DecoderCallInstrumentation* call = s->mutable_instrumentation()->add_decoder_calls();
   if (s->touch_data().touch_points_size() == 0) {
-    call->set_decoded_text(composing_text);
+    call->set_decoded_text(outcome_->composing_text);
   } else {
     *call->mutable_touch_data() = s->touch_data();
   }
@@ -431,7 +445,7 @@ void DecoderResultsResponseUpdater::ComputeLmScores(Groups* groups) {
 void DecoderResultsResponseUpdater::AddKeyPredictions() {
   const TextSpan* const s = span();
   if (s != nullptr && s->suppress_key_predictions()) return;
-  for (const KeyPredictionEntry& entry : key_predictions) {
+  for (const KeyPredictionEntry& entry : outcome_->key_predictions) {
     KeyPrediction* prediction = response_->mutable_metadata()->add_key_predictions();
     prediction->set_text(entry.first);
     prediction->set_probability(entry.second);

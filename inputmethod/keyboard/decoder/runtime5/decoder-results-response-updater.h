@@ -6,8 +6,8 @@
 // tested for autocorrection per request; per-model scores and predicted keys
 // are written last.
 //
-// One updater per Decode call, on its stack: the caller fills the public
-// fields after construction and calls Update once. Update runs without the
+// One updater per Decode call, on its stack: the caller hands Update what
+// the decode produced, once. Update runs without the
 // wrapper lock; the maps it is handed must not change while it runs (the
 // wrapper hands it immutable snapshots).
 
@@ -43,6 +43,19 @@ using EmojiShortcutMapData = std::map<std::string, std::string>;
 // Descriptors of loaded models by descriptor type.
 using LoadedLanguageModels = std::map<int32_t, std::vector<LanguageModelDescriptor>>;
 
+// What one decode produced, as the updater reads it.
+struct DecodeOutcome {
+  // The decode produced results that may become an autocorrection.
+  bool decoded = false;
+  // The results are punctuation suggestions.
+  bool punctuation = false;
+  // Best first.
+  std::vector<DecoderResult> results;
+  std::vector<KeyPredictionEntry> key_predictions;
+  // The composing spans' texts joined by U+200B.
+  std::string composing_text;
+};
+
 class DecoderResultsResponseUpdater {
  public:
   // What the updater asks the wrapper about words and models.
@@ -74,24 +87,16 @@ class DecoderResultsResponseUpdater {
   DecoderResultsResponseUpdater(const DecoderResultsResponseUpdater&) = delete;
   DecoderResultsResponseUpdater& operator=(const DecoderResultsResponseUpdater&) = delete;
 
-  // Replaces the last composing span's candidates and fills the response's
-  // blacklisted texts and key predictions. Once per updater.
-  void Update();
-
-  // Filled by the caller before Update.
-  // The decode produced results that may become an autocorrection.
-  bool decoded = false;
-  // The results are punctuation suggestions.
-  bool punctuation = false;
-  // Best first.
-  std::vector<DecoderResult> results;
-  std::vector<KeyPredictionEntry> key_predictions;
-  // The composing spans' texts joined by U+200B.
-  std::string composing_text;
+  // Replaces the last composing span's candidates with those of `outcome`
+  // and fills the response's blacklisted texts and key predictions. Once per
+  // updater; `outcome` is read only while Update runs.
+  void Update(const DecodeOutcome& outcome);
 
  private:
   using Groups = std::unordered_map<std::string, std::vector<std::string>>;
 
+  // Update's steps, with outcome_ set.
+  void UpdateWithOutcome();
   TextSpan* span();
   DecodedCandidate* AddCandidate(const std::string& text);
   void AddBlacklisted(const std::string& text);
@@ -119,6 +124,8 @@ class DecoderResultsResponseUpdater {
   const std::string* const left_context_;
   InputContext* const new_input_context_;
   KeyboardDecoderResponse* const response_;
+  // The outcome Update was handed, while it runs.
+  const DecodeOutcome* outcome_ = nullptr;
 };
 
 }  // namespace runtime5

@@ -93,15 +93,16 @@ struct UpdaterHarness {
     DecoderResultsResponseUpdater updater(&decoder, &request, &decoding_context, &experiment,
                                           &utils, &decoder_utils, &shortcuts, &emoji_shortcuts,
                                           &left_context, &context, &response);
-    updater.decoded = decoded;
-    updater.punctuation = punctuation;
-    updater.results = std::move(results);
-    updater.key_predictions = key_predictions;
-    updater.composing_text = composing_text.empty()
+    DecodeOutcome outcome;
+    outcome.decoded = decoded;
+    outcome.punctuation = punctuation;
+    outcome.results = std::move(results);
+    outcome.key_predictions = key_predictions;
+    outcome.composing_text = composing_text.empty()
                                  ? context.spans(context.end_of_composing_span_index() - 1).text()
                                  : composing_text;
-    if (composing_text == "-") updater.composing_text.clear();
-    updater.Update();
+    if (composing_text == "-") outcome.composing_text.clear();
+    updater.Update(outcome);
     return context.spans(context.end_of_composing_span_index() - 1);
   }
 

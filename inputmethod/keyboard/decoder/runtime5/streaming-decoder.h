@@ -6,20 +6,8 @@
 // per-language hypotheses into one ranked list and keeps a streaming state,
 // so that a composing region the user keeps extending is decoded
 // incrementally and committed span by span. It also writes a chosen
-// candidate back into the spans of an input context.
-//
-// The streaming range is the spans from streaming_start_index() to the last
-// composing span; the state holds their touch points in order, the number of
-// search frames the first language reported after each number of points,
-// and each span's range of frames, so that a multi-word hypothesis can be
-// mapped back onto the spans it was typed in.
-//
-// Every operation takes mutex_ for its whole duration, except
-// SetDropFilteredResults, ReturnsTrue and GetActiveFlag. Lock order: the
-// wrapper's locks, then mutex_, then a per-language decoder's lock;
-// fresh_mutex_ is taken inside mutex_ or alone. The per-language threads
-// touch only their own decoder and result slot and are joined before the
-// results are merged.
+// candidate back into the spans of an input context. The streaming state and
+// the locks are described at the members.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_STREAMING_DECODER_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_STREAMING_DECODER_H_
@@ -214,6 +202,18 @@ class StreamingDecoder : public AndroidDecoderInterface {
   void ApplyExperimentParamsLocked();
   void RebuildNeighbourKeysLocked();
 
+  // The streaming range is the spans from streaming_start_index() to the
+  // last composing span; the state holds their touch points in order, the
+  // number of search frames the first language reported after each number of
+  // points, and each span's range of frames, so that a multi-word hypothesis
+  // can be mapped back onto the spans it was typed in.
+  //
+  // Every operation takes mutex_ for its whole duration, except
+  // SetDropFilteredResults, ReturnsTrue and GetActiveFlag. Lock order: the
+  // wrapper's locks, then mutex_, then a per-language decoder's lock;
+  // fresh_mutex_ is taken inside mutex_ or alone. The per-language threads
+  // touch only their own decoder and result slot and are joined before the
+  // results are merged.
   const DecodingContext* const decoding_context_;
   int32_t streaming_start_index_ = 0;
   // Accumulated touch points -> the first decoder's frames after them.

@@ -49,14 +49,20 @@ size_t HashDecoderGraphStateTuple(const DecoderGraphStateTuple& tuple) {
 // DecoderGraphStateTable
 
 DecoderGraphStateTable::DecoderGraphStateTable(int32_t reserve) {
-  if (reserve > 0) tuples_.reserve(reserve);
+  if (reserve > 0) {
+    tuples_.reserve(reserve);
+    hashes_.reserve(reserve);
+  }
   Reindex(1024);
 }
 
-size_t DecoderGraphStateTable::FindSlot(
-    const DecoderGraphStateTuple& tuple) const {
-  size_t slot = HashDecoderGraphStateTuple(tuple) & index_mask_;
-  while (index_[slot] != kNoStateId && tuples_[index_[slot]] != tuple) {
+size_t DecoderGraphStateTable::FindSlot(const DecoderGraphStateTuple& tuple,
+                                        uint32_t hash) const {
+  // The index is far smaller than 2^32 slots: the hash's low 32 bits place
+  // a tuple as the whole hash would.
+  size_t slot = hash & index_mask_;
+  while (index_[slot] != kNoStateId &&
+         (hashes_[index_[slot]] != hash || tuples_[index_[slot]] != tuple)) {
     slot = (slot + 1) & index_mask_;
   }
   return slot;
@@ -68,21 +74,20 @@ void DecoderGraphStateTable::Reindex(size_t capacity) {
   // Every id that is neither free nor beyond the tuples is indexed.
   for (StateId id = 0; id < Size(); ++id) {
     if (IsFree(id)) continue;
-    size_t slot = HashDecoderGraphStateTuple(tuples_[id]) & index_mask_;
+    size_t slot = hashes_[id] & index_mask_;
     while (index_[slot] != kNoStateId) slot = (slot + 1) & index_mask_;
     index_[slot] = id;
   }
 }
 
 void DecoderGraphStateTable::Unindex(StateId id) {
-  size_t hole = HashDecoderGraphStateTuple(tuples_[id]) & index_mask_;
+  size_t hole = hashes_[id] & index_mask_;
   while (index_[hole] != id) hole = (hole + 1) & index_mask_;
   // Linear probing: an entry after the hole moves back into it unless its
   // home slot lies cyclically after the hole (then it is still reachable).
   for (size_t next = (hole + 1) & index_mask_; index_[next] != kNoStateId;
        next = (next + 1) & index_mask_) {
-    const size_t home =
-        HashDecoderGraphStateTuple(tuples_[index_[next]]) & index_mask_;
+    const size_t home = hashes_[index_[next]] & index_mask_;
     if (((next - home) & index_mask_) >= ((next - hole) & index_mask_)) {
       index_[hole] = index_[next];
       hole = next;
@@ -93,16 +98,20 @@ void DecoderGraphStateTable::Unindex(StateId id) {
 
 DecoderGraphStateTable::StateId DecoderGraphStateTable::FindOrInsert(
     const DecoderGraphStateTuple& tuple) {
-  size_t slot = FindSlot(tuple);
+  const uint32_t hash =
+      static_cast<uint32_t>(HashDecoderGraphStateTuple(tuple));
+  size_t slot = FindSlot(tuple, hash);
   if (index_[slot] != kNoStateId) return index_[slot];
   StateId id;
   if (!free_ids_.empty()) {
     id = free_ids_.back();
     free_ids_.pop_back();
     tuples_[id] = tuple;
+    hashes_[id] = hash;
   } else {
     id = Size();
     tuples_.push_back(tuple);
+    hashes_.push_back(hash);
   }
   index_[slot] = id;
   ++num_indexed_;
@@ -115,6 +124,7 @@ DecoderGraphStateTable::StateId DecoderGraphStateTable::FindOrInsert(
 
 void DecoderGraphStateTable::Clear() {
   tuples_.clear();
+  hashes_.clear();
   free_ids_.clear();
   live_.clear();
   num_indexed_ = 0;
@@ -123,17 +133,17 @@ void DecoderGraphStateTable::Clear() {
 
 void DecoderGraphStateTable::MarkLive(StateId id) {
   if (id < 0 || id >= Size()) return;
-  if (live_.size() < tuples_.size()) live_.resize(tuples_.size(), false);
-  live_[id] = true;
+  if (live_.size() < tuples_.size()) live_.resize(tuples_.size(), 0);
+  live_[id] = 1;
 }
 
 void DecoderGraphStateTable::Sweep() {
-  live_.resize(tuples_.size(), false);
+  live_.resize(tuples_.size(), 0);
   const size_t was_free = free_ids_.size();
   for (StateId id = 0; id < Size(); ++id) {
     if (!live_[id] && !IsFree(id)) free_ids_.push_back(id);
   }
-  live_.assign(tuples_.size(), false);
+  live_.assign(tuples_.size(), 0);
   const size_t swept = free_ids_.size() - was_free;
   num_indexed_ -= static_cast<int32_t>(swept);
   size_t capacity = 1024;
@@ -159,6 +169,8 @@ void DecoderGraphStateTable::Sweep() {
 
 namespace {
 constexpr size_t kPoolBlock = 1024;
+// 64 KB of arcs a block; a longer run gets a block of its own.
+constexpr size_t kArcBlock = 4096;
 }  // namespace
 
 DecoderGraphCacheStore::DecoderGraphCacheStore() = default;
@@ -179,11 +191,40 @@ DecoderGraphCacheStore::State* DecoderGraphCacheStore::NewState() {
 }
 
 void DecoderGraphCacheStore::FreeState(State* state) {
-  std::vector<Arc>().swap(state->arcs);  // gives the memory back
+  // The arcs' room goes back with their block, at the next compaction.
+  state->arcs = Arcs();
   state->id = kNoStateId;
   state->hash_next = state->newer = state->older = nullptr;
   state->pool_next = free_;
   free_ = state;
+}
+
+DecoderGraphCacheStore::Arc* DecoderGraphCacheStore::AllocateArcs(size_t n) {
+  if (n > kArcBlock) {
+    // Kept apart so that the regular block's free room is not lost.
+    arc_blocks_.emplace_back(new Arc[n]);
+    return arc_blocks_.back().get();
+  }
+  if (static_cast<size_t>(arc_end_ - arc_next_) < n) {
+    arc_blocks_.emplace_back(new Arc[kArcBlock]);
+    arc_next_ = arc_blocks_.back().get();
+    arc_end_ = arc_next_ + kArcBlock;
+  }
+  Arc* run = arc_next_;
+  arc_next_ += n;
+  return run;
+}
+
+void DecoderGraphCacheStore::CompactArcs() {
+  std::vector<std::unique_ptr<Arc[]>> old;
+  old.swap(arc_blocks_);
+  arc_next_ = arc_end_ = nullptr;
+  for (State* s = newest_; s != nullptr; s = s->older) {
+    if (s->arcs.empty()) continue;
+    Arc* run = AllocateArcs(s->arcs.size());
+    std::copy(s->arcs.begin(), s->arcs.end(), run);
+    s->arcs.data_ = run;
+  }
 }
 
 void DecoderGraphCacheStore::Unlink(State* state) {
@@ -250,6 +291,7 @@ const DecoderGraphCacheStore::State* DecoderGraphCacheStore::Find(
 
 void DecoderGraphCacheStore::GarbageCollect(int64_t target, StateId keep) {
   State* kept = nullptr;
+  bool dropped = false;
   while (oldest_ != nullptr && CacheMemoryEstimate() > target) {
     State* victim = oldest_;
     Unlink(victim);
@@ -262,8 +304,10 @@ void DecoderGraphCacheStore::GarbageCollect(int64_t target, StateId keep) {
     --num_states_;
     num_arcs_ -= victim->arcs.size();
     FreeState(victim);
+    dropped = true;
   }
   if (kept != nullptr) PushOldest(kept);
+  if (dropped) CompactArcs();
 }
 
 void DecoderGraphCacheStore::Clear() {
@@ -273,6 +317,8 @@ void DecoderGraphCacheStore::Clear() {
     FreeState(victim);
   }
   buckets_.clear();
+  arc_blocks_.clear();
+  arc_next_ = arc_end_ = nullptr;
   num_states_ = 0;
   num_arcs_ = 0;
 }

@@ -27,6 +27,7 @@
 #include <fst/lookahead-filter.h>
 #include <fst/lookahead-matcher.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -89,9 +90,9 @@ class DecoderGraphStateTable {
   void Sweep();
 
  private:
-  // The index slot of `tuple`: where it is, or the empty slot where it
-  // would go.
-  size_t FindSlot(const DecoderGraphStateTuple& tuple) const;
+  // The index slot of `tuple` (whose hash is `hash`): where it is, or the
+  // empty slot where it would go.
+  size_t FindSlot(const DecoderGraphStateTuple& tuple, uint32_t hash) const;
   void Reindex(size_t capacity);
   // Takes indexed `id` out of the index.
   void Unindex(StateId id);
@@ -102,24 +103,49 @@ class DecoderGraphStateTable {
   }
 
   std::vector<DecoderGraphStateTuple> tuples_;
+  // Each tuple's hash, kept beside it: a collection re-indexes every
+  // survivor, and hashing them all again was its largest single cost.
+  std::vector<uint32_t> hashes_;
   std::vector<StateId> index_;  // open addressing; kNoStateId: empty
   size_t index_mask_ = 0;
   int32_t num_indexed_ = 0;
   std::vector<StateId> free_ids_;
-  std::vector<bool> live_;
+  std::vector<uint8_t> live_;  // bytes, not bits: marking sets one per arc
 };
 
 // The cached expansions of composed states, by id, in recency order.
+//
+// The arcs of cached states sit in runs inside large blocks, handed out in
+// order. A collection copies the runs of the states it keeps into fresh
+// blocks and drops the old blocks whole: freeing thousands of states one
+// allocation at a time made the collection, on a word's first tap, one of
+// the slowest updates of all.
 class DecoderGraphCacheStore {
  public:
   using Arc = ::fst::StdArc;
   using StateId = Arc::StateId;
   using Weight = Arc::Weight;
 
+  // A cached state's arcs; valid until the next collection or Clear.
+  class Arcs {
+   public:
+    const Arc* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const Arc& operator[](size_t i) const { return data_[i]; }
+    const Arc* begin() const { return data_; }
+    const Arc* end() const { return data_ + size_; }
+
+   private:
+    friend class DecoderGraphCacheStore;
+    const Arc* data_ = nullptr;
+    size_t size_ = 0;
+  };
+
   struct State {
     StateId id = ::fst::kNoStateId;
     Weight final_weight = Weight::Zero();
-    std::vector<Arc> arcs;
+    Arcs arcs;
     size_t num_input_epsilons = 0;
     size_t num_output_epsilons = 0;
     State* hash_next = nullptr;   // bucket chain
@@ -153,7 +179,8 @@ class DecoderGraphCacheStore {
   int32_t NumCachedStates() const { return num_states_; }
 
   // Drops least recent states while the estimate exceeds `target`; `keep`
-  // is never dropped and ends up least recent.
+  // is never dropped and ends up least recent. When a state was dropped,
+  // the arcs of those kept move (earlier pointers to them are invalid).
   void GarbageCollect(int64_t target, StateId keep);
   // Drops every state.
   void Clear();
@@ -167,6 +194,11 @@ class DecoderGraphCacheStore {
  private:
   State* NewState();
   void FreeState(State* state);
+  // Room for `n` arcs that stays put until the blocks are dropped.
+  Arc* AllocateArcs(size_t n);
+  // Gives every cached state a copy of its arcs in fresh blocks, then drops
+  // the old blocks.
+  void CompactArcs();
   void Unlink(State* state);      // from the recency list
   void PushNewest(State* state);
   void PushOldest(State* state);
@@ -181,6 +213,9 @@ class DecoderGraphCacheStore {
   std::vector<std::unique_ptr<State[]>> blocks_;
   size_t block_used_ = 0;
   State* free_ = nullptr;
+  std::vector<std::unique_ptr<Arc[]>> arc_blocks_;
+  Arc* arc_next_ = nullptr;  // the free room of the newest regular block
+  Arc* arc_end_ = nullptr;
   std::vector<Arc> expanding_;  // the arcs of the state being expanded
 };
 
@@ -403,12 +438,17 @@ DecoderGraphCacheStore::State* DecoderGraphCacheStore::GetOrExpand(
   State* state = NewState();
   state->id = id;
   state->final_weight = Weight::Zero();
-  // Grown in the scratch vector, then copied once at its final size: a
-  // state's own vector would be reallocated as it grows, and keep up to
-  // twice the room it needs for as long as the state stays cached.
+  // Grown in the scratch vector, then copied once at its final size into
+  // the blocks (the expansion's size is not known up front).
   expanding_.clear();
   expand(id, &state->final_weight, &expanding_);
-  state->arcs.assign(expanding_.begin(), expanding_.end());
+  state->arcs.data_ = nullptr;
+  state->arcs.size_ = expanding_.size();
+  if (!expanding_.empty()) {
+    Arc* run = AllocateArcs(expanding_.size());
+    std::copy(expanding_.begin(), expanding_.end(), run);
+    state->arcs.data_ = run;
+  }
   state->num_input_epsilons = 0;
   state->num_output_epsilons = 0;
   for (const Arc& arc : state->arcs) {

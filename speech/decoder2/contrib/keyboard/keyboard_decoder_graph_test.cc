@@ -357,6 +357,85 @@ TEST(ComposedKeyboardDecoderGraphTest, EveryLexiconTypeGivesTheSameGraph) {
   }
 }
 
+// The arcs an expansion of `id` gives in the store test below: `id % 7`
+// picks a run length around the store's block size, and every arc names
+// its state and position so that a moved or overwritten run shows.
+std::vector<StdArc> StoreTestArcs(StateId id) {
+  static const size_t kLengths[] = {0, 1, 3, 4095, 4096, 4097, 9000};
+  std::vector<StdArc> arcs;
+  const size_t n = kLengths[id % 7];
+  for (size_t i = 0; i < n; ++i) {
+    arcs.emplace_back(static_cast<int>(i + 1), id, Weight(0.5f * id),
+                      static_cast<StateId>(i));
+  }
+  return arcs;
+}
+
+TEST(DecoderGraphCacheStoreTest, KeptStatesKeepTheirArcsThroughCollections) {
+  DecoderGraphCacheStore store;
+  std::mt19937 random(7);
+  int expansions = 0;
+  auto expand = [&expansions](StateId id, Weight* final_weight,
+                              std::vector<StdArc>* arcs) {
+    ++expansions;
+    *final_weight = Weight(id);
+    *arcs = StoreTestArcs(id);
+  };
+  auto check = [](const DecoderGraphCacheStore::State& state) {
+    const std::vector<StdArc> expected = StoreTestArcs(state.id);
+    ASSERT_EQ(state.arcs.size(), expected.size()) << "state " << state.id;
+    EXPECT_EQ(state.final_weight, Weight(state.id));
+    size_t epsilons = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const StdArc& arc = state.arcs[i];
+      ASSERT_TRUE(arc.ilabel == expected[i].ilabel &&
+                  arc.olabel == expected[i].olabel &&
+                  arc.weight == expected[i].weight &&
+                  arc.nextstate == expected[i].nextstate)
+          << "state " << state.id << ", arc " << i;
+      if (arc.olabel == 0) ++epsilons;
+    }
+    EXPECT_EQ(state.num_output_epsilons, epsilons);
+  };
+  for (int round = 0; round < 12 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; i < 40; ++i) {
+      const StateId id = static_cast<StateId>(random() % 60);
+      check(*store.GetOrExpand(id, expand));
+    }
+    int64_t recount = 0;
+    int32_t states = 0;
+    store.ForEach([&](const DecoderGraphCacheStore::State& state) {
+      check(state);
+      recount += DecoderGraphCacheStore::kStateBytes +
+                 DecoderGraphCacheStore::kArcBytes *
+                     static_cast<int64_t>(state.arcs.size());
+      ++states;
+    });
+    EXPECT_EQ(store.CacheMemoryEstimate(), recount);
+    EXPECT_EQ(store.NumCachedStates(), states);
+    // Down to somewhere between nothing and everything; every kept state is
+    // found again, its arcs unchanged, without being expanded again.
+    const StateId keep = static_cast<StateId>(random() % 60);
+    store.GarbageCollect(static_cast<int64_t>(random() % (recount + 1)), keep);
+    std::vector<StateId> kept;
+    store.ForEach([&](const DecoderGraphCacheStore::State& state) {
+      kept.push_back(state.id);
+    });
+    const int before = expansions;
+    for (StateId id : kept) {
+      ASSERT_NE(store.Find(id), nullptr);
+      check(*store.GetOrExpand(id, expand));
+    }
+    EXPECT_EQ(expansions, before);
+    if (round % 4 == 3) {
+      store.Clear();
+      EXPECT_EQ(store.NumCachedStates(), 0);
+      EXPECT_EQ(store.CacheMemoryEstimate(), 0);
+    }
+  }
+}
+
 TEST(DecoderGraphStateTupleTest, HashTreatsNegativeZeroAsZero) {
   DecoderGraphStateTuple a;
   a.lexicon_state = 3;
