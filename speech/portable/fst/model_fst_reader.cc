@@ -216,20 +216,31 @@ bool CheckConstStates(std::istream& strm, const fst::FstHeader& hdr) {
   return Align(strm, hdr) && Skip(strm, 16 * hdr.NumArcs());
 }
 
-// The `count` elements of OpenFst's unweighted compactor (input label, output
-// label, target state: 12 bytes each): every arc's target must be a state.
-// OpenFst's cache computes one past each target it expands before anything
-// can look at it, which overflows for a target of 2^31 - 1.
-bool UnweightedTargetsValid(std::istream& strm, uint32_t count, int64_t num_states) {
+// The elements of OpenFst's unweighted compactor (input label, output label,
+// target state: 12 bytes each), `firsts` the rising element offsets of the
+// states and their total: every arc's target must be a state. OpenFst's cache
+// computes one past each target it expands before anything can look at it,
+// which overflows for a target of 2^31 - 1. Only a state's first element may
+// stand for its final weight (no label, no target); a later element without a
+// label is an arc like any other.
+bool UnweightedTargetsValid(std::istream& strm, const std::vector<uint32_t>& firsts,
+                            int64_t num_states) {
+  const uint32_t count = firsts.back();
+  size_t next_first = 0;
   int32_t elements[3 * 1024];
   for (uint32_t done = 0; done < count;) {
     const uint32_t n = std::min<uint32_t>(count - done, 1024);
     if (!strm.read(reinterpret_cast<char*>(elements), static_cast<std::streamsize>(12 * n))) return false;
     for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t element = done + i;
+      while (firsts[next_first] < element) ++next_first;
+      const bool first_of_state = firsts[next_first] == element;
       const int32_t ilabel = elements[3 * i];
       const int32_t nextstate = elements[3 * i + 2];
-      // A state's final weight is an element without a label or target.
-      if (ilabel != fst::kNoLabel && (nextstate < 0 || nextstate >= num_states)) return false;
+      if ((ilabel != fst::kNoLabel || !first_of_state) &&
+          (nextstate < 0 || nextstate >= num_states)) {
+        return false;
+      }
     }
     done += n;
   }
@@ -263,12 +274,18 @@ bool CheckBody(std::istream& strm, const ModelFstType& type,
     case Body::kCompactUnweighted: {
       // The element offsets of the states, then their total: rising, from 0.
       if (hdr.NumStates() < 0 || !Align(strm, hdr)) return false;
+      // Kept only where the elements' walk needs them; each offset read is
+      // four bytes of the file, so the list is bounded by the file.
+      std::vector<uint32_t> offsets;
       uint32_t previous = 0;
       for (int64_t s = 0; s <= hdr.NumStates(); ++s) {
         uint32_t offset;
         if (!Read(strm, &offset) || offset < previous ||
             (s == 0 && offset != 0)) {
           return false;
+        }
+        if (type.body == Body::kCompactUnweighted && type.inner != nullptr) {
+          offsets.push_back(offset);
         }
         previous = offset;
       }
@@ -277,7 +294,7 @@ bool CheckBody(std::istream& strm, const ModelFstType& type,
       if (type.inner == nullptr) return true;
       if (!Align(strm, hdr)) return false;
       if (type.body == Body::kCompactUnweighted) {
-        if (!UnweightedTargetsValid(strm, previous, hdr.NumStates())) return false;
+        if (!UnweightedTargetsValid(strm, offsets, hdr.NumStates())) return false;
       } else if (!Skip(strm, type.layout.arc_bytes * int64_t{previous})) {
         return false;
       }

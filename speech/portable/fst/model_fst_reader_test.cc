@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fst/compact-fst.h>
@@ -381,13 +382,31 @@ TEST_F(ModelFstReaderTest, CompactArcTargetsAreCheckedBeforeTheArcsAreExpanded) 
     const size_t at = bytes.find(std::string(reinterpret_cast<const char*>(element), 12),
                                  offsets + 4 * (expanded.NumStates() + 1));
     ASSERT_NE(at, std::string::npos);
-    std::string far = bytes;
-    Poke(&far, at + 8, int32_t{2147483647});
-    std::string negative = bytes;
-    Poke(&negative, at + 8, int32_t{-5});
-    for (const std::string* damaged : {&far, &negative}) {
-      ExpectRefused(damaged == &far ? "an arc to state 2^31 - 1" : "an arc to state -5", *damaged);
-      std::istringstream damaged_in(*damaged);
+    std::vector<std::pair<std::string, std::string>> damaged;
+    damaged.emplace_back("an arc to state 2^31 - 1", bytes);
+    Poke(&damaged.back().second, at + 8, int32_t{2147483647});
+    damaged.emplace_back("an arc to state -5", bytes);
+    Poke(&damaged.back().second, at + 8, int32_t{-5});
+    // Only a state's first element may stand for its final weight: a later
+    // one without a label is still an arc, and its target is checked.
+    for (int s = 0; s < expanded.NumStates(); ++s) {
+      if (expanded.NumArcs(s) < 2) continue;
+      fst::ArcIterator<fst::Fst<StdArc>> arcs(expanded, s);
+      arcs.Next();
+      const int32_t later[3] = {arcs.Value().ilabel, arcs.Value().olabel,
+                                arcs.Value().nextstate};
+      const std::string later_bytes(reinterpret_cast<const char*>(later), 12);
+      const size_t later_at = bytes.find(later_bytes, offsets + 4 * (expanded.NumStates() + 1));
+      if (later_at == std::string::npos || bytes.rfind(later_bytes) != later_at) continue;
+      damaged.emplace_back("a later element without a label, to state 2^31 - 1", bytes);
+      Poke(&damaged.back().second, later_at, int32_t{fst::kNoLabel});
+      Poke(&damaged.back().second, later_at + 8, int32_t{2147483647});
+      break;
+    }
+    ASSERT_EQ(damaged.size(), 3u);
+    for (const auto& [what, file] : damaged) {
+      ExpectRefused(what, file);
+      std::istringstream damaged_in(file);
       platform::LogCapture capture;
       EXPECT_EQ(ReadModelFst(damaged_in, fst::FstReadOptions("mem")), nullptr);
       std::string logged;
