@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "base/logging.h"
 #include "speech/decoder2/contrib/keyboard/keyboard_search_space.h"
@@ -169,8 +170,14 @@ void DecoderGraphStateTable::Sweep() {
 
 namespace {
 constexpr size_t kPoolBlock = 1024;
-// 64 KB of arcs a block; a longer run gets a block of its own.
+// 64 KB of arcs a block.
 constexpr size_t kArcBlock = 4096;
+// Runs up to this long are listed by length when freed; longer ones (the
+// few states with hundreds of arcs) are allocations of their own.
+constexpr size_t kLongestListedRun = 256;
+static_assert(std::is_trivially_copyable<::fst::StdArc>::value &&
+                  sizeof(::fst::StdArc) >= sizeof(::fst::StdArc*),
+              "a freed run's first arc holds the link to the next");
 }  // namespace
 
 DecoderGraphCacheStore::DecoderGraphCacheStore() = default;
@@ -191,7 +198,7 @@ DecoderGraphCacheStore::State* DecoderGraphCacheStore::NewState() {
 }
 
 void DecoderGraphCacheStore::FreeState(State* state) {
-  // The arcs' room goes back with their block, at the next compaction.
+  FreeArcs(state->arcs);
   state->arcs = Arcs();
   state->id = kNoStateId;
   state->hash_next = state->newer = state->older = nullptr;
@@ -200,12 +207,19 @@ void DecoderGraphCacheStore::FreeState(State* state) {
 }
 
 DecoderGraphCacheStore::Arc* DecoderGraphCacheStore::AllocateArcs(size_t n) {
-  if (n > kArcBlock) {
-    // Kept apart so that the regular block's free room is not lost.
-    arc_blocks_.emplace_back(new Arc[n]);
-    return arc_blocks_.back().get();
+  if (n > kLongestListedRun) {
+    std::unique_ptr<Arc[]> run(new Arc[n]);
+    Arc* data = run.get();
+    long_runs_.emplace(data, std::move(run));
+    return data;
+  }
+  if (n < free_runs_.size() && free_runs_[n] != nullptr) {
+    Arc* run = free_runs_[n];
+    std::memcpy(&free_runs_[n], static_cast<const void*>(run), sizeof(Arc*));
+    return run;
   }
   if (static_cast<size_t>(arc_end_ - arc_next_) < n) {
+    // The rest of the block is left unused: at most a run's length.
     arc_blocks_.emplace_back(new Arc[kArcBlock]);
     arc_next_ = arc_blocks_.back().get();
     arc_end_ = arc_next_ + kArcBlock;
@@ -215,16 +229,17 @@ DecoderGraphCacheStore::Arc* DecoderGraphCacheStore::AllocateArcs(size_t n) {
   return run;
 }
 
-void DecoderGraphCacheStore::CompactArcs() {
-  std::vector<std::unique_ptr<Arc[]>> old;
-  old.swap(arc_blocks_);
-  arc_next_ = arc_end_ = nullptr;
-  for (State* s = newest_; s != nullptr; s = s->older) {
-    if (s->arcs.empty()) continue;
-    Arc* run = AllocateArcs(s->arcs.size());
-    std::copy(s->arcs.begin(), s->arcs.end(), run);
-    s->arcs.data_ = run;
+void DecoderGraphCacheStore::FreeArcs(const Arcs& arcs) {
+  const size_t n = arcs.size();
+  if (n == 0) return;
+  Arc* run = const_cast<Arc*>(arcs.data());
+  if (n > kLongestListedRun) {
+    long_runs_.erase(run);
+    return;
   }
+  if (free_runs_.size() <= n) free_runs_.resize(kLongestListedRun + 1, nullptr);
+  std::memcpy(static_cast<void*>(run), &free_runs_[n], sizeof(Arc*));
+  free_runs_[n] = run;
 }
 
 void DecoderGraphCacheStore::Unlink(State* state) {
@@ -291,7 +306,6 @@ const DecoderGraphCacheStore::State* DecoderGraphCacheStore::Find(
 
 void DecoderGraphCacheStore::GarbageCollect(int64_t target, StateId keep) {
   State* kept = nullptr;
-  bool dropped = false;
   while (oldest_ != nullptr && CacheMemoryEstimate() > target) {
     State* victim = oldest_;
     Unlink(victim);
@@ -304,21 +318,22 @@ void DecoderGraphCacheStore::GarbageCollect(int64_t target, StateId keep) {
     --num_states_;
     num_arcs_ -= victim->arcs.size();
     FreeState(victim);
-    dropped = true;
   }
   if (kept != nullptr) PushOldest(kept);
-  if (dropped) CompactArcs();
 }
 
 void DecoderGraphCacheStore::Clear() {
   while (oldest_ != nullptr) {
     State* victim = oldest_;
     Unlink(victim);
+    victim->arcs = Arcs();  // every block goes below
     FreeState(victim);
   }
   buckets_.clear();
   arc_blocks_.clear();
   arc_next_ = arc_end_ = nullptr;
+  free_runs_.clear();
+  long_runs_.clear();
   num_states_ = 0;
   num_arcs_ = 0;
 }

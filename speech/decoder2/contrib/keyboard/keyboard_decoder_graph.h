@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -115,11 +116,13 @@ class DecoderGraphStateTable {
 
 // The cached expansions of composed states, by id, in recency order.
 //
-// The arcs of cached states sit in runs inside large blocks, handed out in
-// order. A collection copies the runs of the states it keeps into fresh
-// blocks and drops the old blocks whole: freeing thousands of states one
-// allocation at a time made the collection, on a word's first tap, one of
-// the slowest updates of all.
+// The arcs of cached states sit in runs inside large blocks: freeing
+// thousands of states one allocation at a time made the collection, on a
+// word's first tap, one of the slowest updates of all. A dropped state's
+// run goes to a free list of runs of its length, which later states of
+// that length reuse; the blocks stay until Clear. Kept states' arcs never
+// move, so a collection copies nothing and never holds two copies of the
+// cache's arcs at once.
 class DecoderGraphCacheStore {
  public:
   using Arc = ::fst::StdArc;
@@ -179,8 +182,8 @@ class DecoderGraphCacheStore {
   int32_t NumCachedStates() const { return num_states_; }
 
   // Drops least recent states while the estimate exceeds `target`; `keep`
-  // is never dropped and ends up least recent. When a state was dropped,
-  // the arcs of those kept move (earlier pointers to them are invalid).
+  // is never dropped and ends up least recent. The arcs of kept states stay
+  // where they are.
   void GarbageCollect(int64_t target, StateId keep);
   // Drops every state.
   void Clear();
@@ -194,11 +197,9 @@ class DecoderGraphCacheStore {
  private:
   State* NewState();
   void FreeState(State* state);
-  // Room for `n` arcs that stays put until the blocks are dropped.
+  // Room for `n` arcs (n > 0) that stays put until FreeArcs or Clear.
   Arc* AllocateArcs(size_t n);
-  // Gives every cached state a copy of its arcs in fresh blocks, then drops
-  // the old blocks.
-  void CompactArcs();
+  void FreeArcs(const Arcs& arcs);
   void Unlink(State* state);      // from the recency list
   void PushNewest(State* state);
   void PushOldest(State* state);
@@ -214,8 +215,13 @@ class DecoderGraphCacheStore {
   size_t block_used_ = 0;
   State* free_ = nullptr;
   std::vector<std::unique_ptr<Arc[]>> arc_blocks_;
-  Arc* arc_next_ = nullptr;  // the free room of the newest regular block
+  Arc* arc_next_ = nullptr;  // the free room of the newest block
   Arc* arc_end_ = nullptr;
+  // Freed runs by length: entry n heads a list of runs of n arcs, linked
+  // through their first arc's bytes.
+  std::vector<Arc*> free_runs_;
+  // Runs too long for the lists, each an allocation of its own.
+  std::unordered_map<const Arc*, std::unique_ptr<Arc[]>> long_runs_;
   std::vector<Arc> expanding_;  // the arcs of the state being expanded
 };
 

@@ -357,13 +357,14 @@ TEST(ComposedKeyboardDecoderGraphTest, EveryLexiconTypeGivesTheSameGraph) {
   }
 }
 
-// The arcs an expansion of `id` gives in the store test below: `id % 7`
-// picks a run length around the store's block size, and every arc names
-// its state and position so that a moved or overwritten run shows.
+// The arcs an expansion of `id` gives in the store test below: `id % 9`
+// picks a run length around the store's limits (the longest run reused by
+// length, the block size), and every arc names its state and position so
+// that a moved, overwritten or wrongly reused run shows.
 std::vector<StdArc> StoreTestArcs(StateId id) {
-  static const size_t kLengths[] = {0, 1, 3, 4095, 4096, 4097, 9000};
+  static const size_t kLengths[] = {0, 1, 3, 255, 256, 257, 4095, 4096, 9000};
   std::vector<StdArc> arcs;
-  const size_t n = kLengths[id % 7];
+  const size_t n = kLengths[id % 9];
   for (size_t i = 0; i < n; ++i) {
     arcs.emplace_back(static_cast<int>(i + 1), id, Weight(0.5f * id),
                       static_cast<StateId>(i));
