@@ -77,11 +77,11 @@ void KeyboardSearchSpace::BeginFrame() {
   histogram_.SetRange(beam_, histogram_.buckets());
 }
 
-bool KeyboardSearchSpace::UpdateArcHyp(float threshold, float cost,
-                                       const Arc& arc,
-                                       const KeyboardArcHyp* previous,
-                                       Trace* token, int32_t position,
-                                       SearchBuffer* next) {
+// Inlined into PropagateTokens: it runs for every key arc a token enters or
+// stays on, and the call cost a sixth of its instructions.
+__attribute__((always_inline)) inline bool KeyboardSearchSpace::UpdateArcHyp(
+    float threshold, float cost, const Arc& arc, const KeyboardArcHyp* previous,
+    Trace* token, int32_t position, SearchBuffer* next) {
   const int32_t label = arc.ilabel;
   const uint8_t properties = Properties(label);
   const float weight = arc.weight.Value();
