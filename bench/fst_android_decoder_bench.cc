@@ -29,6 +29,7 @@
 #include <random>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -149,8 +150,9 @@ std::unique_ptr<KeyboardDecoderStack> DirectStack(const fst::FstModel& model) {
   KeyboardDecoderStackInputs inputs;
   inputs.model = &model;
   inputs.layout = &BenchLayout();
-  std::string error;
-  return BuildKeyboardDecoderStack(inputs, &error);
+  auto built = BuildKeyboardDecoderStack(inputs);
+  if (!built.ok()) return nullptr;
+  return std::move(built).value();
 }
 
 void BM_TapDecode(benchmark::State& state) {

@@ -23,6 +23,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/percentile.h"
@@ -110,8 +111,8 @@ struct Stack {
     inputs.model = &model;
     inputs.layout = &layout;
     inputs.adapt_latency = adapt;
-    std::string error;
-    built = BuildKeyboardDecoderStack(inputs, &error);
+    auto stack = BuildKeyboardDecoderStack(inputs);
+    if (stack.ok()) built = std::move(stack).value();
     if (built != nullptr) decoder = built->decoder.get();
   }
   std::unique_ptr<KeyboardDecoderStack> built;

@@ -228,12 +228,13 @@ void DecodeWord(benchmark::State& state, bool neural) {
   inputs.model = &model;
   inputs.layout = &s.layout;
   inputs.experiment.set_use_neural_spatial_model(neural);
-  std::string error;
-  auto stack = keyboard::decoder::BuildKeyboardDecoderStack(inputs, &error);
-  if (stack == nullptr) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  auto built = keyboard::decoder::BuildKeyboardDecoderStack(inputs);
+  if (!built.ok()) {
+    std::fprintf(stderr, "%s\n", built.status().message().c_str());
     std::abort();
   }
+  const std::unique_ptr<keyboard::decoder::KeyboardDecoderStack> stack =
+      std::move(built).value();
   keyboard::decoder::LmWordContext context(model.word_symbols(), *model.lm_fst(), nullptr);
   context.SetText("<S>");
   for (auto _ : state) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/percentile.h"
@@ -115,10 +116,10 @@ TapTimes TimeTaps(const fst::FstModel& model, const std::vector<TouchData>& taps
   inputs.word_symbols = &symbols;
   inputs.user_lms = user_lms;
   inputs.adaptation = &adaptation;
-  std::string error;
-  auto stack = BuildKeyboardDecoderStack(inputs, &error);
+  auto built = BuildKeyboardDecoderStack(inputs);
   TapTimes times;
-  if (stack == nullptr) return times;
+  if (!built.ok()) return times;
+  const std::unique_ptr<KeyboardDecoderStack> stack = std::move(built).value();
   LmWordContext context(&symbols, *model.lm_fst(), nullptr);
   for (const TouchData& word : taps) {
     for (int end = 1; end <= word.touch_points_size(); ++end) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
@@ -81,13 +82,14 @@ int main(int argc, char** argv) {
   inputs.model = model.get();
   inputs.layout = &layout;
   inputs.model_name = model_dir;
-  std::string error;
-  std::unique_ptr<keyboard::decoder::KeyboardDecoderStack> stack =
-      keyboard::decoder::BuildKeyboardDecoderStack(inputs, &error);
-  if (stack == nullptr) {
-    std::cerr << "the search cannot run over " << model_dir << ": " << error << "\n";
+  speech::StatusOr<std::unique_ptr<keyboard::decoder::KeyboardDecoderStack>> built =
+      keyboard::decoder::BuildKeyboardDecoderStack(inputs);
+  if (!built.ok()) {
+    std::cerr << "the search cannot run over " << model_dir << ": " << built.status().message()
+              << "\n";
     return 1;
   }
+  std::unique_ptr<keyboard::decoder::KeyboardDecoderStack> stack = std::move(built).value();
   keyboard::decoder::FstKeyboardDecoderInterface& decoder = *stack->decoder;
   std::unique_ptr<keyboard::decoder::WordContextInterface> context =
       keyboard::decoder::CreateWordContext(model->params(), model->word_symbols(),

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include <fst/const-fst.h>
 #include <fst/matcher-fst.h>

@@ -45,12 +45,13 @@ std::unique_ptr<InProcessKeyboardDecoder> InProcessKeyboardDecoder::Create(
     if (!adapter->SetUpNeuralSpatialModel(model_path, directory, error)) return nullptr;
     inputs.experiment.set_use_neural_spatial_model(true);
   }
-  std::string why;
-  adapter->stack_ = kd::BuildKeyboardDecoderStack(inputs, &why);
-  if (adapter->stack_ == nullptr) {
-    *error = "the keyboard decoder cannot run over " + model_path + ": " + why;
+  speech::StatusOr<std::unique_ptr<kd::KeyboardDecoderStack>> built =
+      kd::BuildKeyboardDecoderStack(inputs);
+  if (!built.ok()) {
+    *error = "the keyboard decoder cannot run over " + model_path + ": " + built.status().message();
     return nullptr;
   }
+  adapter->stack_ = std::move(built).value();
   const kd::fst::FstModel& model = *adapter->model_;
   adapter->context_ = kd::CreateWordContext(model.params(), model.word_symbols(), *model.lm_fst());
   if (adapter->context_ == nullptr) {

@@ -203,7 +203,6 @@ class AndroidDecoderWrapper {
 
  private:
   class DecoderUtils;
-  class DecodeCall;
 
   // What an editing operation leaves the context cycle to do once it has
   // edited its copy: store the copy, keeping the suggestions shown or not,

@@ -1,21 +1,8 @@
-// All blacklists of a decoder, one per file that a blacklist descriptor
-// (type 7) names, each with the language of its descriptor. Term lookups
-// and removals reach every blacklist; greylist additions go to the one of
-// the given language.
-//
-// Loading a descriptor gives its language a list whatever the file holds:
-// the file's words, or none. A missing file is written by the next save. A
-// damaged one is kept aside as path + ".bad" (".bad.1" ... when taken)
-// first, so that the save cannot overwrite the user's words. A file that is
-// there but cannot be read, or a damaged one that cannot be moved aside, is
-// never saved over unread: each save reads it again first, adds to the
-// list those of its words the session neither holds nor removed meanwhile
-// (see Blacklist::MergeOlder) and only then replaces it; while it still
-// cannot be read, the save of that list fails and the file stays as it
-// is. Unloading drops a list without saving it: lists reach their files
-// through SaveAll.
-//
-// Lock order: file_mutex_, the assembly's lock, then a blacklist's.
+// BlacklistAssembly: all blacklists of a decoder, one per file that a
+// blacklist descriptor (type 7) names, each with its descriptor's language.
+// Term lookups and removals reach every blacklist; greylist additions go to
+// the one of the given language. The user's words are never lost to a file
+// that is damaged or cannot be read (LoadBlacklist, SaveAll).
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_BLACKLIST_ASSEMBLY_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_BLACKLIST_ASSEMBLY_H_
@@ -65,12 +52,21 @@ class BlacklistAssembly : public BlacklistInterface {
   // A descriptor of another type is refused (logged). True when a new
   // blacklist was loaded from its file; a path already loaded keeps its
   // blacklist and answers false, and so does a file that was missing,
-  // damaged or unreadable (an empty blacklist is kept all the same).
+  // damaged or unreadable. Whatever the file holds, the language gets a
+  // list: the file's words, or none. A missing file is written by the next
+  // save; a damaged one is first kept aside as path + ".bad" (".bad.1" ...
+  // when taken), so that the save cannot overwrite the user's words.
   bool LoadBlacklist(const LanguageModelDescriptor& descriptor);
-  // Drops the descriptor's blacklist, unsaved; false when none was loaded
-  // from its path.
+  // Drops the descriptor's blacklist without saving it: lists reach their
+  // files only through SaveAll. False when none was loaded from its path.
   bool UnloadBlacklist(const LanguageModelDescriptor& descriptor);
-  // Saves every blacklist to its file; true when all saves succeeded.
+  // Saves every blacklist to its file; true when all saves succeeded. A
+  // file that is there but cannot be read, or a damaged one that could not
+  // be moved aside, is never saved over unread: the save reads it again
+  // first, adds to the list those of its words the session neither holds
+  // nor removed meanwhile (Blacklist::MergeOlder) and only then replaces
+  // it; while it still cannot be read, the save of that list fails and the
+  // file stays as it is.
   bool SaveAll();
 
  protected:
@@ -88,8 +84,9 @@ class BlacklistAssembly : public BlacklistInterface {
   // Adds the file's words to `blacklist`, moving a damaged file aside.
   FileState ReadFile(Blacklist* blacklist, const std::string& path);
 
-  // Taken before mutex_ by loads, unloads and saves: one user of the files
-  // at a time, while lookups go on.
+  // Lock order: file_mutex_, mutex_, then a blacklist's. file_mutex_ is
+  // taken by loads, unloads and saves: one user of the files at a time,
+  // while lookups go on.
   base::Mutex file_mutex_;
   // The paths of loaded lists whose files are there but unread.
   std::set<std::string> unread_files_;  // guarded by file_mutex_

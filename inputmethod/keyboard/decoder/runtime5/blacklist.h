@@ -1,20 +1,8 @@
-// One language's blacklist and greylist, kept in memory and stored in one
-// file.
-//
-// File: the bytes of one serialized BlacklistData, nothing before or after.
-// Its `checksum` is the scrambled CRC-32 (CRC::GetDefault(32, 0)) over, in
-// order: kBlacklistChecksumSeed as 8 little-endian bytes; the number of
-// blacklist records as 8 little-endian bytes; per record its word bytes and
-// its time stamp as 8 little-endian bytes; then, only when there is a
-// greylist record, their number as 8 little-endian bytes and per record its
-// word bytes and its weight's IEEE bits as 4 little-endian bytes. Records
-// are written in no particular order. Stored files depend on the seed: it
-// never changes.
-//
-// Each list keeps at most `capacity` words: a full blacklist drops its
-// oldest word (times compared unsigned), a full greylist drops its
-// lightest tenth. Lookups take the lock shared; changes, and the refresh of
-// a word that a lookup or a repeated add finds, take it exclusively.
+// Blacklist: one language's blacklist and greylist, kept in memory and
+// stored in one file (the bytes of one serialized BlacklistData, its
+// checksum as BlacklistChecksum says). Each list keeps at most `capacity`
+// words: a full blacklist drops its oldest word (times compared unsigned), a
+// full greylist drops its lightest tenth.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_BLACKLIST_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_BLACKLIST_H_
@@ -35,6 +23,7 @@ namespace keyboard {
 namespace decoder {
 namespace runtime5 {
 
+// Stored files depend on the seed: it never changes.
 constexpr uint64_t kBlacklistChecksumSeed = 0x2C5E9A71D3B8F046ull;
 
 // What loading a file found. Only a missing file may be replaced by a new
@@ -51,7 +40,14 @@ enum class BlacklistLoad {
   kDamaged,
 };
 
-// The checksum `data` must carry, ignoring its own checksum field.
+// The checksum `data` must carry, ignoring its own checksum field: the
+// scrambled CRC-32 (CRC::GetDefault(32, 0)) over, in order:
+// kBlacklistChecksumSeed as 8 little-endian bytes; the number of blacklist
+// records as 8 little-endian bytes; per record its word bytes and its time
+// stamp as 8 little-endian bytes; then, only when there is a greylist
+// record, their number as 8 little-endian bytes and per record its word
+// bytes and its weight's IEEE bits as 4 little-endian bytes. Records are
+// written in no particular order.
 uint32_t BlacklistChecksum(const BlacklistData& data);
 
 class Blacklist : public BlacklistInterface {
@@ -128,6 +124,8 @@ class Blacklist : public BlacklistInterface {
   // False, logged once, when a log of `tracked` changes is full.
   bool CanTrackLocked(size_t tracked);
 
+  // Lookups take it shared; changes, and the refresh of a word that a
+  // lookup or a repeated add finds, take it exclusively.
   base::Mutex mutex_;
   std::unordered_map<std::string, int32_t> blacklist_;  // guarded by mutex_
   std::unordered_map<std::string, float> greylist_;     // guarded by mutex_

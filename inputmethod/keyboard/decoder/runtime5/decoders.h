@@ -1,20 +1,8 @@
 // The decoder registry: owns every decoder wrapper the application created
-// and designates the current one, which every decoder native addresses.
-//
-// A native call holds the entry of the decoder it started with, as reader,
-// for its whole duration; a replaced decoder is flushed and destroyed only
-// after the calls still using it have finished, on a detached thread unless
-// a registered decoder shares a language with its successor (then on the
-// creating thread, before create-or-reset returns). At rest the registry
-// holds exactly the current entry.
-//
-// Lock order of the decoder runtime, outermost first: the registry lock; an
-// entry lock (reader for a whole handler call, writer only in the entry's
-// destructor); the wrapper's lock; the streaming decoder's mutex; a
-// per-language decoder's mutex; then the component locks. The create mutex
-// comes before all of them and is taken by CreateOrReset alone; the destroy
-// mutex is taken only by DestroyDecoder, before an entry lock and never
-// together with the registry lock.
+// and designates the current one, which every decoder native addresses. At
+// rest it holds exactly the current entry; a replaced decoder goes once the
+// calls still using it have finished (CreateOrReset). The runtime's lock
+// order is stated at the registry's locks.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_DECODERS_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_DECODERS_H_
@@ -89,7 +77,12 @@ class Decoders {
   // Flushes the entry's personalized data, then removes it.
   virtual void DestroyDecoder(DecoderInfo* entry);
   // Registers a new entry for `wrapper`, makes it current and disposes of
-  // the previous current entry. Overlapping calls are serialised.
+  // the previous current entry. Overlapping calls are serialised. A native
+  // call holds the entry it started with, as reader, for its whole
+  // duration; the previous entry is flushed and destroyed only after the
+  // calls still using it have finished, on a detached thread unless a
+  // registered decoder shares a language with its successor (then on this
+  // thread, before CreateOrReset returns).
   void CreateOrReset(std::vector<std::string> languages,
                      std::unique_ptr<AndroidDecoderWrapper> wrapper);
 
@@ -147,6 +140,13 @@ class Decoders {
   template <typename Call>
   void WithCurrent(Call call);
 
+  // Lock order of the decoder runtime, outermost first: lock_ (the
+  // registry's); an entry lock (reader for a whole handler call, writer
+  // only in the entry's destructor); the wrapper's lock; the streaming
+  // decoder's mutex; a per-language decoder's mutex; then the component
+  // locks. create_mutex_ comes before all of them and is taken by
+  // CreateOrReset alone; destroy_mutex_ is taken only by DestroyDecoder,
+  // before an entry lock and never together with lock_.
   base::Mutex destroy_mutex_;
   std::vector<std::unique_ptr<DecoderInfo>> entries_;
   RwMutex lock_;

@@ -287,12 +287,13 @@ bool FstAndroidDecoder::BuildDecoder() {
   };
   inputs.keyboard_decoder_factory = keyboard_decoder_factory_;
   inputs.model_name = model_path_;
-  std::string error;
-  stack_ = BuildKeyboardDecoderStack(inputs, &error);
-  if (stack_ == nullptr) {
-    LOG(ERROR) << error;
+  speech::StatusOr<std::unique_ptr<KeyboardDecoderStack>> built =
+      BuildKeyboardDecoderStack(inputs);
+  if (!built.ok()) {
+    LOG(ERROR) << built.status().message();
     return false;
   }
+  stack_ = std::move(built).value();
   if ((experiment_params_.value_6() >= 2 || experiment_params_.use_multi_word_predictor()) &&
       stack_->multi_word_predictor == nullptr) {
     LogOnce(kNoMultiWordPredictor, "No multi-word predictor: phrases are off");

@@ -1,21 +1,8 @@
 // FstAndroidDecoder: the decoder of one language. It loads the language's
 // FST model, keeps the language's user models through its own manager, and
-// builds, on first use after every change, the keyboard decoder with its
-// spatial model, completion factory, punctuation model and the FST of the
-// user's out-of-vocabulary words.
-//
-// A model whose contents cannot work is refused when it is set (the load
-// answers false); a decoder that cannot be built answers decodes with a
-// warning and false. Neither aborts: models and user files come from
-// outside.
-//
-// Every model gets the next-word predictor of its LM kind and, when the
-// experiment asks for phrases, the multi-word predictor; character-unit and
-// BISE models get their own completion predictors, bound to that next-word
-// predictor.
-//
-// Locking: exclusive for changes and decodes, shared for queries; the
-// streaming decoder calls in with its own mutex held.
+// builds, on first use after every change, the keyboard decoder stack over
+// them. Models and user files come from outside: what cannot work is
+// refused or answered with false (logged), never aborted on.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_FST_ANDROID_DECODER_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_FST_ANDROID_DECODER_H_
@@ -78,8 +65,10 @@ class FstAndroidDecoder : public FstAndroidDecoderInterface {
 
   void ApplyAdaptationParams(const DecoderAdaptationParams& params) override;
   bool LoadLanguageModel(const std::string& path) override;
+  // A model whose contents cannot work is refused here (false).
   bool SetFstModel(const std::string& path, std::unique_ptr<fst::FstModel> model) override;
   bool SetKeyboardLayout(const KeyboardLayout& layout) override;
+  // A decoder that cannot be built answers with a warning and false.
   bool Decode(const TouchData& touch_data, const std::string& context, bool is_primary,
               std::unique_ptr<FstDecoderResultInterface>* result) override;
   bool DecodeText(const std::string& text, const std::string& context, bool is_primary,
@@ -137,7 +126,10 @@ class FstAndroidDecoder : public FstAndroidDecoderInterface {
   // False when the model's parameters or contents cannot serve (logged).
   bool InitWords();
   // The stack over the model, the layout and the user's LMs and words, when
-  // there is none; false (logged) when it cannot be built.
+  // there is none; false (logged) when it cannot be built. Every model gets
+  // the next-word predictor of its LM kind and, when the experiment asks for
+  // phrases, the multi-word predictor; character-unit and BISE models get
+  // their own completion predictors, bound to that next-word predictor.
   bool BuildDecoder();
   void ApplyAutocorrectionPenalty();
   bool DecodeLocked(const TouchData& touch_data, const std::string& context, bool is_primary,
@@ -163,6 +155,8 @@ class FstAndroidDecoder : public FstAndroidDecoderInterface {
   std::unique_ptr<::keyboard::lm::NeuralCharPredictionModelInterface> punc_model_;
   // Null until built, after every change of what it is built from.
   std::unique_ptr<KeyboardDecoderStack> stack_;
+  // Exclusive for changes and decodes, shared for queries; the streaming
+  // decoder calls in with its own mutex held.
   base::Mutex mutex_;
   const KeyboardDecoderFactory keyboard_decoder_factory_;
   const bool use_second_search_params_;

@@ -1,20 +1,6 @@
 // The client diff: what the keyboard application must change so that the
 // text it shows, its suggestion strip and its keys match a new input context,
-// computed from the previous and the new context.
-//
-// Text before the cursor means the spans before the composing range plus,
-// when the composing text is not shown as composing, the composing text
-// before the cursor; text after the cursor likewise from the composing end
-// on. The application replaces `replaced_text_before_cursor` (the tail of its
-// text before the composing text) by `replacement_text_before_cursor`,
-// `replaced_text_after_cursor` (the head of its text after the composing
-// text) by `replacement_text_after_cursor`, and then shows the composing
-// text. The common prefix and suffix are cut at UTF-8 character boundaries.
-//
-// Alternates (`text_view_suggestion_diff`) give `start` and `length` in
-// bytes of UTF-8, counted from the start of `replacement_text_before_cursor`.
-// An alternate whose range does not lie inside its span's text, or that
-// would start inside the common prefix, is dropped.
+// computed from the previous and the new context (ComputeClientDiff).
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_INPUT_CONTEXT_APPLICATOR_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_INPUT_CONTEXT_APPLICATOR_H_
@@ -38,6 +24,20 @@ bool ComposingTextShown(const InputContext& context);
 
 // The diff from old_context to new_context; `input_context_version` is left
 // to the caller.
+//
+// Text before the cursor means the spans before the composing range plus,
+// when the composing text is not shown as composing, the composing text
+// before the cursor; text after the cursor likewise from the composing end
+// on. The application replaces `replaced_text_before_cursor` (the tail of its
+// text before the composing text) by `replacement_text_before_cursor`,
+// `replaced_text_after_cursor` (the head of its text after the composing
+// text) by `replacement_text_after_cursor`, and then shows the composing
+// text. The common prefix and suffix are cut at UTF-8 character boundaries.
+//
+// Alternates (`text_view_suggestion_diff`) give `start` and `length` in
+// bytes of UTF-8, counted from the start of `replacement_text_before_cursor`.
+// An alternate whose range does not lie inside its span's text, or that
+// would start inside the common prefix, is dropped.
 ClientDiff ComputeClientDiff(const InputContext& old_context, const InputContext& new_context);
 
 }  // namespace runtime5

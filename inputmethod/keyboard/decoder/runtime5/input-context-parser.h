@@ -1,23 +1,9 @@
 // InputContextParser: builds a fresh InputContext from the plain text around
 // the cursor, for when the application cannot rely on the tracked context (a
-// new text field, a cursor the user moved, an aborted composition).
-//
-// The text is split into word, separator and emoji spans: a separator span
-// holds one stand-alone character or one emoji sequence (keycap, flag,
-// joined sequence); a word span a run of other characters. Chinese and
-// Japanese letters are never joined: each is a word span of its own. The
-// parser then places the composing range, the selection and a cursor span,
-// marks sentence starts, decides which spans may be decoded and sets the
-// shift state. When the request carries the client's earlier context, spans
-// whose texts line up with it take over its history, candidates and commit
-// ids, so that they survive a reparse.
-//
-// Text that is not structurally valid UTF-8 is logged (never the text) and
-// parsed as if all three texts were empty. An earlier context that does not
-// validate is ignored.
-//
-// Thread safety: const operations; the language utilities and the decoding
-// context must be safe to read concurrently.
+// new text field, a cursor the user moved, an aborted composition). Spans
+// that line up with the client's earlier context keep what they carried, so
+// that it survives a reparse. Const operations: the language utilities and
+// the decoding context must be safe to read concurrently.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_INPUT_CONTEXT_PARSER_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_INPUT_CONTEXT_PARSER_H_
@@ -57,6 +43,17 @@ class InputContextParser {
   InputContextParser(const InputContextParser&) = delete;
   InputContextParser& operator=(const InputContextParser&) = delete;
 
+  // The text is split into word, separator and emoji spans: a separator
+  // span holds one stand-alone character or one emoji sequence (keycap,
+  // flag, joined sequence); a word span a run of other characters. Chinese
+  // and Japanese letters are never joined: each is a word span of its own.
+  // Then the composing range, the selection and a cursor span are placed,
+  // sentence starts marked, the spans that may be decoded chosen and the
+  // shift state set. When the request carries the client's earlier context,
+  // spans whose texts line up with it take over its history, candidates and
+  // commit ids (CarryOverSpanInfo); an earlier context that does not
+  // validate is ignored. Text that is not structurally valid UTF-8 is logged
+  // (never the text) and parsed as if all three texts were empty.
   InputContext Parse(const ParseInputContextRequest& request) const;
 
   // *out := the context with the cursor moved to the end, adjacent words

@@ -4,16 +4,6 @@
 // version the application echoes back, answers an application that has not
 // seen the latest change from the context before it, computes the client
 // diff of each change and prunes the context when it grows too large.
-//
-// A request is stale when its request_order is below the last accepted
-// change's (signed 64-bit; equal orders are accepted). Stale requests are
-// not errors: they are logged at severity info with the operation's name
-// and versions only, never any text.
-//
-// Thread safety: every operation may be called concurrently. mutex_ is a
-// leaf lock. Between AcceptClientContext and ApplyClientUpdate of one
-// request the lock is released; a change recorded in between is ordered by
-// request_order.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_INPUT_CONTEXT_STORE_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_INPUT_CONTEXT_STORE_H_
@@ -34,6 +24,11 @@ class InputContextStoreInterface {
  public:
   virtual ~InputContextStoreInterface() = default;
 
+  // A request is stale when its request_order is below the last accepted
+  // change's (signed 64-bit; equal orders are accepted). Stale requests are
+  // not errors: they are logged at severity info with the operation's name
+  // and versions only, never any text.
+  //
   // False for a stale request (*context untouched). Otherwise the stored
   // shift state becomes the metadata's, and *context is the current context,
   // or the one before the latest change when the client's version is behind.
@@ -96,6 +91,9 @@ class InputContextStore : public InputContextStoreInterface {
   std::deque<InputContext> history_;  // newest first
   int32_t version_ = 0;
   int64_t last_request_order_ = 0;
+  // Every operation may be called concurrently; mutex_ is a leaf lock.
+  // Between AcceptClientContext and ApplyClientUpdate of one request it is
+  // released; a change recorded in between is ordered by request_order.
   base::Mutex mutex_;
   const DecodingContext* const decoding_context_;
 };

@@ -5,16 +5,6 @@
 // IsBlockedWord asks every language, and everything else goes to the current
 // language. Two span operations that need this per-decoder view are built
 // here.
-//
-// Decoder ids are 1-based positions of the per-language decoders in load
-// order. The delegator keeps one language entry per decoder id: the
-// streaming decoder calls AddDelegate after each successful load, so a
-// language loaded twice has two ids and a failed load takes none.
-//
-// Threads: the language list is guarded by a mutex. The delegates and the
-// current delegate are set while the wrapper is built and read without a
-// lock afterwards; ResetDelegates, SetCurrentDelegate and AddDelegateUtils
-// must not run while other threads use the delegator.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_LANGUAGE_UTILS_DELEGATOR_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_LANGUAGE_UTILS_DELEGATOR_H_
@@ -37,6 +27,11 @@ class LanguageUtilsDelegator : public LanguageUtilsInterface {
   LanguageUtilsDelegator();
   ~LanguageUtilsDelegator() override;
 
+  // The delegates and the current delegate are set while the wrapper is
+  // built and read without a lock afterwards: ResetDelegates,
+  // SetCurrentDelegate and AddDelegateUtils must not run while other threads
+  // use the delegator.
+  //
   // `delegate` becomes current; every other delegate is destroyed.
   void ResetDelegates(std::unique_ptr<LanguageUtilsInterface> delegate);
   // `delegate` becomes current and is stored under its language.
@@ -45,6 +40,11 @@ class LanguageUtilsDelegator : public LanguageUtilsInterface {
   // succeeding) a delegate of the same language.
   void AddDelegateUtils(std::unique_ptr<LanguageUtilsInterface> delegate);
 
+  // Decoder ids are 1-based positions of the per-language decoders in load
+  // order; the delegator keeps one language entry per id. The streaming
+  // decoder calls AddDelegate after each successful load, so a language
+  // loaded twice has two ids and a failed load takes none.
+  //
   // The language of the next decoder id.
   void AddDelegate(const std::string& language);
   // The language of a decoder id; "" for an id without one.

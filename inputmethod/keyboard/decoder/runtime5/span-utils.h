@@ -1,24 +1,10 @@
-// Span utilities: the only way the runtime reads and edits an InputContext.
-//
-// An InputContext is the text around the cursor as an ordered list of
-// TextSpan records, a half-open composing range of spans [start, end), a
-// selection given as (span, code point) positions and a few counters. The
-// editing operations below keep every index consistent when spans are
-// inserted, removed, split and merged, so that the library and the keyboard
-// application keep seeing the same text.
-//
-// Positions inside a span count code points the way CountUtf8Codepoints
-// counts them (decoder/base/text-utils.h): one per well-formed sequence and
-// one per byte that belongs to none. Every reader and editor steps over
-// bytes that are not UTF-8 that same way, so a position never cuts a step
-// in two.
-//
-// Contract: index arguments are checked fatally (the texts name the failed
-// expression). They state invariants that callers guarantee, above all by
-// validating a client context (input-context-validation.h) before any edit.
-// The one recoverable error is an out-of-range split position, which is
-// logged. Nothing here keeps state or takes a lock; the caller owns the
-// context for the duration of the call.
+// Span utilities: the only way the runtime reads and edits an InputContext,
+// the text around the cursor as an ordered list of TextSpan records, a
+// half-open composing range of spans [start, end), a selection given as
+// (span, code point) positions and a few counters. The editing operations
+// keep every index consistent, so that the library and the keyboard
+// application keep seeing the same text. Nothing here keeps state or takes
+// a lock; the caller owns the context for the duration of a call.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_SPAN_UTILS_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_SPAN_UTILS_H_
@@ -46,6 +32,12 @@ namespace span_utils {
 constexpr int kMaxHistoryDepth = 15;
 
 // ---- Counting and reading ----
+//
+// Positions inside a span count code points the way CountUtf8Codepoints
+// counts them (decoder/base/text-utils.h): one per well-formed sequence and
+// one per byte that belongs to none. Every reader and editor steps over
+// bytes that are not UTF-8 that same way, so a position never cuts a step
+// in two.
 
 int LengthInCodepoints(const TextSpan& span);
 // Sum over spans [begin, end), clamped to the spans that exist.
@@ -105,6 +97,11 @@ bool IsZeroWidthJoiner(char32 c);
 bool IsTagCharacter(char32 c);
 
 // ---- Editing ----
+//
+// Index arguments are checked fatally (the texts name the failed
+// expression): they state invariants that callers guarantee, above all by
+// validating a client context (input-context-validation.h) before any edit.
+// The one recoverable error is an out-of-range split position (SplitTextSpan).
 
 // Inserts num_to_insert default spans at [index, index + num_to_insert);
 // composing, selection and revertible indices at or after index move up.

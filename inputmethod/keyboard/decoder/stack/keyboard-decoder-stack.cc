@@ -11,6 +11,7 @@
 #include "inputmethod/keyboard/decoder/fst/prefix-filter.h"
 #include "inputmethod/keyboard/spatial_model/neural_spatial_model.h"
 #include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
+#include "speech/common/error_code_table.h"
 
 namespace keyboard {
 namespace decoder {
@@ -55,20 +56,24 @@ std::unique_ptr<SpatialModel> CreateSpatialModel(const KeyboardDecoderStackInput
   return std::make_unique<BikeyModel>(*inputs.layout, bikey, *model.key_symbols());
 }
 
+// Why the stack cannot be built.
+speech::Status Refused(const std::string& reason) {
+  return speech::Status(speech_decoder::INITIALIZATION_ERROR, reason);
+}
+
 // The rescoring model of the word filter, else of the user LMs; none (and
-// true) for a model without a filter and no user LMs. False with `error`
-// set when the build must stop.
-bool CreateRescoringModel(const KeyboardDecoderStackInputs& inputs,
-                          std::unique_ptr<RescoringModel>* model,
-                          DynamicLmRescoringModel** user_lm_model, std::string* error) {
+// success) for a model without a filter and no user LMs. An error when the
+// build must stop.
+speech::Status CreateRescoringModel(const KeyboardDecoderStackInputs& inputs,
+                                    std::unique_ptr<RescoringModel>* model,
+                                    DynamicLmRescoringModel** user_lm_model) {
   model->reset();
   *user_lm_model = nullptr;
   const fst::FstModel& fst_model = *inputs.model;
   const WordFilter* filter = fst_model.word_filter();
   if (filter != nullptr) {
     if (!inputs.user_lms.empty()) {
-      *error = "Currently do not support dynamic LMs and word filter rescoring LMs";
-      return false;
+      return Refused("Currently do not support dynamic LMs and word filter rescoring LMs");
     }
     const ::fst::SymbolTable& words = inputs.word_symbols != nullptr
                                           ? *inputs.word_symbols
@@ -76,13 +81,12 @@ bool CreateRescoringModel(const KeyboardDecoderStackInputs& inputs,
     auto prefix_filter = std::make_unique<PrefixFilterRescoringModel>(
         fst_model.params(), words, *filter, fst_model.literal_symbols());
     if (!prefix_filter->Init(speech_decoder::RescoringLmParams())) {
-      *error = "Cannot create word filter rescoring model";
-      return false;
+      return Refused("Cannot create word filter rescoring model");
     }
     *model = std::move(prefix_filter);
-    return true;
+    return speech::Status();
   }
-  if (inputs.user_lms.empty()) return true;
+  if (inputs.user_lms.empty()) return speech::Status();
   // Sentence starts and unknown words of the user LMs get labels of their
   // own among the added words.
   inputs.word_symbols->AddSymbol(kSentenceStart);
@@ -91,13 +95,12 @@ bool CreateRescoringModel(const KeyboardDecoderStackInputs& inputs,
       inputs.user_lms, inputs.word_symbols, inputs.model, inputs.adaptation,
       fst_model.bise_symbols());
   if (!rescoring->Init(speech_decoder::RescoringLmParams())) {
-    *error = "Cannot create dynamic lm rescoring model";
-    return false;
+    return Refused("Cannot create dynamic lm rescoring model");
   }
   *user_lm_model = rescoring.get();
   if (inputs.on_user_oov_words) inputs.on_user_oov_words(rescoring->CollectOovWords());
   *model = std::move(rescoring);
-  return true;
+  return speech::Status();
 }
 
 }  // namespace
@@ -136,46 +139,35 @@ KeyboardDecoderStack::~KeyboardDecoderStack() {
   spatial_model.reset();
 }
 
-std::unique_ptr<KeyboardDecoderStack> BuildKeyboardDecoderStack(
-    const KeyboardDecoderStackInputs& inputs, std::string* error) {
-  if (inputs.model == nullptr) {
-    *error = "no model to build the keyboard decoder over";
-    return nullptr;
-  }
+speech::StatusOr<std::unique_ptr<KeyboardDecoderStack>> BuildKeyboardDecoderStack(
+    const KeyboardDecoderStackInputs& inputs) {
+  if (inputs.model == nullptr) return Refused("no model to build the keyboard decoder over");
   if (inputs.layout == nullptr || !inputs.layout->has_distance_scale()) {
-    *error = "the keyboard layout places no keys";
-    return nullptr;
+    return Refused("the keyboard layout places no keys");
   }
   const fst::FstModel& model = *inputs.model;
   const std::string missing = MissingPart(model);
-  if (!missing.empty()) {
-    *error = missing;
-    return nullptr;
-  }
+  if (!missing.empty()) return Refused(missing);
   if (!inputs.user_lms.empty() &&
       (inputs.word_symbols == nullptr || inputs.adaptation == nullptr)) {
-    *error = "user LMs need the added word symbols and the adaptation parameters";
-    return nullptr;
+    return Refused("user LMs need the added word symbols and the adaptation parameters");
   }
   const fst::FstModelParams& params = model.params();
   auto stack = std::make_unique<KeyboardDecoderStack>();
   stack->search_params = KeyboardSearchParams(params, inputs.use_second_search_params);
   stack->spatial_model = CreateSpatialModel(inputs);
-  if (stack->spatial_model == nullptr) {
-    *error = "Cannot create spatial model";
-    return nullptr;
-  }
+  if (stack->spatial_model == nullptr) return Refused("Cannot create spatial model");
   DynamicLmRescoringModel* user_lm_model = nullptr;
   if (params.lm_type() == fst::SUBWORD) {
     // Made first, so that the user-LM model the caller keeps is the
     // decoder's.
-    if (!CreateRescoringModel(inputs, &stack->prediction_rescoring_model, &user_lm_model,
-                              error)) {
-      return nullptr;
-    }
+    const speech::Status made =
+        CreateRescoringModel(inputs, &stack->prediction_rescoring_model, &user_lm_model);
+    if (made.code() < 0) return made;
   }
   std::unique_ptr<RescoringModel> rescoring;
-  if (!CreateRescoringModel(inputs, &rescoring, &user_lm_model, error)) return nullptr;
+  const speech::Status made = CreateRescoringModel(inputs, &rescoring, &user_lm_model);
+  if (made.code() < 0) return made;
   // A predictor of a word model borrows the decoder's rescoring model,
   // which goes to the keyboard decoder below.
   RescoringModel* prediction_rescoring = params.lm_type() == fst::SUBWORD
@@ -189,9 +181,8 @@ std::unique_ptr<KeyboardDecoderStack> BuildKeyboardDecoderStack(
       params, model.lm_fst(), words, added, prediction_rescoring, model.weight_discounter(),
       model.precomputed_predictions(), model.bise_symbols());
   if (stack->next_word_predictor == nullptr) {
-    *error = "Unable to create next word predictor for lm_type " +
-             std::to_string(static_cast<int>(params.lm_type()));
-    return nullptr;
+    return Refused("Unable to create next word predictor for lm_type " +
+                   std::to_string(static_cast<int>(params.lm_type())));
   }
   const speech_decoder::keyboard::CompletionPredictorFactory completion_factory =
       CompletionFactoryFor(params, stack->next_word_predictor.get(), model.weight_discounter());
@@ -220,8 +211,7 @@ std::unique_ptr<KeyboardDecoderStack> BuildKeyboardDecoderStack(
   stack->decoder = factory(stack->search_params, model, words, inputs.oov_fst,
                            stack->spatial_model.get(), std::move(rescoring), completion_factory);
   if (stack->decoder == nullptr) {
-    *error = "Cannot create keyboard decoder for " + inputs.model_name;
-    return nullptr;
+    return Refused("Cannot create keyboard decoder for " + inputs.model_name);
   }
   stack->dynamic_lm_rescoring_model = user_lm_model;
   return stack;

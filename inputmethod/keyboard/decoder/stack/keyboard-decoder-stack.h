@@ -10,9 +10,9 @@
 //   KeyboardDecoderStackInputs inputs;
 //   inputs.model = model.get();
 //   inputs.layout = &layout;
-//   std::string error;
-//   std::unique_ptr<KeyboardDecoderStack> stack = BuildKeyboardDecoderStack(inputs, &error);
-//   if (stack == nullptr) LOG(ERROR) << error;
+//   speech::StatusOr<std::unique_ptr<KeyboardDecoderStack>> built =
+//       BuildKeyboardDecoderStack(inputs);
+//   if (!built.ok()) LOG(ERROR) << built.status().message();
 //
 // A stack borrows everything its inputs point at (model, layout only while
 // building, symbols, user LMs, adaptation parameters): they must outlive it.
@@ -39,6 +39,7 @@
 #include "proto/decoder-adaptation.pb.h"
 #include "proto/keyboard-decoder.pb.h"
 #include "proto/keyboard.pb.h"
+#include "speech/common/status_or.h"
 #include "speech/decoder2/contrib/keyboard/keyboard_decoder.h"
 
 namespace keyboard {
@@ -135,11 +136,11 @@ struct KeyboardDecoderStack {
   DynamicLmRescoringModel* dynamic_lm_rescoring_model = nullptr;
 };
 
-// The stack for `inputs`; null with `*error` set (one line, the reason)
-// when a required input is missing or the model lacks a part the search
-// needs, or when a piece cannot be made over the model.
-std::unique_ptr<KeyboardDecoderStack> BuildKeyboardDecoderStack(
-    const KeyboardDecoderStackInputs& inputs, std::string* error);
+// The stack for `inputs`, never null; or an initialization error whose
+// message (one line) is the reason: a required input is missing, the model
+// lacks a part the search needs, or a piece cannot be made over the model.
+speech::StatusOr<std::unique_ptr<KeyboardDecoderStack>> BuildKeyboardDecoderStack(
+    const KeyboardDecoderStackInputs& inputs);
 
 }  // namespace decoder
 }  // namespace keyboard

@@ -17,6 +17,7 @@
 #include "inputmethod/keyboard/lm/triemap/back-end-factory.h"
 #include "inputmethod/keyboard/spatial_model/neural_spatial_model.h"
 #include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
+#include "speech/common/error_code_table.h"
 #include "tools/models/model_paths.h"
 
 namespace keyboard {
@@ -100,9 +101,9 @@ class KeyboardDecoderStackTest : public ::testing::Test {
 TEST_F(KeyboardDecoderStackTest, WordModelGetsTheShippedPiecesAndNoOptionalOnes) {
   auto model = Load("en-small");
   ASSERT_NE(model, nullptr);
-  std::string error;
-  auto stack = BuildKeyboardDecoderStack(Inputs(model.get()), &error);
-  ASSERT_NE(stack, nullptr) << error;
+  auto built = BuildKeyboardDecoderStack(Inputs(model.get()));
+  ASSERT_TRUE(built.ok()) << built.status();
+  const std::unique_ptr<KeyboardDecoderStack>& stack = built.value();
   EXPECT_NE(dynamic_cast<BikeyModel*>(stack->spatial_model.get()), nullptr);
   EXPECT_NE(dynamic_cast<LatencyAdaptingDecoder*>(stack->decoder.get()), nullptr);
   EXPECT_EQ(stack->decoder->spatial_model(), stack->spatial_model.get());
@@ -146,9 +147,9 @@ TEST_F(KeyboardDecoderStackTest, OptionalPiecesFollowTheExperimentAndTheModel) {
     ASSERT_NE(model, nullptr);
     KeyboardDecoderStackInputs inputs = Inputs(model.get());
     c.experiment(&inputs.experiment);
-    std::string error;
-    auto stack = BuildKeyboardDecoderStack(inputs, &error);
-    ASSERT_NE(stack, nullptr) << error;
+    auto built = BuildKeyboardDecoderStack(inputs);
+    ASSERT_TRUE(built.ok()) << built.status();
+    const std::unique_ptr<KeyboardDecoderStack>& stack = built.value();
     EXPECT_EQ(dynamic_cast<::keyboard::spatial_model::NeuralSpatialModel*>(
                   stack->spatial_model.get()) != nullptr,
               c.neural);
@@ -184,9 +185,9 @@ TEST_F(KeyboardDecoderStackTest, UserLmsAddTheirRescoringModel) {
       ++calls;
       oov = w;
     };
-    std::string error;
-    auto stack = BuildKeyboardDecoderStack(inputs, &error);
-    ASSERT_NE(stack, nullptr) << error;
+    auto built = BuildKeyboardDecoderStack(inputs);
+    ASSERT_TRUE(built.ok()) << built.status();
+    const std::unique_ptr<KeyboardDecoderStack>& stack = built.value();
     EXPECT_NE(stack->dynamic_lm_rescoring_model, nullptr);
     EXPECT_EQ(stack->prediction_rescoring_model != nullptr, c.prediction_rescoring);
     EXPECT_EQ(calls, c.oov_calls);
@@ -285,9 +286,10 @@ TEST_F(KeyboardDecoderStackTest, BadInputsAreErrors) {
     ASSERT_NE(model, nullptr);
     KeyboardDecoderStackInputs inputs = Inputs(model.get());
     c.spoil(model.get(), &inputs);
-    std::string error;
-    EXPECT_EQ(BuildKeyboardDecoderStack(inputs, &error), nullptr);
-    EXPECT_EQ(error, c.error);
+    const auto built = BuildKeyboardDecoderStack(inputs);
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.status().code(), speech_decoder::INITIALIZATION_ERROR);
+    EXPECT_EQ(built.status().message(), c.error);
   }
 }
 
@@ -296,10 +298,9 @@ TEST_F(KeyboardDecoderStackTest, FilterModelRefusesUserLms) {
   auto model = Load("en-small-filter");
   ASSERT_NE(model, nullptr);
   ASSERT_NE(model->word_filter(), nullptr);
-  std::string error;
-  auto plain = BuildKeyboardDecoderStack(Inputs(model.get()), &error);
-  ASSERT_NE(plain, nullptr) << error;
-  EXPECT_EQ(plain->dynamic_lm_rescoring_model, nullptr);
+  const auto plain = BuildKeyboardDecoderStack(Inputs(model.get()));
+  ASSERT_TRUE(plain.ok()) << plain.status();
+  EXPECT_EQ(plain.value()->dynamic_lm_rescoring_model, nullptr);
 
   lm::DynamicLm user(UserLmDescriptor(), 3, -10.0f, 1000);
   AugmentedSymbolTable words(*model->word_symbols());
@@ -308,8 +309,10 @@ TEST_F(KeyboardDecoderStackTest, FilterModelRefusesUserLms) {
   inputs.word_symbols = &words;
   inputs.user_lms = {&user};
   inputs.adaptation = &adaptation;
-  EXPECT_EQ(BuildKeyboardDecoderStack(inputs, &error), nullptr);
-  EXPECT_EQ(error, "Currently do not support dynamic LMs and word filter rescoring LMs");
+  const auto refused = BuildKeyboardDecoderStack(inputs);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().message(),
+            "Currently do not support dynamic LMs and word filter rescoring LMs");
 }
 
 // Holding the beam at the model's changes nothing the search answers.
@@ -317,12 +320,13 @@ TEST_F(KeyboardDecoderStackTest, HeldBeamDecodesAsTheModelSays) {
   auto model = Load("en-small");
   ASSERT_NE(model, nullptr);
   KeyboardDecoderStackInputs inputs = Inputs(model.get());
-  std::string error;
-  auto shipped = BuildKeyboardDecoderStack(inputs, &error);
-  ASSERT_NE(shipped, nullptr) << error;
+  auto shipped_built = BuildKeyboardDecoderStack(inputs);
+  ASSERT_TRUE(shipped_built.ok()) << shipped_built.status();
+  const std::unique_ptr<KeyboardDecoderStack>& shipped = shipped_built.value();
   inputs.adapt_latency = false;
-  auto held = BuildKeyboardDecoderStack(inputs, &error);
-  ASSERT_NE(held, nullptr) << error;
+  auto held_built = BuildKeyboardDecoderStack(inputs);
+  ASSERT_TRUE(held_built.ok()) << held_built.status();
+  const std::unique_ptr<KeyboardDecoderStack>& held = held_built.value();
   for (const char* word : {"hello", "typing", "qzx"}) {
     EXPECT_EQ(Decode(*model, shipped.get(), layout_, word),
               Decode(*model, held.get(), layout_, word))
