@@ -71,11 +71,10 @@ LatticeDurationArc MakeArc(int32_t ilabel, int32_t olabel,
 // Writes `final_state` (final with `final_weight`) and every state it is
 // reached from into `fst`; each lattice state gets one FST state and is
 // expanded once.
-template <class InternalArc, class F>
+template <class InternalArc, class F, class StateMap>
 void Walk(WordLatticeState* final_state,
           const typename F::Arc::Weight& final_weight, F* fst,
-          std::unordered_map<const WordLatticeState*,
-                             typename F::Arc::StateId>* states) {
+          StateMap* states) {
   using Arc = typename F::Arc;
   using StateId = typename Arc::StateId;
   auto found = states->find(final_state);

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "speech/decoder2/lattice_duration_weight.h"
 #include "speech/decoder2/lattice_weight.h"
 #include "speech/decoder2/word_lattice.h"
@@ -85,9 +86,7 @@ class LatticeGeneratorBase : public WordLatticeGenerator {
   using StateId = typename Arc::StateId;
 
   LatticeGeneratorBase()
-      : staged_(fst_.Properties(::fst::kFstProperties, false)) {
-    states_.max_load_factor(1.0f);
-  }
+      : staged_(fst_.Properties(::fst::kFstProperties, false)) {}
 
   // The internal FST after Generate.
   const ::fst::VectorFst<Arc>& internal_fst() const { return fst_; }
@@ -101,7 +100,9 @@ class LatticeGeneratorBase : public WordLatticeGenerator {
 
   ::fst::VectorFst<Arc> fst_;
   StagedLattice<Arc> staged_;
-  std::unordered_map<const WordLatticeState*, StateId> states_;
+  // Open addressing: a lattice of a few hundred states is walked on every
+  // update, and a node per state cost a malloc and a free each.
+  absl::flat_hash_map<const WordLatticeState*, StateId> states_;
 };
 
 using StdLatticeGeneratorBase = LatticeGeneratorBase<nlp_fst::StdLatticeArc>;

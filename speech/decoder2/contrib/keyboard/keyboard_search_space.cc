@@ -84,7 +84,6 @@ bool KeyboardSearchSpace::UpdateArcHyp(float threshold, float cost,
                                        SearchBuffer* next) {
   const int32_t label = arc.ilabel;
   const uint8_t properties = Properties(label);
-  const float word_penalty = WordPenalty(arc.olabel);
   const float weight = arc.weight.Value();
   // A: the token on the key after this frame; B: the token leaving it.
   Trace* on_token = nullptr;
@@ -99,7 +98,7 @@ bool KeyboardSearchSpace::UpdateArcHyp(float threshold, float cost,
   if (token != nullptr &&
       (same_frame_exit_ || (properties & KeyboardScoreCache::kSameFrameExit))) {
     const float b = on_cost + keyboard_cache_->GetExitCost(frame_index_, label) +
-                    word_penalty;
+                    WordPenalty(arc.olabel);
     if (on_token != nullptr && b < kNoCost) {
       leave_token = on_token;
       leave_cost = b;
@@ -122,7 +121,7 @@ bool KeyboardSearchSpace::UpdateArcHyp(float threshold, float cost,
         }
         const float leave = c + next_penalty_ +
                             keyboard_cache_->GetExitCost(frame_index_, label) +
-                            word_penalty;
+                            WordPenalty(arc.olabel);
         if (leave < leave_cost) {
           leave_token = previous->on_token;
           leave_cost = leave;
