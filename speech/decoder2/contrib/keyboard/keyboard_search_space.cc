@@ -77,11 +77,11 @@ void KeyboardSearchSpace::BeginFrame() {
   histogram_.SetRange(beam_, histogram_.buckets());
 }
 
-bool KeyboardSearchSpace::UpdateArcHyp(float threshold, float cost,
-                                       const Arc& arc,
-                                       const KeyboardArcHyp* previous,
-                                       Trace* token, int32_t position,
-                                       SearchBuffer* next) {
+// Inlined into PropagateTokens: it runs for every key arc a token enters or
+// stays on, and the call cost a sixth of its instructions.
+__attribute__((always_inline)) inline bool KeyboardSearchSpace::UpdateArcHyp(
+    float threshold, float cost, const Arc& arc, const KeyboardArcHyp* previous,
+    Trace* token, int32_t position, SearchBuffer* next) {
   const int32_t label = arc.ilabel;
   const uint8_t properties = Properties(label);
   const float weight = arc.weight.Value();
@@ -181,7 +181,26 @@ int32_t KeyboardSearchSpace::PropagateTokens(float threshold,
       ++count;
     }
 
-    for (int32_t position = 0; position < record->num_arcs; ++position) {
+    // Without a token on the state (nor on its blank) no token enters a
+    // key: only the arcs that hold one from the last frame can make one,
+    // and the group lists exactly those, in arc order. About half the arcs
+    // the loop below visits belong to such states.
+    for (; source_token == nullptr &&
+           (*current)[i].hyp.position != KeyboardArcHyp::kEndOfGroup;
+         ++i) {
+      const KeyboardArcHyp* previous = &(*current)[i].hyp;
+      const int32_t position = previous->position;
+      CHECK_LT(position, record->num_arcs);
+      const Arc& arc = record->arcs[position];
+      if (arc.ilabel < 10) continue;
+      if (UpdateArcHyp(threshold, kNoCost, arc, previous, nullptr, position,
+                       next)) {
+        appended = true;
+        ++count;
+      }
+    }
+    for (int32_t position = 0;
+         source_token != nullptr && position < record->num_arcs; ++position) {
       const Arc& arc = record->arcs[position];
       const KeyboardArcHyp* previous = nullptr;
       if ((*current)[i].hyp.position == position) previous = &(*current)[i++].hyp;
