@@ -80,15 +80,59 @@ PredictionList NextWordPredictor::PredictFromLabels(
       AddAddedWordCandidates(history, &nbest);
     }
   }
+  std::vector<NBest::Entry> entries = WorstFirst(std::move(nbest));
+  std::reverse(entries.begin(), entries.end());
+  // Words of equal cost (a history seen a few times gives each of its
+  // followers the same) in the order the history one word shorter ranks
+  // them.
+  // Most answers hold no such run, and cost nothing more.
+  const int32_t s0 = ngram_state_->GetState(labels, !sentence_start);
+  for (size_t begin = 0; begin < entries.size();) {
+    size_t end = begin + 1;
+    while (end < entries.size() && entries[end].value.cost == entries[begin].value.cost) ++end;
+    if (end - begin > 1) {
+      std::vector<std::pair<float, NBest::Entry>> run;
+      for (size_t i = begin; i < end; ++i) {
+        run.emplace_back(BackedOffCost(s0, entries[i].key), entries[i]);
+      }
+      std::stable_sort(run.begin(), run.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (size_t i = begin; i < end; ++i) entries[i] = run[i - begin].second;
+    }
+    begin = end;
+  }
   PredictionList result;
-  for (const NBest::Entry& entry : WorstFirst(std::move(nbest))) {
+  for (const NBest::Entry& entry : entries) {
     std::string text = word_symbols_->Find(entry.key);
     // A label the symbols lack (a damaged model) has no word to show.
     if (text.empty()) continue;
     result.emplace_back(std::move(text), entry.value.cost);
   }
-  std::reverse(result.begin(), result.end());
   return result;
+}
+
+float NextWordPredictor::BackedOffCost(int32_t state, int32_t label) {
+  // Sorted arcs put the backoff arc first: no state's other arcs are read.
+  const bool sorted = lm_->Properties(::fst::kILabelSorted, false) != 0;
+  float acc = 0;
+  for (int step = 0; state >= 0 && step < kMaxBackoffSteps; ++step) {
+    if (step > 0) {
+      matcher_->SetState(state);
+      if (matcher_->Find(label)) return acc + matcher_->Value().weight.Value();
+    }
+    int32_t next = -1;
+    for (::fst::ArcIterator<Lm> it(*lm_, state); !it.Done(); it.Next()) {
+      if (it.Value().ilabel != 0) {
+        if (sorted) break;
+        continue;
+      }
+      acc += it.Value().weight.Value();
+      next = it.Value().nextstate;
+      break;
+    }
+    state = next;
+  }
+  return std::numeric_limits<float>::infinity();
 }
 
 void NextWordPredictor::AddLmPredictions(const std::vector<int32_t>& labels,

@@ -96,6 +96,9 @@ class NextWordPredictor : public BaseNextWordPredictor<int32_t> {
   // word then keeps the cost of that longer history, even when it has left
   // the list meanwhile.
   bool FoundEarlier(int32_t label, const std::vector<int32_t>& chain);
+  // The cost of `label` after the states `state` backs off to (the history
+  // one word shorter, then shorter still); infinity when none has it.
+  float BackedOffCost(int32_t state, int32_t label);
 
   const ::fst::SymbolTable* added_words_;
   float dynamic_base_cost_;

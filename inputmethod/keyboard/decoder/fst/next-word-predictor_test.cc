@@ -200,6 +200,56 @@ TEST(NextWordPredictorTest, WalksTheBackoffChain) {
   }
 }
 
+// Followers of equal cost (a history seen a few times gives each the same)
+// come in the order the shorter histories rank them, whatever their labels
+// and the order of the arcs.
+TEST(NextWordPredictorTest, EqualCostsFollowTheShorterHistory) {
+  ::fst::SymbolTable symbols;
+  for (const char* word : {"<epsilon>", "<S>", "</S>", "<UNK>", "x", "p", "q", "r", "s"}) {
+    symbols.AddSymbol(word);
+  }
+  // States: 0 start, 1 unigram, 2 "x", 3 "<S> x" (backs off to "x").
+  ::fst::StdVectorFst lm;
+  for (int i = 0; i < 4; ++i) lm.AddState();
+  lm.SetStart(0);
+  auto arc = [&lm](int from, int label, float cost, int to) {
+    lm.AddArc(from, ::fst::StdArc(label, label, cost, to));
+  };
+  arc(0, 0, 0.5f, 1);
+  arc(0, 4, 1.0f, 3);
+  arc(1, 4, 2.0f, 2);
+  arc(1, 5, 4.0f, 1);
+  arc(1, 6, 3.0f, 1);
+  arc(1, 7, 1.0f, 1);
+  arc(1, 8, 5.0f, 1);
+  // "x": p, q and r alike; the unigram state ranks r, q, p.
+  arc(2, 0, 1.0f, 1);
+  arc(2, 5, 2.0f, 1);
+  arc(2, 6, 2.0f, 1);
+  arc(2, 7, 2.0f, 1);
+  // "<S> x": s and p alike; "x" ranks p (2) before s (1 + 5).
+  arc(3, 0, 0.5f, 2);
+  arc(3, 8, 1.5f, 1);
+  arc(3, 5, 1.5f, 1);
+  for (int s = 0; s < 4; ++s) lm.SetFinal(s, 1.0f);
+  ::fst::ArcSort(&lm, ::fst::StdILabelCompare());
+  struct Case {
+    const char* name;
+    bool sentence_start;
+    int max;
+    std::vector<std::pair<std::string, float>> expected;
+  };
+  const Case cases[] = {
+      {"after x", false, 3, {{"r", 2}, {"q", 2}, {"p", 2}}},
+      {"after <S> x: the bigram decides", true, 2, {{"p", 1.5f}, {"s", 1.5f}}},
+  };
+  for (const Case& c : cases) {
+    NextWordPredictor predictor(&lm, &symbols, nullptr, nullptr, 5.0f, 10.0f, {});
+    EXPECT_EQ(Rounded(predictor.PredictFromLabels({4}, c.sentence_start, c.max)), c.expected)
+        << c.name;
+  }
+}
+
 TEST(NextWordPredictorTest, WordsStartAtTheSentenceStartAndUnknownWordsBackOff) {
   const NwpFixture f = MakeNwpFixture();
   NextWordPredictor predictor(f.lm.get(), f.symbols.get(), nullptr, nullptr, 5.0f, 0.0f, {});
