@@ -5,11 +5,6 @@
 // revert restores and "www" at a sentence start; exactly one result is
 // tested for autocorrection per request; per-model scores and predicted keys
 // are written last.
-//
-// One updater per Decode call, on its stack: the caller hands Update what
-// the decode produced, once. Update runs without the
-// wrapper lock; the maps it is handed must not change while it runs (the
-// wrapper hands it immutable snapshots).
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_DECODER_RESULTS_RESPONSE_UPDATER_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_DECODER_RESULTS_RESPONSE_UPDATER_H_
@@ -88,8 +83,11 @@ class DecoderResultsResponseUpdater {
   DecoderResultsResponseUpdater& operator=(const DecoderResultsResponseUpdater&) = delete;
 
   // Replaces the last composing span's candidates with those of `outcome`
-  // and fills the response's blacklisted texts and key predictions. Once per
-  // updater; `outcome` is read only while Update runs.
+  // and fills the response's blacklisted texts and key predictions. One
+  // updater per Decode call, on its stack, and Update once; `outcome` is read
+  // only while Update runs. Update runs without the wrapper lock: the maps
+  // it is handed must not change meanwhile (the wrapper hands it immutable
+  // snapshots).
   void Update(const DecodeOutcome& outcome);
 
  private:

@@ -12,6 +12,7 @@
 #include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/fst/touch-point-range.h"
 #include "inputmethod/keyboard/decoder/runtime5/bad-phrases.h"
+#include "speech/common/error_code_table.h"
 #include "util/strip.h"
 #include "util/utf8.h"
 
@@ -165,10 +166,18 @@ void FstAndroidDecoder::ApplyAdaptationParams(const DecoderAdaptationParams& par
 }
 
 bool FstAndroidDecoder::LoadLanguageModel(const std::string& path) {
-  return SetFstModel(path, LoadFstModel(path));
+  speech::StatusOr<std::unique_ptr<fst::FstModel>> read = LoadFstModel(path);
+  if (!read.ok()) {
+    LOG(ERROR) << read.status().message();
+    // The model loaded before goes as it would for a model refused later.
+    SetFstModel(path, nullptr);
+    return false;
+  }
+  return SetFstModel(path, std::move(read).value());
 }
 
-std::unique_ptr<fst::FstModel> FstAndroidDecoder::LoadFstModel(const std::string& path) {
+speech::StatusOr<std::unique_ptr<fst::FstModel>> FstAndroidDecoder::LoadFstModel(
+    const std::string& path) {
   // A directory is no packed file: reading it as one could only fail, and
   // its error line would show on every normal load of a model directory.
   struct stat info;
@@ -177,15 +186,15 @@ std::unique_ptr<fst::FstModel> FstAndroidDecoder::LoadFstModel(const std::string
       directory ? nullptr : fst::FstModel::LoadFromFile(path);
   if (model == nullptr && !directory && EndsWith(path, ".dict")) {
     if (!fst::FstModel::DecompressFile(path)) {
-      LOG(ERROR) << "Failed to move uncompressed file " << path;
-      return nullptr;
+      return speech::Status(speech_decoder::INITIALIZATION_ERROR,
+                            "Failed to move uncompressed file " + path);
     }
     model = fst::FstModel::LoadFromFile(path);
   }
   if (model == nullptr) model = fst::FstModel::LoadFromDirectory(path);
   if (model == nullptr || model->word_symbols() == nullptr || model->lm_fst() == nullptr) {
-    LOG(ERROR) << "Failed to load fst model from " << path;
-    return nullptr;
+    return speech::Status(speech_decoder::INITIALIZATION_ERROR,
+                          "Failed to load fst model from " + path);
   }
   return model;
 }

@@ -27,6 +27,7 @@
 #include "inputmethod/keyboard/decoder/runtime5/fst-android-decoder-interface.h"
 #include "inputmethod/keyboard/decoder/stack/keyboard-decoder-stack.h"
 #include "inputmethod/keyboard/lm/neural/neural-char-pred-model.h"
+#include "speech/common/status_or.h"
 #include "speech/decoder2/contrib/keyboard/keyboard_decoder.h"
 
 namespace keyboard {
@@ -65,7 +66,9 @@ class FstAndroidDecoder : public FstAndroidDecoderInterface {
 
   void ApplyAdaptationParams(const DecoderAdaptationParams& params) override;
   bool LoadLanguageModel(const std::string& path) override;
-  // A model whose contents cannot work is refused here (false).
+  // A model whose contents cannot work is refused here (false). A model
+  // that cannot be read is refused by LoadLanguageModel, which drops the
+  // model loaded before all the same.
   bool SetFstModel(const std::string& path, std::unique_ptr<fst::FstModel> model) override;
   bool SetKeyboardLayout(const KeyboardLayout& layout) override;
   // A decoder that cannot be built answers with a warning and false.
@@ -116,10 +119,14 @@ class FstAndroidDecoder : public FstAndroidDecoderInterface {
   // For tests: the out-of-vocabulary words of the loaded model.
   DynamicOovWords* dynamic_oov_words_for_testing() { return dynamic_oov_words_.get(); }
 
+  // Reads a packed file, a ".dict" file after decompressing it in place, or
+  // a model directory. A model without LM word symbols or an LM FST is
+  // refused. The error's message is the line LoadLanguageModel logs:
+  // "Failed to move uncompressed file " or "Failed to load fst model from ",
+  // followed by the path.
+  static speech::StatusOr<std::unique_ptr<fst::FstModel>> LoadFstModel(const std::string& path);
+
  private:
-  // Loads a packed file, a ".dict" file after decompressing it in place, or
-  // a model directory; null after "Failed to load fst model from ".
-  static std::unique_ptr<fst::FstModel> LoadFstModel(const std::string& path);
 
   // All below: caller holds mutex_ exclusively (shared where noted).
   void Invalidate();

@@ -194,13 +194,26 @@ TEST_F(FstAndroidDecoderPresetTest, PartlyTypedWordsCompleteWithTheLiteralCandid
   }
 }
 
-TEST_F(FstAndroidDecoderPresetTest, AnUnreadableDictIsRefusedAndKept) {
+// A model that cannot be read is refused with its reason; an unreadable
+// ".dict" is kept as it was, without a half-written copy beside it.
+TEST_F(FstAndroidDecoderPresetTest, UnreadableModelsAreRefusedWithTheirReason) {
   const std::string dict = dir_.path() + "/garbage.dict";
   std::ofstream(dict, std::ios::binary) << "not xz, not a packed model";
-  auto decoder = MakeDecoder();
-  platform::LogCapture log;
-  EXPECT_FALSE(decoder->LoadLanguageModel(dict));
-  EXPECT_TRUE(PresetLogged(log, "Failed to move uncompressed file " + dict));
+  const std::string missing = dir_.path() + "/missing";
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {dict, "Failed to move uncompressed file " + dict},
+      {missing, "Failed to load fst model from " + missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto read = FstAndroidDecoder::LoadFstModel(c.path);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.status().message(), c.reason);
+    EXPECT_FALSE(MakeDecoder()->LoadLanguageModel(c.path));
+  }
   EXPECT_EQ(platform::ReadFileOrEmpty(dict), "not xz, not a packed model");
   EXPECT_FALSE(std::filesystem::exists(dict + ".tmp"));
 }

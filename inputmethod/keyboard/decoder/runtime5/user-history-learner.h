@@ -5,10 +5,6 @@
 // each side as the n-gram order needs context); the counts wait in memory
 // until CommitPendingNgrams writes them into the registered models, keeps
 // the greylist in step and takes learned phrases off the blacklist.
-//
-// Lock order: the learner's mutex before the streaming decoder's (and so
-// before the per-language decoders' and the dynamic-LM manager's) and
-// before the blacklist's. The streaming decoder never calls the learner.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_USER_HISTORY_LEARNER_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_USER_HISTORY_LEARNER_H_
@@ -129,6 +125,9 @@ class UserHistoryLearner : public UserHistoryLearnerInterface {
   void CommitLocked(AndroidDecoderInterface* decoder, bool collect,
                     std::vector<std::string>* removed);
 
+  // Lock order: mutex_ before the streaming decoder's (and so before the
+  // per-language decoders' and the dynamic-LM manager's) and before the
+  // blacklist's. The streaming decoder never calls the learner.
   base::Mutex mutex_;
   std::map<NgramKey, int32_t> pending_;  // guarded by mutex_
   // The model learning for each decoder id; ordered, so that models learn
