@@ -8,12 +8,6 @@
 namespace keyboard {
 namespace decoder {
 
-namespace {
-
-constexpr uint32_t kPrecomputedWork = std::numeric_limits<uint32_t>::max();
-
-}  // namespace
-
 NextWordPredictor::NextWordPredictor(
     const Lm* lm, const ::fst::SymbolTable* word_symbols,
     const ::fst::SymbolTable* added_words, RescoringModel* rescoring_model,
@@ -85,12 +79,18 @@ PredictionList NextWordPredictor::PredictFromLabels(
   // Words of equal cost (a history seen a few times gives each of its
   // followers the same) in the order the history one word shorter ranks
   // them.
-  // Most answers hold no such run, and cost nothing more.
-  const int32_t s0 = ngram_state_->GetState(labels, !sentence_start);
+  // Most answers hold no such run, and cost nothing more: the shorter
+  // history's state is found only at the first run.
+  int32_t s0 = -1;
+  bool s0_found = false;
   for (size_t begin = 0; begin < entries.size();) {
     size_t end = begin + 1;
     while (end < entries.size() && entries[end].value.cost == entries[begin].value.cost) ++end;
     if (end - begin > 1) {
+      if (!s0_found) {
+        s0 = ngram_state_->GetState(labels, !sentence_start);
+        s0_found = true;
+      }
       std::vector<std::pair<float, NBest::Entry>> run;
       for (size_t i = begin; i < end; ++i) {
         run.emplace_back(BackedOffCost(s0, entries[i].key), entries[i]);
