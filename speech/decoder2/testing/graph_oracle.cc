@@ -74,8 +74,8 @@ std::string CompareState(DecoderGraphComposeImpl* impl,
   }
   ::fst::ArcIterator<::fst::ComposeFst<StdArc>> it(*oracle.fst, theirs);
   size_t i = 0;
-  for (; !it.Done() && i < state->arcs.size(); it.Next(), ++i) {
-    const StdArc& a = state->arcs[i];
+  for (; !it.Done() && i < state->arcs().size(); it.Next(), ++i) {
+    const StdArc& a = state->arcs()[i];
     const StdArc& b = it.Value();
     const std::string arc = where + "arc " + std::to_string(i) + ": ";
     if (a.ilabel != b.ilabel || a.olabel != b.olabel) return arc + "labels";
@@ -87,7 +87,7 @@ std::string CompareState(DecoderGraphComposeImpl* impl,
     }
     if (next_states != nullptr) next_states->push_back(a.nextstate);
   }
-  if (!it.Done() || i != state->arcs.size()) return where + "arc count";
+  if (!it.Done() || i != state->arcs().size()) return where + "arc count";
   return "";
 }
 
@@ -156,10 +156,10 @@ std::string CompareGraphs(keyboard::ComposedKeyboardDecoderGraph* a,
         x->num_output_epsilons != y->num_output_epsilons) {
       return where + "epsilon counts";
     }
-    if (x->arcs.size() != y->arcs.size()) return where + "arc count";
-    for (size_t i = 0; i < x->arcs.size(); ++i) {
-      const StdArc& p = x->arcs[i];
-      const StdArc& q = y->arcs[i];
+    if (x->arcs().size() != y->arcs().size()) return where + "arc count";
+    for (size_t i = 0; i < x->arcs().size(); ++i) {
+      const StdArc& p = x->arcs()[i];
+      const StdArc& q = y->arcs()[i];
       const std::string arc = where + "arc " + std::to_string(i) + ": ";
       if (p.ilabel != q.ilabel || p.olabel != q.olabel) return arc + "labels";
       if (p.weight != q.weight) return arc + "weight";

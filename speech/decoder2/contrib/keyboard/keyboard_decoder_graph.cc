@@ -175,6 +175,8 @@ constexpr size_t kArcBlock = 4096;
 // Runs up to this long are listed by length when freed; longer ones (the
 // few states with hundreds of arcs) are allocations of their own.
 constexpr size_t kLongestListedRun = 256;
+static_assert(sizeof(DecoderGraphCacheStore::State) <= 56,
+              "a cached state's record stays small");
 static_assert(std::is_trivially_copyable<::fst::StdArc>::value &&
                   sizeof(::fst::StdArc) >= sizeof(::fst::StdArc*),
               "a freed run's first arc holds the link to the next");
@@ -186,8 +188,8 @@ DecoderGraphCacheStore::~DecoderGraphCacheStore() = default;
 DecoderGraphCacheStore::State* DecoderGraphCacheStore::NewState() {
   if (free_ != nullptr) {
     State* state = free_;
-    free_ = state->pool_next;
-    state->pool_next = nullptr;
+    free_ = state->hash_next_;
+    state->hash_next_ = nullptr;
     return state;
   }
   if (blocks_.empty() || block_used_ == kPoolBlock) {
@@ -198,11 +200,12 @@ DecoderGraphCacheStore::State* DecoderGraphCacheStore::NewState() {
 }
 
 void DecoderGraphCacheStore::FreeState(State* state) {
-  FreeArcs(state->arcs);
-  state->arcs = Arcs();
+  FreeArcs(state->arcs());
+  state->arc_data_ = nullptr;
+  state->num_arcs_ = 0;
   state->id = kNoStateId;
-  state->hash_next = state->newer = state->older = nullptr;
-  state->pool_next = free_;
+  state->newer_ = state->older_ = nullptr;
+  state->hash_next_ = free_;
   free_ = state;
 }
 
@@ -243,40 +246,40 @@ void DecoderGraphCacheStore::FreeArcs(const Arcs& arcs) {
 }
 
 void DecoderGraphCacheStore::Unlink(State* state) {
-  if (state->newer != nullptr) {
-    state->newer->older = state->older;
+  if (state->newer_ != nullptr) {
+    state->newer_->older_ = state->older_;
   } else {
-    newest_ = state->older;
+    newest_ = state->older_;
   }
-  if (state->older != nullptr) {
-    state->older->newer = state->newer;
+  if (state->older_ != nullptr) {
+    state->older_->newer_ = state->newer_;
   } else {
-    oldest_ = state->newer;
+    oldest_ = state->newer_;
   }
-  state->newer = state->older = nullptr;
+  state->newer_ = state->older_ = nullptr;
 }
 
 void DecoderGraphCacheStore::PushNewest(State* state) {
-  state->newer = nullptr;
-  state->older = newest_;
-  if (newest_ != nullptr) newest_->newer = state;
+  state->newer_ = nullptr;
+  state->older_ = newest_;
+  if (newest_ != nullptr) newest_->newer_ = state;
   newest_ = state;
   if (oldest_ == nullptr) oldest_ = state;
 }
 
 void DecoderGraphCacheStore::PushOldest(State* state) {
-  state->older = nullptr;
-  state->newer = oldest_;
-  if (oldest_ != nullptr) oldest_->older = state;
+  state->older_ = nullptr;
+  state->newer_ = oldest_;
+  if (oldest_ != nullptr) oldest_->older_ = state;
   oldest_ = state;
   if (newest_ == nullptr) newest_ = state;
 }
 
 void DecoderGraphCacheStore::RemoveFromBucket(State* state) {
-  State** link = &buckets_[static_cast<size_t>(state->id) & (buckets_.size() - 1)];
-  while (*link != state) link = &(*link)->hash_next;
-  *link = state->hash_next;
-  state->hash_next = nullptr;
+  State** link = &buckets_[Bucket(state->id)];
+  while (*link != state) link = &(*link)->hash_next_;
+  *link = state->hash_next_;
+  state->hash_next_ = nullptr;
 }
 
 void DecoderGraphCacheStore::Rehash(size_t buckets) {
@@ -285,9 +288,9 @@ void DecoderGraphCacheStore::Rehash(size_t buckets) {
   buckets_.assign(buckets, nullptr);
   for (State* head : old) {
     while (head != nullptr) {
-      State* next = head->hash_next;
-      State*& bucket = buckets_[static_cast<size_t>(head->id) & (buckets - 1)];
-      head->hash_next = bucket;
+      State* next = head->hash_next_;
+      State*& bucket = buckets_[Bucket(head->id)];
+      head->hash_next_ = bucket;
       bucket = head;
       head = next;
     }
@@ -297,8 +300,7 @@ void DecoderGraphCacheStore::Rehash(size_t buckets) {
 const DecoderGraphCacheStore::State* DecoderGraphCacheStore::Find(
     StateId id) const {
   if (buckets_.empty()) return nullptr;
-  for (const State* s = buckets_[static_cast<size_t>(id) & (buckets_.size() - 1)];
-       s != nullptr; s = s->hash_next) {
+  for (const State* s = buckets_[Bucket(id)]; s != nullptr; s = s->hash_next_) {
     if (s->id == id) return s;
   }
   return nullptr;
@@ -316,7 +318,7 @@ void DecoderGraphCacheStore::GarbageCollect(int64_t target, StateId keep) {
     }
     RemoveFromBucket(victim);
     --num_states_;
-    num_arcs_ -= victim->arcs.size();
+    num_arcs_ -= victim->num_arcs_;
     FreeState(victim);
   }
   if (kept != nullptr) PushOldest(kept);
@@ -326,7 +328,7 @@ void DecoderGraphCacheStore::Clear() {
   while (oldest_ != nullptr) {
     State* victim = oldest_;
     Unlink(victim);
-    victim->arcs = Arcs();  // every block goes below
+    victim->num_arcs_ = 0;  // every block goes below
     FreeState(victim);
   }
   buckets_.clear();
@@ -410,8 +412,8 @@ void DecoderGraphComposeImpl::InitArcIterator(
     StateId s, ::fst::ArcIteratorData<Arc>* data) {
   const DecoderGraphCacheStore::State* state = Expanded(s);
   data->base = nullptr;
-  data->arcs = state->arcs.data();
-  data->narcs = state->arcs.size();
+  data->arcs = state->arcs().data();
+  data->narcs = state->arcs().size();
   data->ref_count = nullptr;
 }
 
@@ -687,7 +689,7 @@ void ComposedKeyboardDecoderGraph::GarbageCollectCache(int64_t target) {
   cache.GarbageCollect(target, start_state_);
   cache.ForEach([&table](const DecoderGraphCacheStore::State& state) {
     table.MarkLive(state.id);
-    for (const Arc& arc : state.arcs) table.MarkLive(arc.nextstate);
+    for (const Arc& arc : state.arcs()) table.MarkLive(arc.nextstate);
   });
   table.MarkLive(start_state_);
   table.Sweep();

@@ -129,6 +129,8 @@ class DecoderGraphCacheStore {
   using StateId = Arc::StateId;
   using Weight = Arc::Weight;
 
+  class State;
+
   // A cached state's arcs; valid until the next collection or Clear.
   class Arcs {
    public:
@@ -140,21 +142,36 @@ class DecoderGraphCacheStore {
     const Arc* end() const { return data_ + size_; }
 
    private:
-    friend class DecoderGraphCacheStore;
+    friend class State;
     const Arc* data_ = nullptr;
     size_t size_ = 0;
   };
 
-  struct State {
+  // A cached state: 56 bytes (32-bit counts, and one link serving both
+  // the bucket chain and the pool's free list, which no state is on at
+  // once), where it took 72. Links stay pointers: as 32-bit pool indices
+  // (40 bytes) every cache access paid about 23 instructions more.
+  class State {
+   public:
     StateId id = ::fst::kNoStateId;
     Weight final_weight = Weight::Zero();
-    Arcs arcs;
-    size_t num_input_epsilons = 0;
-    size_t num_output_epsilons = 0;
-    State* hash_next = nullptr;   // bucket chain
-    State* pool_next = nullptr;   // the pool's free list
-    State* newer = nullptr;       // recency list
-    State* older = nullptr;
+    uint32_t num_input_epsilons = 0;
+    uint32_t num_output_epsilons = 0;
+
+    Arcs arcs() const {
+      Arcs arcs;
+      arcs.data_ = arc_data_;
+      arcs.size_ = num_arcs_;
+      return arcs;
+    }
+
+   private:
+    friend class DecoderGraphCacheStore;
+    const Arc* arc_data_ = nullptr;
+    uint32_t num_arcs_ = 0;
+    State* hash_next_ = nullptr;  // bucket chain; the pool's free list
+    State* newer_ = nullptr;      // recency list
+    State* older_ = nullptr;
   };
 
   // Bytes counted per cached state and per cached arc.
@@ -191,16 +208,19 @@ class DecoderGraphCacheStore {
   // Calls f(state) for every cached state.
   template <class F>
   void ForEach(const F& f) const {
-    for (const State* s = newest_; s != nullptr; s = s->older) f(*s);
+    for (const State* s = newest_; s != nullptr; s = s->older_) f(*s);
   }
 
  private:
+  size_t Bucket(StateId id) const {
+    return static_cast<size_t>(id) & (buckets_.size() - 1);
+  }
   State* NewState();
   void FreeState(State* state);
   // Room for `n` arcs (n > 0) that stays put until FreeArcs or Clear.
   Arc* AllocateArcs(size_t n);
   void FreeArcs(const Arcs& arcs);
-  void Unlink(State* state);      // from the recency list
+  void Unlink(State* state);  // from the recency list
   void PushNewest(State* state);
   void PushOldest(State* state);
   void RemoveFromBucket(State* state);
@@ -256,7 +276,7 @@ class DecoderGraphComposeImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
 
   StateId Start() const { return start_; }
   Weight Final(StateId s) { return Expanded(s)->final_weight; }
-  size_t NumArcs(StateId s) { return Expanded(s)->arcs.size(); }
+  size_t NumArcs(StateId s) { return Expanded(s)->arcs().size(); }
   size_t NumInputEpsilons(StateId s) {
     return Expanded(s)->num_input_epsilons;
   }
@@ -430,8 +450,7 @@ template <class Expand>
 DecoderGraphCacheStore::State* DecoderGraphCacheStore::GetOrExpand(
     StateId id, const Expand& expand) {
   if (!buckets_.empty()) {
-    for (State* s = buckets_[static_cast<size_t>(id) & (buckets_.size() - 1)];
-         s != nullptr; s = s->hash_next) {
+    for (State* s = buckets_[Bucket(id)]; s != nullptr; s = s->hash_next_) {
       if (s->id == id) {
         if (s != newest_) {
           Unlink(s);
@@ -448,25 +467,25 @@ DecoderGraphCacheStore::State* DecoderGraphCacheStore::GetOrExpand(
   // the blocks (the expansion's size is not known up front).
   expanding_.clear();
   expand(id, &state->final_weight, &expanding_);
-  state->arcs.data_ = nullptr;
-  state->arcs.size_ = expanding_.size();
+  state->arc_data_ = nullptr;
+  state->num_arcs_ = static_cast<uint32_t>(expanding_.size());
   if (!expanding_.empty()) {
     Arc* run = AllocateArcs(expanding_.size());
     std::copy(expanding_.begin(), expanding_.end(), run);
-    state->arcs.data_ = run;
+    state->arc_data_ = run;
   }
   state->num_input_epsilons = 0;
   state->num_output_epsilons = 0;
-  for (const Arc& arc : state->arcs) {
+  for (const Arc& arc : expanding_) {
     if (arc.ilabel == 0) ++state->num_input_epsilons;
     if (arc.olabel == 0) ++state->num_output_epsilons;
   }
-  num_arcs_ += state->arcs.size();
+  num_arcs_ += state->num_arcs_;
   if (static_cast<size_t>(num_states_) >= buckets_.size()) {
     Rehash(buckets_.empty() ? 1024 : 2 * buckets_.size());
   }
-  State*& head = buckets_[static_cast<size_t>(id) & (buckets_.size() - 1)];
-  state->hash_next = head;
+  State*& head = buckets_[Bucket(id)];
+  state->hash_next_ = head;
   head = state;
   ++num_states_;
   PushNewest(state);

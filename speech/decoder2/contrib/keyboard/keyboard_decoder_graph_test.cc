@@ -153,9 +153,9 @@ TEST(ComposedKeyboardDecoderGraphTest, CollectionKeepsWhatIsLeftConsistent) {
       StateId s = graph.Start();
       for (int step = 0; step < 8; ++step) {
         const auto* state = impl->Expanded(s);
-        if (state->arcs.empty()) break;
-        const size_t pick = random() % state->arcs.size();
-        s = state->arcs[pick].nextstate;
+        if (state->arcs().empty()) break;
+        const size_t pick = random() % state->arcs().size();
+        s = state->arcs()[pick].nextstate;
       }
     }
     if (random() % 3 == 0) {
@@ -181,20 +181,20 @@ TEST(ComposedKeyboardDecoderGraphTest, CollectionKeepsWhatIsLeftConsistent) {
     const int64_t start_bytes =
         start_state == nullptr
             ? 0
-            : 40 + 16 * static_cast<int64_t>(start_state->arcs.size());
+            : 40 + 16 * static_cast<int64_t>(start_state->arcs().size());
 
     const int32_t tuples = graph.NumStateTuples();
     int64_t recount = 0;
     std::vector<StateId> cached;
     impl->cache().ForEach([&](const DecoderGraphCacheStore::State& state) {
-      recount += 40 + 16 * static_cast<int64_t>(state.arcs.size());
+      recount += 40 + 16 * static_cast<int64_t>(state.arcs().size());
       cached.push_back(state.id);
     });
     EXPECT_EQ(graph.CacheMemoryEstimate(), recount);
     EXPECT_LE(recount, std::max(target, start_bytes));
     for (StateId id : cached) {
       // Every next state is still indexed under its own tuple.
-      for (const StdArc& arc : impl->cache().Find(id)->arcs) {
+      for (const StdArc& arc : impl->cache().Find(id)->arcs()) {
         const DecoderGraphStateTuple tuple =
             impl->state_table().Tuple(arc.nextstate);
         EXPECT_EQ(impl->state_table().FindOrInsert(tuple), arc.nextstate);
@@ -233,7 +233,7 @@ TEST(ComposedKeyboardDecoderGraphTest, CollectionEdgeCases) {
   EXPECT_EQ(graph.Start(), start);
   // Its arcs' next states and itself stay indexed; nothing else.
   std::set<StateId> live = {start};
-  for (const StdArc& arc : impl->cache().Find(start)->arcs) {
+  for (const StdArc& arc : impl->cache().Find(start)->arcs()) {
     live.insert(arc.nextstate);
   }
   EXPECT_EQ(graph.NumStateTuples(), static_cast<int32_t>(live.size()));
@@ -384,11 +384,11 @@ TEST(DecoderGraphCacheStoreTest, KeptStatesKeepTheirArcsThroughCollections) {
   };
   auto check = [](const DecoderGraphCacheStore::State& state) {
     const std::vector<StdArc> expected = StoreTestArcs(state.id);
-    ASSERT_EQ(state.arcs.size(), expected.size()) << "state " << state.id;
+    ASSERT_EQ(state.arcs().size(), expected.size()) << "state " << state.id;
     EXPECT_EQ(state.final_weight, Weight(state.id));
     size_t epsilons = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
-      const StdArc& arc = state.arcs[i];
+      const StdArc& arc = state.arcs()[i];
       ASSERT_TRUE(arc.ilabel == expected[i].ilabel &&
                   arc.olabel == expected[i].olabel &&
                   arc.weight == expected[i].weight &&
@@ -410,7 +410,7 @@ TEST(DecoderGraphCacheStoreTest, KeptStatesKeepTheirArcsThroughCollections) {
       check(state);
       recount += DecoderGraphCacheStore::kStateBytes +
                  DecoderGraphCacheStore::kArcBytes *
-                     static_cast<int64_t>(state.arcs.size());
+                     static_cast<int64_t>(state.arcs().size());
       ++states;
     });
     EXPECT_EQ(store.CacheMemoryEstimate(), recount);
