@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -199,6 +200,28 @@ class Specials {
 };
 
 bool IsValid(StringPiece text) { return UniLib::IsStructurallyValid(text.data(), text.size()); }
+
+bool IsAscii(StringPiece text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  uint64_t high = 0;
+  for (; end - p >= 8; p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof(word));
+    high |= word;
+  }
+  for (; p != end; ++p) high |= *p;
+  return (high & 0x8080808080808080ull) == 0;
+}
+
+// ASCII text, which has no full mapping (the first is U+00DF) and no sigma:
+// each byte takes its simple mapping.
+template <typename Map>
+std::string MapAscii(StringPiece text, Map map) {
+  std::string out(text.data(), text.size());
+  for (char& c : out) c = map(c);
+  return out;
+}
 
 // The code point of valid text that starts at p (p < end), and its length.
 char32 CodepointAt(const char* p, const char* end, int* length) {
@@ -453,6 +476,7 @@ std::string BaseCaser::TitleFirstCased(StringPiece text,
 }
 
 std::string BaseCaser::ToLower(StringPiece text) const {
+  if (IsAscii(text)) return MapAscii(text, AsciiToLower);
   if (!IsValid(text)) return caser_internal::BaseLowerDecoded(text);
   static const Specials* const specials = new Specials(Case::kLower, {kCapitalSigma});
   std::string out;
@@ -469,6 +493,9 @@ std::string BaseCaser::ToLower(StringPiece text) const {
 }
 
 std::string BaseCaser::ToUpper(StringPiece text) const {
+  if (IsAscii(text)) {
+    return MapAscii(text, [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+  }
   if (!IsValid(text)) return caser_internal::BaseUpperDecoded(text);
   static const Specials* const specials = new Specials(Case::kUpper, {});
   std::string out;

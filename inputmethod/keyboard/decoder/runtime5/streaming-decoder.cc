@@ -264,6 +264,7 @@ bool StreamingDecoder::FilterHypotheses(const CandidateList& merged,
                                         std::string* kept_back_text) {
   bool top_filtered = false;
   const FstDecoderHypothesis* kept_back = nullptr;
+  candidates->reserve(candidates->size() + merged.candidates().size());
   for (const FstDecoderHypothesis& hypothesis : merged.candidates()) {
     if (!ShouldFilterResultLocked(hypothesis.text, true)) {
       candidates->push_back(hypothesis);
@@ -538,12 +539,22 @@ bool StreamingDecoder::ShouldFilterResult(const std::string& text, bool text_giv
 }
 
 bool StreamingDecoder::ShouldFilterResultLocked(const std::string& text, bool text_given) {
-  std::vector<std::string> pieces;
-  for (StringPiece word : StrSplitSkipEmpty(text, ' ')) {
-    for (StringPiece piece : StrSplit(word, StringPiece(kZeroWidthSpace))) {
+  std::vector<std::string>& pieces = filter_pieces_;
+  pieces.clear();
+  StringSplitter words = MakeCharSplitter(StringPiece(text), ' ');
+  StringPiece word;
+  while (words.Next(&word, 1) == 1) {
+    if (word.empty()) continue;
+    StringSplitter parts = MakeStringSplitter(word, StringPiece(kZeroWidthSpace));
+    StringPiece piece;
+    while (parts.Next(&piece, 1) == 1) {
       if (piece.empty()) continue;
-      std::string lower = Lower(piece.ToString());
-      if (language_utils_ != nullptr && language_utils_->IsBlockedWord(lower)) return true;
+      if (language_utils_ == nullptr) {
+        pieces.push_back(piece.ToString());
+        continue;
+      }
+      std::string lower = language_utils_->ToLower(piece);
+      if (language_utils_->IsBlockedWord(lower)) return true;
       pieces.push_back(std::move(lower));
     }
   }
