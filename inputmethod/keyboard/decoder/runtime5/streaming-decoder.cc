@@ -260,14 +260,14 @@ CandidateList StreamingDecoder::GetHypotheses(const ResultSlots& slots) {
 }
 
 bool StreamingDecoder::FilterHypotheses(const CandidateList& merged,
-                                        std::vector<FstDecoderHypothesis>* candidates,
+                                        std::vector<const FstDecoderHypothesis*>* candidates,
                                         std::string* kept_back_text) {
   bool top_filtered = false;
   const FstDecoderHypothesis* kept_back = nullptr;
   candidates->reserve(candidates->size() + merged.candidates().size());
   for (const FstDecoderHypothesis& hypothesis : merged.candidates()) {
     if (!ShouldFilterResultLocked(hypothesis.text, true)) {
-      candidates->push_back(hypothesis);
+      candidates->push_back(&hypothesis);
       continue;
     }
     if (!candidates->empty()) continue;
@@ -278,7 +278,7 @@ bool StreamingDecoder::FilterHypotheses(const CandidateList& merged,
   if (kept_back != nullptr) {
     *kept_back_text = kept_back->text;
     candidates->insert(candidates->begin() + std::min<size_t>(1, candidates->size()),
-                       *kept_back);
+                       kept_back);
   }
   return top_filtered;
 }
@@ -483,7 +483,7 @@ bool StreamingDecoder::DecodeStreamingRange(InputContext* context,
   frame_counts_[streaming_touch_data_.touch_points_size()] = decoders_.front()->NumFrames();
   if (results == nullptr) return false;
 
-  std::vector<FstDecoderHypothesis> candidates;
+  std::vector<const FstDecoderHypothesis*> candidates;
   std::string kept_back;
   const bool top_filtered = FilterHypotheses(merged, &candidates, &kept_back);
   const size_t first_result = results->size();

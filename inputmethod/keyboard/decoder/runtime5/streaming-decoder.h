@@ -164,8 +164,10 @@ class StreamingDecoder : public AndroidDecoderInterface {
   bool ShouldFilterResultLocked(const std::string& text, bool text_given);
   // Whether a leading hypothesis was filtered. A filtered leading
   // hypothesis that is still offered goes second; *kept_back gets its text.
+  // The candidates point into `merged`.
   bool FilterHypotheses(const CandidateList& merged,
-                        std::vector<FstDecoderHypothesis>* candidates, std::string* kept_back);
+                        std::vector<const FstDecoderHypothesis*>* candidates,
+                        std::string* kept_back);
 
   // Decodes the streaming range as the state stands; DecodeTouchInput's
   // answer for it.
@@ -182,7 +184,7 @@ class StreamingDecoder : public AndroidDecoderInterface {
   // Streaming results.
   // `kept_back` names a filtered hypothesis that must not come first.
   void UpdateStreamingCandidates(InputContext* context,
-                                 const std::vector<FstDecoderHypothesis>& hypotheses,
+                                 const std::vector<const FstDecoderHypothesis*>& hypotheses,
                                  const std::string& kept_back,
                                  std::vector<DecoderResult>* results);
   // False when a word segment lies in no span's frames.

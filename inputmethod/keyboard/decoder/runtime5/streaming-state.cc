@@ -195,7 +195,7 @@ bool StreamingDecoder::MergeSpanFrames(InputContext* context, int32_t first, int
 }
 
 void StreamingDecoder::UpdateStreamingCandidates(
-    InputContext* context, const std::vector<FstDecoderHypothesis>& hypotheses,
+    InputContext* context, const std::vector<const FstDecoderHypothesis*>& hypotheses,
     const std::string& kept_back, std::vector<DecoderResult>* results) {
   const int32_t start = streaming_start_index_;
   const int32_t end = context->end_of_composing_span_index();
@@ -206,7 +206,8 @@ void StreamingDecoder::UpdateStreamingCandidates(
   std::vector<StreamingCandidate> candidates;
   candidates.reserve(hypotheses.size());
   std::vector<SpanTyping> typing(end - start);
-  for (const FstDecoderHypothesis& hypothesis : hypotheses) {
+  for (const FstDecoderHypothesis* const hypothesis_in_list : hypotheses) {
+    const FstDecoderHypothesis& hypothesis = *hypothesis_in_list;
     StreamingCandidate candidate;
     if (!MapHypothesisToSpans(hypothesis, *context, start, end, &typing,
                               &candidate.span_texts)) {
@@ -240,7 +241,8 @@ void StreamingDecoder::UpdateStreamingCandidates(
     PruneCandidates(sentence_start, &candidates);
   }
   if (end - start <= 1) {
-    for (const StreamingCandidate& candidate : candidates) results->push_back(candidate.result);
+    results->reserve(results->size() + candidates.size());
+    for (StreamingCandidate& candidate : candidates) results->push_back(std::move(candidate.result));
     return;
   }
 
