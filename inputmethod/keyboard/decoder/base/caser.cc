@@ -204,14 +204,22 @@ bool IsValid(StringPiece text) { return UniLib::IsStructurallyValid(text.data(),
 bool IsAscii(StringPiece text) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = p + text.size();
-  uint64_t high = 0;
   for (; end - p >= 8; p += 8) {
     uint64_t word;
     std::memcpy(&word, p, sizeof(word));
-    high |= word;
+    if ((word & 0x8080808080808080ull) != 0) return false;
   }
-  for (; p != end; ++p) high |= *p;
-  return (high & 0x8080808080808080ull) == 0;
+  for (; p != end; ++p) {
+    if (*p >= 0x80) return false;
+  }
+  return true;
+}
+
+// Room for the result of casing `text`, taken only when the string's own
+// room cannot hold it anyway: reserving more than a short word needs would
+// put a result that fits there on the heap.
+void ReserveFor(StringPiece text, std::string* out) {
+  if (static_cast<size_t>(text.size()) > out->capacity()) out->reserve(text.size() + kRunSlack);
 }
 
 // ASCII text, which has no full mapping (the first is U+00DF) and no sigma:
@@ -480,7 +488,7 @@ std::string BaseCaser::ToLower(StringPiece text) const {
   if (!IsValid(text)) return caser_internal::BaseLowerDecoded(text);
   static const Specials* const specials = new Specials(Case::kLower, {kCapitalSigma});
   std::string out;
-  out.reserve(text.size() + 8);
+  ReserveFor(text, &out);
   MapRuns(text, unicode_tables::kToLower, ascii_internal::kToLower.data(), *specials, &out,
           [&](const char* p, char32 c, int length) {
             if (c == kCapitalSigma && IsFinalSigmaAt(text, p, length)) {
@@ -499,7 +507,7 @@ std::string BaseCaser::ToUpper(StringPiece text) const {
   if (!IsValid(text)) return caser_internal::BaseUpperDecoded(text);
   static const Specials* const specials = new Specials(Case::kUpper, {});
   std::string out;
-  out.reserve(text.size() + 8);
+  ReserveFor(text, &out);
   MapRuns(text, unicode_tables::kToUpper, nullptr, *specials, &out,
           [&](const char*, char32 c, int) { AppendUpper(c, &out); });
   return out;
@@ -516,7 +524,7 @@ std::string LithuanianCaser::ToLower(StringPiece text) const {
                                   kCapitalIWithAcute, kCapitalIWithTilde});
   const char* const end = text.data() + text.size();
   std::string out;
-  out.reserve(text.size() + 8);
+  ReserveFor(text, &out);
   MapRuns(text, unicode_tables::kToLower, ascii_internal::kToLower.data(), *specials, &out,
           [&](const char* p, char32 c, int length) {
             AppendLithuanianLower(c, &out, [&] {
@@ -534,7 +542,7 @@ std::string TurkishAzeriCaser::ToLower(StringPiece text) const {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   std::string out;
-  out.reserve(text.size() + 8);
+  ReserveFor(text, &out);
   MapRuns(text, unicode_tables::kToLower, ascii_internal::kToLower.data(), *specials, &out,
           [&](const char* p, char32 c, int length) {
             if (c == kCapitalIWithDotAbove) {
@@ -566,7 +574,7 @@ std::string TurkishAzeriCaser::ToUpper(StringPiece text) const {
   if (!IsValid(text)) return caser_internal::TurkishUpperDecoded(text);
   static const Specials* const specials = new Specials(Case::kUpper, {kSmallI});
   std::string out;
-  out.reserve(text.size() + 8);
+  ReserveFor(text, &out);
   MapRuns(text, unicode_tables::kToUpper, nullptr, *specials, &out,
           [&](const char*, char32 c, int) {
             if (c == kSmallI) {
