@@ -161,6 +161,19 @@ void InTurn(size_t tap, const First& first, const Second& second) {
   }
 }
 
+// The first `end` points of `prefix` decoded by the stack itself, as the
+// per-language decoder decodes a tap (literals on).
+std::unique_ptr<FstDecoderResultInterface> DecodeDirectly(FstKeyboardDecoderInterface* direct,
+                                                          LmWordContext* context,
+                                                          const TouchData& prefix, int end) {
+  context->SetText("<S>");
+  auto decoded = direct->Decode(TouchPointRange(&prefix, 0, end), context, true, true, true);
+  const IntermediateResults literal = direct->GetIntermediateResults(nullptr, nullptr, false);
+  decoded->AddIntermediateResults(literal.paths, 8.0f);
+  decoded->SetKeyStrings(direct->GetKeyStrings(literal));
+  return decoded;
+}
+
 std::unique_ptr<KeyboardDecoderStack> DirectStack(const fst::FstModel& model) {
   KeyboardDecoderStackInputs inputs;
   inputs.model = &model;
@@ -211,13 +224,8 @@ void BM_TapDecode(benchmark::State& state) {
         };
         const auto direct_call = [&] {
           const double start = ThreadSeconds();
-          context.SetText("<S>");
-          auto decoded =
-              direct->Decode(TouchPointRange(&prefix, 0, end), &context, true, true, true);
-          const IntermediateResults literal =
-              direct->GetIntermediateResults(nullptr, nullptr, false);
-          decoded->AddIntermediateResults(literal.paths, 8.0f);
-          decoded->SetKeyStrings(direct->GetKeyStrings(literal));
+          const std::unique_ptr<FstDecoderResultInterface> decoded =
+              DecodeDirectly(direct, &context, prefix, end);
           in_process.push_back(ProcessorMicrosSince(start));
         };
         InTurn(through_runtime.size(), through, direct_call);
@@ -311,13 +319,8 @@ void BM_TapThroughNatives(benchmark::State& state) {
           TouchData prefix;
           for (int i = 0; i < end; ++i) *prefix.add_touch_points() = word.touch_points(i);
           const double start = ThreadSeconds();
-          context.SetText("<S>");
-          auto decoded =
-              direct->Decode(TouchPointRange(&prefix, 0, end), &context, true, true, true);
-          const IntermediateResults literal =
-              direct->GetIntermediateResults(nullptr, nullptr, false);
-          decoded->AddIntermediateResults(literal.paths, 8.0f);
-          decoded->SetKeyStrings(direct->GetKeyStrings(literal));
+          std::unique_ptr<FstDecoderResultInterface> decoded =
+              DecodeDirectly(direct, &context, prefix, end);
           CandidateList list;
           decoded->AddCandidates(20, 100, 0, &list);
           list.Finalize();
