@@ -9,9 +9,33 @@
 namespace speech_decoder {
 namespace {
 
+// Whether following predecessors from `trace` ever comes back to a trace
+// already passed (Floyd's two pointers: no memory, a loop is found within
+// twice its length plus the steps before it).
+bool ChainLoops(const Trace* trace) {
+  const Trace* slow = trace;
+  const Trace* fast = trace;
+  while (fast != nullptr && fast->Predecessor() != nullptr) {
+    fast = fast->Predecessor()->Predecessor();
+    slow = slow->Predecessor();
+    if (fast != nullptr && fast == slow) return true;
+  }
+  return false;
+}
+
 // Walks a chain backwards, calling step(trace, predecessor) for each step.
+// Chains are read on every update and almost never loop: the set of traces
+// seen is only kept for a chain found to loop.
 template <class Step>
 bool WalkChain(const Trace* trace, const Step& step) {
+  if (!ChainLoops(trace)) {
+    for (; trace != nullptr; trace = trace->Predecessor()) {
+      const Trace* predecessor = trace->Predecessor();
+      if (predecessor == nullptr) break;
+      step(*trace, *predecessor);
+    }
+    return true;
+  }
   std::unordered_set<const Trace*> seen(193);
   while (trace != nullptr) {
     seen.insert(trace);

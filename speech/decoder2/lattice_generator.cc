@@ -136,6 +136,15 @@ constexpr uint64_t kSetArcValueProperties =
 
 }  // namespace
 
+template <class A>
+StagedLattice<A>::StagedLattice(uint64_t properties, size_t states,
+                                size_t arcs)
+    : properties_(properties) {
+  finals_.reserve(states);
+  last_arc_.reserve(states);
+  arcs_.reserve(arcs);
+}
+
 // The property updates follow VectorFstImpl's own for the same calls.
 template <class A>
 typename StagedLattice<A>::StateId StagedLattice<A>::AddState() {
@@ -176,24 +185,33 @@ template <class A>
 bool StagedLattice<A>::MarkFarPaths(float beam,
                                     const std::vector<int32_t>& first,
                                     const std::vector<int32_t>& by_source,
-                                    std::vector<bool>* far_state,
-                                    std::vector<bool>* far_arc,
+                                    std::vector<uint8_t>* far_state,
+                                    std::vector<uint8_t>* far_arc,
                                     uint64_t* properties) const {
   const StateId num_states = NumStates();
   if (start_ == ::fst::kNoStateId) return false;
+  const size_t num_arcs = by_source.size();
+  // The arcs' targets and costs side by side in by_source order: the three
+  // passes below read each of them again.
+  std::vector<StateId> next(num_arcs);
+  std::vector<double> arc_cost(num_arcs);
+  for (size_t k = 0; k < num_arcs; ++k) {
+    const Arc& arc = arcs_[by_source[k]].arc;
+    next[k] = arc.nextstate;
+    arc_cost[k] = TotalCost(arc.weight);
+  }
   std::vector<StateId> order;  // topological
   order.reserve(num_states);
   {
     std::vector<int32_t> incoming(num_states, 0);
-    for (const StagedArc& staged : arcs_) ++incoming[staged.arc.nextstate];
+    for (size_t k = 0; k < num_arcs; ++k) ++incoming[next[k]];
     for (StateId s = 0; s < num_states; ++s) {
       if (incoming[s] == 0) order.push_back(s);
     }
     for (size_t i = 0; i < order.size(); ++i) {
       const StateId s = order[i];
       for (int32_t k = first[s]; k < first[s + 1]; ++k) {
-        const StateId next = arcs_[by_source[k]].arc.nextstate;
-        if (--incoming[next] == 0) order.push_back(next);
+        if (--incoming[next[k]] == 0) order.push_back(next[k]);
       }
     }
     if (order.size() != static_cast<size_t>(num_states)) return false;
@@ -205,9 +223,8 @@ bool StagedLattice<A>::MarkFarPaths(float beam,
   for (const StateId s : order) {
     if (!(forward[s] < kUnreached)) continue;
     for (int32_t k = first[s]; k < first[s + 1]; ++k) {
-      const Arc& arc = arcs_[by_source[k]].arc;
-      const double cost = forward[s] + TotalCost(arc.weight);
-      if (cost < forward[arc.nextstate]) forward[arc.nextstate] = cost;
+      const double cost = forward[s] + arc_cost[k];
+      if (cost < forward[next[k]]) forward[next[k]] = cost;
     }
   }
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
@@ -215,8 +232,7 @@ bool StagedLattice<A>::MarkFarPaths(float beam,
     double best =
         finals_[s] == Weight::Zero() ? kUnreached : TotalCost(finals_[s]);
     for (int32_t k = first[s]; k < first[s + 1]; ++k) {
-      const Arc& arc = arcs_[by_source[k]].arc;
-      const double cost = TotalCost(arc.weight) + backward[arc.nextstate];
+      const double cost = arc_cost[k] + backward[next[k]];
       if (cost < best) best = cost;
     }
     backward[s] = best;
@@ -226,16 +242,14 @@ bool StagedLattice<A>::MarkFarPaths(float beam,
   bool any_far = false, any_cut = false, any_moved = false;
   for (StateId s = 0; s < num_states; ++s) {
     if (forward[s] + backward[s] > limit) {
-      (*far_state)[s] = true;
+      (*far_state)[s] = 1;
       any_far = true;
       continue;
     }
     bool cut = false;
     for (int32_t k = first[s]; k < first[s + 1]; ++k) {
-      const Arc& arc = arcs_[by_source[k]].arc;
-      if (forward[s] + TotalCost(arc.weight) + backward[arc.nextstate] >
-          limit) {
-        (*far_arc)[by_source[k]] = true;
+      if (forward[s] + arc_cost[k] + backward[next[k]] > limit) {
+        (*far_arc)[by_source[k]] = 1;
         cut = true;
       } else if (cut) {
         any_moved = true;  // an arc kept moves forward over a cut one
@@ -268,14 +282,14 @@ void StagedLattice<A>::Write(const float* beam,
       by_source[next[arcs_[i].source]++] = static_cast<int32_t>(i);
     }
   }
-  std::vector<bool> far_state(num_states, false);
-  std::vector<bool> far_arc(arcs_.size(), false);
+  std::vector<uint8_t> far_state(num_states, 0);
+  std::vector<uint8_t> far_arc(arcs_.size(), 0);
   uint64_t properties = properties_;
   if (beam != nullptr &&
       !MarkFarPaths(*beam, first, by_source, &far_state, &far_arc,
                     &properties)) {
-    far_state.assign(num_states, false);
-    far_arc.assign(arcs_.size(), false);
+    far_state.assign(num_states, 0);
+    far_arc.assign(arcs_.size(), 0);
     properties = properties_;
   }
   std::vector<StateId> id(num_states, ::fst::kNoStateId);
@@ -307,6 +321,19 @@ void StagedLattice<A>::Write(const float* beam,
   }
   if (start_ != ::fst::kNoStateId) fst->SetStart(id[start_]);
   fst->SetProperties(properties, ::fst::kFstProperties);
+}
+
+// A generator walks a lattice on every update: 161 states and 366 arcs on
+// average on en-50k's development taps and gestures (p90 334 and 790). Room
+// made at once spares most walks a run of reallocations and rehashes.
+constexpr size_t kWalkStates = 256;
+constexpr size_t kWalkArcs = 512;
+
+template <class A>
+LatticeGeneratorBase<A>::LatticeGeneratorBase()
+    : staged_(fst_.Properties(::fst::kFstProperties, false), kWalkStates,
+              kWalkArcs) {
+  states_.reserve(kWalkStates);
 }
 
 template <class A>

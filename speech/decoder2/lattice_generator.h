@@ -38,7 +38,8 @@ class StagedLattice {
   using Weight = typename Arc::Weight;
 
   // `properties`: those of the empty FST the calls are thought to go to.
-  explicit StagedLattice(uint64_t properties) : properties_(properties) {}
+  // Room for `states` states and `arcs` arcs is made at once.
+  StagedLattice(uint64_t properties, size_t states, size_t arcs);
 
   StateId AddState();
   void SetFinal(StateId s, const Weight& weight);
@@ -68,8 +69,8 @@ class StagedLattice {
   // Narrows `properties` as deleting them in place would have.
   bool MarkFarPaths(float beam, const std::vector<int32_t>& first,
                     const std::vector<int32_t>& by_source,
-                    std::vector<bool>* far_state, std::vector<bool>* far_arc,
-                    uint64_t* properties) const;
+                    std::vector<uint8_t>* far_state,
+                    std::vector<uint8_t>* far_arc, uint64_t* properties) const;
 
   std::vector<Weight> finals_;
   std::vector<int32_t> last_arc_;  // per state: its newest arc, or -1
@@ -85,8 +86,7 @@ class LatticeGeneratorBase : public WordLatticeGenerator {
   using Arc = A;
   using StateId = typename Arc::StateId;
 
-  LatticeGeneratorBase()
-      : staged_(fst_.Properties(::fst::kFstProperties, false)) {}
+  LatticeGeneratorBase();
 
   // The internal FST after Generate.
   const ::fst::VectorFst<Arc>& internal_fst() const { return fst_; }

@@ -497,6 +497,14 @@ void ExpandedSearchSpaceBase::GetActiveHypotheses(
     while (current_[++i].hyp.position != KeyboardArcHyp::kEndOfGroup) {
     }
     if (token == nullptr) continue;
+    // A token of this frame that a full list would not take is passed over
+    // before the finality test, which expands the graph state: readers ask
+    // for a few hypotheses out of hundreds.
+    if (!out->empty() && static_cast<int32_t>(out->size()) >= n &&
+        token->Frame() >= frame_index_ &&
+        !(token->cost < out->front().first->cost)) {
+      continue;
+    }
     if (!include_final && IsFinalRecord(record)) continue;
     if (token->Frame() < frame_index_) {
       token = backtrace_->Extend(token, nullptr, 0, 0, 0, c + cost_offset_,

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/fst/bikey/bikey-labels.h"
@@ -98,19 +99,25 @@ void PenalizeLiteralLattice(const LiteralSymbols& literals, float weight,
     return label == literals.oov_begin_label() ||
            label == literals.oov_end_label() || IsLiteralLabel(literals, label);
   };
-  std::unordered_set<int> word_starts;
-  if (lattice->Start() != ::fst::kNoStateId) word_starts.insert(lattice->Start());
+  // Called on every update's lattice: a flag per state, not a hash set.
+  std::vector<bool> word_starts(::fst::CountStates(*lattice), false);
+  const auto mark = [&word_starts](int state) {
+    if (state >= 0 && static_cast<size_t>(state) < word_starts.size()) {
+      word_starts[state] = true;
+    }
+  };
+  if (lattice->Start() != ::fst::kNoStateId) mark(lattice->Start());
   for (::fst::StateIterator<::fst::Fst<LatticeArc>> states(*lattice);
        !states.Done(); states.Next()) {
     for (::fst::ArcIterator<::fst::Fst<LatticeArc>> arcs(*lattice, states.Value());
          !arcs.Done(); arcs.Next()) {
-      if (!is_literal(arcs.Value().olabel)) word_starts.insert(arcs.Value().nextstate);
+      if (!is_literal(arcs.Value().olabel)) mark(arcs.Value().nextstate);
     }
   }
   for (::fst::StateIterator<::fst::Fst<LatticeArc>> states(*lattice);
        !states.Done(); states.Next()) {
     const int state = states.Value();
-    const bool word_start = word_starts.count(state) > 0;
+    const bool word_start = word_starts[state];
     for (::fst::MutableArcIterator<::fst::MutableFst<LatticeArc>> arcs(lattice, state);
          !arcs.Done(); arcs.Next()) {
       LatticeArc arc = arcs.Value();

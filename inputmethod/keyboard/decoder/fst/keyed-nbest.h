@@ -81,6 +81,43 @@ class KeyedNBest {
     if (count_ >= capacity_ && !Better(value, entries_[position_to_slot_[0]].value)) {
       return false;
     }
+    return Admit(key, value);
+  }
+
+  // Removes the worst entry and its key. The list must not be empty.
+  void PopWorst() {
+    CHECK_GT(count_, 0);
+    const int top_slot = position_to_slot_[0];
+    --count_;
+    Swap(0, count_);
+    MoveDown(0);
+    key_to_slot_.erase(entries_[top_slot].key);
+  }
+
+  // The worst entry. The list must not be empty.
+  const Entry& Top() const {
+    CHECK_GT(count_, 0);
+    return entries_[position_to_slot_[0]];
+  }
+
+  int Size() const { return count_; }
+  bool Empty() const { return count_ == 0; }
+  int Capacity() const { return capacity_; }
+  bool Contains(const Key& key) const {
+    return key_to_slot_.find(key) != key_to_slot_.end();
+  }
+
+  // The completion layout's names: (key, cost, second cost).
+  bool InsertCostPair(const Key& key, float cost, float second_cost) {
+    return Insert(key, Value{cost, second_cost});
+  }
+  void PopWorstCostPair() { PopWorst(); }
+
+ private:
+  // Insert past the test against the worst entry. Out of line: most offers
+  // to a full list fail that test, and Insert stays small enough to inline
+  // into the loops that make them.
+  __attribute__((noinline)) bool Admit(const Key& key, const Value& value) {
     auto inserted = key_to_slot_.emplace(key, -1);
     if (!inserted.second) {
       const int slot = inserted.first->second;
@@ -117,36 +154,6 @@ class KeyedNBest {
     return true;
   }
 
-  // Removes the worst entry and its key. The list must not be empty.
-  void PopWorst() {
-    CHECK_GT(count_, 0);
-    const int top_slot = position_to_slot_[0];
-    --count_;
-    Swap(0, count_);
-    MoveDown(0);
-    key_to_slot_.erase(entries_[top_slot].key);
-  }
-
-  // The worst entry. The list must not be empty.
-  const Entry& Top() const {
-    CHECK_GT(count_, 0);
-    return entries_[position_to_slot_[0]];
-  }
-
-  int Size() const { return count_; }
-  bool Empty() const { return count_ == 0; }
-  int Capacity() const { return capacity_; }
-  bool Contains(const Key& key) const {
-    return key_to_slot_.find(key) != key_to_slot_.end();
-  }
-
-  // The completion layout's names: (key, cost, second cost).
-  bool InsertCostPair(const Key& key, float cost, float second_cost) {
-    return Insert(key, Value{cost, second_cost});
-  }
-  void PopWorstCostPair() { PopWorst(); }
-
- private:
   static bool Better(const Value& a, const Value& b) { return Worse()(b, a); }
 
   void Swap(int a, int b) {
