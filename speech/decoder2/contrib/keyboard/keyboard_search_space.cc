@@ -150,18 +150,12 @@ int32_t KeyboardSearchSpace::PropagateTokens(float threshold,
       has_blank_ ? keyboard_cache_->GetBlankCost(frame_index_) : kNoCost;
   int32_t count = 0;
   size_t i = 0;
-  // Held in locals: appends to `next` could alias them for the compiler,
-  // which would then reload them for every arc.
-  const SearchEntry* const entries = &(*current)[0];
-  const size_t size = current->size();
-  while (i < size) {
-    StateRecord* record = entries[i++].record;
-    const Arc* const arcs = record->arcs;
-    const int32_t num_arcs = record->num_arcs;
+  while (i < current->size()) {
+    StateRecord* record = (*current)[i++].record;
     Trace* source_token = record->token;
     float source_cost = record->cost;
-    if (entries[i].hyp.position == KeyboardArcHyp::kBlankRecord) {
-      const KeyboardArcHyp& blank = entries[i++].hyp;
+    if ((*current)[i].hyp.position == KeyboardArcHyp::kBlankRecord) {
+      const KeyboardArcHyp& blank = (*current)[i++].hyp;
       if (blank.on_cost < source_cost) {
         source_token = blank.on_token;
         source_cost = blank.on_cost;
@@ -192,12 +186,12 @@ int32_t KeyboardSearchSpace::PropagateTokens(float threshold,
     // and the group lists exactly those, in arc order. About half the arcs
     // the loop below visits belong to such states.
     for (; source_token == nullptr &&
-           entries[i].hyp.position != KeyboardArcHyp::kEndOfGroup;
+           (*current)[i].hyp.position != KeyboardArcHyp::kEndOfGroup;
          ++i) {
-      const KeyboardArcHyp* previous = &entries[i].hyp;
+      const KeyboardArcHyp* previous = &(*current)[i].hyp;
       const int32_t position = previous->position;
-      CHECK_LT(position, num_arcs);
-      const Arc& arc = arcs[position];
+      CHECK_LT(position, record->num_arcs);
+      const Arc& arc = record->arcs[position];
       if (arc.ilabel < 10) continue;
       if (UpdateArcHyp(threshold, kNoCost, arc, previous, nullptr, position,
                        next)) {
@@ -206,10 +200,10 @@ int32_t KeyboardSearchSpace::PropagateTokens(float threshold,
       }
     }
     for (int32_t position = 0;
-         source_token != nullptr && position < num_arcs; ++position) {
-      const Arc& arc = arcs[position];
+         source_token != nullptr && position < record->num_arcs; ++position) {
+      const Arc& arc = record->arcs[position];
       const KeyboardArcHyp* previous = nullptr;
-      if (entries[i].hyp.position == position) previous = &entries[i++].hyp;
+      if ((*current)[i].hyp.position == position) previous = &(*current)[i++].hyp;
       if (arc.ilabel < 10) continue;
       if (previous == nullptr &&
           !(source_token != nullptr &&
@@ -229,7 +223,7 @@ int32_t KeyboardSearchSpace::PropagateTokens(float threshold,
         ++count;
       }
     }
-    CHECK_EQ(entries[i].hyp.position, KeyboardArcHyp::kEndOfGroup);
+    CHECK_EQ((*current)[i].hyp.position, KeyboardArcHyp::kEndOfGroup);
     ++i;
 
     if (!appended) {
