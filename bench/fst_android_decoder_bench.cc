@@ -146,6 +146,34 @@ std::vector<TouchData> BenchWords(const fst::FstModel& model, double noise) {
 
 // The stack the per-language decoder builds over `model` for the bench's
 // layout, to call its keyboard decoder directly.
+// Runs both sides of tap `tap`, each first on every other tap. The two
+// decoders share the model's pages, so whichever decodes a prefix second
+// finds what it reads already in the processor's caches: a fixed order
+// flatters the second by 10-15% (en-50k, s = 0.35).
+template <typename First, typename Second>
+void InTurn(size_t tap, const First& first, const Second& second) {
+  if (tap % 2 == 0) {
+    first();
+    second();
+  } else {
+    second();
+    first();
+  }
+}
+
+// The first `end` points of `prefix` decoded by the stack itself, as the
+// per-language decoder decodes a tap (literals on).
+std::unique_ptr<FstDecoderResultInterface> DecodeDirectly(FstKeyboardDecoderInterface* direct,
+                                                          LmWordContext* context,
+                                                          const TouchData& prefix, int end) {
+  context->SetText("<S>");
+  auto decoded = direct->Decode(TouchPointRange(&prefix, 0, end), context, true, true, true);
+  const IntermediateResults literal = direct->GetIntermediateResults(nullptr, nullptr, false);
+  decoded->AddIntermediateResults(literal.paths, 8.0f);
+  decoded->SetKeyStrings(direct->GetKeyStrings(literal));
+  return decoded;
+}
+
 std::unique_ptr<KeyboardDecoderStack> DirectStack(const fst::FstModel& model) {
   KeyboardDecoderStackInputs inputs;
   inputs.model = &model;
@@ -189,16 +217,18 @@ void BM_TapDecode(benchmark::State& state) {
         TouchData prefix;
         for (int i = 0; i < end; ++i) *prefix.add_touch_points() = word.touch_points(i);
         std::unique_ptr<FstDecoderResultInterface> result;
-        double start = ThreadSeconds();
-        runtime.Decode(prefix, "<S>", true, &result);
-        through_runtime.push_back(ProcessorMicrosSince(start));
-        start = ThreadSeconds();
-        context.SetText("<S>");
-        auto decoded = direct->Decode(TouchPointRange(&prefix, 0, end), &context, true, true, true);
-        const IntermediateResults literal = direct->GetIntermediateResults(nullptr, nullptr, false);
-        decoded->AddIntermediateResults(literal.paths, 8.0f);
-        decoded->SetKeyStrings(direct->GetKeyStrings(literal));
-        in_process.push_back(ProcessorMicrosSince(start));
+        const auto through = [&] {
+          const double start = ThreadSeconds();
+          runtime.Decode(prefix, "<S>", true, &result);
+          through_runtime.push_back(ProcessorMicrosSince(start));
+        };
+        const auto direct_call = [&] {
+          const double start = ThreadSeconds();
+          const std::unique_ptr<FstDecoderResultInterface> decoded =
+              DecodeDirectly(direct, &context, prefix, end);
+          in_process.push_back(ProcessorMicrosSince(start));
+        };
+        InTurn(through_runtime.size(), through, direct_call);
         benchmark::DoNotOptimize(result.get());
       }
       if (through_runtime.size() % 200 < static_cast<size_t>(word.touch_points_size())) {
@@ -271,30 +301,32 @@ void BM_TapThroughNatives(benchmark::State& state) {
       *parse.mutable_metadata() = metadata();
       track(natives::ParseInputContext(parse.SerializeAsString()).input_context_version());
       for (int end = 1; end <= word.touch_points_size(); ++end) {
-        KeyPressRequest press;
-        *press.mutable_touch_data()->add_touch_points() = word.touch_points(end - 1);
-        *press.mutable_metadata() = metadata();
-        double start = ThreadSeconds();
-        track(natives::OnKeyPress(press.SerializeAsString()).client_diff().input_context_version());
-        KeyboardDecoderRequest request;
-        request.set_num_candidates(5);
-        *request.mutable_metadata() = metadata();
-        const KeyboardDecoderResponse response = natives::Decode(request.SerializeAsString());
-        through_natives.push_back(ProcessorMicrosSince(start));
-        track(response.client_diff().input_context_version());
-
-        TouchData prefix;
-        for (int i = 0; i < end; ++i) *prefix.add_touch_points() = word.touch_points(i);
-        start = ThreadSeconds();
-        context.SetText("<S>");
-        auto decoded = direct->Decode(TouchPointRange(&prefix, 0, end), &context, true, true, true);
-        const IntermediateResults literal = direct->GetIntermediateResults(nullptr, nullptr, false);
-        decoded->AddIntermediateResults(literal.paths, 8.0f);
-        decoded->SetKeyStrings(direct->GetKeyStrings(literal));
-        CandidateList list;
-        decoded->AddCandidates(20, 100, 0, &list);
-        list.Finalize();
-        in_process.push_back(ProcessorMicrosSince(start));
+        const auto through = [&] {
+          KeyPressRequest press;
+          *press.mutable_touch_data()->add_touch_points() = word.touch_points(end - 1);
+          *press.mutable_metadata() = metadata();
+          const double start = ThreadSeconds();
+          track(
+              natives::OnKeyPress(press.SerializeAsString()).client_diff().input_context_version());
+          KeyboardDecoderRequest request;
+          request.set_num_candidates(5);
+          *request.mutable_metadata() = metadata();
+          const KeyboardDecoderResponse response = natives::Decode(request.SerializeAsString());
+          through_natives.push_back(ProcessorMicrosSince(start));
+          track(response.client_diff().input_context_version());
+        };
+        const auto direct_call = [&] {
+          TouchData prefix;
+          for (int i = 0; i < end; ++i) *prefix.add_touch_points() = word.touch_points(i);
+          const double start = ThreadSeconds();
+          std::unique_ptr<FstDecoderResultInterface> decoded =
+              DecodeDirectly(direct, &context, prefix, end);
+          CandidateList list;
+          decoded->AddCandidates(20, 100, 0, &list);
+          list.Finalize();
+          in_process.push_back(ProcessorMicrosSince(start));
+        };
+        InTurn(through_natives.size(), through, direct_call);
       }
       if (through_natives.size() % 200 < static_cast<size_t>(word.touch_points_size())) {
         reference.Measure(1);

@@ -154,6 +154,20 @@ int UTF8Replace(const UTF8StateMachine& machine, const char* ascii_map, const ch
 void UTF8AppendReplaced(const UTF8StateMachine& machine, const char* ascii_map, int slack,
                         const char* s, int length, std::string* out) {
   if (length <= 0) return;
+  // A short run goes through a buffer on the stack and is appended at its
+  // converted size, so that a short word's result stays in the string's own
+  // room instead of making it take the slack from the heap.
+  constexpr int kShortRun = 64;
+  if (length + slack <= kShortRun) {
+    char buffer[kShortRun];
+    const char* src = s;
+    char* dst = buffer;
+    if (UTF8Replace(machine, ascii_map, &src, s + length, &dst, buffer + kShortRun) !=
+        kExitDstSpaceFull) {
+      out->append(buffer, dst - buffer);
+      return;
+    }
+  }
   size_t written = out->size();
   out->resize(written + static_cast<size_t>(length) + slack);
   const char* src = s;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -199,6 +200,36 @@ class Specials {
 };
 
 bool IsValid(StringPiece text) { return UniLib::IsStructurallyValid(text.data(), text.size()); }
+
+bool IsAscii(StringPiece text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  for (; end - p >= 8; p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof(word));
+    if ((word & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; p != end; ++p) {
+    if (*p >= 0x80) return false;
+  }
+  return true;
+}
+
+// Room for the result of casing `text`, taken only when the string's own
+// room cannot hold it anyway: reserving more than a short word needs would
+// put a result that fits there on the heap.
+void ReserveFor(StringPiece text, std::string* out) {
+  if (static_cast<size_t>(text.size()) > out->capacity()) out->reserve(text.size() + kRunSlack);
+}
+
+// ASCII text, which has no full mapping (the first is U+00DF) and no sigma:
+// each byte takes its simple mapping.
+template <typename Map>
+std::string MapAscii(StringPiece text, Map map) {
+  std::string out(text.data(), text.size());
+  for (char& c : out) c = map(c);
+  return out;
+}
 
 // The code point of valid text that starts at p (p < end), and its length.
 char32 CodepointAt(const char* p, const char* end, int* length) {
@@ -453,10 +484,11 @@ std::string BaseCaser::TitleFirstCased(StringPiece text,
 }
 
 std::string BaseCaser::ToLower(StringPiece text) const {
+  if (IsAscii(text)) return MapAscii(text, AsciiToLower);
   if (!IsValid(text)) return caser_internal::BaseLowerDecoded(text);
   static const Specials* const specials = new Specials(Case::kLower, {kCapitalSigma});
   std::string out;
-  out.reserve(text.size() + 8);
+  ReserveFor(text, &out);
   MapRuns(text, unicode_tables::kToLower, ascii_internal::kToLower.data(), *specials, &out,
           [&](const char* p, char32 c, int length) {
             if (c == kCapitalSigma && IsFinalSigmaAt(text, p, length)) {
@@ -469,10 +501,13 @@ std::string BaseCaser::ToLower(StringPiece text) const {
 }
 
 std::string BaseCaser::ToUpper(StringPiece text) const {
+  if (IsAscii(text)) {
+    return MapAscii(text, [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+  }
   if (!IsValid(text)) return caser_internal::BaseUpperDecoded(text);
   static const Specials* const specials = new Specials(Case::kUpper, {});
   std::string out;
-  out.reserve(text.size() + 8);
+  ReserveFor(text, &out);
   MapRuns(text, unicode_tables::kToUpper, nullptr, *specials, &out,
           [&](const char*, char32 c, int) { AppendUpper(c, &out); });
   return out;
@@ -489,7 +524,7 @@ std::string LithuanianCaser::ToLower(StringPiece text) const {
                                   kCapitalIWithAcute, kCapitalIWithTilde});
   const char* const end = text.data() + text.size();
   std::string out;
-  out.reserve(text.size() + 8);
+  ReserveFor(text, &out);
   MapRuns(text, unicode_tables::kToLower, ascii_internal::kToLower.data(), *specials, &out,
           [&](const char* p, char32 c, int length) {
             AppendLithuanianLower(c, &out, [&] {
@@ -507,7 +542,7 @@ std::string TurkishAzeriCaser::ToLower(StringPiece text) const {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   std::string out;
-  out.reserve(text.size() + 8);
+  ReserveFor(text, &out);
   MapRuns(text, unicode_tables::kToLower, ascii_internal::kToLower.data(), *specials, &out,
           [&](const char* p, char32 c, int length) {
             if (c == kCapitalIWithDotAbove) {
@@ -539,7 +574,7 @@ std::string TurkishAzeriCaser::ToUpper(StringPiece text) const {
   if (!IsValid(text)) return caser_internal::TurkishUpperDecoded(text);
   static const Specials* const specials = new Specials(Case::kUpper, {kSmallI});
   std::string out;
-  out.reserve(text.size() + 8);
+  ReserveFor(text, &out);
   MapRuns(text, unicode_tables::kToUpper, nullptr, *specials, &out,
           [&](const char*, char32 c, int) {
             if (c == kSmallI) {

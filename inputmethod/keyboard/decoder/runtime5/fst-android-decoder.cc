@@ -225,6 +225,12 @@ bool FstAndroidDecoder::SetFstModel(const std::string& path, std::unique_ptr<fst
   }
   search_params_ = KeyboardSearchParams(fst_model_->params(), use_second_search_params_);
   model_path_ = path;
+  shortest_phrase_ = SIZE_MAX;
+  if (const fst::PhraseSet* phrases = fst_model_->phrases()) {
+    for (const std::vector<int32_t>& phrase : *phrases) {
+      if (!phrase.empty()) shortest_phrase_ = std::min(shortest_phrase_, phrase.size());
+    }
+  }
   return true;
 }
 
@@ -581,6 +587,9 @@ bool FstAndroidDecoder::IsBadPhrase(const std::vector<std::string>& words, bool 
   const ::fst::SymbolTable* base = &word_symbols_->GetBaseSymbols();
   switch (fst_model_->params().lm_type()) {
     case fst::WORD:
+      // One label per word: fewer words than the shortest phrase has labels
+      // hold none, and without marks there is nothing else to tell.
+      if (marks == nullptr && words.size() < shortest_phrase_) return false;
       return BadPhrases(phrases, &dynamic_lm_manager_, base)
           .IsBadPhrase(words, check_user_lms, marks);
     case fst::SUBWORD: {

@@ -154,6 +154,8 @@ class FstAndroidDecoder : public FstAndroidDecoderInterface {
   KeyboardLayout layout_;
   // Declared before the parts the decoder borrows, so that it goes first.
   std::unique_ptr<fst::FstModel> fst_model_;
+  // Labels in the model's shortest bad phrase (none: the largest size).
+  size_t shortest_phrase_ = SIZE_MAX;
   std::unique_ptr<AugmentedSymbolTable> word_symbols_;
   std::unique_ptr<WordContextInterface> word_context_;
   std::unique_ptr<BiseSubwordSegmenter> subword_segmenter_;

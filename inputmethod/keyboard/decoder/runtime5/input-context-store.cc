@@ -172,7 +172,14 @@ void InputContextStore::ApplyClientUpdate(DecoderOperation operation,
     return;
   }
   RecordChange(accepted, updated, metadata);
-  diff->MergeFrom(ComputeClientDiff(accepted, updated));
+  ClientDiff computed = ComputeClientDiff(accepted, updated);
+  // Nearly always the diff is still empty: take the computed one whole
+  // rather than copy it field by field.
+  if (diff->ByteSizeLong() == 0) {
+    diff->Swap(&computed);
+  } else {
+    diff->MergeFrom(computed);
+  }
   if (!keep_suggestions) diff->clear_suggestion_diff();
   diff->set_input_context_version(version_);
   PruneIfNeeded();

@@ -560,6 +560,8 @@ bool LanguageUtils::AllowsDoubleSpacePeriod() const {
 }
 
 bool LanguageUtils::IsBlockedWord(StringPiece text) const {
+  // Asked of every hypothesis of every decode; most languages block nothing.
+  if (blocked_words_.empty()) return false;
   return blocked_words_.count(text.ToString()) > 0;
 }
 

@@ -260,13 +260,14 @@ CandidateList StreamingDecoder::GetHypotheses(const ResultSlots& slots) {
 }
 
 bool StreamingDecoder::FilterHypotheses(const CandidateList& merged,
-                                        std::vector<FstDecoderHypothesis>* candidates,
+                                        std::vector<const FstDecoderHypothesis*>* candidates,
                                         std::string* kept_back_text) {
   bool top_filtered = false;
   const FstDecoderHypothesis* kept_back = nullptr;
+  candidates->reserve(candidates->size() + merged.candidates().size());
   for (const FstDecoderHypothesis& hypothesis : merged.candidates()) {
     if (!ShouldFilterResultLocked(hypothesis.text, true)) {
-      candidates->push_back(hypothesis);
+      candidates->push_back(&hypothesis);
       continue;
     }
     if (!candidates->empty()) continue;
@@ -277,7 +278,7 @@ bool StreamingDecoder::FilterHypotheses(const CandidateList& merged,
   if (kept_back != nullptr) {
     *kept_back_text = kept_back->text;
     candidates->insert(candidates->begin() + std::min<size_t>(1, candidates->size()),
-                       *kept_back);
+                       kept_back);
   }
   return top_filtered;
 }
@@ -482,7 +483,7 @@ bool StreamingDecoder::DecodeStreamingRange(InputContext* context,
   frame_counts_[streaming_touch_data_.touch_points_size()] = decoders_.front()->NumFrames();
   if (results == nullptr) return false;
 
-  std::vector<FstDecoderHypothesis> candidates;
+  std::vector<const FstDecoderHypothesis*> candidates;
   std::string kept_back;
   const bool top_filtered = FilterHypotheses(merged, &candidates, &kept_back);
   const size_t first_result = results->size();
@@ -538,12 +539,22 @@ bool StreamingDecoder::ShouldFilterResult(const std::string& text, bool text_giv
 }
 
 bool StreamingDecoder::ShouldFilterResultLocked(const std::string& text, bool text_given) {
-  std::vector<std::string> pieces;
-  for (StringPiece word : StrSplitSkipEmpty(text, ' ')) {
-    for (StringPiece piece : StrSplit(word, StringPiece(kZeroWidthSpace))) {
+  std::vector<std::string>& pieces = filter_pieces_;
+  pieces.clear();
+  StringSplitter words = MakeCharSplitter(StringPiece(text), ' ');
+  StringPiece word;
+  while (words.Next(&word, 1) == 1) {
+    if (word.empty()) continue;
+    StringSplitter parts = MakeStringSplitter(word, StringPiece(kZeroWidthSpace));
+    StringPiece piece;
+    while (parts.Next(&piece, 1) == 1) {
       if (piece.empty()) continue;
-      std::string lower = Lower(piece.ToString());
-      if (language_utils_ != nullptr && language_utils_->IsBlockedWord(lower)) return true;
+      if (language_utils_ == nullptr) {
+        pieces.push_back(piece.ToString());
+        continue;
+      }
+      std::string lower = language_utils_->ToLower(piece);
+      if (language_utils_->IsBlockedWord(lower)) return true;
       pieces.push_back(std::move(lower));
     }
   }

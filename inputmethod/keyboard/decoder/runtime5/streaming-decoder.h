@@ -30,6 +30,7 @@
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
 #include "inputmethod/keyboard/decoder/runtime5/fst-android-decoder-interface.h"
 #include "proto/android-decoder-params.pb.h"
+#include "util/utf8.h"
 
 namespace keyboard {
 namespace decoder {
@@ -131,6 +132,17 @@ class StreamingDecoder : public AndroidDecoderInterface {
     std::vector<std::string> span_texts;
     int32_t first_changed_span = 0;
   };
+  // What one span of the streaming range holds, as every candidate of a
+  // decode is compared with it: worked out on first use, once per decode.
+  struct SpanTyping {
+    bool shape_known = false;
+    // The span's text is capitalized (and so not lower case).
+    bool capitalized = false;
+    bool typed_known = false;
+    // What the user typed there, folded to lower-case base letters.
+    std::vector<char32> typed_folded;
+    bool typed_lower = true;
+  };
   using ResultSlots = std::vector<std::unique_ptr<FstDecoderResultInterface>>;
   using DecodeCall = std::function<void(FstAndroidDecoderInterface* decoder, bool is_primary,
                                         std::unique_ptr<FstDecoderResultInterface>* slot)>;
@@ -152,8 +164,10 @@ class StreamingDecoder : public AndroidDecoderInterface {
   bool ShouldFilterResultLocked(const std::string& text, bool text_given);
   // Whether a leading hypothesis was filtered. A filtered leading
   // hypothesis that is still offered goes second; *kept_back gets its text.
+  // The candidates point into `merged`.
   bool FilterHypotheses(const CandidateList& merged,
-                        std::vector<FstDecoderHypothesis>* candidates, std::string* kept_back);
+                        std::vector<const FstDecoderHypothesis*>* candidates,
+                        std::string* kept_back);
 
   // Decodes the streaming range as the state stands; DecodeTouchInput's
   // answer for it.
@@ -170,15 +184,18 @@ class StreamingDecoder : public AndroidDecoderInterface {
   // Streaming results.
   // `kept_back` names a filtered hypothesis that must not come first.
   void UpdateStreamingCandidates(InputContext* context,
-                                 const std::vector<FstDecoderHypothesis>& hypotheses,
+                                 const std::vector<const FstDecoderHypothesis*>& hypotheses,
                                  const std::string& kept_back,
                                  std::vector<DecoderResult>* results);
   // False when a word segment lies in no span's frames.
+  // `typing` has one entry per span of start .. end - 1.
   bool MapHypothesisToSpans(const FstDecoderHypothesis& hypothesis,
                             const InputContext& context, int32_t start, int32_t end,
+                            std::vector<SpanTyping>* typing,
                             std::vector<std::string>* span_texts);
   void ScoreAgainstTypedText(const std::vector<std::string>& span_texts, int32_t start,
-                             const InputContext& context, DecoderResult* result);
+                             const InputContext& context, std::vector<SpanTyping>* typing,
+                             DecoderResult* result);
   void PruneCandidates(bool sentence_start, std::vector<StreamingCandidate>* candidates);
   bool CanRewriteEarlierSpans(const InputContext& context,
                               const std::vector<StreamingCandidate>& candidates);
@@ -241,6 +258,9 @@ class StreamingDecoder : public AndroidDecoderInterface {
   // The results of the last decode of an unfinished gesture.
   std::vector<DecoderResult> cached_results_;
   DecoderExperimentParams experiment_params_;
+  // The lower-cased pieces of the hypothesis being filtered, kept to reuse
+  // their room from one hypothesis to the next.
+  std::vector<std::string> filter_pieces_;
   ThreadLauncher thread_launcher_;
   // Written by the runtime parameters without mutex_ while decodes read it.
   std::atomic<bool> drop_filtered_results_;

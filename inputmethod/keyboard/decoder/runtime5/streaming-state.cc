@@ -195,7 +195,7 @@ bool StreamingDecoder::MergeSpanFrames(InputContext* context, int32_t first, int
 }
 
 void StreamingDecoder::UpdateStreamingCandidates(
-    InputContext* context, const std::vector<FstDecoderHypothesis>& hypotheses,
+    InputContext* context, const std::vector<const FstDecoderHypothesis*>& hypotheses,
     const std::string& kept_back, std::vector<DecoderResult>* results) {
   const int32_t start = streaming_start_index_;
   const int32_t end = context->end_of_composing_span_index();
@@ -204,13 +204,17 @@ void StreamingDecoder::UpdateStreamingCandidates(
   SetSpanFrameRange(end - start - 1, decoders_.front()->NumFrames());
 
   std::vector<StreamingCandidate> candidates;
-  for (const FstDecoderHypothesis& hypothesis : hypotheses) {
+  candidates.reserve(hypotheses.size());
+  std::vector<SpanTyping> typing(end - start);
+  for (const FstDecoderHypothesis* const hypothesis_in_list : hypotheses) {
+    const FstDecoderHypothesis& hypothesis = *hypothesis_in_list;
     StreamingCandidate candidate;
-    if (!MapHypothesisToSpans(hypothesis, *context, start, end, &candidate.span_texts)) {
+    if (!MapHypothesisToSpans(hypothesis, *context, start, end, &typing,
+                              &candidate.span_texts)) {
       continue;
     }
     candidate.result = hypothesis;
-    ScoreAgainstTypedText(candidate.span_texts, start, *context, &candidate.result);
+    ScoreAgainstTypedText(candidate.span_texts, start, *context, &typing, &candidate.result);
     candidate.first_changed_span = end - 1;
     for (int32_t i = std::max(start, end - 1 - window); i <= end - 2; ++i) {
       if (candidate.span_texts[i - start] != context->spans(i).text()) {
@@ -237,7 +241,8 @@ void StreamingDecoder::UpdateStreamingCandidates(
     PruneCandidates(sentence_start, &candidates);
   }
   if (end - start <= 1) {
-    for (const StreamingCandidate& candidate : candidates) results->push_back(candidate.result);
+    results->reserve(results->size() + candidates.size());
+    for (StreamingCandidate& candidate : candidates) results->push_back(std::move(candidate.result));
     return;
   }
 
@@ -312,7 +317,8 @@ void StreamingDecoder::OrderStrip(const InputContext& context, size_t first,
 
 bool StreamingDecoder::MapHypothesisToSpans(const FstDecoderHypothesis& hypothesis,
                                             const InputContext& context, int32_t start,
-                                            int32_t end, std::vector<std::string>* span_texts) {
+                                            int32_t end, std::vector<SpanTyping>* typing,
+                                            std::vector<std::string>* span_texts) {
   CHECK(language_utils_ != nullptr);
   const int32_t count = end - start;
   span_texts->assign(count, std::string());
@@ -365,9 +371,14 @@ bool StreamingDecoder::MapHypothesisToSpans(const FstDecoderHypothesis& hypothes
       continue;
     }
     const TextSpan& span = context.spans(start + k);
-    const std::string& typed = span.text();
-    if (!typed.empty() && language_utils_->ToLower(typed) != typed &&
-        language_utils_->IsCapitalized(typed)) {
+    SpanTyping& shape = (*typing)[k];
+    if (!shape.shape_known) {
+      const std::string& typed = span.text();
+      shape.capitalized = !typed.empty() && language_utils_->ToLower(typed) != typed &&
+                          language_utils_->IsCapitalized(typed);
+      shape.shape_known = true;
+    }
+    if (shape.capitalized) {
       text = language_utils_->CapitalizeWords(word);
     } else {
       text = word;
@@ -390,6 +401,7 @@ bool StreamingDecoder::MapHypothesisToSpans(const FstDecoderHypothesis& hypothes
 
 void StreamingDecoder::ScoreAgainstTypedText(const std::vector<std::string>& span_texts,
                                              int32_t start, const InputContext& context,
+                                             std::vector<SpanTyping>* typing,
                                              DecoderResult* result) {
   const int32_t id = result->decoder_id;
   FstAndroidDecoderInterface* decoder =
@@ -403,7 +415,13 @@ void StreamingDecoder::ScoreAgainstTypedText(const std::vector<std::string>& spa
     const TextSpan& span = context.spans(start + static_cast<int32_t>(k));
     if (candidate.empty() || span.is_separator()) continue;
     const std::string& typed = TypedText(span);
-    const std::vector<char32> typed_folded = ToFoldedLowercaseCodepoints(typed);
+    SpanTyping& typed_form = (*typing)[k];
+    if (!typed_form.typed_known) {
+      typed_form.typed_folded = ToFoldedLowercaseCodepoints(typed);
+      typed_form.typed_lower = language_utils_ == nullptr || language_utils_->IsLowerCase(typed);
+      typed_form.typed_known = true;
+    }
+    const std::vector<char32>& typed_folded = typed_form.typed_folded;
     const std::vector<char32> candidate_folded = ToFoldedLowercaseCodepoints(candidate);
     if (typed_folded.size() == 1) {
       if (candidate_folded != typed_folded) {
@@ -413,7 +431,7 @@ void StreamingDecoder::ScoreAgainstTypedText(const std::vector<std::string>& spa
                !SpellsTypedText(candidate_folded, typed_folded)) {
       adjustment -= static_cast<float>(params.typed_mismatch_cost());
     }
-    const bool typed_lower = language_utils_ == nullptr || language_utils_->IsLowerCase(typed);
+    const bool typed_lower = typed_form.typed_lower;
     if (params.capitalized_candidate_penalty() != 0 && !typed.empty() && typed_lower &&
         language_utils_ != nullptr && !language_utils_->IsLowerCase(candidate) &&
         decoder->IsKnownWord(Lower(candidate))) {
