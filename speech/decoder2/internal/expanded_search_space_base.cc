@@ -498,8 +498,8 @@ void ExpandedSearchSpaceBase::GetActiveHypotheses(
     }
     if (token == nullptr) continue;
     // A token of this frame that a full list would not take is passed over
-    // before the finality test, which expands the graph state: readers ask
-    // for a few hypotheses out of hundreds.
+    // before the finality test (a graph lookup the first time a record is
+    // asked): readers ask for a few hypotheses out of hundreds.
     if (!out->empty() && static_cast<int32_t>(out->size()) >= n &&
         token->Frame() >= frame_index_ &&
         !(token->cost < out->front().first->cost)) {
