@@ -90,6 +90,37 @@ TEST(FstSearchIntermediateResultIteratorTest, CyclicChainKeepsWhatCameFirst) {
   (void)b;
 }
 
+// A chain may run into its loop after some steps, or loop on one trace:
+// every shape is found (no endless walk) and the steps before the walk came
+// back are given, latest first.
+TEST(FstSearchIntermediateResultIteratorTest, LoopsOfEveryShapeAreFound) {
+  struct Case {
+    const char* name;
+    int start;  // index of the chain's last trace (a 1 .. d 4)
+    int from;   // this trace's predecessor becomes
+    int to;     // this one
+    std::vector<int32_t> given;  // output labels, in walk order
+  };
+  const Case cases[] = {
+      {"whole chain", 3, 1, 3, {7, 6, 5}},
+      {"after a lead-in", 4, 1, 3, {8, 7, 6, 5}},
+      {"on one trace", 3, 3, 3, {7}},
+      {"back to the last", 4, 2, 4, {8, 7, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Chain chain(4);
+    for (int k = 1; k <= 4; ++k) chain.Add(10 + k, 4 + k, k, k, 0);
+    chain.traces[c.from].predecessor = &chain.traces[c.to];
+    std::vector<int32_t> given;
+    platform::LogCapture log;
+    EXPECT_FALSE(VisitTraceSegments(
+        &chain.traces[c.start],
+        [&given](const ResultSegment& s) { given.push_back(s.olabel); }));
+    EXPECT_EQ(given, c.given);
+  }
+}
+
 TEST(FstSearchResultDeathTest, LatticeNeedsABacktrace) {
   FstSearchResult result;
   ::fst::VectorFst<nlp_fst::StdLatticeArc> lattice;

@@ -176,7 +176,16 @@ StateRecord* ExpandedSearchSpaceBase::FindOrCreateStateRecord(int32_t state) {
                         nullptr);
   }
   StateRecord*& slot = state_index_[state];
-  if (slot != nullptr) return slot;
+  if (slot != nullptr) {
+    StateRecord* record = slot;
+    if (!record->active) {
+      record->active = true;
+      ++active_states_;
+      current_.AppendRecord(record);
+      current_.AppendEnd();
+    }
+    return record;
+  }
   StateRecord* record = new (record_pool_.Allocate()) StateRecord;
   record->state = state;
   ::fst::ArcIteratorData<Arc> data;
@@ -203,6 +212,7 @@ StateRecord* ExpandedSearchSpaceBase::FindOrCreateStateRecord(int32_t state) {
     }
     if (graph_sorted_) break;
   }
+  record->active = true;
   slot = record;
   recorded_states_.push_back(state);
   ++active_states_;
@@ -212,11 +222,11 @@ StateRecord* ExpandedSearchSpaceBase::FindOrCreateStateRecord(int32_t state) {
 }
 
 void ExpandedSearchSpaceBase::ReleaseStateRecord(StateRecord* record) {
+  if (record->active) --active_states_;
   if (record->arcs_ref_count != nullptr) --*record->arcs_ref_count;
   delete record->owned_arcs;
   record->~StateRecord();
   record_pool_.Free(record);
-  --active_states_;
 }
 
 void ExpandedSearchSpaceBase::HeapPush(StateRecord* record) {
@@ -411,7 +421,7 @@ bool ExpandedSearchSpaceBase::FindBestHypothesis(
   float fallback_cost = kNoCost;
   const ::fst::Fst<Arc>& fst = *graph_->fst();
   for (size_t i = 0; i < current_.size(); ++i) {
-    const StateRecord* record = current_[i].record;
+    StateRecord* record = current_[i].record;
     Trace* token;
     float c;
     GroupSource(i, &token, &c);
@@ -419,7 +429,7 @@ bool ExpandedSearchSpaceBase::FindBestHypothesis(
     while (current_[++i].hyp.position != KeyboardArcHyp::kEndOfGroup) {
     }
     if (token == nullptr) continue;
-    if (!graph_->IsFinal(record->state)) {
+    if (!IsFinalRecord(record)) {
       if (hypotheses->empty() && !require_final_ && c < fallback_cost) {
         fallback = token;
         fallback_cost = c;
@@ -480,7 +490,7 @@ void ExpandedSearchSpaceBase::GetActiveHypotheses(
     return a.first->cost < b.first->cost;  // max-heap on cost
   };
   for (size_t i = 0; i < current_.size(); ++i) {
-    const StateRecord* record = current_[i].record;
+    StateRecord* record = current_[i].record;
     Trace* token;
     float c;
     GroupSource(i, &token, &c);
@@ -488,14 +498,14 @@ void ExpandedSearchSpaceBase::GetActiveHypotheses(
     }
     if (token == nullptr) continue;
     // A token of this frame that a full list would not take is passed over
-    // before the finality test, which expands the graph state: readers ask
-    // for a few hypotheses out of hundreds.
+    // before the finality test (a graph lookup the first time a record is
+    // asked): readers ask for a few hypotheses out of hundreds.
     if (!out->empty() && static_cast<int32_t>(out->size()) >= n &&
         token->Frame() >= frame_index_ &&
         !(token->cost < out->front().first->cost)) {
       continue;
     }
-    if (!include_final && graph_->IsFinal(record->state)) continue;
+    if (!include_final && IsFinalRecord(record)) continue;
     if (token->Frame() < frame_index_) {
       token = backtrace_->Extend(token, nullptr, 0, 0, 0, c + cost_offset_,
                                  frame_index_);

@@ -1,9 +1,10 @@
 // The generic part of the frame-synchronous search over an expanded decoder
-// graph: one record per active graph state, the tokens of a frame in a flat
-// buffer, the epsilon closure, histogram pruning, best-hypothesis selection,
-// trace collection and inspection. A derived space decides how a token
-// enters, stays on and leaves an arc (PropagateTokens, CompleteArcTokens,
-// ExpandEpsilons); the keyboard search is the one in this system.
+// graph: one record per graph state reached in a word, the tokens of a
+// frame in a flat buffer, the epsilon closure, histogram pruning,
+// best-hypothesis selection, trace collection and inspection. A derived
+// space decides how a token enters, stays on and leaves an arc
+// (PropagateTokens, CompleteArcTokens, ExpandEpsilons); the keyboard search
+// is the one in this system.
 //
 // Costs inside the search are normalised: every frame the previous frame's
 // best cost is subtracted from the costs carried forward, and the cost
@@ -77,7 +78,10 @@ class SearchSpaceBase : public AbstractSearchSpace {
   Inspector* inspector_ = nullptr;
 };
 
-// One active graph state.
+// One graph state the search reached in this word. A record whose tokens
+// are gone leaves the buffers but stays (inactive) in the state index with
+// its arcs until the word ends, so that a later arrival does not fetch the
+// arcs again: most states are left and re-entered several times in a word.
 struct StateRecord {
   const ::fst::StdArc* arcs = nullptr;  // the state's arcs
   int32_t num_arcs = 0;
@@ -88,6 +92,8 @@ struct StateRecord {
   int32_t state = -1;                   // graph state
   int32_t heap_position = -1;           // in the epsilon heap; -1: not
   bool has_epsilons = false;            // an arc with input label below 10
+  bool active = false;                  // has a group in the buffers
+  int8_t final = -1;                    // the graph's IsFinal; -1: not asked
 };
 
 // A token record of the search buffer: a hypothesis on an arc (on-arc token)
@@ -237,11 +243,22 @@ class ExpandedSearchSpaceBase : public SearchSpaceBase {
   // Lets the leaving tokens of the current buffer arrive at their states.
   virtual void CompleteArcTokens(float threshold) = 0;
 
-  // The record of `state`, made (and given a group in the current buffer)
-  // when missing.
+  // The active record of `state`; a missing or inactive one is made active
+  // and given a group in the current buffer.
   StateRecord* FindOrCreateStateRecord(int32_t state);
-  // Takes a record out of the search (its group is dropped by the caller).
+  // Takes a record out of the buffers (its group is dropped by the caller);
+  // it keeps its arcs for a later arrival in this word.
+  void DeactivateStateRecord(StateRecord* record) {
+    record->active = false;
+    --active_states_;
+  }
+  // Returns a record to the pool.
   void ReleaseStateRecord(StateRecord* record);
+  // The graph's IsFinal for the record's state, asked once per record.
+  bool IsFinalRecord(StateRecord* record) {
+    if (record->final < 0) record->final = graph_->IsFinal(record->state);
+    return record->final != 0;
+  }
   // A token reaching the next state of `arc` at normalised cost `cost`;
   // true when it improved that state.
   bool ArriveAtState(Trace* token, float cost, const Arc& arc,
@@ -287,9 +304,9 @@ class ExpandedSearchSpaceBase : public SearchSpaceBase {
   SearchBuffer next_;
   std::vector<StateRecord*> heap_;
   std::vector<StateRecord*> state_index_;  // by graph state id
-  // Every state given a record since the last ClearTokens (repeats and
-  // states released since included), so that clearing visits those rather
-  // than the whole index, which grows with the decoder graph's cache.
+  // Every state given a record since the last ClearTokens, so that clearing
+  // visits those rather than the whole index, which grows with the decoder
+  // graph's cache.
   std::vector<int32_t> recorded_states_;
   MemChunk record_pool_;
   int32_t active_states_ = 0;

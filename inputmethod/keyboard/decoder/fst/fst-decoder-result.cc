@@ -3,6 +3,7 @@
 #include <fst/project.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/base/text-utils.h"
@@ -50,7 +51,16 @@ uint8_t TypedPrefixBytes(const FstDecoderHypothesis& candidate) {
   return static_cast<uint8_t>(std::min(bytes, 255));
 }
 
-CandidateList::CandidateList() { index_.max_load_factor(1.0f); }
+// A list takes about 22 candidates per update on en-50k's development taps
+// and gestures: room for that is made at once, not by doubling (each step
+// moves every candidate).
+constexpr size_t kTypicalCandidates = 32;
+
+CandidateList::CandidateList() {
+  index_.max_load_factor(1.0f);
+  index_.reserve(kTypicalCandidates);
+  candidates_.reserve(kTypicalCandidates);
+}
 
 int CandidateList::AddCandidate(FstDecoderHypothesis candidate,
                                 bool intermediate) {
@@ -131,6 +141,14 @@ void FstDecoderResult::SetLattice(const ::fst::Fst<LatticeArc>& lattice) {
   lattice_.SetInputSymbols(lattice_.OutputSymbols());
 }
 
+void FstDecoderResult::SetLattice(::fst::VectorFst<LatticeArc>&& lattice) {
+  if (transform_ == nullptr) {
+    lattice_ = std::move(lattice);
+    return;
+  }
+  SetLattice(static_cast<const ::fst::Fst<LatticeArc>&>(lattice));
+}
+
 void FstDecoderResult::AddCandidates(int max_new_candidates, int max_paths,
                                      float cost_offset, CandidateList* list) {
   const size_t start_size = list->candidates().size();
@@ -171,6 +189,7 @@ void FstDecoderResult::AddCandidates(int max_new_candidates, int max_paths,
 
 void FstDecoderResult::AddIntermediateResults(
     const std::vector<IntermediatePath>& paths, float penalty) {
+  intermediate_.reserve(intermediate_.size() + paths.size());
   for (const IntermediatePath& path : paths) {
     std::vector<LatticeArc> arcs;
     arcs.reserve(path.segments.size());

@@ -121,6 +121,8 @@ class FstDecoderResult : public FstDecoderResultInterface {
 
   // The search lattice (through the transform when there is one).
   void SetLattice(const ::fst::Fst<LatticeArc>& lattice);
+  // The same, taking over `lattice`'s states when there is no transform.
+  void SetLattice(::fst::VectorFst<LatticeArc>&& lattice);
 
   void SetDecoderId(int id) override { decoder_id_ = id; }
   // Up to `max_new_candidates` new entries from at most `max_paths` lattice

@@ -266,7 +266,7 @@ std::unique_ptr<FstDecoderResultInterface> FstKeyboardDecoder::Decode(
         PenalizeLiteralLattice(*literal_symbols_, result_weight_, &lattice);
       }
       if (!fixed_prefix_.empty()) RestrictLatticeToPrefix(fixed_prefix_, &lattice);
-      result->SetLattice(lattice);
+      result->SetLattice(std::move(lattice));
     }
   }
   return result;

@@ -227,9 +227,8 @@ int32_t KeyboardSearchSpace::PropagateTokens(float threshold,
     ++i;
 
     if (!appended) {
-      state_index_[record->state] = nullptr;
       next->Truncate(group_start);
-      ReleaseStateRecord(record);
+      DeactivateStateRecord(record);
     } else {
       next->AppendEnd();
     }
