@@ -144,6 +144,44 @@ TEST_F(FstAndroidDecoderPresetTest, BadPhrasesOfTheModelAndTheUsersWords) {
   EXPECT_FALSE(decoder->IsBadPhrase({"out", "of", "the"}, false, nullptr));
 }
 
+// A hypothesis with fewer words than the model's shortest phrase holds
+// none, and the shortest length is that of the model loaded last.
+TEST_F(FstAndroidDecoderPresetTest, OneWordIsBadOnlyAfterAModelWithAOneWordPhrase) {
+  auto model = fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir("en-small"));
+  ASSERT_NE(model, nullptr);
+  const int32_t of = static_cast<int32_t>(model->word_symbols()->Find("of"));
+  const int32_t the = static_cast<int32_t>(model->word_symbols()->Find("the"));
+  ASSERT_TRUE(of > 0 && the > 0);
+  const auto with_phrases = [](std::vector<std::vector<int32_t>> phrases) {
+    return [phrases](fst::FstModelParams* p) {
+      p->clear_phrase();
+      for (const std::vector<int32_t>& labels : phrases) {
+        fst::Phrase* phrase = p->add_phrase();
+        for (const int32_t label : labels) phrase->add_label(label);
+      }
+    };
+  };
+  auto decoder = MakeDecoder();
+  ASSERT_TRUE(decoder->LoadLanguageModel(ModelCopy(with_phrases({{of, the}}))));
+  EXPECT_FALSE(decoder->IsBadPhrase({"of"}, false, nullptr));
+  EXPECT_TRUE(decoder->IsBadPhrase({"of", "the"}, false, nullptr));
+  // With marks the words are still looked up: a known word outside any
+  // phrase keeps its mark.
+  std::vector<bool> marks(1, false);
+  EXPECT_FALSE(decoder->IsBadPhrase({"of"}, false, &marks));
+  EXPECT_EQ(marks, std::vector<bool>{true});
+
+  ASSERT_TRUE(decoder->LoadLanguageModel(ModelCopy(with_phrases({{of, the}, {of}}))));
+  EXPECT_TRUE(decoder->IsBadPhrase({"of"}, false, nullptr));
+  EXPECT_FALSE(decoder->IsBadPhrase({"the"}, false, nullptr));
+  marks.assign(1, false);
+  EXPECT_TRUE(decoder->IsBadPhrase({"of"}, false, &marks));
+  EXPECT_EQ(marks, std::vector<bool>{false});
+
+  ASSERT_TRUE(decoder->LoadLanguageModel(ModelCopy(with_phrases({}))));
+  EXPECT_FALSE(decoder->IsBadPhrase({"of", "the"}, false, nullptr));
+}
+
 TEST_F(FstAndroidDecoderPresetTest, TheUsersFrequentFollowerIsPredicted) {
   auto decoder = MakeDecoder();
   ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
