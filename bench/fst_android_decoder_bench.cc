@@ -144,8 +144,6 @@ std::vector<TouchData> BenchWords(const fst::FstModel& model, double noise) {
   return taps;
 }
 
-// The stack the per-language decoder builds over `model` for the bench's
-// layout, to call its keyboard decoder directly.
 // Runs both sides of tap `tap`, each first on every other tap. The two
 // decoders share the model's pages, so whichever decodes a prefix second
 // finds what it reads already in the processor's caches: a fixed order
@@ -174,6 +172,8 @@ std::unique_ptr<FstDecoderResultInterface> DecodeDirectly(FstKeyboardDecoderInte
   return decoded;
 }
 
+// The stack the per-language decoder builds over `model` for the bench's
+// layout, to call its keyboard decoder directly.
 std::unique_ptr<KeyboardDecoderStack> DirectStack(const fst::FstModel& model) {
   KeyboardDecoderStackInputs inputs;
   inputs.model = &model;

@@ -427,21 +427,21 @@ bool TimedLatticeGenerator<InternalArc>::Generate(
     const WordLatticeBacktraceParams& params, float beam,
     ::fst::MutableFst<StdLatticeArc>* lattice) {
   if (!PostProcess(params, beam)) return false;
-  // The lattice is acyclic (step 2 says so) but epsilon removal's arcs made
-  // that unknown again. Told, the conversion's shortest distances take the
-  // states in topological order at once rather than after a search for
-  // cycles; both find the same order (reverse DFS finishing order), so the
-  // times are the same. The lattice keeps the properties removal left.
+  // The lattice is acyclic (PostProcess marks it so) but epsilon removal's
+  // arcs made that unknown again. Told, the conversion's shortest distances
+  // take the states in topological order at once rather than after a search
+  // for cycles; both find the same order (reverse DFS finishing order), so
+  // the times are the same. The lattice keeps the properties removal left.
   const uint64_t known = fst_.Properties(::fst::kFstProperties, false);
-  if ((known & (::fst::kAcyclic | ::fst::kCyclic | ::fst::kError)) != 0) {
-    ConvertTimedLattice(fst_, lattice);
-    return true;
-  }
-  fst_.SetProperties(::fst::kAcyclic, ::fst::kAcyclic);
+  const bool tell =
+      (known & (::fst::kAcyclic | ::fst::kCyclic | ::fst::kError)) == 0;
+  if (tell) fst_.SetProperties(::fst::kAcyclic, ::fst::kAcyclic);
   ConvertTimedLattice(fst_, lattice);
-  fst_.SetProperties(known, ::fst::kFstProperties);
-  lattice->SetProperties(known & ::fst::kCopyProperties,
-                         ::fst::kCopyProperties);
+  if (tell) {
+    fst_.SetProperties(known, ::fst::kFstProperties);
+    lattice->SetProperties(known & ::fst::kCopyProperties,
+                           ::fst::kCopyProperties);
+  }
   return true;
 }
 
