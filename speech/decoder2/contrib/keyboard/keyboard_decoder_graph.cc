@@ -448,21 +448,47 @@ void DecoderGraphComposeImpl::AddArc(const Arc& arc1, const Arc& arc2,
                      ::fst::Times(arc1.weight, arc2.weight), next);
 }
 
+void DecoderGraphComposeImpl::FilterMatch(const Arc& match, const Arc& arc,
+                                          bool match_input,
+                                          std::vector<Arc>* arcs) {
+  Arc arca = match;
+  Arc arcb = arc;
+  if (match_input) {
+    const FilterState fs = filter_->FilterArc(&arcb, &arca);
+    if (fs != FilterState::NoState()) AddArc(arcb, arca, fs, arcs);
+  } else {
+    const FilterState fs = filter_->FilterArc(&arca, &arcb);
+    if (fs != FilterState::NoState()) AddArc(arca, arcb, fs, arcs);
+  }
+}
+
 template <class Matcher>
 void DecoderGraphComposeImpl::MatchArc(Matcher* matcher, const Arc& arc,
                                        bool match_input,
                                        std::vector<Arc>* arcs) {
-  if (!matcher->Find(match_input ? arc.olabel : arc.ilabel)) return;
-  for (; !matcher->Done(); matcher->Next()) {
-    Arc arca = matcher->Value();
-    Arc arcb = arc;
-    if (match_input) {
-      const FilterState fs = filter_->FilterArc(&arcb, &arca);
-      if (fs != FilterState::NoState()) AddArc(arcb, arca, fs, arcs);
-    } else {
-      const FilterState fs = filter_->FilterArc(&arca, &arcb);
-      if (fs != FilterState::NoState()) AddArc(arca, arcb, fs, arcs);
+  const Label label = match_input ? arc.olabel : arc.ilabel;
+  if (label == 0) {
+    // Most walked arcs are epsilons on the matched side (keys without a
+    // word), and each would find the same arcs again through the matcher
+    // chain: they are found once per state. The filter still sees every
+    // pair, in the order the matcher gives them.
+    if (!epsilon_matches_found_) {
+      epsilon_matches_.clear();
+      if (matcher->Find(0)) {
+        for (; !matcher->Done(); matcher->Next()) {
+          epsilon_matches_.push_back(matcher->Value());
+        }
+      }
+      epsilon_matches_found_ = true;
     }
+    for (const Arc& match : epsilon_matches_) {
+      FilterMatch(match, arc, match_input, arcs);
+    }
+    return;
+  }
+  if (!matcher->Find(label)) return;
+  for (; !matcher->Done(); matcher->Next()) {
+    FilterMatch(matcher->Value(), arc, match_input, arcs);
   }
 }
 
@@ -486,6 +512,7 @@ void DecoderGraphComposeImpl::ExpandState(StateId s, Weight* final_weight,
   }
 
   filter_->SetState(s1, s2, fs);
+  epsilon_matches_found_ = false;
   if (MatchInput(s1, s2)) {
     // Walk the lexicon's arcs, matching the LM.
     matcher2_->SetState(s2);

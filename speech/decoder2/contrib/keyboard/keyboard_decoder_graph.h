@@ -263,6 +263,7 @@ class DecoderGraphComposeImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   using Arc = ::fst::StdArc;
   using StateId = Arc::StateId;
   using Weight = Arc::Weight;
+  using Label = Arc::Label;
   using FilterState = DecoderGraphFilter::FilterState;
 
   // Takes the filter (which owns both matchers).
@@ -312,6 +313,10 @@ class DecoderGraphComposeImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   template <class Matcher>
   void MatchArc(Matcher* matcher, const Arc& arc, bool match_input,
                 std::vector<Arc>* arcs);
+  // Filters the pair of `arc` (walked) and `match` (found by the matcher)
+  // and adds the composed arc when the filter lets it through.
+  void FilterMatch(const Arc& match, const Arc& arc, bool match_input,
+                   std::vector<Arc>* arcs);
   void AddArc(const Arc& arc1, const Arc& arc2, const FilterState& fs,
               std::vector<Arc>* arcs);
   // Priorities decide the side to walk when both sides match.
@@ -328,6 +333,10 @@ class DecoderGraphComposeImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   DecoderGraphCacheStore store_;
   DecoderGraphStateTuple start_tuple_;
   StateId start_ = ::fst::kNoStateId;
+  // The matched side's arcs for label 0 at the state being expanded, once
+  // found (epsilon_matches_found_).
+  std::vector<Arc> epsilon_matches_;
+  bool epsilon_matches_found_ = false;
 };
 
 // The composition seen as an FST. Copies share the composition. Its states
