@@ -1,5 +1,6 @@
 #include "speech/decoder2/contrib/keyboard/composite_lm.h"
 
+#include <fst/const-fst.h>
 #include <fst/properties.h>
 
 #include <algorithm>
@@ -290,7 +291,15 @@ CompositeLmFstMatcher::NewComponentMatcher(const ::fst::Fst<Arc>& component,
                                            ::fst::MatchType match_type) {
   std::unique_ptr<::fst::MatcherBase<Arc>> matcher(
       component.InitMatcher(match_type));
-  if (matcher == nullptr) {
+  if (matcher != nullptr) return matcher;
+  // The main model is a ConstFst as read from a file: its matcher reads the
+  // arc array directly, where the generic one asks on every probe and step
+  // whether the FST handed out an array or an iterator of its own.
+  if (const auto* const_fst =
+          dynamic_cast<const ::fst::ConstFst<Arc>*>(&component)) {
+    matcher.reset(
+        new ::fst::SortedMatcher<::fst::ConstFst<Arc>>(*const_fst, match_type));
+  } else {
     matcher.reset(
         new ::fst::SortedMatcher<::fst::Fst<Arc>>(component, match_type));
   }
