@@ -504,18 +504,20 @@ void DecoderGraphComposeImpl::ExpandState(StateId s, Weight* final_weight,
   const StateId s2 = tuple.lm_state;
   const FilterState fs = ToFilterState(tuple);
 
+  // Once for the final weight and the arcs: setting the filter's state is
+  // not cheap (it counts both states' arcs and resets the multi-epsilon
+  // labels), and FilterFinal leaves it as it was.
+  filter_->SetState(s1, s2, fs);
   Weight final1 = matcher1_->Final(s1);
   Weight final2 = final1 == Weight::Zero() ? Weight::Zero()
                                            : matcher2_->Final(s2);
   if (final1 == Weight::Zero() || final2 == Weight::Zero()) {
     *final_weight = Weight::Zero();
   } else {
-    filter_->SetState(s1, s2, fs);
     filter_->FilterFinal(&final1, &final2);
     *final_weight = ::fst::Times(final1, final2);
   }
 
-  filter_->SetState(s1, s2, fs);
   epsilon_matches_found_ = false;
   if (MatchInput(s1, s2)) {
     // Walk the lexicon's arcs, matching the LM.
