@@ -137,6 +137,7 @@ void CompositeLmFstImpl::FindUnigramArcs() {
   has_unigram_arrays_ = false;
   unigram_own_arcs_ = nullptr;
   num_unigram_own_arcs_ = 0;
+  unigram_labels_increasing_ = false;
   if (unigram_state_ == ::fst::kNoStateId) return;
   ::fst::ArcIteratorData<Arc> data;
   main_lm_->InitArcIterator(unigram_state_, &data);
@@ -146,6 +147,13 @@ void CompositeLmFstImpl::FindUnigramArcs() {
     has_unigram_arrays_ = true;
     unigram_own_arcs_ = data.arcs;
     num_unigram_own_arcs_ = data.narcs;
+    unigram_labels_increasing_ = true;
+    for (size_t i = 0; i < data.narcs; ++i) {
+      if (data.arcs[i].ilabel <= (i == 0 ? 0 : data.arcs[i - 1].ilabel)) {
+        unigram_labels_increasing_ = false;
+        break;
+      }
+    }
     return;
   }
   if (data.base != nullptr) {
@@ -162,6 +170,7 @@ bool CompositeLmFstImpl::GetArcArrays(StateId s, ArcArrays* arcs) const {
     arcs->num_entry = entry_arcs_.size();
     arcs->own = unigram_own_arcs_;
     arcs->num_own = num_unigram_own_arcs_;
+    arcs->own_labels_increasing = unigram_labels_increasing_;
     return true;
   }
   if (!InMainOnly(s)) return false;
@@ -179,6 +188,7 @@ bool CompositeLmFstImpl::GetArcArrays(StateId s, ArcArrays* arcs) const {
   arcs->num_entry = 0;
   arcs->own = data.arcs;
   arcs->num_own = data.narcs;
+  arcs->own_labels_increasing = false;
   return true;
 }
 

@@ -37,6 +37,9 @@ struct ArcArrays {
   size_t num_entry = 0;
   const ::fst::StdArc* own = nullptr;
   size_t num_own = 0;
+  // Known: the own arcs' input labels are positive and strictly increasing
+  // (the linking arcs' are 0). Checked once, for the unigram state only.
+  bool own_labels_increasing = false;
 };
 
 class CompositeLmFstImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
@@ -103,6 +106,7 @@ class CompositeLmFstImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   bool has_unigram_arrays_ = false;
   const Arc* unigram_own_arcs_ = nullptr;
   size_t num_unigram_own_arcs_ = 0;
+  bool unigram_labels_increasing_ = false;
 };
 
 class CompositeLmFst : public ::fst::ImplToExpandedFst<CompositeLmFstImpl> {

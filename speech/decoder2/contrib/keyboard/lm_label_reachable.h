@@ -11,7 +11,9 @@
 // answers exactly as OpenFst's LabelReachable (it runs the same code) but,
 // at states of the main model, over an iterator that indexes the entry arcs
 // and the main model's own array in place. Any other LM, state or main model
-// without arrays goes through the iterator it is given.
+// without arrays goes through the iterator it is given. At the unigram
+// state, whose labels strictly increase, the base searches a window the
+// labels bound rather than all ~50,000 arcs (same positions, same sums).
 
 #ifndef SPEECH_DECODER2_CONTRIB_KEYBOARD_LM_LABEL_REACHABLE_H_
 #define SPEECH_DECODER2_CONTRIB_KEYBOARD_LM_LABEL_REACHABLE_H_
@@ -19,6 +21,7 @@
 #include <fst/fst.h>
 #include <fst/label-reachable.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 
@@ -72,9 +75,12 @@ class LmLabelReachable
                    LmLookaheadAccumulator* accumulator = nullptr,
                    bool keep_relabel_data = true)
       : Base(fst, reach_input, accumulator, keep_relabel_data) {}
-  // The arrays are looked up again at every SetState: nothing to copy.
+  // The arrays are looked up again at the next SetState.
   LmLabelReachable(const LmLabelReachable& other, bool safe = false)
-      : Base(other, safe), lm_(other.lm_) {}
+      : Base(other, safe),
+        lm_(other.lm_),
+        state_(other.state_),
+        reach_input_(other.reach_input_) {}
 
   using Base::Reach;
 
@@ -86,12 +92,18 @@ class LmLabelReachable
     const auto* composite = dynamic_cast<const CompositeLmFst*>(&fst);
     lm_ = composite != nullptr ? &composite->impl() : nullptr;
     has_arrays_ = false;
+    arrays_state_ = ::fst::kNoStateId;
+    reach_input_ = reach_input;
   }
 
   void SetState(StateId s, StateId aiter_s = ::fst::kNoStateId) {
     Base::SetState(s, aiter_s);
-    if (aiter_s != ::fst::kNoStateId) {
+    state_ = s;
+    // Every lookahead of one composed state's expansion is at the same LM
+    // state, and a state's arrays never change: they are looked up once.
+    if (aiter_s != ::fst::kNoStateId && aiter_s != arrays_state_) {
       has_arrays_ = lm_ != nullptr && lm_->GetArcArrays(aiter_s, &arrays_);
+      arrays_state_ = aiter_s;
     }
   }
 
@@ -103,15 +115,56 @@ class LmLabelReachable
              bool compute_weight) {
     if (has_arrays_) {
       ArcArrayIterator arrays(arrays_);
+      if (reach_input_ && arrays_.own_labels_increasing) {
+        Narrow(&aiter_begin, &aiter_end);
+      }
       return Base::Reach(&arrays, aiter_begin, aiter_end, compute_weight);
     }
     return Base::Reach(aiter, aiter_begin, aiter_end, compute_weight);
   }
 
  private:
+  using Label = Arc::Label;
+
+  // At a state whose own labels strictly increase (the unigram state, an
+  // arc per word), the whole state's window shrinks to the positions the
+  // current state's labels can occupy, computed from the first and last
+  // label alone: at most L - first labels lie below L, at most last - L + 1
+  // at or above it. The base's binary searches then find the same
+  // positions in fewer probes. Left alone when the base would scan the
+  // narrower window arc by arc instead (its sums would differ).
+  void Narrow(ssize_t* begin, ssize_t* end) const {
+    const ssize_t first = static_cast<ssize_t>(arrays_.num_entry);
+    const ssize_t n = static_cast<ssize_t>(arrays_.num_own);
+    if (n == 0 || *begin != 0 || *end != first + n) return;
+    const auto& intervals = this->GetData()->GetIntervalSet(state_);
+    if (intervals.Size() == 0) return;
+    Label low = intervals.Intervals()[0].begin;
+    Label high = intervals.Intervals()[0].end;
+    for (ssize_t i = 1; i < static_cast<ssize_t>(intervals.Size()); ++i) {
+      low = std::min(low, intervals.Intervals()[i].begin);
+      high = std::max(high, intervals.Intervals()[i].end);
+    }
+    if (low < 1 || high < low) return;
+    const ssize_t first_label = arrays_.own[0].ilabel;
+    const ssize_t last_label = arrays_.own[n - 1].ilabel;
+    const ssize_t from =
+        first + n -
+        std::clamp<ssize_t>(last_label - static_cast<ssize_t>(low) + 1, 0, n);
+    const ssize_t to =
+        first +
+        std::clamp<ssize_t>(static_cast<ssize_t>(high) - first_label, 0, n);
+    if (2 * (to - from) < static_cast<ssize_t>(intervals.Size())) return;
+    *begin = from;
+    *end = to;
+  }
+
   const CompositeLmFstImpl* lm_ = nullptr;  // null: not a composite
   ArcArrays arrays_;
   bool has_arrays_ = false;
+  StateId arrays_state_ = ::fst::kNoStateId;  // whose arrays arrays_ are
+  StateId state_ = ::fst::kNoStateId;         // the lexicon state
+  bool reach_input_ = true;  // the LM's input labels are the ones reached
 };
 
 }  // namespace keyboard

@@ -1,6 +1,7 @@
 #include "speech/decoder2/contrib/keyboard/lm_label_reachable.h"
 
 #include <fst/arc-map.h>
+#include <fst/arcsort.h>
 #include <fst/lookahead-matcher.h>
 #include <fst/matcher-fst.h>
 
@@ -57,6 +58,9 @@ TEST_P(LmLabelReachableTest, LookaheadAnswersAsThePlainReachable) {
   EXPECT_EQ(arrays.num_entry, static_cast<size_t>(GetParam() % 3));
   EXPECT_EQ(arrays.num_entry + arrays.num_own,
             kit.lm->NumArcs(unigram));
+  // An arc per word in label order: the unigram's searches are narrowed,
+  // and every answer below is checked with that narrowing at work.
+  EXPECT_TRUE(arrays.own_labels_increasing);
 
   Matcher<LmLabelReachable<>> ours(&kit.lexicon->GetFst(), ::fst::MATCH_OUTPUT,
                                    data, new LmLookaheadAccumulator());
@@ -162,12 +166,62 @@ TEST(LmLabelReachableLayoutTest, ArraysOnlyFromTheMainModelsOwnStates) {
     impl.GetArcArrays(s, &arrays);
     EXPECT_EQ(arrays.num_entry,
               s == impl.unigram_state() ? size_t{1} : size_t{0});
+    // Only the unigram state's labels are checked (once).
+    EXPECT_EQ(arrays.own_labels_increasing, s == impl.unigram_state());
     ASSERT_EQ(arrays.num_entry + arrays.num_own, kit.lm->NumArcs(s));
     ::fst::ArcIterator<::fst::Fst<StdArc>> aiter(*kit.lm, s);
     for (ArcArrayIterator it(arrays); !it.Done(); it.Next(), aiter.Next()) {
       EXPECT_EQ(ArcText(it.Value()), ArcText(aiter.Value()));
     }
   }
+}
+
+// A unigram state whose labels do not strictly increase (a label twice)
+// is searched whole, and the lookahead still answers as the plain
+// reachable's.
+TEST(LmLabelReachableLayoutTest, RepeatedUnigramLabelIsSearchedWhole) {
+  testing::KitModel kit = testing::MakeKitModel(testing::KitModelOptions());
+  const StateId unigram = kit.lm->impl().unigram_state();
+  ::fst::StdVectorFst repeated(*kit.main_lm);
+  ASSERT_GT(repeated.NumArcs(unigram), 2u);
+  StdArc copy = ::fst::ArcIterator<::fst::StdVectorFst>(repeated, unigram)
+                    .Value();
+  for (::fst::ArcIterator<::fst::StdVectorFst> it(repeated, unigram);
+       !it.Done(); it.Next()) {
+    if (it.Value().ilabel > 0) {
+      copy = it.Value();
+      break;
+    }
+  }
+  copy.weight = StdArc::Weight(copy.weight.Value() + 1.0f);
+  repeated.AddArc(unigram, copy);
+  ::fst::ArcSort(&repeated, ::fst::ILabelCompare<StdArc>());
+  const ::fst::StdConstFst main_lm(repeated);
+  CompositeLmFst lm(main_lm, {});
+  ASSERT_EQ(lm.impl().unigram_state(), unigram);
+  ArcArrays arrays;
+  ASSERT_TRUE(lm.impl().GetArcArrays(unigram, &arrays));
+  EXPECT_FALSE(arrays.own_labels_increasing);
+
+  std::shared_ptr<Data> data = kit.lexicon->GetSharedData(::fst::MATCH_OUTPUT);
+  Matcher<LmLabelReachable<>> ours(&kit.lexicon->GetFst(), ::fst::MATCH_OUTPUT,
+                                   data, new LmLookaheadAccumulator());
+  Matcher<PlainReachable> plain(&kit.lexicon->GetFst(), ::fst::MATCH_OUTPUT,
+                                data, new LmLookaheadAccumulator());
+  ours.InitLookAheadFst(lm);
+  plain.InitLookAheadFst(lm);
+  int passed = 0;
+  for (StateId s1 = 0; s1 < kit.lexicon->NumStates(); ++s1) {
+    SCOPED_TRACE("lexicon state " + std::to_string(s1));
+    ours.SetState(s1);
+    plain.SetState(s1);
+    const bool expected = plain.LookAheadFst(lm, unigram);
+    ASSERT_EQ(ours.LookAheadFst(lm, unigram), expected);
+    if (!expected) continue;
+    ++passed;
+    EXPECT_EQ(ours.LookAheadWeight(), plain.LookAheadWeight());
+  }
+  EXPECT_GT(passed, 0);
 }
 
 }  // namespace

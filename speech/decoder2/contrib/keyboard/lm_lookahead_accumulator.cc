@@ -65,6 +65,7 @@ void LmLookaheadAccumulator::Init(const ::fst::Fst<Arc>& fst, bool copy) {
   } else {
     main_states_ = ::fst::CountStates(fst);
   }
+  state_ = ::fst::kNoStateId;
   if (copy) return;
   if (shared_data_ != nullptr && DataFits(*shared_data_, *main_lm)) {
     fast_.reset(new ::fst::FastLogAccumulator<Arc>(shared_data_));
@@ -81,6 +82,8 @@ void LmLookaheadAccumulator::Init(const ::fst::Fst<Arc>& fst, bool copy) {
 }
 
 void LmLookaheadAccumulator::SetState(StateId s) {
+  if (s == state_) return;  // the lookaheads of an expansion share one
+  state_ = s;
   // States of further models (and anything past the main model) have no
   // stored sums: they are summed arc by arc.
   fast_->SetState(s >= 0 && s < main_states_ ? s : INT_MAX);

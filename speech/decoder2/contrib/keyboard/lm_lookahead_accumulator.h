@@ -103,6 +103,7 @@ class LmLookaheadAccumulator {
   ssize_t entry_arcs_ = 0;
   // Entry arcs before the current state's own arcs.
   ssize_t shift_ = 0;
+  StateId state_ = ::fst::kNoStateId;  // the current state
 };
 
 template <class ArcIter>
