@@ -474,13 +474,20 @@ void DecoderGraphComposeImpl::MatchArc(Matcher* matcher, const Arc& arc,
   if (label == 0) {
     // Most walked arcs are epsilons on the matched side (keys without a
     // word), and each would find the same arcs again through the matcher
-    // chain: they are found once per state. The filter still sees every
-    // pair, in the order the matcher gives them.
+    // chain: they are found once per state. Of those, only the matcher's
+    // implicit loop can pair with such an arc: an epsilon arc of the other
+    // FST would move both sides on epsilons at once, which the sequencing
+    // filter always blocks (and a pushed label blocks any real arc of the
+    // LM), so those pairs are not offered to the filter at all. The filter
+    // keeps no state from a pair it blocks.
     if (!epsilon_matches_found_) {
       epsilon_matches_.clear();
       if (matcher->Find(0)) {
         for (; !matcher->Done(); matcher->Next()) {
-          epsilon_matches_.push_back(matcher->Value());
+          const Arc& match = matcher->Value();
+          if ((match_input ? match.ilabel : match.olabel) == kNoLabel) {
+            epsilon_matches_.push_back(match);
+          }
         }
       }
       epsilon_matches_found_ = true;

@@ -364,8 +364,9 @@ class DecoderGraphComposeImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   DecoderGraphCacheStore store_;
   DecoderGraphStateTuple start_tuple_;
   StateId start_ = ::fst::kNoStateId;
-  // The matched side's arcs for label 0 at the state being expanded, once
-  // found (epsilon_matches_found_).
+  // The matches for label 0 at the state being expanded that the filter
+  // can let through (the matcher's implicit loop), once found
+  // (epsilon_matches_found_).
   std::vector<Arc> epsilon_matches_;
   bool epsilon_matches_found_ = false;
 };
