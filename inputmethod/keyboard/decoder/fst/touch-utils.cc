@@ -144,9 +144,13 @@ char32 ToLowerCodePoint(char32 c) {
 
 std::vector<char32> ToFoldedLowercaseCodepoints(std::string_view text) {
   std::vector<char32> codepoints;
-  UTF8ToCodepoints(text.data(), static_cast<int>(text.size()), &codepoints);
-  for (char32& c : codepoints) c = ToLowerCodePoint(CharToBaseLetter(c));
+  ToFoldedLowercaseCodepoints(text, &codepoints);
   return codepoints;
+}
+
+void ToFoldedLowercaseCodepoints(std::string_view text, std::vector<char32>* codepoints) {
+  UTF8ToCodepoints(text.data(), static_cast<int>(text.size()), codepoints);
+  for (char32& c : *codepoints) c = ToLowerCodePoint(CharToBaseLetter(c));
 }
 
 namespace {

@@ -68,7 +68,7 @@ int32_t AndroidDecoderWrapper::DirectLanguageModelTypes(const std::string& word,
   // Only a loaded descriptor's type can be set.
   if (models.empty()) return 0;
   uint32_t mask = 0;
-  for (const std::string& part : span_utils::SplitIntoWords(word)) {
+  const auto add_types = [this, &models, &mask](const std::string& part) {
     for (const std::string& name : GetLanguageModelsContainingTerms(part)) {
       bool found = false;
       for (const auto& [type, descriptors] : models) {
@@ -81,6 +81,12 @@ int32_t AndroidDecoderWrapper::DirectLanguageModelTypes(const std::string& word,
         if (found) break;
       }
     }
+  };
+  if (word.find(' ') == std::string::npos && word.find(kZeroWidthSpace) == std::string::npos) {
+    // One word, as nearly every result is: it is its only part.
+    if (!word.empty()) add_types(word);
+  } else {
+    for (const std::string& part : span_utils::SplitIntoWords(word)) add_types(part);
   }
   return static_cast<int32_t>(mask);
 }
