@@ -1,9 +1,11 @@
 #include "inputmethod/keyboard/decoder/runtime5/language-utils.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/base/caser.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/fst/touch-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
@@ -22,17 +24,29 @@ std::vector<char32> SortedSet(const std::string& text) {
   return set;
 }
 
-// Whether `text` is all ASCII; if so, whether it holds a small ('a'-'z') and
-// a capital ('A'-'Z') letter. Every caser here lower-cases, in ASCII text,
-// exactly the capitals, and no upper-casing gives a small ASCII letter: the
-// answers the case tests below read off these two facts.
+// Whether `text` is ASCII and U+200B only (a completion's mark, which no
+// caser changes); if so, whether it holds a small ('a'-'z') and a capital
+// ('A'-'Z') letter. Every caser here lower-cases, in such text, exactly the
+// capitals, and no upper-casing gives a small ASCII letter: the answers the
+// case tests below read off these two facts.
 bool AsciiLetterCases(StringPiece text, bool* small, bool* capital) {
   *small = false;
   *capital = false;
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    const char c = *p;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      if (static_cast<size_t>(end - p) < kZeroWidthSpaceBytes ||
+          std::memcmp(p, kZeroWidthSpace, kZeroWidthSpaceBytes) != 0) {
+        return false;
+      }
+      p += kZeroWidthSpaceBytes;
+      continue;
+    }
     if (c >= 'a' && c <= 'z') *small = true;
     if (c >= 'A' && c <= 'Z') *capital = true;
+    ++p;
   }
   return true;
 }

@@ -64,17 +64,20 @@ TEST_F(LanguageUtilsTest, Casing) {
   }
 }
 
-// The case tests answer ASCII text without casing it: the answers must be
-// those of their definitions under every caser, here on every text of up to
-// four characters from letters each caser treats apart (I and i under the
-// Turkish and Lithuanian rules), a digit and separators.
+// The case tests answer ASCII text (U+200B allowed) without casing it: the
+// answers must be those of their definitions under every caser, here on
+// every text of up to four characters from letters each caser treats apart
+// (I and i under the Turkish and Lithuanian rules), a digit, separators,
+// U+200B and, as the text that must take the long way, an accented capital
+// and a lone first byte of U+200B.
 TEST_F(LanguageUtilsTest, AsciiCaseTestsAgreeWithTheirDefinitions) {
-  const std::string alphabet = "aIiZz1 -";
+  const std::vector<std::string> alphabet = {"a", "I", "i", "Z", "z", "1", " ", "-",
+                                             "\xE2\x80\x8B", "\xC3\x89", "\xE2"};
   std::vector<std::string> texts = {""};
   for (size_t begin = 0, length = 1; length <= 4; ++length) {
     const size_t end = texts.size();
     for (size_t t = begin; t < end; ++t) {
-      for (const char c : alphabet) texts.push_back(texts[t] + c);
+      for (const std::string& c : alphabet) texts.push_back(texts[t] + c);
     }
     begin = end;
   }

@@ -552,12 +552,14 @@ bool StreamingDecoder::ShouldFilterResultLocked(const std::string& text, bool te
     pieces.push_back(std::move(lower));
     return false;
   };
-  if (text.find(' ') == std::string::npos && text.find(kZeroWidthSpace) == std::string::npos) {
-    // One word, as nearly every hypothesis is: nothing to split.
-    if (!text.empty() && blocked(text)) return true;
+  // One word, perhaps with a completion's mark, as nearly every hypothesis
+  // is: nothing to split.
+  StringPiece word = text;
+  while (word.ends_with(kZeroWidthSpace)) word.remove_suffix(kZeroWidthSpaceBytes);
+  if (word.Find(' ') < 0 && word.Find(kZeroWidthSpace) < 0) {
+    if (!word.empty() && blocked(word)) return true;
   } else {
     StringSplitter words = MakeCharSplitter(StringPiece(text), ' ');
-    StringPiece word;
     while (words.Next(&word, 1) == 1) {
       if (word.empty()) continue;
       StringSplitter parts = MakeStringSplitter(word, StringPiece(kZeroWidthSpace));
