@@ -203,7 +203,8 @@ void StreamingDecoder::UpdateStreamingCandidates(
   if (hypotheses.empty() || end <= start || end > context->spans_size()) return;
   SetSpanFrameRange(end - start - 1, decoders_.front()->NumFrames());
 
-  std::vector<StreamingCandidate> candidates;
+  std::vector<StreamingCandidate>& candidates = streaming_candidates_;
+  candidates.clear();
   candidates.reserve(hypotheses.size());
   std::vector<SpanTyping> typing(end - start);
   for (const FstDecoderHypothesis* const hypothesis_in_list : hypotheses) {
