@@ -52,6 +52,7 @@ size_t HashDecoderGraphStateTuple(const DecoderGraphStateTuple& tuple) {
 DecoderGraphStateTable::DecoderGraphStateTable(int32_t reserve) {
   if (reserve > 0) {
     tuples_.reserve(reserve);
+    alternations_.reserve(reserve);
     hashes_.reserve(reserve);
   }
   Reindex(1024);
@@ -63,7 +64,7 @@ size_t DecoderGraphStateTable::FindSlot(const DecoderGraphStateTuple& tuple,
   // a tuple as the whole hash would.
   size_t slot = hash & index_mask_;
   while (index_[slot] != kNoStateId &&
-         (hashes_[index_[slot]] != hash || tuples_[index_[slot]] != tuple)) {
+         (hashes_[index_[slot]] != hash || !Equal(index_[slot], tuple))) {
     slot = (slot + 1) & index_mask_;
   }
   return slot;
@@ -107,11 +108,13 @@ DecoderGraphStateTable::StateId DecoderGraphStateTable::FindOrInsert(
   if (!free_ids_.empty()) {
     id = free_ids_.back();
     free_ids_.pop_back();
-    tuples_[id] = tuple;
+    Store(id, tuple);
     hashes_[id] = hash;
   } else {
     id = Size();
-    tuples_.push_back(tuple);
+    tuples_.emplace_back();
+    alternations_.emplace_back();
+    Store(id, tuple);
     hashes_.push_back(hash);
   }
   index_[slot] = id;
@@ -125,6 +128,7 @@ DecoderGraphStateTable::StateId DecoderGraphStateTable::FindOrInsert(
 
 void DecoderGraphStateTable::Clear() {
   tuples_.clear();
+  alternations_.clear();
   hashes_.clear();
   free_ids_.clear();
   live_.clear();

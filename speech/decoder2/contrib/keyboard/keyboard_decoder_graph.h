@@ -76,8 +76,16 @@ class DecoderGraphStateTable {
   // else the next id.
   StateId FindOrInsert(const DecoderGraphStateTuple& tuple);
   // The tuple of `id` (an id this table handed out and has not recycled).
-  // The reference is valid until the next FindOrInsert.
-  const DecoderGraphStateTuple& Tuple(StateId id) const { return tuples_[id]; }
+  DecoderGraphStateTuple Tuple(StateId id) const {
+    const StoredTuple& stored = tuples_[id];
+    DecoderGraphStateTuple tuple;
+    tuple.lexicon_state = stored.lexicon_state;
+    tuple.lm_state = stored.lm_state;
+    tuple.alternation = alternations_[id];
+    tuple.pushed_weight = stored.pushed_weight;
+    tuple.pushed_label = stored.pushed_label;
+    return tuple;
+  }
   // Tuples currently indexed (recycled ids are not counted).
   int32_t NumStateTuples() const { return num_indexed_; }
   // One past the largest id handed out.
@@ -103,7 +111,30 @@ class DecoderGraphStateTable {
     return tuples_[id].lexicon_state == kFreeTuple;
   }
 
-  std::vector<DecoderGraphStateTuple> tuples_;
+  // A tuple but its alternation flag, which sits in a byte array beside:
+  // 17 bytes a tuple where the padded tuple took 20.
+  struct StoredTuple {
+    int32_t lexicon_state;
+    int32_t lm_state;
+    float pushed_weight;
+    int32_t pushed_label;
+  };
+  bool Equal(StateId id, const DecoderGraphStateTuple& tuple) const {
+    const StoredTuple& stored = tuples_[id];
+    return stored.lexicon_state == tuple.lexicon_state &&
+           stored.lm_state == tuple.lm_state &&
+           alternations_[id] == tuple.alternation &&
+           stored.pushed_weight == tuple.pushed_weight &&
+           stored.pushed_label == tuple.pushed_label;
+  }
+  void Store(StateId id, const DecoderGraphStateTuple& tuple) {
+    tuples_[id] = {tuple.lexicon_state, tuple.lm_state, tuple.pushed_weight,
+                   tuple.pushed_label};
+    alternations_[id] = tuple.alternation;
+  }
+
+  std::vector<StoredTuple> tuples_;
+  std::vector<int8_t> alternations_;
   // Each tuple's hash, kept beside it: a collection re-indexes every
   // survivor, and hashing them all again was its largest single cost.
   std::vector<uint32_t> hashes_;
