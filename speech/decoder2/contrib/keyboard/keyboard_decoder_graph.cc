@@ -529,8 +529,15 @@ void DecoderGraphComposeImpl::ExpandState(StateId s, Weight* final_weight,
   if (MatchInput(s1, s2)) {
     // Walk the lexicon's arcs, matching the LM.
     matcher2_->SetState(s2);
-    const Arc loop(0, kNoLabel, Weight::One(), s1);
-    MatchArc(matcher2_, loop, true, arcs);
+    // The lexicon's implicit loop meets only the LM's epsilon arcs, which
+    // the sequencing filter blocks once the lexicon has moved alone at an
+    // LM state with epsilon arcs (alternation 1: most states a key
+    // reaches), and a pushed label blocks always: then the loop is not
+    // matched at all.
+    if (tuple.alternation != 1 && tuple.pushed_label == kNoLabel) {
+      const Arc loop(0, kNoLabel, Weight::One(), s1);
+      MatchArc(matcher2_, loop, true, arcs);
+    }
     for (::fst::ArcIterator<::fst::Fst<Arc>> it(fst1_, s1); !it.Done();
          it.Next()) {
       MatchArc(matcher2_, it.Value(), true, arcs);
