@@ -117,13 +117,33 @@ inline bool ApproxEqual(const LatticeDurationWeightTpl<W>& a,
          a.duration() == b.duration();
 }
 
+namespace duration_weight_internal {
+// Zero and NoWeight built in place: Plus and Times run for every arc and
+// state comparison of epsilon removal, pruning and shortest distance, and
+// the function-local statics behind Zero() and NoWeight() kept them from
+// being inlined there. The values are the same.
+template <class W>
+inline bool IsZero(const LatticeDurationWeightTpl<W>& w) {
+  return w.input_cost().Value() == W::Zero().Value() &&
+         w.graph_cost().Value() == W::Zero().Value() && w.duration() == 0;
+}
+template <class W>
+inline LatticeDurationWeightTpl<W> MakeZero() {
+  return LatticeDurationWeightTpl<W>(W::Zero(), W::Zero(), 0);
+}
+template <class W>
+inline LatticeDurationWeightTpl<W> MakeNoWeight() {
+  return LatticeDurationWeightTpl<W>(W::NoWeight(), W::NoWeight(), 0);
+}
+}  // namespace duration_weight_internal
+
 template <class W>
 inline LatticeDurationWeightTpl<W> Plus(const LatticeDurationWeightTpl<W>& a,
                                         const LatticeDurationWeightTpl<W>& b) {
-  using Weight = LatticeDurationWeightTpl<W>;
-  if (!a.Member() || !b.Member()) return Weight::NoWeight();
-  if (a == Weight::Zero()) return b;
-  if (b == Weight::Zero()) return a;
+  namespace internal = duration_weight_internal;
+  if (!a.Member() || !b.Member()) return internal::MakeNoWeight<W>();
+  if (internal::IsZero(a)) return b;
+  if (internal::IsZero(b)) return a;
   const auto ta = a.input_cost().Value() + a.graph_cost().Value();
   const auto tb = b.input_cost().Value() + b.graph_cost().Value();
   if (ta < tb) return a;
@@ -141,8 +161,11 @@ template <class W>
 inline LatticeDurationWeightTpl<W> Times(const LatticeDurationWeightTpl<W>& a,
                                          const LatticeDurationWeightTpl<W>& b) {
   using Weight = LatticeDurationWeightTpl<W>;
-  if (!a.Member() || !b.Member()) return Weight::NoWeight();
-  if (a == Weight::Zero() || b == Weight::Zero()) return Weight::Zero();
+  namespace internal = duration_weight_internal;
+  if (!a.Member() || !b.Member()) return internal::MakeNoWeight<W>();
+  if (internal::IsZero(a) || internal::IsZero(b)) {
+    return internal::MakeZero<W>();
+  }
   return Weight(W(tropical_cost::Times(a.input_cost().Value(),
                                        b.input_cost().Value())),
                 W(tropical_cost::Times(a.graph_cost().Value(),

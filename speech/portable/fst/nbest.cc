@@ -36,10 +36,7 @@ NbestFstImpl::NbestFstImpl(const ::fst::Fst<Arc>& lattice) : fst_(lattice) {
   SetOutputSymbols(lattice.OutputSymbols());
 }
 
-NbestFstImpl::~NbestFstImpl() {
-  for (Node* node : nodes_) delete node;
-  for (Path* path : paths_) delete path;
-}
+NbestFstImpl::~NbestFstImpl() = default;
 
 void NbestFstImpl::Init() {
   if (fst_.Start() == ::fst::kNoStateId) return;
@@ -101,11 +98,12 @@ void NbestFstImpl::ComputeBackwardDistances() {
 }
 
 void NbestFstImpl::InitSearch() {
-  root_ = new Node;
-  nodes_.push_back(root_);
+  nodes_.emplace_back();
+  root_ = &nodes_.back();
   num_nodes_ = 1;
   heap_.Clear();
-  path_map_ = std::unordered_map<uint64_t, Path*>(kPathMapBuckets);
+  path_map_.clear();
+  path_map_.reserve(kPathMapBuckets);
 
   Path* initial = NewPath();
   initial->node = root_;
@@ -116,9 +114,8 @@ void NbestFstImpl::InitSearch() {
 }
 
 NbestFstImpl::Path* NbestFstImpl::NewPath() {
-  Path* path = new Path;
-  paths_.push_back(path);
-  return path;
+  paths_.emplace_back();
+  return &paths_.back();
 }
 
 NbestFstImpl::Node* NbestFstImpl::Child(Node* node, int32_t label) {
@@ -126,8 +123,8 @@ NbestFstImpl::Node* NbestFstImpl::Child(Node* node, int32_t label) {
        child = child->next_sibling) {
     if (child->label == label) return child;
   }
-  Node* child = new Node;
-  nodes_.push_back(child);
+  nodes_.emplace_back();
+  Node* child = &nodes_.back();
   child->label = label;
   child->id = num_nodes_++;
   child->next_sibling = node->first_child;

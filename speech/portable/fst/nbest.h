@@ -27,10 +27,11 @@
 #include <fst/vector-fst.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "speech/decoder2/lattice_weight.h"
 
 namespace nlp_fst {
@@ -109,10 +110,14 @@ class NbestFstImpl : public ::fst::internal::VectorFstImpl<
   StdLatticeWeight best_ = StdLatticeWeight::Zero();
   int32_t num_nodes_ = 0;
   ::fst::Heap<Path*, nbest_internal::PathLess> heap_;
-  std::unordered_map<uint64_t, Path*> path_map_;
+  // A lattice is searched on every update, a few dozen paths and trie nodes
+  // each: the map is open addressing, and nodes and paths are kept (and
+  // freed) a block at a time rather than one allocation each. A deque never
+  // moves what it holds.
+  absl::flat_hash_map<uint64_t, Path*> path_map_;
   Node* root_ = nullptr;
-  std::vector<Node*> nodes_;
-  std::vector<Path*> paths_;
+  std::deque<Node> nodes_;
+  std::deque<Path> paths_;
 };
 
 class NbestFst : public ::fst::ImplToExpandedFst<NbestFstImpl> {

@@ -19,10 +19,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
+#include "absl/hash/hash.h"
 #include "base/logging.h"
 
 namespace keyboard {
@@ -64,9 +65,7 @@ class KeyedNBest {
 
   // A list keeping at most `capacity` entries; a capacity of 0 or less keeps
   // none.
-  explicit KeyedNBest(int capacity) : capacity_(capacity) {
-    key_to_slot_.max_load_factor(1.0f);
-  }
+  explicit KeyedNBest(int capacity) : capacity_(capacity) {}
 
   KeyedNBest(const KeyedNBest&) = default;
   KeyedNBest& operator=(const KeyedNBest&) = default;
@@ -197,7 +196,19 @@ class KeyedNBest {
   std::vector<int> position_to_slot_;
   std::vector<Entry> entries_;
   int count_ = 0;
-  std::unordered_map<Key, int, Hash> key_to_slot_;
+  // `Hash`'s value mixed again: open addressing takes its probe start and
+  // its tag from different bits, which std::hash of an integer leaves
+  // unmixed.
+  struct MixedHash {
+    size_t operator()(const Key& key) const {
+      return absl::Hash<size_t>()(Hash()(key));
+    }
+  };
+
+  // Open addressing: most offers that pass the test against the worst entry
+  // insert a key and drop another, and a node-based map paid an allocation
+  // and a free for each.
+  absl::flat_hash_map<Key, int, MixedHash> key_to_slot_;
 };
 
 // Cost a ranks below cost b. A NaN cost ranks below every number, so that one

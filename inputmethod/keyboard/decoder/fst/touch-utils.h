@@ -77,6 +77,8 @@ char32 ToLowerCodePoint(char32 c);
 // The code points of the UTF-8 `text` (bad bytes decode to U+FFFD), each
 // reduced to its base letter and lower-cased: the folded spelling of a word.
 std::vector<char32> ToFoldedLowercaseCodepoints(std::string_view text);
+// The same into *codepoints, replacing what it held (its room is reused).
+void ToFoldedLowercaseCodepoints(std::string_view text, std::vector<char32>* codepoints);
 
 // Characters typed as two letters on keyboards that lack them: U+00E4 "ae",
 // U+00F6 "oe", U+00FC "ue", U+0153 "oe". Filled when the library is loaded.

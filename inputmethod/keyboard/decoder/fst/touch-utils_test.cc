@@ -1,5 +1,6 @@
 #include "inputmethod/keyboard/decoder/fst/touch-utils.h"
 
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -272,10 +273,31 @@ TEST(CharacterFoldingTest, FoldedLowercaseCodepoints) {
   EXPECT_TRUE(ToFoldedLowercaseCodepoints("").empty());
 }
 
+// Folding decodes as UTF8ToCodepoints does, bad and cut sequences included,
+// and the form that fills a vector replaces what the vector held.
+TEST(CharacterFoldingTest, FoldingDecodesAsTheDecoderDoes) {
+  std::mt19937 random(5);
+  const std::string pieces[] = {
+      "a",        "Z",    std::string(1, '\0'), "\xE2\x80\x8B", "\xC3\x89",
+      "\xE2\x82", "\xFF", "\xF0\x9F\x98\x80",   "\xED\xA0\x80", "\xD0\x81"};
+  std::vector<char32> filled = {1, 2, 3};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 8);
+    for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+    std::vector<char32> expected;
+    UTF8ToCodepoints(text.data(), static_cast<int>(text.size()), &expected);
+    for (char32& c : expected) c = ToLowerCodePoint(CharToBaseLetter(c));
+    ASSERT_EQ(ToFoldedLowercaseCodepoints(text), expected) << round;
+    ToFoldedLowercaseCodepoints(text, &filled);
+    ASSERT_EQ(filled, expected) << round;
+  }
+}
+
 TEST(CharacterFoldingTest, ExpansionMapIsFilledAtLoad) {
   // Nothing in this program asked for the map before this line.
   EXPECT_TRUE(TouchExpansionMapIsFilled());
-  const auto& map = TouchExpansionMap();
+  const auto &map = TouchExpansionMap();
   EXPECT_EQ(map.size(), 4u);
   EXPECT_THAT(map.at(0x00E4), ElementsAre('a', 'e'));
   EXPECT_THAT(map.at(0x00F6), ElementsAre('o', 'e'));

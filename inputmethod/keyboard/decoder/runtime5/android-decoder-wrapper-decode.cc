@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -68,7 +69,7 @@ int32_t AndroidDecoderWrapper::DirectLanguageModelTypes(const std::string& word,
   // Only a loaded descriptor's type can be set.
   if (models.empty()) return 0;
   uint32_t mask = 0;
-  for (const std::string& part : span_utils::SplitIntoWords(word)) {
+  const auto add_types = [this, &models, &mask](const std::string& part) {
     for (const std::string& name : GetLanguageModelsContainingTerms(part)) {
       bool found = false;
       for (const auto& [type, descriptors] : models) {
@@ -81,6 +82,24 @@ int32_t AndroidDecoderWrapper::DirectLanguageModelTypes(const std::string& word,
         if (found) break;
       }
     }
+  };
+  // One word, perhaps with a completion's mark, as nearly every result is:
+  // it is its only part, without the mark.
+  size_t length = word.size();
+  while (length >= kZeroWidthSpaceBytes &&
+         word.compare(length - kZeroWidthSpaceBytes, kZeroWidthSpaceBytes, kZeroWidthSpace) == 0) {
+    length -= kZeroWidthSpaceBytes;
+  }
+  const std::string_view only(word.data(), length);
+  if (length > 0 && only.find(' ') == std::string_view::npos &&
+      only.find(kZeroWidthSpace) == std::string_view::npos) {
+    if (length == word.size()) {
+      add_types(word);
+    } else {
+      add_types(std::string(only));
+    }
+  } else {
+    for (const std::string& part : span_utils::SplitIntoWords(word)) add_types(part);
   }
   return static_cast<int32_t>(mask);
 }

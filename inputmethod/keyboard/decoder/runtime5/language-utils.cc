@@ -1,9 +1,11 @@
 #include "inputmethod/keyboard/decoder/runtime5/language-utils.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/base/caser.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 #include "inputmethod/keyboard/decoder/fst/touch-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
@@ -20,6 +22,33 @@ std::vector<char32> SortedSet(const std::string& text) {
   std::vector<char32> set = UTF8StringToCodepoints(text);
   std::sort(set.begin(), set.end());
   return set;
+}
+
+// Whether `text` is ASCII and U+200B only (a completion's mark, which no
+// caser changes); if so, whether it holds a small ('a'-'z') and a capital
+// ('A'-'Z') letter. Every caser here lower-cases, in such text, exactly the
+// capitals, and no upper-casing gives a small ASCII letter: the answers the
+// case tests below read off these two facts.
+bool AsciiLetterCases(StringPiece text, bool* small, bool* capital) {
+  *small = false;
+  *capital = false;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    const char c = *p;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      if (static_cast<size_t>(end - p) < kZeroWidthSpaceBytes ||
+          std::memcmp(p, kZeroWidthSpace, kZeroWidthSpaceBytes) != 0) {
+        return false;
+      }
+      p += kZeroWidthSpaceBytes;
+      continue;
+    }
+    if (c >= 'a' && c <= 'z') *small = true;
+    if (c >= 'A' && c <= 'Z') *capital = true;
+    ++p;
+  }
+  return true;
 }
 
 // Calls fn(code point, byte length) for each code point as UTF8ToCodepoints
@@ -183,10 +212,18 @@ bool LanguageUtils::IsCapitalized(StringPiece text) const {
   return CapitalizeWords(lower) == text.ToString();
 }
 
-bool LanguageUtils::IsLowerCase(StringPiece text) const { return ToLower(text) == text.ToString(); }
+bool LanguageUtils::IsLowerCase(StringPiece text) const {
+  bool small, capital;
+  if (AsciiLetterCases(text, &small, &capital) && !capital) return true;
+  return ToLower(text) == text.ToString();
+}
 
 bool LanguageUtils::IsUpperCase(StringPiece text) const {
   if (text.empty()) return false;
+  // Without a capital the text is its own lower case; with a small letter
+  // its lower case upper-cased lacks that letter.
+  bool small, capital;
+  if (AsciiLetterCases(text, &small, &capital) && (small || !capital)) return false;
   const std::string lower = ToLower(text);
   if (lower == text.ToString()) return false;
   return ToUpper(lower) == text.ToString();
@@ -272,16 +309,16 @@ bool LanguageUtils::IsListedSymbol(char32 c) const { return Contains(listed_symb
 // ---- Words and numbers ----
 
 bool LanguageUtils::MixesSymbolAndWord(StringPiece text) const {
-  const std::vector<char32> codepoints = UTF8StringToCodepoints(text);
-  if (codepoints.size() < 2) return false;
+  // A code point is a symbol or a word's: both take two or more of them.
   bool symbol = false, word = false;
-  for (char32 c : codepoints) {
+  ForEachCodepoint(text, [&](char32 c, int) {
+    if (symbol && word) return;
     if (IsListedSymbol(c)) {
       symbol = true;
-    } else if (IsWordCharacter(c) || IsLanguageDigit(c)) {
+    } else if (!word && (IsWordCharacter(c) || IsLanguageDigit(c))) {
       word = true;
     }
-  }
+  });
   return symbol && word;
 }
 

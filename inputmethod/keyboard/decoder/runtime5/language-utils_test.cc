@@ -64,6 +64,35 @@ TEST_F(LanguageUtilsTest, Casing) {
   }
 }
 
+// The case tests answer ASCII text (U+200B allowed) without casing it: the
+// answers must be those of their definitions under every caser, here on
+// every text of up to four characters from letters each caser treats apart
+// (I and i under the Turkish and Lithuanian rules), a digit, separators,
+// U+200B and, as the text that must take the long way, an accented capital
+// and a lone first byte of U+200B.
+TEST_F(LanguageUtilsTest, AsciiCaseTestsAgreeWithTheirDefinitions) {
+  const std::vector<std::string> alphabet = {"a", "I", "i", "Z", "z", "1", " ", "-",
+                                             "\xE2\x80\x8B", "\xC3\x89", "\xE2"};
+  std::vector<std::string> texts = {""};
+  for (size_t begin = 0, length = 1; length <= 4; ++length) {
+    const size_t end = texts.size();
+    for (size_t t = begin; t < end; ++t) {
+      for (const std::string& c : alphabet) texts.push_back(texts[t] + c);
+    }
+    begin = end;
+  }
+  for (const char* code : {"en", "tr", "az", "lt"}) {
+    const auto utils = Make(code);
+    for (const std::string& text : texts) {
+      const std::string lower = utils->ToLower(text);
+      EXPECT_EQ(utils->IsLowerCase(text), lower == text) << code << " '" << text << "'";
+      EXPECT_EQ(utils->IsUpperCase(text),
+                !text.empty() && lower != text && utils->ToUpper(lower) == text)
+          << code << " '" << text << "'";
+    }
+  }
+}
+
 TEST_F(LanguageUtilsTest, FoldAndLower) {
   // Without a letter set every accented letter folds to its base letter.
   EXPECT_EQ(Make("en")->FoldAndLower("B\xC3\xA4r \xC3\x89" "cole"), "bar ecole");

@@ -541,21 +541,32 @@ bool StreamingDecoder::ShouldFilterResult(const std::string& text, bool text_giv
 bool StreamingDecoder::ShouldFilterResultLocked(const std::string& text, bool text_given) {
   std::vector<std::string>& pieces = filter_pieces_;
   pieces.clear();
-  StringSplitter words = MakeCharSplitter(StringPiece(text), ' ');
-  StringPiece word;
-  while (words.Next(&word, 1) == 1) {
-    if (word.empty()) continue;
-    StringSplitter parts = MakeStringSplitter(word, StringPiece(kZeroWidthSpace));
-    StringPiece piece;
-    while (parts.Next(&piece, 1) == 1) {
-      if (piece.empty()) continue;
-      if (language_utils_ == nullptr) {
-        pieces.push_back(piece.ToString());
-        continue;
+  // Takes one word of the text; true when the language blocks it.
+  const auto blocked = [this, &pieces](StringPiece piece) {
+    if (language_utils_ == nullptr) {
+      pieces.push_back(piece.ToString());
+      return false;
+    }
+    std::string lower = language_utils_->ToLower(piece);
+    if (language_utils_->IsBlockedWord(lower)) return true;
+    pieces.push_back(std::move(lower));
+    return false;
+  };
+  // One word, perhaps with a completion's mark, as nearly every hypothesis
+  // is: nothing to split.
+  StringPiece word = text;
+  while (word.ends_with(kZeroWidthSpace)) word.remove_suffix(kZeroWidthSpaceBytes);
+  if (word.Find(' ') < 0 && word.Find(kZeroWidthSpace) < 0) {
+    if (!word.empty() && blocked(word)) return true;
+  } else {
+    StringSplitter words = MakeCharSplitter(StringPiece(text), ' ');
+    while (words.Next(&word, 1) == 1) {
+      if (word.empty()) continue;
+      StringSplitter parts = MakeStringSplitter(word, StringPiece(kZeroWidthSpace));
+      StringPiece piece;
+      while (parts.Next(&piece, 1) == 1) {
+        if (!piece.empty() && blocked(piece)) return true;
       }
-      std::string lower = language_utils_->ToLower(piece);
-      if (language_utils_->IsBlockedWord(lower)) return true;
-      pieces.push_back(std::move(lower));
     }
   }
   if (pieces.empty() || decoders_.empty()) return false;

@@ -261,6 +261,13 @@ class StreamingDecoder : public AndroidDecoderInterface {
   // The lower-cased pieces of the hypothesis being filtered, kept to reuse
   // their room from one hypothesis to the next.
   std::vector<std::string> filter_pieces_;
+  // Per-candidate scratch of MapHypothesisToSpans and ScoreAgainstTypedText,
+  // kept for the same reason.
+  std::vector<bool> mapping_available_;
+  std::vector<int32_t> mapping_word_spans_;
+  std::vector<char32> candidate_folded_;
+  // The candidates UpdateStreamingCandidates ranks, kept for their room too.
+  std::vector<StreamingCandidate> streaming_candidates_;
   ThreadLauncher thread_launcher_;
   // Written by the runtime parameters without mutex_ while decodes read it.
   std::atomic<bool> drop_filtered_results_;

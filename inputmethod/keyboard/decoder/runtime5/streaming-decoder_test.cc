@@ -649,7 +649,9 @@ TEST_F(StreamingDecodeTest, FilteredHypotheses) {
       {"darn", true, true, true},          {"Darn it", true, true, true},
       {"bad word", true, false, true},     {"bad\xE2\x80\x8Bword", true, false, true},
       {"bad phrase", false, false, false}, {"word", false, false, false},
-      {"", false, false, false},
+      {"", false, false, false},           {"DARN", true, true, true},
+      {" word ", false, false, false},     {"word\xE2\x80\x8B" "darn", true, true, true},
+      {"\xE2\x80\x8B", false, false, false},
   };
   StreamingHarness one, other, same;
   auto one_decoder = one.Make({{"en", en}});

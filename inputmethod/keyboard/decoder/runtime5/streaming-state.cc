@@ -203,7 +203,8 @@ void StreamingDecoder::UpdateStreamingCandidates(
   if (hypotheses.empty() || end <= start || end > context->spans_size()) return;
   SetSpanFrameRange(end - start - 1, decoders_.front()->NumFrames());
 
-  std::vector<StreamingCandidate> candidates;
+  std::vector<StreamingCandidate>& candidates = streaming_candidates_;
+  candidates.clear();
   candidates.reserve(hypotheses.size());
   std::vector<SpanTyping> typing(end - start);
   for (const FstDecoderHypothesis* const hypothesis_in_list : hypotheses) {
@@ -322,9 +323,11 @@ bool StreamingDecoder::MapHypothesisToSpans(const FstDecoderHypothesis& hypothes
   CHECK(language_utils_ != nullptr);
   const int32_t count = end - start;
   span_texts->assign(count, std::string());
-  std::vector<bool> available(count, true);
+  std::vector<bool>& available = mapping_available_;
+  available.assign(count, true);
   // The first span each segment's word goes to.
-  std::vector<int32_t> word_spans;
+  std::vector<int32_t>& word_spans = mapping_word_spans_;
+  word_spans.clear();
   const int32_t ranges = static_cast<int32_t>(span_to_frame_indices_.size());
   bool stopped = false;
   for (const ResultWord& segment : hypothesis.words) {
@@ -422,7 +425,8 @@ void StreamingDecoder::ScoreAgainstTypedText(const std::vector<std::string>& spa
       typed_form.typed_known = true;
     }
     const std::vector<char32>& typed_folded = typed_form.typed_folded;
-    const std::vector<char32> candidate_folded = ToFoldedLowercaseCodepoints(candidate);
+    std::vector<char32>& candidate_folded = candidate_folded_;
+    ToFoldedLowercaseCodepoints(candidate, &candidate_folded);
     if (typed_folded.size() == 1) {
       if (candidate_folded != typed_folded) {
         adjustment -= static_cast<float>(params.single_codepoint_mismatch_cost());
