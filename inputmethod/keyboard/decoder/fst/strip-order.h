@@ -81,8 +81,16 @@ void OrderStripAlternatives(const std::string& typed, CompletionCost completion_
       typed_key = keys.size();
     }
     const double charge = completion_cost(result);
-    float key = StripRankingScore(result, typed_folded, charge);
-    if (!IsRankedAsCompletion(result, typed_folded, charge)) key = lowest = std::min(lowest, key);
+    // StripRankingScore's key, with the completion test (a folding of the
+    // text) made once.
+    const DecoderResult& scored = result;
+    const bool completion = IsRankedAsCompletion(scored, typed_folded, charge);
+    float key = scored.total_score();
+    if (completion) {
+      key += static_cast<float>(charge);
+    } else {
+      key = lowest = std::min(lowest, key);
+    }
     keys.emplace_back(key, i);
   }
   // The typed text keeps its place ahead of the completions that came after

@@ -266,8 +266,11 @@ class StreamingDecoder : public AndroidDecoderInterface {
   std::vector<bool> mapping_available_;
   std::vector<int32_t> mapping_word_spans_;
   std::vector<char32> candidate_folded_;
-  // The candidates UpdateStreamingCandidates ranks, kept for their room too.
+  // The candidates UpdateStreamingCandidates ranks, and their ranking, kept
+  // for their room too.
   std::vector<StreamingCandidate> streaming_candidates_;
+  std::vector<std::pair<float, size_t>> candidate_order_;
+  std::vector<StreamingCandidate> ranked_candidates_;
   ThreadLauncher thread_launcher_;
   // Written by the runtime parameters without mutex_ while decodes read it.
   std::atomic<bool> drop_filtered_results_;

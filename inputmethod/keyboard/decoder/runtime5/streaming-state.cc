@@ -225,10 +225,22 @@ void StreamingDecoder::UpdateStreamingCandidates(
     }
     candidates.push_back(std::move(candidate));
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const StreamingCandidate& a, const StreamingCandidate& b) {
-                     return a.result.total_score() > b.result.total_score();
+  // Ranked by total, ties in their order: the totals are sorted and each
+  // candidate (a result and its texts: dear to move) moved once into place.
+  std::vector<std::pair<float, size_t>>& order = candidate_order_;
+  order.clear();
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    order.emplace_back(candidates[i].result.total_score(), i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const std::pair<float, size_t>& a, const std::pair<float, size_t>& b) {
+                     return a.first > b.first;
                    });
+  std::vector<StreamingCandidate>& ranked = ranked_candidates_;
+  ranked.clear();
+  ranked.reserve(candidates.size());
+  for (const auto& [total, i] : order) ranked.push_back(std::move(candidates[i]));
+  candidates.swap(ranked);
   // The ranking by total would put a filtered leader back in first place,
   // which the filter exists to prevent.
   if (!kept_back.empty() && candidates.size() >= 2 && candidates[0].result.text == kept_back) {
