@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <optional>
 #include <unordered_set>
 
 #include "speech/decoder2/lattice_generator.h"
@@ -21,17 +22,22 @@ bool ReachesWithinFrame(const WordLatticeState* to, const WordLatticeState* from
                         int frame, std::vector<const WordLatticeState*>* walk) {
   if (from->frame != frame) return false;
   if (from == to) return true;
+  // Most states of the frame are entered from earlier frames only: then
+  // there is nothing to walk, and nothing to set up for a walk.
+  const LatticeArc<WordLatticeState>* r = from->incoming;
+  while (r != nullptr && r->from->frame != frame) r = r->next;
+  if (r == nullptr) return false;
   // `walk` lists every state met, in the order met; those before `next`
   // are walked. A frame's states are few, so the list itself is searched
   // for a state already met until it grows past kListed, when a set takes
   // over: the search runs for every arc added to the lattice, and a set
   // allocated for each one cost more than the walk.
   constexpr size_t kListed = 32;
-  std::unordered_set<const WordLatticeState*> seen;
-  walk->assign(1, from);
+  std::optional<std::unordered_set<const WordLatticeState*>> seen;
+  walk->clear();
+  walk->push_back(from);
   for (size_t next = 0; next < walk->size(); ++next) {
-    for (const LatticeArc<WordLatticeState>* r = (*walk)[next]->incoming;
-         r != nullptr; r = r->next) {
+    for (r = (*walk)[next]->incoming; r != nullptr; r = r->next) {
       const WordLatticeState* source = r->from;
       if (source->frame != frame) continue;
       if (walk->size() <= kListed) {
@@ -39,8 +45,8 @@ bool ReachesWithinFrame(const WordLatticeState* to, const WordLatticeState* from
           continue;
         }
       } else {
-        if (seen.empty()) seen.insert(walk->begin(), walk->end());
-        if (!seen.insert(source).second) continue;
+        if (!seen) seen.emplace(walk->begin(), walk->end());
+        if (!seen->insert(source).second) continue;
       }
       if (source == to) return true;
       walk->push_back(source);

@@ -57,7 +57,6 @@ uint8_t TypedPrefixBytes(const FstDecoderHypothesis& candidate) {
 constexpr size_t kTypicalCandidates = 32;
 
 CandidateList::CandidateList() {
-  index_.max_load_factor(1.0f);
   index_.reserve(kTypicalCandidates);
   candidates_.reserve(kTypicalCandidates);
 }
@@ -155,13 +154,15 @@ void FstDecoderResult::AddCandidates(int max_new_candidates, int max_paths,
   if (lattice_.Start() != ::fst::kNoStateId) {
     best_path_input_labels_.clear();
     nlp_fst::NbestFst nbest(lattice_);
+    // One path's arcs at a time, in storage kept across the paths.
+    std::vector<LatticeArc> arcs;
     for (int i = 0; i < max_paths; ++i) {
       if (list->candidates().size() - start_size >=
           static_cast<size_t>(std::max(max_new_candidates, 0))) {
         break;
       }
       if (!nbest.FindNextPath()) break;
-      std::vector<LatticeArc> arcs;
+      arcs.clear();
       nlp_fst::StdLatticeWeight weight;
       nbest.GetNthPath(i, &arcs, &weight, /*final_only=*/false);
       if (i == 0) {

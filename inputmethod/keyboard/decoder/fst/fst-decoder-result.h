@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <fst/symbol-table.h>
 #include <fst/vector-fst.h>
 
+#include "absl/container/flat_hash_map.h"
 #include "inputmethod/keyboard/decoder/fst/decoder-result.h"
 #include "inputmethod/keyboard/decoder/fst/literal-symbols.h"
 #include "inputmethod/keyboard/decoder/fst/result-transform.h"
@@ -85,7 +85,9 @@ class CandidateList {
 
  private:
   std::vector<FstDecoderHypothesis> candidates_;
-  std::unordered_map<std::string, int> index_;
+  // Open addressing: a list is made per request and takes a few dozen
+  // texts, and a node per text cost an allocation and a free each.
+  absl::flat_hash_map<std::string, int> index_;
   bool finalized_ = false;
 };
 
