@@ -54,6 +54,7 @@ DecoderGraphStateTable::DecoderGraphStateTable(int32_t reserve) {
     tuples_.reserve(reserve);
     alternations_.reserve(reserve);
     hashes_.reserve(reserve);
+    live_.reserve(reserve);
   }
   Reindex(1024);
 }
@@ -116,6 +117,7 @@ DecoderGraphStateTable::StateId DecoderGraphStateTable::FindOrInsert(
     alternations_.emplace_back();
     Store(id, tuple);
     hashes_.push_back(hash);
+    live_.push_back(0);
   }
   index_[slot] = id;
   ++num_indexed_;
@@ -136,27 +138,22 @@ void DecoderGraphStateTable::Clear() {
   Reindex(1024);
 }
 
-void DecoderGraphStateTable::MarkLive(StateId id) {
-  if (id < 0 || id >= Size()) return;
-  if (live_.size() < tuples_.size()) live_.resize(tuples_.size(), 0);
-  live_[id] = 1;
-}
-
 void DecoderGraphStateTable::Sweep() {
-  live_.resize(tuples_.size(), 0);
   const size_t was_free = free_ids_.size();
-  for (StateId id = 0; id < Size(); ++id) {
-    if (!live_[id] && !IsFree(id)) free_ids_.push_back(id);
+  const uint8_t* live = live_.data();
+  const StateId size = Size();
+  for (StateId id = 0; id < size; ++id) {
+    if (!live[id] && !IsFree(id)) free_ids_.push_back(id);
   }
-  live_.assign(tuples_.size(), 0);
+  std::fill(live_.begin(), live_.end(), 0);
   const size_t swept = free_ids_.size() - was_free;
   num_indexed_ -= static_cast<int32_t>(swept);
-  size_t capacity = 1024;
-  while (capacity < 2 * static_cast<size_t>(num_indexed_)) capacity *= 2;
-  // Taking a swept id out costs about twice what indexing one costs, and
-  // rebuilding indexes every survivor (and sizes the index anew).
-  const bool rebuild = capacity != index_.size() ||
-                       swept > static_cast<size_t>(num_indexed_) / 2;
+  // The index keeps its size: the survivors are indexed again as the next
+  // words expand, and an index shrunk here grew back within a word, every
+  // id indexed anew on a tap (and both indexes held at once meanwhile).
+  // Taking a swept id out costs about twice what indexing one costs, so
+  // many swept ids rebuild the index instead.
+  const bool rebuild = swept > static_cast<size_t>(num_indexed_) / 2;
   if (!rebuild) {
     for (size_t i = was_free; i < free_ids_.size(); ++i) {
       Unindex(free_ids_[i]);
@@ -166,7 +163,7 @@ void DecoderGraphStateTable::Sweep() {
   for (size_t i = was_free; i < free_ids_.size(); ++i) {
     tuples_[free_ids_[i]].lexicon_state = kFreeTuple;
   }
-  if (rebuild) Reindex(capacity);
+  if (rebuild) Reindex(index_.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -691,11 +688,12 @@ void ComposedKeyboardDecoderGraph::GarbageCollectCache(int64_t target) {
   }
   if (target >= cache.CacheMemoryEstimate()) return;
   cache.GarbageCollect(target, start_state_);
-  cache.ForEach([&table](const DecoderGraphCacheStore::State& state) {
-    table.MarkLive(state.id);
-    for (const Arc& arc : state.arcs()) table.MarkLive(arc.nextstate);
+  const DecoderGraphStateTable::LiveMarks marks = table.live_marks();
+  cache.ForEach([marks](const DecoderGraphCacheStore::State& state) {
+    marks.Mark(state.id);
+    for (const Arc& arc : state.arcs()) marks.Mark(arc.nextstate);
   });
-  table.MarkLive(start_state_);
+  marks.Mark(start_state_);
   table.Sweep();
 }
 

@@ -93,9 +93,27 @@ class DecoderGraphStateTable {
 
   // Forgets every tuple.
   void Clear();
+
   // Collection: the ids marked live since the last Sweep stay; every other
-  // indexed id leaves the index and is recycled.
-  void MarkLive(StateId id);
+  // indexed id leaves the index and is recycled. Marks are taken through
+  // LiveMarks, a copy of the table's mark array that a marking loop keeps
+  // in registers (valid until the next FindOrInsert, Sweep or Clear).
+  class LiveMarks {
+   public:
+    void Mark(StateId id) const {
+      // Ids out of range (none, or not handed out) mark nothing.
+      if (static_cast<uint32_t>(id) < size_) marks_[id] = 1;
+    }
+
+   private:
+    friend class DecoderGraphStateTable;
+    LiveMarks(uint8_t* marks, size_t size)
+        : marks_(marks), size_(static_cast<uint32_t>(size)) {}
+    uint8_t* marks_;
+    uint32_t size_;
+  };
+  LiveMarks live_marks() { return LiveMarks(live_.data(), live_.size()); }
+  void MarkLive(StateId id) { live_marks().Mark(id); }
   void Sweep();
 
  private:
@@ -142,7 +160,9 @@ class DecoderGraphStateTable {
   size_t index_mask_ = 0;
   int32_t num_indexed_ = 0;
   std::vector<StateId> free_ids_;
-  std::vector<uint8_t> live_;  // bytes, not bits: marking sets one per arc
+  // One mark a tuple, all 0 but while collecting: bytes, not bits, as
+  // marking sets one per cached arc.
+  std::vector<uint8_t> live_;
 };
 
 // The cached expansions of composed states, by id, in recency order.
