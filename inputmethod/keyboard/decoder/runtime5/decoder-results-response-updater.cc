@@ -400,6 +400,8 @@ void DecoderResultsResponseUpdater::ComputeLmScores(Groups* groups) {
   if (s->candidates_size() == 0) return;
   std::vector<CandidateModels> items;
   std::vector<int> owners;
+  items.reserve(s->candidates_size());
+  owners.reserve(s->candidates_size());
   for (int j = 0; j < s->candidates_size(); ++j) {
     const DecodedCandidate& candidate = s->candidates(j);
     std::vector<std::string> paths = LanguageModelPathsForMask(candidate.lm_mask());
@@ -413,16 +415,19 @@ void DecoderResultsResponseUpdater::ComputeLmScores(Groups* groups) {
       }
     }
     const std::string key = group == groups->end() ? candidate.text() : group->first;
+    auto entry = groups->find(key);
+    if (entry == groups->end()) {
+      items.emplace_back(key, std::move(paths));
+      owners.push_back(j);
+      continue;
+    }
     items.emplace_back(key, paths);
     owners.push_back(j);
-    auto entry = groups->find(key);
-    if (entry != groups->end()) {
-      for (const std::string& text : entry->second) {
-        items.emplace_back(text, paths);
-        owners.push_back(j);
-      }
-      groups->erase(entry);
+    for (const std::string& text : entry->second) {
+      items.emplace_back(text, paths);
+      owners.push_back(j);
     }
+    groups->erase(entry);
   }
   const std::vector<std::vector<float>> scores =
       decoder_utils_->InitCandidateScores(left_context_ != nullptr ? *left_context_ : "", items);
