@@ -136,13 +136,7 @@ void UTF8ToCodepoints(const char* p, int length, std::vector<char32>* codepoints
   codepoints->clear();
   if (length <= 0) return;
   codepoints->reserve(length);
-  const char* const end = p + length;
-  while (p < end) {
-    char32 c;
-    const int n = DecodeUTF8CodepointN(&c, p, static_cast<int>(end - p));
-    codepoints->push_back(c);
-    p += (c == kUnicodeReplacementChar && n != 3) ? 1 : n;
-  }
+  ForEachUTF8Codepoint(p, length, [codepoints](char32 c, int) { codepoints->push_back(c); });
 }
 
 void UTF8StringToCodepoints(StringPiece text, std::vector<char32>* codepoints) {

@@ -78,6 +78,22 @@ std::string CodepointsToUTF8(const std::vector<char32>& codepoints);
 // each byte of a sequence cut short by the end, yields one U+FFFD; decoding
 // resumes at the next byte.
 void UTF8ToCodepoints(const char* p, int length, std::vector<char32>* codepoints);
+// Calls fn(code point, byte length) for each code point as UTF8ToCodepoints
+// decodes the bytes; an ASCII byte is taken as it is, without a decode.
+template <typename Fn>
+void ForEachUTF8Codepoint(const char* p, int length, Fn fn) {
+  const char* const end = p + (length > 0 ? length : 0);
+  while (p < end) {
+    char32 c = static_cast<unsigned char>(*p);
+    int n = 1;
+    if (c >= 0x80) {
+      n = DecodeUTF8CodepointN(&c, p, static_cast<int>(end - p));
+      if (c == kUnicodeReplacementChar && n != 3) n = 1;
+    }
+    fn(c, n);
+    p += n;
+  }
+}
 void UTF8StringToCodepoints(StringPiece text, std::vector<char32>* codepoints);
 std::vector<char32> UTF8StringToCodepoints(StringPiece text);
 

@@ -70,10 +70,10 @@ bool IsRankedAsCompletion(const DecoderResult& result, const std::vector<char32>
          CompletesTypedText(result.text, typed_folded);
 }
 
-float StripRankingScore(const DecoderResult& result, const std::vector<char32>& typed_folded,
+float StripRankingScore(const DecoderResult& result, bool ranked_as_completion,
                         double completion_cost) {
   const float total = result.total_score();
-  if (!IsRankedAsCompletion(result, typed_folded, completion_cost)) return total;
+  if (!ranked_as_completion) return total;
   return total + static_cast<float>(completion_cost);
 }
 

@@ -58,7 +58,9 @@ void OrderStripAlternatives(const std::string& typed, CompletionCost completion_
 
 // Implementation.
 
-float StripRankingScore(const DecoderResult& result, const std::vector<char32>& typed_folded,
+// The ranking key of `result`: its total, plus `completion_cost` when it is
+// ranked as a completion (IsRankedAsCompletion, asked once by the caller).
+float StripRankingScore(const DecoderResult& result, bool ranked_as_completion,
                         double completion_cost);
 bool IsRankedAsCompletion(const DecoderResult& result, const std::vector<char32>& typed_folded,
                           double completion_cost);
@@ -81,16 +83,10 @@ void OrderStripAlternatives(const std::string& typed, CompletionCost completion_
       typed_key = keys.size();
     }
     const double charge = completion_cost(result);
-    // StripRankingScore's key, with the completion test (a folding of the
-    // text) made once.
-    const DecoderResult& scored = result;
-    const bool completion = IsRankedAsCompletion(scored, typed_folded, charge);
-    float key = scored.total_score();
-    if (completion) {
-      key += static_cast<float>(charge);
-    } else {
-      key = lowest = std::min(lowest, key);
-    }
+    // The completion test (a folding of the text) is made once.
+    const bool completion = IsRankedAsCompletion(result, typed_folded, charge);
+    float key = StripRankingScore(result, completion, charge);
+    if (!completion) key = lowest = std::min(lowest, key);
     keys.emplace_back(key, i);
   }
   // The typed text keeps its place ahead of the completions that came after

@@ -149,22 +149,12 @@ std::vector<char32> ToFoldedLowercaseCodepoints(std::string_view text) {
 }
 
 void ToFoldedLowercaseCodepoints(std::string_view text, std::vector<char32>* codepoints) {
-  // UTF8ToCodepoints' decoding, folded as it goes; an ASCII byte, which most
-  // candidates are made of, is its own code point.
+  // UTF8ToCodepoints' decoding, folded as it goes.
   codepoints->clear();
   codepoints->reserve(text.size());
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p < end) {
-    char32 c = static_cast<unsigned char>(*p);
-    if (c < 0x80) {
-      ++p;
-    } else {
-      const int n = DecodeUTF8CodepointN(&c, p, static_cast<int>(end - p));
-      p += (c == kUnicodeReplacementChar && n != 3) ? 1 : n;
-    }
+  ForEachUTF8Codepoint(text.data(), static_cast<int>(text.size()), [codepoints](char32 c, int) {
     codepoints->push_back(ToLowerCodePoint(CharToBaseLetter(c)));
-  }
+  });
 }
 
 namespace {

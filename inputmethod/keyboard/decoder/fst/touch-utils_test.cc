@@ -297,7 +297,7 @@ TEST(CharacterFoldingTest, FoldingDecodesAsTheDecoderDoes) {
 TEST(CharacterFoldingTest, ExpansionMapIsFilledAtLoad) {
   // Nothing in this program asked for the map before this line.
   EXPECT_TRUE(TouchExpansionMapIsFilled());
-  const auto &map = TouchExpansionMap();
+  const auto& map = TouchExpansionMap();
   EXPECT_EQ(map.size(), 4u);
   EXPECT_THAT(map.at(0x00E4), ElementsAre('a', 'e'));
   EXPECT_THAT(map.at(0x00F6), ElementsAre('o', 'e'));

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -83,20 +82,13 @@ int32_t AndroidDecoderWrapper::DirectLanguageModelTypes(const std::string& word,
       }
     }
   };
-  // One word, perhaps with a completion's mark, as nearly every result is:
-  // it is its only part, without the mark.
-  size_t length = word.size();
-  while (length >= kZeroWidthSpaceBytes &&
-         word.compare(length - kZeroWidthSpaceBytes, kZeroWidthSpaceBytes, kZeroWidthSpace) == 0) {
-    length -= kZeroWidthSpaceBytes;
-  }
-  const std::string_view only(word.data(), length);
-  if (length > 0 && only.find(' ') == std::string_view::npos &&
-      only.find(kZeroWidthSpace) == std::string_view::npos) {
-    if (length == word.size()) {
+  // A single word is its only part.
+  StringPiece only;
+  if (span_utils::SingleMarkedWord(word, &only)) {
+    if (only.size() == word.size()) {
       add_types(word);
     } else {
-      add_types(std::string(only));
+      add_types(only.ToString());
     }
   } else {
     for (const std::string& part : span_utils::SplitIntoWords(word)) add_types(part);

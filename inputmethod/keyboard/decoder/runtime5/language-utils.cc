@@ -55,21 +55,7 @@ bool AsciiLetterCases(StringPiece text, bool* small, bool* capital) {
 // decodes them: a byte that starts no character is one U+FFFD.
 template <typename Fn>
 void ForEachCodepoint(StringPiece text, Fn fn) {
-  const char* p = text.data();
-  const char* const end = text.end();
-  while (p < end) {
-    char32 c;
-    int length;
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      c = static_cast<unsigned char>(*p);
-      length = 1;
-    } else {
-      length = DecodeUTF8CodepointN(&c, p, static_cast<int>(end - p));
-      if (c == kUnicodeReplacementChar && length != 3) length = 1;
-    }
-    fn(c, length);
-    p += length;
-  }
+  ForEachUTF8Codepoint(text.data(), static_cast<int>(text.size()), fn);
 }
 
 bool IsThaiLetter(char32 c) { return GetThaiLetterProperty()->HasProperty(c); }

@@ -400,6 +400,13 @@ int CountZeroWidthSpaceSeparatedWords(StringPiece text) {
   return count;
 }
 
+bool SingleMarkedWord(StringPiece text, StringPiece* word) {
+  while (text.ends_with(kZeroWidthSpace)) text.remove_suffix(kZeroWidthSpaceBytes);
+  if (text.empty() || text.Find(' ') >= 0 || text.Find(kZeroWidthSpace) >= 0) return false;
+  *word = text;
+  return true;
+}
+
 std::vector<std::string> SplitIntoWords(StringPiece text) {
   std::vector<std::string> words;
   int from = 0;

@@ -159,6 +159,11 @@ int CountZeroWidthSpaceSeparatedWords(StringPiece text);
 bool RemoveTripleZwnjBeforeCursor(InputContext* input_context);
 // The pieces between spaces, empty ones skipped, each without U+200B.
 std::vector<std::string> SplitIntoWords(StringPiece text);
+// Whether `text` is one word, perhaps followed by U+200B marks (a
+// completion's), as nearly every result is: then *word is the text without
+// the marks, which needs no splitting. False for a text with a space or an
+// inner U+200B, and for one without a word.
+bool SingleMarkedWord(StringPiece text, StringPiece* word);
 
 }  // namespace span_utils
 }  // namespace runtime5

@@ -552,12 +552,9 @@ bool StreamingDecoder::ShouldFilterResultLocked(const std::string& text, bool te
     pieces.push_back(std::move(lower));
     return false;
   };
-  // One word, perhaps with a completion's mark, as nearly every hypothesis
-  // is: nothing to split.
-  StringPiece word = text;
-  while (word.ends_with(kZeroWidthSpace)) word.remove_suffix(kZeroWidthSpaceBytes);
-  if (word.Find(' ') < 0 && word.Find(kZeroWidthSpace) < 0) {
-    if (!word.empty() && blocked(word)) return true;
+  StringPiece word;
+  if (span_utils::SingleMarkedWord(text, &word)) {
+    if (blocked(word)) return true;
   } else {
     StringSplitter words = MakeCharSplitter(StringPiece(text), ' ');
     while (words.Next(&word, 1) == 1) {
