@@ -99,6 +99,7 @@ CompositeLmFstImpl::CompositeLmFstImpl(
     const ::fst::Fst<Arc>& main_lm,
     const std::vector<const ::fst::Fst<Arc>*>& further_lms)
     : main_lm_(main_lm.Copy()) {
+  main_const_ = dynamic_cast<const MainConstFst*>(main_lm_.get());
   components_.push_back(main_lm_.get());
   components_.insert(components_.end(), further_lms.begin(),
                      further_lms.end());
@@ -116,6 +117,7 @@ CompositeLmFstImpl::CompositeLmFstImpl(
     unigram_state_ = ngram_state.GetState({}, /*from_unigram=*/true);
   }
   return_arc_ = Arc(0, 0, Arc::Weight::One(), unigram_state_);
+  linked_state_ = entry_arcs_.empty() ? ::fst::kNoStateId : unigram_state_;
   SetType("composite_lm");
   SetCompositeProperties();
   FindUnigramArcs();
@@ -128,7 +130,9 @@ CompositeLmFstImpl::CompositeLmFstImpl(const CompositeLmFstImpl& impl)
       offsets_(impl.offsets_),
       entry_arcs_(impl.entry_arcs_),
       unigram_state_(impl.unigram_state_),
+      linked_state_(impl.linked_state_),
       return_arc_(impl.return_arc_) {
+  main_const_ = dynamic_cast<const MainConstFst*>(main_lm_.get());
   components_[0] = main_lm_.get();
   FindUnigramArcs();
 }
@@ -235,7 +239,8 @@ const Arc* CompositeLmFstImpl::ExtraArcs(StateId s, size_t* count) const {
   return nullptr;
 }
 
-CompositeLmFstImpl::Weight CompositeLmFstImpl::Final(StateId s) const {
+CompositeLmFstImpl::Weight CompositeLmFstImpl::ComponentFinal(
+    StateId s) const {
   if (InMainOnly(s)) return main_lm_->Final(s);
   const ::fst::Fst<Arc>* component = FindComponent(&s);
   return component->Final(s);
@@ -247,7 +252,7 @@ StateId CompositeLmFstImpl::NumStates() const {
          ::fst::CountStates(*components_.back());
 }
 
-size_t CompositeLmFstImpl::NumArcs(StateId s) const {
+size_t CompositeLmFstImpl::ComponentNumArcs(StateId s) const {
   if (InMainOnly(s)) return main_lm_->NumArcs(s);
   size_t extra;
   ExtraArcs(s, &extra);
@@ -271,7 +276,7 @@ size_t CompositeLmFstImpl::NumOutputEpsilons(StateId s) const {
   return component->NumOutputEpsilons(s) + extra;
 }
 
-void CompositeLmFstImpl::InitArcIterator(
+void CompositeLmFstImpl::ComponentArcIterator(
     StateId s, ::fst::ArcIteratorData<Arc>* data) const {
   if (InMainOnly(s)) {
     main_lm_->InitArcIterator(s, data);

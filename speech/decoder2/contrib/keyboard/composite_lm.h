@@ -20,6 +20,7 @@
 #ifndef SPEECH_DECODER2_CONTRIB_KEYBOARD_COMPOSITE_LM_H_
 #define SPEECH_DECODER2_CONTRIB_KEYBOARD_COMPOSITE_LM_H_
 
+#include <fst/const-fst.h>
 #include <fst/expanded-fst.h>
 #include <fst/fst.h>
 #include <fst/matcher.h>
@@ -54,12 +55,30 @@ class CompositeLmFstImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   CompositeLmFstImpl(const CompositeLmFstImpl& impl);
 
   StateId Start() const { return main_lm_->Start(); }
-  Weight Final(StateId s) const;
+  // The lookahead asks these of every LM state it reaches: a main model read
+  // as a ConstFst is asked directly, without two more virtual calls.
+  Weight Final(StateId s) const {
+    if (main_const_ != nullptr && InMainOnly(s)) {
+      return main_const_->MainConstFst::Final(s);
+    }
+    return ComponentFinal(s);
+  }
   StateId NumStates() const;
-  size_t NumArcs(StateId s) const;
+  size_t NumArcs(StateId s) const {
+    if (main_const_ != nullptr && InMainOnly(s)) {
+      return main_const_->MainConstFst::NumArcs(s);
+    }
+    return ComponentNumArcs(s);
+  }
   size_t NumInputEpsilons(StateId s) const;
   size_t NumOutputEpsilons(StateId s) const;
-  void InitArcIterator(StateId s, ::fst::ArcIteratorData<Arc>* data) const;
+  void InitArcIterator(StateId s, ::fst::ArcIteratorData<Arc>* data) const {
+    if (main_const_ != nullptr && InMainOnly(s)) {
+      main_const_->MainConstFst::InitArcIterator(s, data);
+      return;
+    }
+    ComponentArcIterator(s, data);
+  }
 
   // The index of the component that holds composite state `s`.
   int ComponentIndex(StateId s) const;
@@ -72,9 +91,10 @@ class CompositeLmFstImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   const Arc* ExtraArcs(StateId s, size_t* count) const;
   // Whether `s` is a state of the main model without linking arcs, whose
   // arcs, counts and final weight are the main model's own: all states but
-  // one, asked for in the search's every expansion.
+  // the unigram one when further models are linked there, all of them
+  // otherwise; asked for in the search's every expansion.
   bool InMainOnly(StateId s) const {
-    return s < offsets_[0] && s != unigram_state_;
+    return s < offsets_[0] && s != linked_state_;
   }
 
   const std::vector<const ::fst::Fst<Arc>*>& components() const {
@@ -91,6 +111,13 @@ class CompositeLmFstImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   bool GetArcArrays(StateId s, ArcArrays* arcs) const;
 
  private:
+  using MainConstFst = ::fst::ConstFst<Arc>;
+
+  // As Final, NumArcs and InitArcIterator, through the components' own
+  // (virtual) interface.
+  Weight ComponentFinal(StateId s) const;
+  size_t ComponentNumArcs(StateId s) const;
+  void ComponentArcIterator(StateId s, ::fst::ArcIteratorData<Arc>* data) const;
   // Properties that hold whatever the components are, and those that hold
   // when every component has them.
   void SetCompositeProperties();
@@ -98,10 +125,15 @@ class CompositeLmFstImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   void FindUnigramArcs();
 
   std::unique_ptr<const ::fst::Fst<Arc>> main_lm_;
+  // main_lm_ when it is a MainConstFst, else null.
+  const MainConstFst* main_const_ = nullptr;
   std::vector<const ::fst::Fst<Arc>*> components_;  // [0] is main_lm_
   std::vector<StateId> offsets_;
   std::vector<Arc> entry_arcs_;  // one per further component
   StateId unigram_state_ = ::fst::kNoStateId;
+  // The state holding the linking arcs: the unigram state when there are
+  // further models, else none.
+  StateId linked_state_ = ::fst::kNoStateId;
   Arc return_arc_;
   bool has_unigram_arrays_ = false;
   const Arc* unigram_own_arcs_ = nullptr;
