@@ -206,16 +206,18 @@ class LmLabelReachable
       from_high =
           std::clamp<ssize_t>(static_cast<ssize_t>(low) - first_label, 0, n);
     }
+    ssize_t from;
     if (known_label_ == low) {
-      from_low = from_high = known_position_;
-    } else if (known_label_ != ::fst::kNoLabel) {
-      if (known_label_ < low) {
-        from_low = std::max(from_low, known_position_);
-      } else {
+      from = known_position_;
+    } else if (known_label_ != ::fst::kNoLabel && known_label_ < low) {
+      // Mostly a short gap after the last interval.
+      from = OwnGallop(low, std::max(from_low, known_position_), from_high);
+    } else {
+      if (known_label_ != ::fst::kNoLabel) {
         from_high = std::min(from_high, known_position_);
       }
+      from = OwnLowerBound(low, from_low, from_high);
     }
-    const ssize_t from = OwnLowerBound(low, from_low, from_high);
     const ssize_t to = OwnGallop(high, from, n);
     known_label_ = high;
     known_position_ = to;
