@@ -139,6 +139,11 @@ bool AndroidDecoderWrapper::IsBlacklisted(const std::string& text) {
 std::vector<std::string> AndroidDecoderWrapper::GetLanguageModelsContainingTerms(
     const std::string& term) {
   if (android_decoder_ == nullptr) return {};
+  // Asked for every candidate of a decode, nearly always of a text without
+  // marks: that is passed as it is rather than copied.
+  if (!span_utils::ContainsZeroWidthSpace(term)) {
+    return android_decoder_->GetLanguageModelsContainingTerms(term);
+  }
   return android_decoder_->GetLanguageModelsContainingTerms(span_utils::RemoveZeroWidthSpaces(term));
 }
 
