@@ -32,12 +32,6 @@ inline int LowestByteSet(uint64_t low_bits) {
   return __builtin_ctzll(low_bits) >> 3;
 }
 
-inline size_t Mix(size_t h, uint32_t v) {
-  // 32-bit multiply-xorshift steps; enough spread for linear probing.
-  h ^= v + 0x9e3779b9u + (h << 6) + (h >> 2);
-  return h;
-}
-
 }  // namespace
 
 size_t HashDecoderGraphStateTuple(const DecoderGraphStateTuple& tuple) {
@@ -45,15 +39,23 @@ size_t HashDecoderGraphStateTuple(const DecoderGraphStateTuple& tuple) {
   if (weight == 0.0f) weight = 0.0f;  // -0.0 equals +0.0: one hash
   uint32_t weight_bits;
   std::memcpy(&weight_bits, &weight, sizeof(weight_bits));
-  size_t h = static_cast<uint32_t>(tuple.lexicon_state) * 0x85ebca6bu;
-  h = Mix(h, static_cast<uint32_t>(tuple.lm_state) * 0xc2b2ae35u);
-  h = Mix(h, static_cast<uint8_t>(tuple.alternation));
-  h = Mix(h, weight_bits);
-  h = Mix(h, static_cast<uint32_t>(tuple.pushed_label));
-  h ^= h >> 15;
-  h *= 0x2c1b3c6du;
-  h ^= h >> 12;
-  return h;
+  // The fields as two words, one multiply each: a hash runs per composed
+  // arc (most of them new tuples), and a mixing step per field took about
+  // 50 instructions of the ~130 a find cost. The index takes the low bits,
+  // so each product's high half is folded down into them.
+  const uint64_t states =
+      uint64_t{static_cast<uint32_t>(tuple.lexicon_state)} << 32 |
+      static_cast<uint32_t>(tuple.lm_state);
+  const uint64_t filter =
+      uint64_t{weight_bits} << 32 |
+      (static_cast<uint32_t>(tuple.pushed_label) ^
+       uint32_t{static_cast<uint8_t>(tuple.alternation)} << 24);
+  uint64_t h = states * 0x9e3779b97f4a7c15u;
+  h ^= (h >> 32) ^ filter;
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9u;
+  h ^= h >> 32;
+  return static_cast<size_t>(h);
 }
 
 // ---------------------------------------------------------------------------
