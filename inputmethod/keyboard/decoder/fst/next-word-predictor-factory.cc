@@ -31,17 +31,22 @@ std::unique_ptr<NextWordPredictorInterface> CreateNextWordPredictor(
     const WeightDiscounter* weight_discounter,
     const fst::PrecomputedPredictionsData& predictions,
     const BiseSymbols* bise_symbols) {
-  fst::PrecomputedPredictionsData copied = predictions;
   const fst::PredictionParams& prediction_params = params.prediction_params();
   const float dynamic_base_cost =
       static_cast<float>(prediction_params.dynamic_base_cost());
   const float backoff_penalty = static_cast<float>(prediction_params.cost_offset());
+  // Only old models need their predictions changed: a copy of the whole list
+  // for every other model cost a third of each decoder build.
+  const fst::PrecomputedPredictionsData* loaded = &predictions;
+  fst::PrecomputedPredictionsData with_penalty;
   if (params.content_version() <= kLastVersionWithoutPenalty &&
       lm_fst != nullptr) {
     const speech::NgramFstState state(*lm_fst, 0);
     if (state.IsValid()) {
+      with_penalty = predictions;
+      loaded = &with_penalty;
       for (fst::PredictionsForState& for_state :
-           *copied.mutable_predictions_for_state()) {
+           *with_penalty.mutable_predictions_for_state()) {
         if (for_state.state() != state.unigram_state()) continue;
         for (fst::Prediction& p : *for_state.mutable_prediction()) {
           p.set_cost(p.cost() + prediction_params.cost_offset());
@@ -56,25 +61,25 @@ std::unique_ptr<NextWordPredictorInterface> CreateNextWordPredictor(
       if (rewriter != nullptr) {
         return std::make_unique<CompoundNextWordPredictor>(
             lm_fst, word_symbols, added_words, rescoring_model,
-            dynamic_base_cost, backoff_penalty, copied, std::move(rewriter));
+            dynamic_base_cost, backoff_penalty, *loaded, std::move(rewriter));
       }
       return std::make_unique<NextWordPredictor>(
           lm_fst, word_symbols, added_words, rescoring_model, dynamic_base_cost,
-          backoff_penalty, copied);
+          backoff_penalty, *loaded);
     }
     case fst::SUBWORD: {
       if (lm_fst == nullptr || word_symbols == nullptr) return nullptr;
       const int64_t boundary = word_symbols->Find(params.word_terminator_symbol());
       return std::make_unique<SubwordNextWordPredictor>(
           lm_fst, word_symbols, static_cast<int32_t>(boundary), rescoring_model,
-          weight_discounter, backoff_penalty, copied);
+          weight_discounter, backoff_penalty, *loaded);
     }
     case fst::BISE_SUBWORD: {
       CHECK(bise_symbols != nullptr);
       if (lm_fst == nullptr || word_symbols == nullptr) return nullptr;
       return BiseSubwordNextWordPredictor::Create(
           dynamic_base_cost, backoff_penalty, lm_fst, word_symbols, bise_symbols,
-          rescoring_model, params, copied);
+          rescoring_model, params, *loaded);
     }
     default:
       break;

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include <fst/expanded-fst.h>
+
 #include "base/logging.h"
 #include "speech/decoder2/contrib/keyboard/composite_lm.h"
 
@@ -35,12 +37,9 @@ bool LmLookaheadAccumulator::DataFits(
   }
   const StateId num_positions = data.NumPositions();
   if (num_positions > 0 && (data.WeightPositions() == nullptr)) return false;
-  StateId num_states = 0;
-  for (::fst::StateIterator<::fst::Fst<Arc>> it(main_lm); !it.Done();
-       it.Next()) {
-    ++num_states;
-  }
-  if (num_positions > num_states) return false;
+  // A model's LM is expanded: its count is known without a walk over its
+  // states, which took half of this check.
+  if (num_positions > ::fst::CountStates(main_lm)) return false;
   for (StateId s = 0; s < num_positions; ++s) {
     const int pos = data.WeightPositions()[s];
     if (pos < 0) continue;
