@@ -11,9 +11,9 @@
 // answers exactly as OpenFst's LabelReachable (it runs the same code) but,
 // at states of the main model, over an iterator that indexes the entry arcs
 // and the main model's own array in place. Any other LM, state or main model
-// without arrays goes through the iterator it is given. At the unigram
-// state, whose labels strictly increase, the base searches a window the
-// labels bound rather than all ~50,000 arcs (same positions, same sums).
+// without arrays goes through the iterator it is given. At states read from
+// arrays the base searches only the window its answers lie in, found by
+// direct reads of the array (same positions, same sums).
 
 #ifndef SPEECH_DECODER2_CONTRIB_KEYBOARD_LM_LABEL_REACHABLE_H_
 #define SPEECH_DECODER2_CONTRIB_KEYBOARD_LM_LABEL_REACHABLE_H_
@@ -93,6 +93,7 @@ class LmLabelReachable
     lm_ = composite != nullptr ? &composite->impl() : nullptr;
     has_arrays_ = false;
     arrays_state_ = ::fst::kNoStateId;
+    known_label_ = ::fst::kNoLabel;
     reach_input_ = reach_input;
   }
 
@@ -104,6 +105,7 @@ class LmLabelReachable
     if (aiter_s != ::fst::kNoStateId && aiter_s != arrays_state_) {
       has_arrays_ = lm_ != nullptr && lm_->GetArcArrays(aiter_s, &arrays_);
       arrays_state_ = aiter_s;
+      known_label_ = ::fst::kNoLabel;
     }
   }
 
@@ -115,9 +117,7 @@ class LmLabelReachable
              bool compute_weight) {
     if (has_arrays_) {
       ArcArrayIterator arrays(arrays_);
-      if (reach_input_ && arrays_.own_labels_increasing) {
-        Narrow(&aiter_begin, &aiter_end);
-      }
+      Narrow(&aiter_begin, &aiter_end);
       return Base::Reach(&arrays, aiter_begin, aiter_end, compute_weight);
     }
     return Base::Reach(aiter, aiter_begin, aiter_end, compute_weight);
@@ -126,43 +126,112 @@ class LmLabelReachable
  private:
   using Label = Arc::Label;
 
-  // At a state whose own labels strictly increase (the unigram state, an
-  // arc per word), the whole state's window shrinks to the positions the
-  // current state's labels can occupy, computed from the first and last
-  // label alone: at most L - first labels lie below L, at most last - L + 1
-  // at or above it. The base's binary searches then find the same
-  // positions in fewer probes. Left alone when the base would scan the
-  // narrower window arc by arc instead (its sums would differ).
-  void Narrow(ssize_t* begin, ssize_t* end) const {
+  // States with fewer own arcs are searched by the base alone: the
+  // narrowing would cost about what it saves.
+  static constexpr ssize_t kMinNarrowedArcs = 8;
+
+  Label OwnLabel(ssize_t position) const {
+    const Arc& arc = arrays_.own[position];
+    return reach_input_ ? arc.ilabel : arc.olabel;
+  }
+
+  // The first of own arcs [low, high) whose label is not below `label`
+  // (`high` when none), given that every arc before `low` has a label
+  // below it and none from `high` on has.
+  ssize_t OwnLowerBound(Label label, ssize_t low, ssize_t high) const {
+    while (low < high) {
+      const ssize_t mid = low + (high - low) / 2;
+      if (OwnLabel(mid) < label) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    return low;
+  }
+
+  // As OwnLowerBound over [from, limit), in probes logarithmic in the
+  // distance from `from` rather than in the window: reachable intervals
+  // are mostly short.
+  ssize_t OwnGallop(Label label, ssize_t from, ssize_t limit) const {
+    if (from >= limit || OwnLabel(from) >= label) return from;
+    ssize_t low = from + 1;
+    for (ssize_t step = 1;; step *= 2) {
+      const ssize_t probe = from + step;
+      if (probe >= limit) return OwnLowerBound(label, low, limit);
+      if (OwnLabel(probe) >= label) return OwnLowerBound(label, low, probe);
+      low = probe + 1;
+    }
+  }
+
+  // Shrinks the whole state's window to the positions the interval
+  // bounds' lower bounds take, found here by direct reads of the array
+  // (a fraction of what one probe of the base costs through the iterator
+  // interface), so that the base's binary searches find the same
+  // positions in a few probes. A lower bound is unique in sorted labels,
+  // whatever window holds it, so the base's positions and sums are
+  // unchanged. The last bound found at the LM state is kept: the
+  // lookaheads of one expansion are the lexicon state's children, whose
+  // intervals mostly follow one another, so the next interval's first
+  // bound is usually already known. Left alone when the base would scan
+  // the narrower window arc by arc instead (its sums would differ).
+  void Narrow(ssize_t* begin, ssize_t* end) {
     const ssize_t first = static_cast<ssize_t>(arrays_.num_entry);
     const ssize_t n = static_cast<ssize_t>(arrays_.num_own);
-    if (n == 0 || *begin != 0 || *end != first + n) return;
+    if (n < kMinNarrowedArcs || *begin != 0 || *end != first + n) return;
     const auto& intervals = this->GetData()->GetIntervalSet(state_);
-    if (intervals.Size() == 0) return;
+    const ssize_t num_intervals = static_cast<ssize_t>(intervals.Size());
+    if (num_intervals == 0) return;
     Label low = intervals.Intervals()[0].begin;
     Label high = intervals.Intervals()[0].end;
-    for (ssize_t i = 1; i < static_cast<ssize_t>(intervals.Size()); ++i) {
+    for (ssize_t i = 1; i < num_intervals; ++i) {
       low = std::min(low, intervals.Intervals()[i].begin);
       high = std::max(high, intervals.Intervals()[i].end);
     }
-    if (low < 1 || high < low) return;
-    const ssize_t first_label = arrays_.own[0].ilabel;
-    const ssize_t last_label = arrays_.own[n - 1].ilabel;
-    const ssize_t from =
-        first + n -
-        std::clamp<ssize_t>(last_label - static_cast<ssize_t>(low) + 1, 0, n);
-    const ssize_t to =
-        first +
-        std::clamp<ssize_t>(static_cast<ssize_t>(high) - first_label, 0, n);
-    if (2 * (to - from) < static_cast<ssize_t>(intervals.Size())) return;
-    *begin = from;
-    *end = to;
+    if (high < low) return;
+    // The linking arcs (label 0) must all lie below the window.
+    for (ssize_t i = 0; i < first; ++i) {
+      const Arc& arc = arrays_.entry[i];
+      if ((reach_input_ ? arc.ilabel : arc.olabel) >= low) return;
+    }
+    ssize_t from_low = 0;
+    ssize_t from_high = n;
+    if (reach_input_ && arrays_.own_labels_increasing) {
+      // At most L - first labels lie below L, at most last - L + 1 at or
+      // above it.
+      const ssize_t first_label = OwnLabel(0);
+      const ssize_t last_label = OwnLabel(n - 1);
+      from_low = n - std::clamp<ssize_t>(
+                         last_label - static_cast<ssize_t>(low) + 1, 0, n);
+      from_high =
+          std::clamp<ssize_t>(static_cast<ssize_t>(low) - first_label, 0, n);
+    }
+    if (known_label_ == low) {
+      from_low = from_high = known_position_;
+    } else if (known_label_ != ::fst::kNoLabel) {
+      if (known_label_ < low) {
+        from_low = std::max(from_low, known_position_);
+      } else {
+        from_high = std::min(from_high, known_position_);
+      }
+    }
+    const ssize_t from = OwnLowerBound(low, from_low, from_high);
+    const ssize_t to = OwnGallop(high, from, n);
+    known_label_ = high;
+    known_position_ = to;
+    if (to > from && 2 * (to - from) < num_intervals) return;
+    *begin = first + from;
+    *end = first + to;
   }
 
   const CompositeLmFstImpl* lm_ = nullptr;  // null: not a composite
   ArcArrays arrays_;
   bool has_arrays_ = false;
   StateId arrays_state_ = ::fst::kNoStateId;  // whose arrays arrays_ are
+  // The lower bound of known_label_ among the own arcs of arrays_state_
+  // (none: kNoLabel).
+  Label known_label_ = ::fst::kNoLabel;
+  ssize_t known_position_ = 0;
   StateId state_ = ::fst::kNoStateId;         // the lexicon state
   bool reach_input_ = true;  // the LM's input labels are the ones reached
 };

@@ -5,8 +5,10 @@
 #include <fst/lookahead-matcher.h>
 #include <fst/matcher-fst.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "speech/decoder2/testing/search_kit.h"
@@ -100,6 +102,56 @@ TEST_P(LmLabelReachableTest, LookaheadAnswersAsThePlainReachable) {
   // Both kinds of answer were seen.
   EXPECT_GT(passed, 0);
   EXPECT_GT(prefixes, 0);
+}
+
+// Many lookaheads in a row at one LM state, the lexicon states visited in
+// ascending, descending and shuffled order: each one starts from the
+// bound the previous one left (an interval following it, preceding it, or
+// overlapping it), and still answers as the plain reachable.
+TEST_P(LmLabelReachableTest, LookaheadsInARowAtOneLmStateInAnyOrder) {
+  testing::KitModel kit = MakeModel();
+  std::shared_ptr<Data> data = kit.lexicon->GetSharedData(::fst::MATCH_OUTPUT);
+  Matcher<LmLabelReachable<>> ours(&kit.lexicon->GetFst(), ::fst::MATCH_OUTPUT,
+                                   data, new LmLookaheadAccumulator());
+  Matcher<PlainReachable> plain(&kit.lexicon->GetFst(), ::fst::MATCH_OUTPUT,
+                                data, new LmLookaheadAccumulator());
+  ours.InitLookAheadFst(*kit.lm);
+  plain.InitLookAheadFst(*kit.lm);
+  std::vector<StateId> ascending(kit.lexicon->NumStates());
+  for (StateId s1 = 0; s1 < kit.lexicon->NumStates(); ++s1) {
+    ascending[s1] = s1;
+  }
+  std::vector<StateId> descending(ascending.rbegin(), ascending.rend());
+  std::vector<StateId> shuffled = ascending;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(GetParam()));
+  int passed = 0, searched_states = 0;
+  for (StateId s2 = 0; s2 < kit.lm->NumStates(); ++s2) {
+    ArcArrays arrays;
+    // States with a few own arcs are left to the base alone.
+    if (kit.lm->impl().GetArcArrays(s2, &arrays) && arrays.num_own >= 8) {
+      ++searched_states;
+    }
+    for (const auto* order : {&ascending, &descending, &shuffled}) {
+      for (const StateId s1 : *order) {
+        SCOPED_TRACE("LM state " + std::to_string(s2) + ", lexicon state " +
+                     std::to_string(s1));
+        ours.SetState(s1);
+        plain.SetState(s1);
+        const bool expected = plain.LookAheadFst(*kit.lm, s2);
+        ASSERT_EQ(ours.LookAheadFst(*kit.lm, s2), expected);
+        if (!expected) continue;
+        ++passed;
+        EXPECT_EQ(ours.LookAheadWeight(), plain.LookAheadWeight());
+        StdArc arc, expected_arc;
+        const bool has_prefix = plain.LookAheadPrefix(&expected_arc);
+        ASSERT_EQ(ours.LookAheadPrefix(&arc), has_prefix);
+        if (has_prefix) EXPECT_EQ(ArcText(arc), ArcText(expected_arc));
+      }
+    }
+  }
+  EXPECT_GT(passed, 0);
+  // More states than the unigram one had their windows narrowed.
+  EXPECT_GT(searched_states, 1);
 }
 
 // Reach over windows of every LM state's arcs, narrow ones scanned arc by
