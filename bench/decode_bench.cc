@@ -186,8 +186,8 @@ void BM_BareStoreCycle(benchmark::State& state) {
     benchmark::DoNotOptimize(ValidateInputContext(accepted).code);
     InputContext working = accepted;
     ClientDiff diff;
-    store.ApplyClientUpdate(DecoderOperation::kFetchSuggestions, accepted, working, metadata, true,
-                            &diff);
+    store.ApplyClientUpdate(DecoderOperation::kFetchSuggestions, std::move(accepted), std::move(working),
+                            metadata, true, &diff);
     benchmark::DoNotOptimize(diff);
   }
 }

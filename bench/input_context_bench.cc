@@ -37,6 +37,7 @@
 #include <string>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "benchmark/benchmark.h"
@@ -188,8 +189,8 @@ void BM_StoreCycle(benchmark::State& state) {
     benchmark::DoNotOptimize(ValidateInputContext(accepted).code);
     InputContext working = accepted;
     ClientDiff diff;
-    store.ApplyClientUpdate(DecoderOperation::kDecodeTouch, accepted, working, metadata, false,
-                            &diff);
+    store.ApplyClientUpdate(DecoderOperation::kDecodeTouch, std::move(accepted), std::move(working),
+                            metadata, false, &diff);
     benchmark::DoNotOptimize(diff);
   }
 }

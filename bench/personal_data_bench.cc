@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -195,8 +196,8 @@ void BM_BareStoreCycle(benchmark::State& state) {
     benchmark::DoNotOptimize(ValidateInputContext(accepted).code);
     InputContext working = accepted;
     ClientDiff diff;
-    store.ApplyClientUpdate(DecoderOperation::kDecodeTouch, accepted, working, metadata, false,
-                            &diff);
+    store.ApplyClientUpdate(DecoderOperation::kDecodeTouch, std::move(accepted), std::move(working),
+                            metadata, false, &diff);
     benchmark::DoNotOptimize(diff);
   }
 }

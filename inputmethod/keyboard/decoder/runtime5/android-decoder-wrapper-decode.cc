@@ -139,6 +139,11 @@ bool AndroidDecoderWrapper::IsBlacklisted(const std::string& text) {
 std::vector<std::string> AndroidDecoderWrapper::GetLanguageModelsContainingTerms(
     const std::string& term) {
   if (android_decoder_ == nullptr) return {};
+  // Asked for every candidate of a decode, nearly always of a text without
+  // marks: that is passed as it is rather than copied.
+  if (!span_utils::ContainsZeroWidthSpace(term)) {
+    return android_decoder_->GetLanguageModelsContainingTerms(term);
+  }
   return android_decoder_->GetLanguageModelsContainingTerms(span_utils::RemoveZeroWidthSpaces(term));
 }
 
@@ -183,8 +188,14 @@ KeyboardDecoderResponse AndroidDecoderWrapper::Decode(const KeyboardDecoderReque
     if (call.context_changed()) LearnFromContextChange(accepted, call.working(), metadata);
     call.Finish();
   }
-  StoreContextChange(call.operation(), accepted, *call.working(), request.metadata(),
-                     /*keep_suggestions=*/true, metadata, call.response()->mutable_client_diff());
+  // The prefix search still reads the decoded context after the store
+  // took its copy.
+  StoreContextChange(call.operation(), std::move(accepted),
+                     decoding_context_->enable_prefix_search_suggestions()
+                         ? InputContext(*call.working())
+                         : std::move(*call.working()),
+                     request.metadata(), /*keep_suggestions=*/true, metadata,
+                     call.response()->mutable_client_diff());
   call.AddPrefixSearchSuggestions();
   return call.TakeResponse();
 }
@@ -280,9 +291,9 @@ OverrideDecodedCandidatesResponse AndroidDecoderWrapper::OverrideDecodedCandidat
     *span->add_predicted_candidates() = candidate;
   }
   span_utils::TakeOutLiteralCandidate(span);
-  StoreContextChange(DecoderOperation::kOverrideDecodedCandidates, accepted, working,
-                     request.metadata(), /*keep_suggestions=*/true, response.mutable_metadata(),
-                     response.mutable_client_diff());
+  StoreContextChange(DecoderOperation::kOverrideDecodedCandidates, std::move(accepted),
+                     std::move(working), request.metadata(), /*keep_suggestions=*/true,
+                     response.mutable_metadata(), response.mutable_client_diff());
   return response;
 }
 

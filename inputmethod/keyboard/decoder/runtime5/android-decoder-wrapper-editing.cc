@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/logging.h"
@@ -72,7 +73,7 @@ Response AndroidDecoderWrapper::RunEditCycle(DecoderOperation operation,
       CollectCommittedSpans(accepted, working, response.mutable_metadata());
     }
   } else {
-    StoreContextChange(operation, accepted, working, metadata,
+    StoreContextChange(operation, std::move(accepted), std::move(working), metadata,
                        end == EditEnd::kStoreKeepingSuggestions, response.mutable_metadata(),
                        response.mutable_client_diff());
   }
@@ -384,17 +385,17 @@ bool AndroidDecoderWrapper::AcceptContext(DecoderOperation operation,
 }
 
 void AndroidDecoderWrapper::StoreContextChange(DecoderOperation operation,
-                                               const InputContext& accepted,
-                                               const InputContext& updated,
+                                               InputContext&& accepted, InputContext&& updated,
                                                const DecoderRequestMetadata& metadata,
                                                bool keep_suggestions,
                                                DecoderResponseMetadata* response_metadata,
                                                ClientDiff* diff) {
-  input_context_store_->ApplyClientUpdate(operation, accepted, updated, metadata,
-                                          keep_suggestions, diff);
+  // Before the store takes the contexts.
   if (decoding_context_->collect_committed_spans()) {
     CollectCommittedSpans(accepted, updated, response_metadata);
   }
+  input_context_store_->ApplyClientUpdate(operation, std::move(accepted), std::move(updated),
+                                          metadata, keep_suggestions, diff);
 }
 
 void CollectCommittedSpans(const InputContext& old_context, const InputContext& new_context,

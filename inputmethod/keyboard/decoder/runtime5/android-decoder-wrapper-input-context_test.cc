@@ -300,11 +300,11 @@ TEST(WrapperInputContextTest, StoreContextChangeCollectsCommittedSpansWhenAsked)
     runtime.set_max_context_length(100);
     runtime.set_max_history_depth(10);
     wrapper.SetRuntimeParams(runtime);
-    const InputContext accepted = ContextFromNotation("([Hi|]) ; commit=0");
-    const InputContext updated = ContextFromNotation("[Hi]{c1} [ ]{s} ([|]) ; commit=1");
     DecoderResponseMetadata metadata;
     ClientDiff diff;
-    wrapper.StoreContextChange(DecoderOperation::kDecodeTouch, accepted, updated,
+    wrapper.StoreContextChange(DecoderOperation::kDecodeTouch,
+                               ContextFromNotation("([Hi|]) ; commit=0"),
+                               ContextFromNotation("[Hi]{c1} [ ]{s} ([|]) ; commit=1"),
                                WrapperMetadata(1, 0), false, &metadata, &diff);
     EXPECT_EQ(diff.input_context_version(), 1);
     EXPECT_EQ(metadata.committed_spans_size(), collect ? 1 : 0);

@@ -190,8 +190,9 @@ class AndroidDecoderWrapper {
                      InputContext* accepted, bool* version_zero, int32_t* error);
   // Records `updated` as the change of `accepted`, fills *diff, and
   // collects the committed spans when the runtime parameters ask for them.
-  void StoreContextChange(DecoderOperation operation, const InputContext& accepted,
-                          const InputContext& updated, const DecoderRequestMetadata& metadata,
+  // The store takes both contexts (see ApplyClientUpdate).
+  void StoreContextChange(DecoderOperation operation, InputContext&& accepted,
+                          InputContext&& updated, const DecoderRequestMetadata& metadata,
                           bool keep_suggestions, DecoderResponseMetadata* response_metadata,
                           ClientDiff* diff);
 

@@ -228,8 +228,7 @@ bool DecoderResultsResponseUpdater::IsAutocorrectAllowed() {
 
 std::string DecoderResultsResponseUpdater::RecaseResult(const std::string& text) {
   if (language_utils_delegator_->MixesSymbolAndWord(text)) return text;
-  return CaseLikeTypedText(*language_utils_delegator_, text, *new_input_context_,
-                           decoding_context_->capitalization_mode(), 0);
+  return ApplyTypedTextCase(*language_utils_delegator_, text, result_case_);
 }
 
 void DecoderResultsResponseUpdater::AddResultCandidates(int n, DecodedCandidate* verbatim,
@@ -242,6 +241,10 @@ void DecoderResultsResponseUpdater::AddResultCandidates(int n, DecodedCandidate*
   bool matched = false;
   const std::vector<DecoderResult>& results = outcome_->results;
   const int count = static_cast<int>(results.size());
+  if (count > 0) {
+    result_case_ = CaseOfTypedText(*language_utils_delegator_, *new_input_context_,
+                                   decoding_context_->capitalization_mode(), 0);
+  }
   // The result that may autocorrect is visited first; n grows for results
   // that give up their place.
   for (int i = 0; i < count && i < n; ++i) {

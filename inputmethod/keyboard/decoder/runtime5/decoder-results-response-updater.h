@@ -19,6 +19,7 @@
 #include "inputmethod/keyboard/decoder/fst/decoder-result.h"
 #include "inputmethod/keyboard/decoder/runtime5/android-decoder-interface.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
+#include "inputmethod/keyboard/decoder/runtime5/keyboard-ui-updater.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils-interface.h"
 #include "proto/decoder-params.pb.h"
 #include "proto/keyboard-decoder.pb.h"
@@ -103,6 +104,8 @@ class DecoderResultsResponseUpdater {
   int FindAutocorrectIndex();
   bool ReachesGreylistThreshold(const std::string& text);
   bool IsAutocorrectAllowed();
+  // Cases results as the context asks (result_case_), words mixed with
+  // symbols excepted.
   std::string RecaseResult(const std::string& text);
   void AddResultCandidates(int n, DecodedCandidate* verbatim, DecodedCandidate* shortcut,
                            Groups* groups, bool decided);
@@ -122,6 +125,9 @@ class DecoderResultsResponseUpdater {
   const std::string* const left_context_;
   InputContext* const new_input_context_;
   KeyboardDecoderResponse* const response_;
+  // How AddResultCandidates cases its results: the context it reads does
+  // not change while it adds them.
+  TypedTextCase result_case_ = TypedTextCase::kAsIs;
   // The outcome Update was handed, while it runs.
   const DecodeOutcome* outcome_ = nullptr;
 };

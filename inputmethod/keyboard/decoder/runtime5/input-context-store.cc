@@ -139,6 +139,10 @@ void InputContextStore::RecordChange(const InputContext& accepted, const InputCo
                                      const DecoderRequestMetadata& metadata) {
   previous_ = accepted;
   current_ = updated;
+  RecordOrder(metadata);
+}
+
+void InputContextStore::RecordOrder(const DecoderRequestMetadata& metadata) {
   ++version_;
   last_request_order_ = metadata.request_order();
 }
@@ -160,9 +164,8 @@ void InputContextStore::PruneIfNeeded() {
                             decoding_context_->pruned_history_depth(), &current_);
 }
 
-void InputContextStore::ApplyClientUpdate(DecoderOperation operation,
-                                          const InputContext& accepted,
-                                          const InputContext& updated,
+void InputContextStore::ApplyClientUpdate(DecoderOperation operation, InputContext&& accepted,
+                                          InputContext&& updated,
                                           const DecoderRequestMetadata& metadata,
                                           bool keep_suggestions, ClientDiff* diff) {
   base::MutexLock lock(&mutex_);
@@ -171,8 +174,12 @@ void InputContextStore::ApplyClientUpdate(DecoderOperation operation,
     LOG(INFO) << "Ignoring stale client request for " << DecoderOperationName(operation);
     return;
   }
-  RecordChange(accepted, updated, metadata);
   ClientDiff computed = ComputeClientDiff(accepted, updated);
+  // Every request pays this step twice (key press, then decode): taking the
+  // two contexts saves copying them whole each time.
+  previous_.Swap(&accepted);
+  current_.Swap(&updated);
+  RecordOrder(metadata);
   // Nearly always the diff is still empty: take the computed one whole
   // rather than copy it field by field.
   if (diff->ByteSizeLong() == 0) {

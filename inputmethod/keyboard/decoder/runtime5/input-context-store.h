@@ -46,10 +46,11 @@ class InputContextStoreInterface {
                                     const DecoderRequestMetadata& metadata) = 0;
   // Records `updated` as the change of `accepted` and fills *diff with the
   // difference and the new version; a stale request only gets the version.
-  virtual void ApplyClientUpdate(DecoderOperation operation, const InputContext& accepted,
-                                 const InputContext& updated,
-                                 const DecoderRequestMetadata& metadata, bool keep_suggestions,
-                                 ClientDiff* diff) = 0;
+  // The store keeps both contexts as they are, so it takes them: afterwards
+  // they hold something unspecified (the store's own older copies, say).
+  virtual void ApplyClientUpdate(DecoderOperation operation, InputContext&& accepted,
+                                 InputContext&& updated, const DecoderRequestMetadata& metadata,
+                                 bool keep_suggestions, ClientDiff* diff) = 0;
   // As ApplyClientUpdate, answering with the old and new selected texts.
   virtual void ApplyRecapitalizeUpdate(const InputContext& accepted, const InputContext& updated,
                                        const DecoderRequestMetadata& metadata,
@@ -71,8 +72,8 @@ class InputContextStore : public InputContextStoreInterface {
   GetDebugInputContextResponse GetDebugInputContext() override;
   int32_t StoreInputContext(const InputContext& context,
                             const DecoderRequestMetadata& metadata) override;
-  void ApplyClientUpdate(DecoderOperation operation, const InputContext& accepted,
-                         const InputContext& updated, const DecoderRequestMetadata& metadata,
+  void ApplyClientUpdate(DecoderOperation operation, InputContext&& accepted,
+                         InputContext&& updated, const DecoderRequestMetadata& metadata,
                          bool keep_suggestions, ClientDiff* diff) override;
   void ApplyRecapitalizeUpdate(const InputContext& accepted, const InputContext& updated,
                                const DecoderRequestMetadata& metadata,
@@ -82,6 +83,8 @@ class InputContextStore : public InputContextStoreInterface {
   bool IsStale(const DecoderRequestMetadata& metadata) const;  // under mutex_
   void RecordChange(const InputContext& accepted, const InputContext& updated,
                     const DecoderRequestMetadata& metadata);  // under mutex_
+  // The version and request order of a change just recorded.
+  void RecordOrder(const DecoderRequestMetadata& metadata);  // under mutex_
   void PruneIfNeeded();                                        // under mutex_
   void PushHistory(const InputContext& context);               // under mutex_
 

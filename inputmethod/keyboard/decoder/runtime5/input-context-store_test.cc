@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -38,7 +39,7 @@ struct StoreFixture {
       diff.set_input_context_version(-1);
       return diff;
     }
-    store->ApplyClientUpdate(DecoderOperation::kDecodeTouch, accepted,
+    store->ApplyClientUpdate(DecoderOperation::kDecodeTouch, std::move(accepted),
                              ContextFromNotation(notation), metadata, keep_suggestions, &diff);
     return diff;
   }
@@ -154,7 +155,7 @@ TEST(InputContextStoreTest, ApplyClientUpdateDiffAndStaleness) {
   f.Change("([hits|])", 6, 2);
   platform::LogCapture log;
   ClientDiff stale;
-  f.store->ApplyClientUpdate(DecoderOperation::kDecodeTouch, accepted,
+  f.store->ApplyClientUpdate(DecoderOperation::kDecodeTouch, InputContext(accepted),
                              ContextFromNotation("([lost|])"), slow, true, &stale);
   EXPECT_EQ(stale.input_context_version(), 3);
   EXPECT_FALSE(stale.has_text_field_diff());
@@ -265,8 +266,8 @@ TEST(InputContextStoreTest, ConcurrentChangesBumpTheVersionOncePerAppliedChange)
         InputContext updated = accepted;
         updated.set_last_commit_id(updated.last_commit_id() + 1);
         ClientDiff diff;
-        f.store->ApplyClientUpdate(DecoderOperation::kDecodeTouch, accepted, updated, metadata,
-                                   false, &diff);
+        f.store->ApplyClientUpdate(DecoderOperation::kDecodeTouch, std::move(accepted),
+                                   std::move(updated), metadata, false, &diff);
         // Only an applied change carries a diff of the shown composing text.
         if (diff.has_old_composing_text_before_cursor()) ++applied;
       }

@@ -204,6 +204,12 @@ void UpdateShiftState(const LanguageUtilsInterface& language_utils,
 
 std::string CaseLikeTypedText(const LanguageUtilsInterface& language_utils, StringPiece text,
                               const InputContext& context, int mode, int flag) {
+  return ApplyTypedTextCase(language_utils, text,
+                            CaseOfTypedText(language_utils, context, mode, flag));
+}
+
+TypedTextCase CaseOfTypedText(const LanguageUtilsInterface& language_utils,
+                              const InputContext& context, int mode, int flag) {
   const int last = context.end_of_composing_span_index() - 1;
   std::string typed;
   if (last >= 0 && last < context.spans_size() &&
@@ -215,12 +221,25 @@ std::string CaseLikeTypedText(const LanguageUtilsInterface& language_utils, Stri
   const int shift = context.shift_state();
   if (shift == CAPS_LOCK || (mode == CHARACTERS && shift == SHIFTED) ||
       (CountUtf8Codepoints(typed) > 1 && language_utils.IsUpperCase(typed) && flag != 1)) {
-    return language_utils.ToUpper(text);
+    return TypedTextCase::kUpper;
   }
-  if (typed.empty() && shift == SHIFTED) return language_utils.CapitalizeFirstWord(text);
+  if (typed.empty() && shift == SHIFTED) return TypedTextCase::kCapitalizedFirstWord;
   if (language_utils.IsCapitalized(typed) ||
       (!typed.empty() && IsUpper(UTF8StringToCodepoints(typed).front()))) {
-    return language_utils.CapitalizeFirstWord(text);
+    return TypedTextCase::kCapitalizedFirstWord;
+  }
+  return TypedTextCase::kAsIs;
+}
+
+std::string ApplyTypedTextCase(const LanguageUtilsInterface& language_utils, StringPiece text,
+                               TypedTextCase text_case) {
+  switch (text_case) {
+    case TypedTextCase::kUpper:
+      return language_utils.ToUpper(text);
+    case TypedTextCase::kCapitalizedFirstWord:
+      return language_utils.CapitalizeFirstWord(text);
+    case TypedTextCase::kAsIs:
+      break;
   }
   return text.ToString();
 }

@@ -83,6 +83,14 @@ void UpdateShiftState(const LanguageUtilsInterface& language_utils,
 std::string CaseLikeTypedText(const LanguageUtilsInterface& language_utils, StringPiece text,
                               const InputContext& context, int mode, int flag);
 
+// CaseLikeTypedText in two steps, for casing many texts for one context:
+// the case the context asks for, then that case applied to a text.
+enum class TypedTextCase { kAsIs, kUpper, kCapitalizedFirstWord };
+TypedTextCase CaseOfTypedText(const LanguageUtilsInterface& language_utils,
+                              const InputContext& context, int mode, int flag);
+std::string ApplyTypedTextCase(const LanguageUtilsInterface& language_utils, StringPiece text,
+                               TypedTextCase text_case);
+
 // Whether a candidate's case may replace the typed text's case.
 bool IsCaseCompatible(const LanguageUtilsInterface& language_utils,
                       const DecodingContext& decoding_context, StringPiece typed,

@@ -187,7 +187,15 @@ bool IsKeycapSequence(const std::vector<char32>& codepoints) {
   return codepoints.size() == 3 && codepoints[1] == kEmojiSelector && codepoints[2] == kKeycap;
 }
 
-bool IsEmoji(StringPiece text) { return StartsWithEmoji(DecodeUtf8Codepoints(text)); }
+bool IsEmoji(StringPiece text) {
+  // Every candidate of every decode is asked, and nearly all start with two
+  // ASCII bytes: no emoji code point is ASCII, so those are answered
+  // without decoding the text into a vector.
+  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  if (text.empty()) return false;
+  if (ascii(text[0]) && (text.size() == 1 || ascii(text[1]))) return false;
+  return StartsWithEmoji(DecodeUtf8Codepoints(text));
+}
 
 bool IsSingleEmoji(StringPiece text) {
   const std::vector<char32> c = DecodeUtf8Codepoints(text);

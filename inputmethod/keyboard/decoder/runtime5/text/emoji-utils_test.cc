@@ -1,10 +1,12 @@
 #include "inputmethod/keyboard/decoder/runtime5/text/emoji-utils.h"
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "inputmethod/keyboard/decoder/base/text-utils.h"
 
 namespace keyboard {
 namespace decoder {
@@ -82,6 +84,23 @@ TEST(EmojiTextTest, SpansMarkedAsEmoji) {
   EXPECT_TRUE(IsEmoji(Text({kGrinning, 'a'})));
   EXPECT_TRUE(IsEmoji(Text({'a', kGrinning})));  // the second code point counts
   EXPECT_FALSE(IsEmoji(Text({'a', 'b', kGrinning})));
+}
+
+// The answer for leading ASCII bytes is taken without decoding: it must be
+// the definition's for every mix of ASCII (NUL and keycap bases included),
+// emoji, selectors, other non-ASCII text and bytes that are not UTF-8.
+TEST(EmojiTextTest, IsEmojiAgreesWithItsDefinition) {
+  const std::vector<std::string> pieces = {
+      "a", "1", "#", std::string(1, '\0'), " ", Text({kGrinning}), Text({kVs16}),
+      Text({kKeycap}), Text({0xA9}), Text({0xE9}), Text({0x200B}), "\xF0", "\x9F", "\xFF"};
+  std::mt19937 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const int count = static_cast<int>(random() % 5);
+    for (int j = 0; j < count; ++j) text += pieces[random() % pieces.size()];
+    EXPECT_EQ(IsEmoji(text), StartsWithEmoji(DecodeUtf8Codepoints(text)))
+        << "bytes: " << ::testing::PrintToString(text);
+  }
 }
 
 TEST(EmojiTextTest, SingleEmoji) {
