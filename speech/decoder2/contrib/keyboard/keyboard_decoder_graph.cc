@@ -22,10 +22,14 @@ using Arc = ::fst::StdArc;
 using StateId = Arc::StateId;
 using Weight = Arc::Weight;
 
-inline size_t Mix(size_t h, uint32_t v) {
-  // 32-bit multiply-xorshift steps; enough spread for linear probing.
-  h ^= v + 0x9e3779b9u + (h << 6) + (h >> 2);
-  return h;
+// The flags of eight consecutive ids as one word: byte k is id first + k.
+constexpr uint64_t kLowBits = 0x0101010101010101u;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the lowest byte of a loaded word is the lowest id");
+
+// The index of the lowest byte of `low_bits` (not 0) whose low bit is set.
+inline int LowestByteSet(uint64_t low_bits) {
+  return __builtin_ctzll(low_bits) >> 3;
 }
 
 }  // namespace
@@ -35,15 +39,23 @@ size_t HashDecoderGraphStateTuple(const DecoderGraphStateTuple& tuple) {
   if (weight == 0.0f) weight = 0.0f;  // -0.0 equals +0.0: one hash
   uint32_t weight_bits;
   std::memcpy(&weight_bits, &weight, sizeof(weight_bits));
-  size_t h = static_cast<uint32_t>(tuple.lexicon_state) * 0x85ebca6bu;
-  h = Mix(h, static_cast<uint32_t>(tuple.lm_state) * 0xc2b2ae35u);
-  h = Mix(h, static_cast<uint8_t>(tuple.alternation));
-  h = Mix(h, weight_bits);
-  h = Mix(h, static_cast<uint32_t>(tuple.pushed_label));
-  h ^= h >> 15;
-  h *= 0x2c1b3c6du;
-  h ^= h >> 12;
-  return h;
+  // The fields as two words, one multiply each: a hash runs per composed
+  // arc (most of them new tuples), and a mixing step per field took about
+  // 50 instructions of the ~130 a find cost. The index takes the low bits,
+  // so each product's high half is folded down into them.
+  const uint64_t states =
+      uint64_t{static_cast<uint32_t>(tuple.lexicon_state)} << 32 |
+      static_cast<uint32_t>(tuple.lm_state);
+  const uint64_t filter =
+      uint64_t{weight_bits} << 32 |
+      (static_cast<uint32_t>(tuple.pushed_label) ^
+       uint32_t{static_cast<uint8_t>(tuple.alternation)} << 24);
+  uint64_t h = states * 0x9e3779b97f4a7c15u;
+  h ^= (h >> 32) ^ filter;
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9u;
+  h ^= h >> 32;
+  return static_cast<size_t>(h);
 }
 
 // ---------------------------------------------------------------------------
@@ -54,7 +66,7 @@ DecoderGraphStateTable::DecoderGraphStateTable(int32_t reserve) {
     tuples_.reserve(reserve);
     alternations_.reserve(reserve);
     hashes_.reserve(reserve);
-    live_.reserve(reserve);
+    flags_.reserve(reserve);
   }
   Reindex(1024);
 }
@@ -111,13 +123,14 @@ DecoderGraphStateTable::StateId DecoderGraphStateTable::FindOrInsert(
     free_ids_.pop_back();
     Store(id, tuple);
     hashes_[id] = hash;
+    flags_[id] = 0;
   } else {
     id = Size();
     tuples_.emplace_back();
     alternations_.emplace_back();
     Store(id, tuple);
     hashes_.push_back(hash);
-    live_.push_back(0);
+    flags_.push_back(0);
   }
   index_[slot] = id;
   ++num_indexed_;
@@ -133,19 +146,36 @@ void DecoderGraphStateTable::Clear() {
   alternations_.clear();
   hashes_.clear();
   free_ids_.clear();
-  live_.clear();
+  flags_.clear();
   num_indexed_ = 0;
   Reindex(1024);
 }
 
 void DecoderGraphStateTable::Sweep() {
   const size_t was_free = free_ids_.size();
-  const uint8_t* live = live_.data();
+  uint8_t* flags = flags_.data();
   const StateId size = Size();
-  for (StateId id = 0; id < size; ++id) {
-    if (!live[id] && !IsFree(id)) free_ids_.push_back(id);
+  // Every flag byte becomes free but a marked one, which becomes 0; a 0
+  // byte (indexed, unmarked) is swept. Eight bytes a step: a sweep visits
+  // every id handed out, and byte by byte that scan cost more than the
+  // marking.
+  static_assert(kMarked == 1 && kFree == 2, "flags sit in a byte's low bits");
+  StateId id = 0;
+  for (; size - id >= 8; id += 8) {
+    uint64_t word;
+    std::memcpy(&word, flags + id, sizeof(word));
+    const uint64_t unmarked = word ^ kLowBits;
+    const uint64_t next = ((unmarked | (unmarked >> 1)) & kLowBits) * kFree;
+    std::memcpy(flags + id, &next, sizeof(next));
+    for (uint64_t swept = ~(word | (word >> 1)) & kLowBits; swept != 0;
+         swept &= swept - 1) {
+      free_ids_.push_back(id + LowestByteSet(swept));
+    }
   }
-  std::fill(live_.begin(), live_.end(), 0);
+  for (; id < size; ++id) {
+    if (flags[id] == 0) free_ids_.push_back(id);
+    flags[id] = flags[id] == kMarked ? 0 : kFree;
+  }
   const size_t swept = free_ids_.size() - was_free;
   num_indexed_ -= static_cast<int32_t>(swept);
   // The index keeps its size: the survivors are indexed again as the next
@@ -153,17 +183,13 @@ void DecoderGraphStateTable::Sweep() {
   // id indexed anew on a tap (and both indexes held at once meanwhile).
   // Taking a swept id out costs about twice what indexing one costs, so
   // many swept ids rebuild the index instead.
-  const bool rebuild = swept > static_cast<size_t>(num_indexed_) / 2;
-  if (!rebuild) {
+  if (swept > static_cast<size_t>(num_indexed_) / 2) {
+    Reindex(index_.size());
+  } else {
     for (size_t i = was_free; i < free_ids_.size(); ++i) {
       Unindex(free_ids_[i]);
     }
   }
-  // Unindexed, a free id's tuple is needed no more: it marks the id free.
-  for (size_t i = was_free; i < free_ids_.size(); ++i) {
-    tuples_[free_ids_[i]].lexicon_state = kFreeTuple;
-  }
-  if (rebuild) Reindex(index_.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -183,7 +209,8 @@ static_assert(std::is_trivially_copyable<::fst::StdArc>::value &&
               "a freed run's first arc holds the link to the next");
 }  // namespace
 
-DecoderGraphCacheStore::DecoderGraphCacheStore() = default;
+DecoderGraphCacheStore::DecoderGraphCacheStore()
+    : free_runs_(kLongestListedRun + 1, nullptr) {}
 DecoderGraphCacheStore::~DecoderGraphCacheStore() = default;
 
 DecoderGraphCacheStore::State* DecoderGraphCacheStore::NewState() {
@@ -200,7 +227,9 @@ DecoderGraphCacheStore::State* DecoderGraphCacheStore::NewState() {
   return &blocks_.back()[block_used_++];
 }
 
-void DecoderGraphCacheStore::FreeState(State* state) {
+// Inline: a collection frees thousands of states, and as a call each cost
+// as much again as its work.
+inline void DecoderGraphCacheStore::FreeState(State* state) {
   FreeArcs(state->arcs());
   state->arc_data_ = nullptr;
   state->num_arcs_ = 0;
@@ -217,7 +246,7 @@ DecoderGraphCacheStore::Arc* DecoderGraphCacheStore::AllocateArcs(size_t n) {
     long_runs_.emplace(data, std::move(run));
     return data;
   }
-  if (n < free_runs_.size() && free_runs_[n] != nullptr) {
+  if (free_runs_[n] != nullptr) {
     Arc* run = free_runs_[n];
     std::memcpy(&free_runs_[n], static_cast<const void*>(run), sizeof(Arc*));
     return run;
@@ -233,7 +262,7 @@ DecoderGraphCacheStore::Arc* DecoderGraphCacheStore::AllocateArcs(size_t n) {
   return run;
 }
 
-void DecoderGraphCacheStore::FreeArcs(const Arcs& arcs) {
+inline void DecoderGraphCacheStore::FreeArcs(const Arcs& arcs) {
   const size_t n = arcs.size();
   if (n == 0) return;
   Arc* run = const_cast<Arc*>(arcs.data());
@@ -241,7 +270,6 @@ void DecoderGraphCacheStore::FreeArcs(const Arcs& arcs) {
     long_runs_.erase(run);
     return;
   }
-  if (free_runs_.size() <= n) free_runs_.resize(kLongestListedRun + 1, nullptr);
   std::memcpy(static_cast<void*>(run), &free_runs_[n], sizeof(Arc*));
   free_runs_[n] = run;
 }
@@ -308,10 +336,13 @@ const DecoderGraphCacheStore::State* DecoderGraphCacheStore::Find(
 }
 
 void DecoderGraphCacheStore::GarbageCollect(int64_t target, StateId keep) {
+  // The victims are a run at the least recent end: the list is cut once
+  // behind them rather than unlinked state by state.
   State* kept = nullptr;
-  while (oldest_ != nullptr && CacheMemoryEstimate() > target) {
-    State* victim = oldest_;
-    Unlink(victim);
+  State* next = oldest_;
+  while (next != nullptr && CacheMemoryEstimate() > target) {
+    State* victim = next;
+    next = victim->newer_;
     if (victim->id == keep) {
       // Set aside: put back once the loop is done.
       kept = victim;
@@ -321,6 +352,12 @@ void DecoderGraphCacheStore::GarbageCollect(int64_t target, StateId keep) {
     --num_states_;
     num_arcs_ -= victim->num_arcs_;
     FreeState(victim);
+  }
+  oldest_ = next;
+  if (next != nullptr) {
+    next->older_ = nullptr;
+  } else {
+    newest_ = nullptr;
   }
   if (kept != nullptr) PushOldest(kept);
 }
@@ -335,7 +372,7 @@ void DecoderGraphCacheStore::Clear() {
   buckets_.clear();
   arc_blocks_.clear();
   arc_next_ = arc_end_ = nullptr;
-  free_runs_.clear();
+  free_runs_.assign(kLongestListedRun + 1, nullptr);
   long_runs_.clear();
   num_states_ = 0;
   num_arcs_ = 0;

@@ -101,8 +101,9 @@ class DecoderGraphStateTable {
   class LiveMarks {
    public:
     void Mark(StateId id) const {
-      // Ids out of range (none, or not handed out) mark nothing.
-      if (static_cast<uint32_t>(id) < size_) marks_[id] = 1;
+      // Ids out of range (none, or not handed out) mark nothing; a free id
+      // stays free.
+      if (static_cast<uint32_t>(id) < size_) marks_[id] |= kMarked;
     }
 
    private:
@@ -112,7 +113,7 @@ class DecoderGraphStateTable {
     uint8_t* marks_;
     uint32_t size_;
   };
-  LiveMarks live_marks() { return LiveMarks(live_.data(), live_.size()); }
+  LiveMarks live_marks() { return LiveMarks(flags_.data(), flags_.size()); }
   void MarkLive(StateId id) { live_marks().Mark(id); }
   void Sweep();
 
@@ -123,11 +124,10 @@ class DecoderGraphStateTable {
   void Reindex(size_t capacity);
   // Takes indexed `id` out of the index.
   void Unindex(StateId id);
-  // The lexicon state of a free id's tuple (no tuple has it).
-  static constexpr int32_t kFreeTuple = -2;
-  bool IsFree(StateId id) const {
-    return tuples_[id].lexicon_state == kFreeTuple;
-  }
+  // An id's flags: none while indexed and unmarked.
+  static constexpr uint8_t kMarked = 1;
+  static constexpr uint8_t kFree = 2;
+  bool IsFree(StateId id) const { return (flags_[id] & kFree) != 0; }
 
   // A tuple but its alternation flag, which sits in a byte array beside:
   // 17 bytes a tuple where the padded tuple took 20.
@@ -160,9 +160,10 @@ class DecoderGraphStateTable {
   size_t index_mask_ = 0;
   int32_t num_indexed_ = 0;
   std::vector<StateId> free_ids_;
-  // One mark a tuple, all 0 but while collecting: bytes, not bits, as
-  // marking sets one per cached arc.
-  std::vector<uint8_t> live_;
+  // One byte an id (kMarked, kFree): bytes, not bits, as marking sets one
+  // per cached arc; the free flag beside the mark lets a sweep read only
+  // these bytes, eight at a time.
+  std::vector<uint8_t> flags_;
 };
 
 // The cached expansions of composed states, by id, in recency order.
@@ -288,8 +289,8 @@ class DecoderGraphCacheStore {
   std::vector<std::unique_ptr<Arc[]>> arc_blocks_;
   Arc* arc_next_ = nullptr;  // the free room of the newest block
   Arc* arc_end_ = nullptr;
-  // Freed runs by length: entry n heads a list of runs of n arcs, linked
-  // through their first arc's bytes.
+  // Freed runs by length: entry n (0 .. the longest listed length) heads a
+  // list of runs of n arcs, linked through their first arc's bytes.
   std::vector<Arc*> free_runs_;
   // Runs too long for the lists, each an allocation of its own.
   std::unordered_map<const Arc*, std::unique_ptr<Arc[]>> long_runs_;

@@ -453,7 +453,8 @@ TEST(DecoderGraphStateTupleTest, HashTreatsNegativeZeroAsZero) {
 // Rounds of finds and inserts, then a collection keeping a random share
 // (small shares rebuild the index, large ones take the swept ids out one by
 // one; the table grows through several index sizes): ids, recycling order
-// and counts as a plain map with a free list gives them.
+// and counts as a plain map with a free list gives them. Marks that name a
+// free id, an id twice or no id change nothing.
 TEST(DecoderGraphStateTableTest, SweepsAsAMapWithAFreeList) {
   std::mt19937 random(5);
   DecoderGraphStateTable table(0);
@@ -497,8 +498,12 @@ TEST(DecoderGraphStateTableTest, SweepsAsAMapWithAFreeList) {
       if (random() % 8 < keep_eighths) {
         live[entry.second] = true;
         table.MarkLive(entry.second);
+        if (random() % 4 == 0) table.MarkLive(entry.second);
       }
     }
+    for (size_t i = 0; i < free_ids.size(); i += 3) table.MarkLive(free_ids[i]);
+    table.MarkLive(size);
+    table.MarkLive(::fst::kNoStateId);
     table.Sweep();
     std::vector<bool> indexed(size, false);
     for (const auto& entry : ids) indexed[entry.second] = true;
