@@ -508,13 +508,14 @@ void DecoderGraphComposeImpl::MatchArc(Matcher* matcher, const Arc& arc,
   if (label == 0) {
     // Most walked arcs are epsilons on the matched side (keys without a
     // word), and each would find the same arcs again through the matcher
-    // chain: they are found once per state. Of those, only the matcher's
-    // implicit loop can pair with such an arc: an epsilon arc of the other
-    // FST would move both sides on epsilons at once, which the sequencing
-    // filter always blocks (and a pushed label blocks any real arc of the
-    // LM), so those pairs are not offered to the filter at all. The filter
-    // keeps no state from a pair it blocks.
-    if (!epsilon_matches_found_) {
+    // chain: they are found once per matched state. Of those, only the
+    // matcher's implicit loop can pair with such an arc: an epsilon arc of
+    // the other FST would move both sides on epsilons at once, which the
+    // sequencing filter always blocks (and a pushed label blocks any real
+    // arc of the LM), so those pairs are not offered to the filter at all.
+    // The filter keeps no state from a pair it blocks.
+    if (epsilon_matches_state_ != matched_state_ ||
+        epsilon_matches_input_ != match_input) {
       epsilon_matches_.clear();
       if (matcher->Find(0)) {
         for (; !matcher->Done(); matcher->Next()) {
@@ -524,7 +525,8 @@ void DecoderGraphComposeImpl::MatchArc(Matcher* matcher, const Arc& arc,
           }
         }
       }
-      epsilon_matches_found_ = true;
+      epsilon_matches_state_ = matched_state_;
+      epsilon_matches_input_ = match_input;
     }
     for (const Arc& match : epsilon_matches_) {
       FilterMatch(match, arc, match_input, arcs);
@@ -559,10 +561,10 @@ void DecoderGraphComposeImpl::ExpandState(StateId s, Weight* final_weight,
     *final_weight = ::fst::Times(final1, final2);
   }
 
-  epsilon_matches_found_ = false;
   if (MatchInput(s1, s2)) {
     // Walk the lexicon's arcs, matching the LM.
     matcher2_->SetState(s2);
+    matched_state_ = s2;
     // The lexicon's implicit loop meets only the LM's epsilon arcs, which
     // the sequencing filter blocks once the lexicon has moved alone at an
     // LM state with epsilon arcs (alternation 1: most states a key
@@ -579,6 +581,7 @@ void DecoderGraphComposeImpl::ExpandState(StateId s, Weight* final_weight,
   } else {
     // Walk the LM's arcs, matching the lexicon.
     matcher1_->SetState(s1);
+    matched_state_ = s1;
     const Arc loop(kNoLabel, 0, Weight::One(), s2);
     MatchArc(matcher1_, loop, false, arcs);
     for (::fst::ArcIterator<::fst::Fst<Arc>> it(fst2_, s2); !it.Done();

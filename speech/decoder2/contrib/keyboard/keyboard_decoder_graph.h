@@ -385,11 +385,15 @@ class DecoderGraphComposeImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   DecoderGraphCacheStore store_;
   DecoderGraphStateTuple start_tuple_;
   StateId start_ = ::fst::kNoStateId;
-  // The matches for label 0 at the state being expanded that the filter
-  // can let through (the matcher's implicit loop), once found
-  // (epsilon_matches_found_).
+  // The matches for label 0 that the filter can let through (the matcher's
+  // implicit loop), found at state epsilon_matches_state_ of the side the
+  // walk matches (epsilon_matches_input_: the LM). Those arcs depend only
+  // on that state, and consecutive expansions often share their LM state.
   std::vector<Arc> epsilon_matches_;
-  bool epsilon_matches_found_ = false;
+  StateId epsilon_matches_state_ = ::fst::kNoStateId;
+  bool epsilon_matches_input_ = false;
+  // The matched side's state of the expansion under way.
+  StateId matched_state_ = ::fst::kNoStateId;
 };
 
 // The composition seen as an FST. Copies share the composition. Its states
