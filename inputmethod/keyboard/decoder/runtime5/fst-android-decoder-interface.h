@@ -52,6 +52,8 @@ class FstAndroidDecoderInterface : public adaptation::AdaptationCallbackInterfac
                            std::unique_ptr<fst::FstModel> model) = 0;
   // Always true; an unchanged layout changes nothing.
   virtual bool SetKeyboardLayout(const KeyboardLayout& layout) = 0;
+  // A null `result` asks for the search to advance over the touches
+  // without a result being made (a caller that reads none).
   virtual bool Decode(const TouchData& touch_data, const std::string& context,
                       bool is_primary,
                       std::unique_ptr<FstDecoderResultInterface>* result) = 0;

@@ -399,7 +399,16 @@ bool FstAndroidDecoder::DecodeLocked(const TouchData& touch_data, const std::str
   FstKeyboardDecoderInterface* const decoder = stack_->decoder.get();
   std::unique_ptr<FstDecoderResultInterface> decoded =
       decoder->Decode(TouchPointRange(&touch_data, 0, twice ? size - 1 : size),
-                       word_context_.get(), true, is_primary, !twice);
+                       word_context_.get(), true, is_primary, !twice && result != nullptr);
+  if (result == nullptr) {
+    // The same searches as for a result; the lattice and the literal paths
+    // nobody reads were a tenth of the space bar's decode.
+    if (twice) {
+      decoder->Decode(TouchPointRange(&touch_data, 0, size), word_context_.get(), true,
+                      is_primary, false);
+    }
+    return true;
+  }
   if (literals) {
     const bool multi_word =
         experiment_params_.use_multi_word_predictor() && (action == DOWN || action == UP);

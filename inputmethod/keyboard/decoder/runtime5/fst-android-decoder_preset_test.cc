@@ -286,6 +286,32 @@ TEST_F(FstAndroidDecoderPresetTest, GesturesAreDecodedTwiceOnlyWithLiterals) {
   }
 }
 
+// A caller that reads no result (the space bar's decode before next-word
+// predictions) still moves the search on: the next decode continues from
+// there and answers as after a decode with a result.
+TEST_F(FstAndroidDecoderPresetTest, ADecodeWithoutAResultMovesTheSearchOnAlike) {
+  const TouchData whole = Taps("hello");
+  TouchData start = whole;
+  start.mutable_touch_points()->DeleteSubrange(3, whole.touch_points_size() - 3);
+  std::vector<int32_t> frames;
+  std::vector<std::vector<std::string>> texts;
+  for (const bool first_result : {true, false}) {
+    SCOPED_TRACE(first_result ? "with a result" : "without a result");
+    auto decoder = MakeDecoder();
+    ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
+    decoder->SetKeyboardLayout(*layout_);
+    std::unique_ptr<FstDecoderResultInterface> first;
+    EXPECT_TRUE(decoder->Decode(start, "<S>", true, first_result ? &first : nullptr));
+    EXPECT_EQ(first != nullptr, first_result);
+    frames.push_back(decoder->NumFrames());
+    texts.push_back(Decoded(decoder.get(), whole));
+  }
+  EXPECT_GT(frames[0], 0);
+  EXPECT_EQ(frames[1], frames[0]);
+  ASSERT_FALSE(texts[0].empty());
+  EXPECT_EQ(texts[1], texts[0]);
+}
+
 TEST_F(FstAndroidDecoderPresetTest, TypedTextDecodesAsTapsAndEmptyTextAsksForPredictions) {
   auto decoder = MakeDecoder();
   ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));

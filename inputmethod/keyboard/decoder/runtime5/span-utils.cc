@@ -5,6 +5,7 @@
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "base/logging.h"
@@ -401,8 +402,18 @@ int CountZeroWidthSpaceSeparatedWords(StringPiece text) {
 }
 
 bool SingleMarkedWord(StringPiece text, StringPiece* word) {
-  while (text.ends_with(kZeroWidthSpace)) text.remove_suffix(kZeroWidthSpaceBytes);
-  if (text.empty() || text.Find(' ') >= 0 || text.Find(kZeroWidthSpace) >= 0) return false;
+  while (EndsWithZeroWidthSpace(text)) text.remove_suffix(kZeroWidthSpaceBytes);
+  if (text.empty()) return false;
+  // Every hypothesis of every decode is asked: one pass over the bytes
+  // looks for both a space and an inner U+200B.
+  const char* const end = text.data() + text.size();
+  for (const char* p = text.data(); p < end; ++p) {
+    if (*p == ' ') return false;
+    if (*p == kZeroWidthSpace[0] && end - p >= static_cast<ptrdiff_t>(kZeroWidthSpaceBytes) &&
+        p[1] == kZeroWidthSpace[1] && p[2] == kZeroWidthSpace[2]) {
+      return false;
+    }
+  }
   *word = text;
   return true;
 }

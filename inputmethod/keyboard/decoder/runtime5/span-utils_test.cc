@@ -260,6 +260,34 @@ TEST(SpanUtilsTestsTest, ZeroWidthSpaceHelpers) {
             (std::vector<std::string>{"one", "twox", "three"}));
   EXPECT_TRUE(SplitIntoWords("").empty());
   EXPECT_TRUE(SplitIntoWords("   ").empty());
+
+  // A single word once its trailing marks are off; bytes that only begin
+  // U+200B, or U+200C, are part of the word.
+  const struct {
+    std::string text;
+    bool single;
+    std::string word;
+  } cases[] = {
+      {"", false, ""},
+      {zwsp, false, ""},
+      {zwsp + zwsp, false, ""},
+      {"a", true, "a"},
+      {"ab" + zwsp + zwsp, true, "ab"},
+      {"a b", false, ""},
+      {" a", false, ""},
+      {"a" + zwsp + "b", false, ""},
+      {zwsp + "a", false, ""},
+      {"a" + zwsp + "b" + zwsp, false, ""},
+      {"a\xE2\x80", true, "a\xE2\x80"},
+      {"a\xE2", true, "a\xE2"},
+      {"\xE2\x80\x8C" "a", true, "\xE2\x80\x8C" "a"},
+      {"\xC3\xA9t\xC3\xA9" + zwsp, true, "\xC3\xA9t\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    StringPiece word("unset");
+    EXPECT_EQ(SingleMarkedWord(c.text, &word), c.single) << c.text;
+    if (c.single) EXPECT_EQ(word.ToString(), c.word) << c.text;
+  }
 }
 
 TEST(SpanUtilsTestsTest, SetSpanTextMarksEmoji) {

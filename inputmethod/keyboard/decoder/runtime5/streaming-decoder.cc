@@ -458,17 +458,20 @@ bool StreamingDecoder::DecodeStreamingRange(InputContext* context,
 
   ResultSlots slots(decoders_.size());
   const TouchData& touch_data = streaming_touch_data_;
+  // Without an answer to fill, the decoders only advance their searches.
+  const bool answer = results != nullptr || key_predictions != nullptr;
   if (decoders_.size() >= 2) {
     RunPerLanguage(
-        [&touch_data, &sentence_context](FstAndroidDecoderInterface* decoder, bool is_primary,
-                                         std::unique_ptr<FstDecoderResultInterface>* slot) {
-          decoder->Decode(touch_data, sentence_context, is_primary, slot);
+        [&touch_data, &sentence_context, answer](FstAndroidDecoderInterface* decoder,
+                                                 bool is_primary,
+                                                 std::unique_ptr<FstDecoderResultInterface>* slot) {
+          decoder->Decode(touch_data, sentence_context, is_primary, answer ? slot : nullptr);
         },
         &slots);
   } else {
-    decoders_.front()->Decode(touch_data, sentence_context, true, &slots[0]);
+    decoders_.front()->Decode(touch_data, sentence_context, true, answer ? &slots[0] : nullptr);
   }
-  const CandidateList merged = GetHypotheses(slots);
+  const CandidateList merged = answer ? GetHypotheses(slots) : CandidateList();
 
   if (key_predictions != nullptr) {
     const size_t index =

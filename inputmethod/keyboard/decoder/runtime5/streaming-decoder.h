@@ -196,6 +196,9 @@ class StreamingDecoder : public AndroidDecoderInterface {
   void ScoreAgainstTypedText(const std::vector<std::string>& span_texts, int32_t start,
                              const InputContext& context, std::vector<SpanTyping>* typing,
                              DecoderResult* result);
+  // Refreshes decoder_params_; under mutex_, which keeps them until the
+  // decode ends.
+  void FillDecoderParams();
   void PruneCandidates(bool sentence_start, std::vector<StreamingCandidate>* candidates);
   bool CanRewriteEarlierSpans(const InputContext& context,
                               const std::vector<StreamingCandidate>& candidates);
@@ -266,6 +269,10 @@ class StreamingDecoder : public AndroidDecoderInterface {
   std::vector<bool> mapping_available_;
   std::vector<int32_t> mapping_word_spans_;
   std::vector<char32> candidate_folded_;
+  // The decoders' model parameters, in decoders_' order, as one decode
+  // found them (FillDecoderParams): every candidate and every strip
+  // alternative asks, and each lookup takes its decoder's lock.
+  std::vector<const fst::FstModelParams*> decoder_params_;
   // The candidates UpdateStreamingCandidates ranks, and their ranking, kept
   // for their room too.
   std::vector<StreamingCandidate> streaming_candidates_;

@@ -203,6 +203,7 @@ void StreamingDecoder::UpdateStreamingCandidates(
   if (hypotheses.empty() || end <= start || end > context->spans_size()) return;
   SetSpanFrameRange(end - start - 1, decoders_.front()->NumFrames());
 
+  FillDecoderParams();
   std::vector<StreamingCandidate>& candidates = streaming_candidates_;
   candidates.clear();
   candidates.reserve(hypotheses.size());
@@ -319,10 +320,15 @@ void StreamingDecoder::OrderStrip(const InputContext& context, size_t first,
   if (end < 1 || end > context.spans_size()) return;
   const TextSpan& typing = context.spans(end - 1);
   const bool gesture = typing.type() == GESTURE_WORD;
+  FillDecoderParams();
   OrderStripAlternatives(
       TypedText(typing),
       [this, gesture](const DecoderResult& result) {
-        const fst::FstModelParams& params = ParamsOf(result.decoder_id);
+        // As ParamsOf: an id that names no decoder stands for the first.
+        CHECK(!decoder_params_.empty());
+        int32_t id = result.decoder_id;
+        if (id < 1 || id > static_cast<int32_t>(decoder_params_.size())) id = 1;
+        const fst::FstModelParams& params = *decoder_params_[id - 1];
         return gesture ? params.gesture_literal_cost() : params.tap_literal_cost();
       },
       first, results);
@@ -423,7 +429,7 @@ void StreamingDecoder::ScoreAgainstTypedText(const std::vector<std::string>& spa
       id >= 1 && id <= static_cast<int32_t>(decoders_.size()) ? decoders_[id - 1].get()
                                                               : nullptr;
   CHECK_NOTNULL(decoder);
-  const fst::FstModelParams& params = decoder->GetFstModelParams();
+  const fst::FstModelParams& params = *decoder_params_[id - 1];
   float adjustment = 0;
   for (size_t k = 0; k < span_texts.size(); ++k) {
     const std::string& candidate = span_texts[k];
@@ -468,6 +474,11 @@ void StreamingDecoder::ScoreAgainstTypedText(const std::vector<std::string>& spa
   }
   result->score += adjustment;
   result->aux_score += adjustment;
+}
+
+void StreamingDecoder::FillDecoderParams() {
+  decoder_params_.clear();
+  for (auto& decoder : decoders_) decoder_params_.push_back(&decoder->GetFstModelParams());
 }
 
 void StreamingDecoder::PruneCandidates(bool sentence_start,

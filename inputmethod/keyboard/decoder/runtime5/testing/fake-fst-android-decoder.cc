@@ -139,6 +139,7 @@ bool FakeFstAndroidDecoder::Answer(const std::string& input, const std::string& 
     while (std::chrono::steady_clock::now() < until) {
     }
   }
+  if (result == nullptr) return script_.decode_result;
   *result = std::make_unique<FakeDecoderResult>(this, script_.hypotheses,
                                                 script_.intermediate_hypotheses,
                                                 script_.key_strings);
