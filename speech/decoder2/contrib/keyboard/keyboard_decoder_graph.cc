@@ -229,12 +229,10 @@ DecoderGraphCacheStore::State* DecoderGraphCacheStore::NewState() {
 
 // Inline: a collection frees thousands of states, and as a call each cost
 // as much again as its work.
+// A freed state keeps its stale fields: none is read before GetOrExpand
+// sets it again.
 inline void DecoderGraphCacheStore::FreeState(State* state) {
   FreeArcs(state->arcs());
-  state->arc_data_ = nullptr;
-  state->num_arcs_ = 0;
-  state->id = kNoStateId;
-  state->newer_ = state->older_ = nullptr;
   state->hash_next_ = free_;
   free_ = state;
 }
@@ -304,13 +302,6 @@ void DecoderGraphCacheStore::PushOldest(State* state) {
   if (newest_ == nullptr) newest_ = state;
 }
 
-void DecoderGraphCacheStore::RemoveFromBucket(State* state) {
-  State** link = &buckets_[Bucket(state->id)];
-  while (*link != state) link = &(*link)->hash_next_;
-  *link = state->hash_next_;
-  state->hash_next_ = nullptr;
-}
-
 void DecoderGraphCacheStore::Rehash(size_t buckets) {
   std::vector<State*> old;
   old.swap(buckets_);
@@ -337,10 +328,18 @@ const DecoderGraphCacheStore::State* DecoderGraphCacheStore::Find(
 
 void DecoderGraphCacheStore::GarbageCollect(int64_t target, StateId keep) {
   // The victims are a run at the least recent end: the list is cut once
-  // behind them rather than unlinked state by state.
+  // behind them rather than unlinked state by state. The counts and the
+  // bucket array are held in locals and written back once: the stores to
+  // the victims' links might alias the members, which the loop then read
+  // from memory each time (a third of its instructions).
   State* kept = nullptr;
   State* next = oldest_;
-  while (next != nullptr && CacheMemoryEstimate() > target) {
+  int32_t num_states = num_states_;
+  int64_t num_arcs = num_arcs_;
+  State** const buckets = buckets_.data();
+  const size_t bucket_mask = buckets_.size() - 1;
+  while (next != nullptr &&
+         kStateBytes * num_states + kArcBytes * num_arcs > target) {
     State* victim = next;
     next = victim->newer_;
     if (victim->id == keep) {
@@ -348,11 +347,15 @@ void DecoderGraphCacheStore::GarbageCollect(int64_t target, StateId keep) {
       kept = victim;
       continue;
     }
-    RemoveFromBucket(victim);
-    --num_states_;
-    num_arcs_ -= victim->num_arcs_;
+    State** link = &buckets[static_cast<size_t>(victim->id) & bucket_mask];
+    while (*link != victim) link = &(*link)->hash_next_;
+    *link = victim->hash_next_;
+    --num_states;
+    num_arcs -= victim->num_arcs_;
     FreeState(victim);
   }
+  num_states_ = num_states;
+  num_arcs_ = num_arcs;
   oldest_ = next;
   if (next != nullptr) {
     next->older_ = nullptr;

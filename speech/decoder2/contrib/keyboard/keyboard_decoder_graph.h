@@ -275,7 +275,6 @@ class DecoderGraphCacheStore {
   void Unlink(State* state);  // from the recency list
   void PushNewest(State* state);
   void PushOldest(State* state);
-  void RemoveFromBucket(State* state);
   void Rehash(size_t buckets);
 
   std::vector<State*> buckets_;
