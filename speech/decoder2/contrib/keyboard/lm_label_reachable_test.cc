@@ -33,6 +33,31 @@ std::string ArcText(const StdArc& arc) {
          std::to_string(arc.nextstate);
 }
 
+// What a lookahead found.
+struct Answer {
+  bool passed = false;
+  bool has_prefix = false;
+};
+
+// Asks `matcher` and `plain` the lookahead from lexicon state `s1` into LM
+// state `s2` and expects the same answer: whether it passes, its weight and
+// its prefix arc.
+void ExpectAnswerAsPlain(::fst::LookAheadMatcherBase<StdArc>* matcher,
+                         Matcher<PlainReachable>* plain,
+                         const ::fst::Fst<StdArc>& lm, StateId s1, StateId s2,
+                         Answer* answer) {
+  matcher->SetState(s1);
+  plain->SetState(s1);
+  answer->passed = plain->LookAheadFst(lm, s2);
+  ASSERT_EQ(matcher->LookAheadFst(lm, s2), answer->passed);
+  if (!answer->passed) return;
+  EXPECT_EQ(matcher->LookAheadWeight(), plain->LookAheadWeight());
+  StdArc arc, expected_arc;
+  answer->has_prefix = plain->LookAheadPrefix(&expected_arc);
+  ASSERT_EQ(matcher->LookAheadPrefix(&arc), answer->has_prefix);
+  if (answer->has_prefix) EXPECT_EQ(ArcText(arc), ArcText(expected_arc));
+}
+
 // Kit models with and without further LMs, with main models of order 2 and
 // 3: parameter p has p % 3 further models and a main model of order
 // 2 + p / 3.
@@ -82,20 +107,11 @@ TEST_P(LmLabelReachableTest, LookaheadAnswersAsThePlainReachable) {
                                 &ours),
                             static_cast<::fst::LookAheadMatcherBase<StdArc>*>(
                                 &copy)}) {
-        matcher->SetState(s1);
-        plain.SetState(s1);
-        const bool expected = plain.LookAheadFst(*kit.lm, s2);
-        ASSERT_EQ(matcher->LookAheadFst(*kit.lm, s2), expected);
-        if (!expected) continue;
-        ++passed;
-        EXPECT_EQ(matcher->LookAheadWeight(), plain.LookAheadWeight());
-        StdArc arc, expected_arc;
-        const bool has_prefix = plain.LookAheadPrefix(&expected_arc);
-        ASSERT_EQ(matcher->LookAheadPrefix(&arc), has_prefix);
-        if (has_prefix) {
-          ++prefixes;
-          EXPECT_EQ(ArcText(arc), ArcText(expected_arc));
-        }
+        Answer answer;
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectAnswerAsPlain(matcher, &plain, *kit.lm, s1, s2, &answer));
+        passed += answer.passed;
+        prefixes += answer.has_prefix;
       }
     }
   }
@@ -135,17 +151,10 @@ TEST_P(LmLabelReachableTest, LookaheadsInARowAtOneLmStateInAnyOrder) {
       for (const StateId s1 : *order) {
         SCOPED_TRACE("LM state " + std::to_string(s2) + ", lexicon state " +
                      std::to_string(s1));
-        ours.SetState(s1);
-        plain.SetState(s1);
-        const bool expected = plain.LookAheadFst(*kit.lm, s2);
-        ASSERT_EQ(ours.LookAheadFst(*kit.lm, s2), expected);
-        if (!expected) continue;
-        ++passed;
-        EXPECT_EQ(ours.LookAheadWeight(), plain.LookAheadWeight());
-        StdArc arc, expected_arc;
-        const bool has_prefix = plain.LookAheadPrefix(&expected_arc);
-        ASSERT_EQ(ours.LookAheadPrefix(&arc), has_prefix);
-        if (has_prefix) EXPECT_EQ(ArcText(arc), ArcText(expected_arc));
+        Answer answer;
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectAnswerAsPlain(&ours, &plain, *kit.lm, s1, s2, &answer));
+        passed += answer.passed;
       }
     }
   }
