@@ -38,7 +38,8 @@ void SearchBuffer::Swap(SearchBuffer* other) {
   std::swap(entries_, other->entries_);
   std::swap(size_, other->size_);
   std::swap(capacity_, other->capacity_);
-  std::swap(groups_, other->groups_);
+  group_starts_.swap(other->group_starts_);
+  leaving_.swap(other->leaving_);
 }
 
 // ---------------------------------------------------------------------------

@@ -120,9 +120,17 @@ union SearchEntry {
 };
 
 // A growable buffer of entries; it doubles when full, so entries are
-// addressed by index.
+// addressed by index. Beside the entries it lists where each group starts
+// and the arc records that hold a leaving token, so that passes needing
+// only those do not walk every entry.
 class SearchBuffer {
  public:
+  // An arc record with a leaving token, and its group's record.
+  struct Leaving {
+    StateRecord* record;
+    size_t index;
+  };
+
   SearchBuffer() = default;
   ~SearchBuffer() { std::free(entries_); }
 
@@ -134,31 +142,42 @@ class SearchBuffer {
 
   void Clear() {
     size_ = 0;
-    groups_ = 0;
+    group_starts_.clear();
+    leaving_.clear();
   }
   size_t size() const { return size_; }
   size_t capacity_bytes() const { return capacity_ * sizeof(SearchEntry); }
-  int32_t groups() const { return groups_; }
+  int32_t groups() const { return static_cast<int32_t>(group_starts_.size()); }
+  // The index of group `group`'s record (groups in buffer order).
+  size_t group_start(size_t group) const { return group_starts_[group]; }
+  // The arc records with a leaving token, in buffer order.
+  const std::vector<Leaving>& leaving() const { return leaving_; }
 
   SearchEntry& operator[](size_t i) { return entries_[i]; }
   const SearchEntry& operator[](size_t i) const { return entries_[i]; }
 
   void AppendRecord(StateRecord* record) {
     Reserve();
+    group_starts_.push_back(size_);
     entries_[size_++].record = record;
-    ++groups_;
   }
+  // Appends a record to the last group.
   void AppendHyp(const KeyboardArcHyp& hyp) {
     Reserve();
+    if (hyp.leave_token != nullptr && hyp.position >= 0) {
+      leaving_.push_back({entries_[group_starts_.back()].record, size_});
+    }
     entries_[size_++].hyp = hyp;
   }
   void AppendEnd() {
-    AppendHyp({nullptr, kNoCost, nullptr, kNoCost, KeyboardArcHyp::kEndOfGroup});
+    Reserve();
+    entries_[size_++].hyp = {nullptr, kNoCost, nullptr, kNoCost,
+                             KeyboardArcHyp::kEndOfGroup};
   }
-  // Drops the entries from `size` on (the group that began there).
+  // Drops the last group, which began at `size` and holds no arc record.
   void Truncate(size_t size) {
     size_ = size;
-    --groups_;
+    group_starts_.pop_back();
   }
 
   void Swap(SearchBuffer* other);
@@ -172,7 +191,8 @@ class SearchBuffer {
   SearchEntry* entries_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
-  int32_t groups_ = 0;
+  std::vector<size_t> group_starts_;
+  std::vector<Leaving> leaving_;
 };
 
 // Counts of token costs in equal buckets over a range; the cut for n tokens

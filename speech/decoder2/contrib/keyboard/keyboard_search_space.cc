@@ -256,23 +256,15 @@ void KeyboardSearchSpace::Arrive(Trace* token, float cost, const Arc& arc) {
 }
 
 void KeyboardSearchSpace::CompleteArcTokens(float threshold) {
-  bool in_group = false;
-  StateRecord* record = nullptr;
-  // Arrivals append groups (without arc records) to the buffer.
-  for (size_t i = 0; i < current_.size(); ++i) {
-    if (!in_group) {
-      in_group = true;
-      record = current_[i].record;
-      continue;
-    }
-    const KeyboardArcHyp hyp = current_[i].hyp;
-    if (hyp.position == KeyboardArcHyp::kEndOfGroup) {
-      in_group = false;
-      continue;
-    }
-    if (hyp.position < 0 || hyp.leave_token == nullptr) continue;
+  // Arrivals append groups without arc records to the buffer, so the list
+  // of leaving tokens stays as it is; it is read by index all the same.
+  const size_t n = current_.leaving().size();
+  for (size_t k = 0; k < n; ++k) {
+    const SearchBuffer::Leaving leaving = current_.leaving()[k];
+    const KeyboardArcHyp hyp = current_[leaving.index].hyp;
     if (hyp.leave_cost < threshold) {
-      Arrive(hyp.leave_token, hyp.leave_cost, record->arcs[hyp.position]);
+      Arrive(hyp.leave_token, hyp.leave_cost,
+             leaving.record->arcs[hyp.position]);
     }
   }
 }
@@ -309,17 +301,9 @@ void KeyboardSearchSpace::ExpandEpsilons(float threshold) {
 void KeyboardSearchSpace::AddOmissions(float threshold) {
   // The groups present now; states that omissions reach are not the
   // starting point of further omissions in this frame.
-  const size_t end = current_.size();
-  bool in_group = false;
-  for (size_t i = 0; i < end; ++i) {
-    if (in_group) {
-      if (current_[i].hyp.position == KeyboardArcHyp::kEndOfGroup) {
-        in_group = false;
-      }
-      continue;
-    }
-    in_group = true;
-    StateRecord* record = current_[i].record;
+  const size_t groups = static_cast<size_t>(current_.groups());
+  for (size_t g = 0; g < groups; ++g) {
+    StateRecord* record = current_[current_.group_start(g)].record;
     if (record->token == nullptr) continue;
     const float cost = record->cost + omission_cost_;
     if (!(cost < threshold)) continue;
