@@ -206,9 +206,11 @@ StateRecord* ExpandedSearchSpaceBase::FindOrCreateStateRecord(int32_t state) {
     if (record->arcs_ref_count != nullptr) ++*record->arcs_ref_count;
   }
   // With sorted arcs an epsilon-like arc (input label below 10) comes first.
+  record->first_epsilon = record->num_arcs;
   for (int32_t i = 0; i < record->num_arcs; ++i) {
     if (record->arcs[i].ilabel < 10) {
       record->has_epsilons = true;
+      record->first_epsilon = i;
       break;
     }
     if (graph_sorted_) break;

@@ -85,6 +85,9 @@ class SearchSpaceBase : public AbstractSearchSpace {
 struct StateRecord {
   const ::fst::StdArc* arcs = nullptr;  // the state's arcs
   int32_t num_arcs = 0;
+  // The position of the first arc with input label below 10; num_arcs when
+  // there is none (has_epsilons false).
+  int32_t first_epsilon = 0;
   int* arcs_ref_count = nullptr;        // a lazy FST's hold on the arcs
   std::vector<::fst::StdArc>* owned_arcs = nullptr;
   Trace* token = nullptr;

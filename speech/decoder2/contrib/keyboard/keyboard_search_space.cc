@@ -274,7 +274,9 @@ void KeyboardSearchSpace::RunEpsilonHeap(float threshold,
   while (!HeapEmpty()) {
     StateRecord* record = HeapPop();
     if (record->token == nullptr) continue;
-    for (int32_t p = 0; p < record->num_arcs; ++p) {
+    // Only records with epsilon arcs enter the heap; the arcs before the
+    // first of them are keys.
+    for (int32_t p = record->first_epsilon; p < record->num_arcs; ++p) {
       const Arc& arc = record->arcs[p];
       if (arc.ilabel >= 10) {
         if (graph_sorted_) break;
