@@ -210,29 +210,45 @@ int32_t KeyboardSearchSpace::PropagateTokens(float threshold,
         ++count;
       }
     }
-    for (int32_t position = 0;
-         source_token != nullptr && position < record->num_arcs; ++position) {
-      const Arc& arc = record->arcs[position];
-      const KeyboardArcHyp* previous = nullptr;
-      if ((*current)[i].hyp.position == position) previous = &(*current)[i++].hyp;
-      if (arc.ilabel < 10) continue;
-      if (previous == nullptr &&
-          !(source_token != nullptr &&
-            source_cost + (activate_with_lm_ ? arc.weight.Value() : 0.0f) <
-                threshold)) {
-        continue;
+    // With a token on the state, every key arc is walked: the arcs up to
+    // the group's next arc record hold no token from the last frame, and a
+    // token enters them only below the threshold. The two kinds of arc
+    // have their own calls, so that each is compiled for its case.
+    const Arc* arcs = record->arcs;
+    const int32_t num_arcs = record->num_arcs;
+    for (int32_t position = 0; source_token != nullptr;) {
+      int32_t stop = (*current)[i].hyp.position;
+      if (stop < position || stop > num_arcs) stop = num_arcs;
+      for (; position < stop; ++position) {
+        const Arc& arc = arcs[position];
+        if (arc.ilabel < 10) continue;
+        if (!(source_cost + (activate_with_lm_ ? arc.weight.Value() : 0.0f) <
+              threshold)) {
+          continue;
+        }
+        Trace* token = source_token;
+        float cost = source_cost;
+        EntrySource(arc.ilabel, own_token, own_cost, &token, &cost);
+        if (UpdateArcHyp(threshold, cost, arc, nullptr, token, position,
+                         next)) {
+          appended = true;
+          ++count;
+        }
       }
-      Trace* token = source_token;
-      float cost = source_cost;
-      if (has_blank_ &&
-          (Properties(arc.ilabel) & KeyboardScoreCache::kEnterFromState)) {
-        token = own_token;
-        cost = own_token != nullptr ? own_cost : kNoCost;
+      if (position >= num_arcs) break;
+      const KeyboardArcHyp* previous = &(*current)[i++].hyp;
+      const Arc& arc = arcs[position];
+      if (arc.ilabel >= 10) {
+        Trace* token = source_token;
+        float cost = source_cost;
+        EntrySource(arc.ilabel, own_token, own_cost, &token, &cost);
+        if (UpdateArcHyp(threshold, cost, arc, previous, token, position,
+                         next)) {
+          appended = true;
+          ++count;
+        }
       }
-      if (UpdateArcHyp(threshold, cost, arc, previous, token, position, next)) {
-        appended = true;
-        ++count;
-      }
+      ++position;
     }
     CHECK_EQ((*current)[i].hyp.position, KeyboardArcHyp::kEndOfGroup);
     ++i;

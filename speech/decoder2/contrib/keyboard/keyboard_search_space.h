@@ -69,6 +69,17 @@ class KeyboardSearchSpace : public ExpandedSearchSpaceBase {
   bool UpdateArcHyp(float threshold, float cost, const Arc& arc,
                     const KeyboardArcHyp* previous, Trace* token,
                     int32_t position, SearchBuffer* next);
+  // With a blank, a key with property kEnterFromState is entered from the
+  // state's own token (`own_token`, normalised `own_cost`) instead of the
+  // source in `token` / `cost`.
+  void EntrySource(int32_t label, Trace* own_token, float own_cost,
+                   Trace** token, float* cost) const {
+    if (has_blank_ &&
+        (Properties(label) & KeyboardScoreCache::kEnterFromState)) {
+      *token = own_token;
+      *cost = own_token != nullptr ? own_cost : kNoCost;
+    }
+  }
   void AddOmissions(float threshold);
   // Pops the epsilon heap until it is empty, crossing arcs with input
   // labels below 10.
