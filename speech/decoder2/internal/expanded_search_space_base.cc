@@ -300,7 +300,7 @@ bool ExpandedSearchSpaceBase::ArriveAtState(Trace* token, float cost,
   // rescores words prices the path itself in a trace of this frame, and
   // then the token goes on at its trace's price; a trace priced 1e20 (no
   // history could score the word) is no token.
-  if (backtrace_->PricesPaths()) {
+  if (prices_paths_) {
     if (trace != token && trace->Frame() == frame_index_ &&
         trace->cost != absolute) {
       if (!(trace->cost < kNoCost)) return false;

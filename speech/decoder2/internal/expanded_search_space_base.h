@@ -64,6 +64,8 @@ class SearchSpaceBase : public AbstractSearchSpace {
     score_cache_ = score_cache;
     extension_b_ = extension_b;
     backtrace_ = backtrace;
+    // A backtrace's kind, asked at every arrival otherwise.
+    prices_paths_ = backtrace != nullptr && backtrace->PricesPaths();
     extension_a_ = extension_a;
     epsilon_words_ = epsilon_words;
   }
@@ -73,6 +75,7 @@ class SearchSpaceBase : public AbstractSearchSpace {
   speech::ScoreCacheInterface* score_cache_ = nullptr;
   const void* extension_b_ = nullptr;
   Backtrace* backtrace_ = nullptr;
+  bool prices_paths_ = false;  // backtrace_->PricesPaths()
   const void* extension_a_ = nullptr;
   const EpsilonWords* epsilon_words_ = nullptr;
   Inspector* inspector_ = nullptr;
