@@ -58,7 +58,9 @@ void ScoreHistogram::Add(float relative_cost) {
   // NaN) would be undefined.
   const float bucket = relative_cost * inverse_ + 0.5f;
   if (!(bucket >= 0) || bucket >= static_cast<float>(counts_.size())) return;
-  ++counts_[static_cast<size_t>(bucket)];
+  // Below the bucket count, which is an int32_t: the signed conversion is
+  // exact and cheaper than the unsigned one.
+  ++counts_[static_cast<int32_t>(bucket)];
 }
 
 float ScoreHistogram::Cut(int32_t n) const {
@@ -339,19 +341,15 @@ float ExpandedSearchSpaceBase::ComputeBeam(float beam, float previous_best,
                                            int32_t last_count) {
   if (!(last_count > arc_limit_ || min_arcs_ > 0)) return beam;
   histogram_.Clear();
-  bool in_group = false;
-  for (size_t i = 0; i < current_.size(); ++i) {
-    if (!in_group) {
-      in_group = true;  // a record
-      continue;
-    }
-    const KeyboardArcHyp& hyp = current_[i].hyp;
-    if (hyp.position == KeyboardArcHyp::kEndOfGroup) {
-      in_group = false;
-      continue;
-    }
-    if (hyp.position >= 0 && hyp.on_token != nullptr) {
-      histogram_.Add(hyp.on_cost - previous_best);
+  const size_t groups = static_cast<size_t>(current_.groups());
+  for (size_t g = 0; g < groups; ++g) {
+    for (size_t i = current_.group_start(g) + 1;; ++i) {
+      const KeyboardArcHyp& hyp = current_[i].hyp;
+      if (hyp.position < 0) {
+        if (hyp.position == KeyboardArcHyp::kEndOfGroup) break;
+        continue;  // a blank record
+      }
+      if (hyp.on_token != nullptr) histogram_.Add(hyp.on_cost - previous_best);
     }
   }
   if (last_count > arc_limit_) {
