@@ -164,17 +164,19 @@ KeyboardDecoderResponse AndroidDecoderWrapper::Decode(const KeyboardDecoderReque
   components.suggestion = editing_.suggestion.get();
   components.prefix_search_tables = prefix_search_tables_.get();
   DecodeCall call(components, request);
-  InputContext accepted;
+  InputContextPool::Lent accepted(&context_pool_);
   bool version_zero = false;
   int32_t error = 0;
-  if (!AcceptContext(call.operation(), request.metadata(), &accepted, &version_zero, &error)) {
+  if (!AcceptContext(call.operation(), request.metadata(), accepted.get(), &version_zero,
+                     &error)) {
     KeyboardDecoderResponse response;
     if (version_zero) response.mutable_client_diff()->set_input_context_version(0);
     if (error != 0) response.set_input_context_error(error);
     return response;
   }
   DecoderResponseMetadata* const metadata = call.response()->mutable_metadata();
-  if (call.Begin(accepted)) {
+  context_pool_.Lend(call.working());
+  if (call.Begin(*accepted)) {
     std::shared_ptr<const LoadedLanguageModels> models;
     {
       ReaderRwLock lock(&mutex_);
@@ -185,18 +187,19 @@ KeyboardDecoderResponse AndroidDecoderWrapper::Decode(const KeyboardDecoderReque
     DecoderUtils decoder_utils(this, std::move(models));
     call.Update(&decoder_utils);
     LearnCommittedContext(*call.working(), metadata, 1);
-    if (call.context_changed()) LearnFromContextChange(accepted, call.working(), metadata);
+    if (call.context_changed()) LearnFromContextChange(*accepted, call.working(), metadata);
     call.Finish();
   }
   // The prefix search still reads the decoded context after the store
   // took its copy.
-  StoreContextChange(call.operation(), std::move(accepted),
+  StoreContextChange(call.operation(), std::move(*accepted),
                      decoding_context_->enable_prefix_search_suggestions()
                          ? InputContext(*call.working())
                          : std::move(*call.working()),
                      request.metadata(), /*keep_suggestions=*/true, metadata,
                      call.response()->mutable_client_diff());
   call.AddPrefixSearchSuggestions();
+  context_pool_.Keep(call.working());
   return call.TakeResponse();
 }
 
