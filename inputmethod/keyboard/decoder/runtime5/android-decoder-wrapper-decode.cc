@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,12 +33,15 @@ class AndroidDecoderWrapper::DecoderUtils : public DecoderResultsResponseUpdater
       : wrapper_(wrapper), loaded_language_models_(std::move(loaded_language_models)) {}
 
   // Asked for the same texts several times per request (the verbatim text,
-  // results, expansions): each answer costs the decoders' lock.
+  // results, expansions): each answer costs the decoders' lock. A request
+  // asks about a handful of texts, fewer than a hash map pays for.
   int32_t LanguageModelTypesContaining(const std::string& word) override {
-    auto cached = masks_.find(word);
-    if (cached != masks_.end()) return cached->second;
+    for (const auto& [text, mask] : masks_) {
+      if (text == word) return mask;
+    }
     const int32_t mask = wrapper_->LanguageModelTypesContaining(word, *loaded_language_models_);
-    masks_.emplace(word, mask);
+    // Past a few dozen texts the search would cost more than it saves.
+    if (masks_.size() < 64) masks_.emplace_back(word, mask);
     return mask;
   }
 
@@ -60,7 +62,7 @@ class AndroidDecoderWrapper::DecoderUtils : public DecoderResultsResponseUpdater
  private:
   AndroidDecoderWrapper* const wrapper_;
   const std::shared_ptr<const LoadedLanguageModels> loaded_language_models_;
-  std::unordered_map<std::string, int32_t> masks_;
+  std::vector<std::pair<std::string, int32_t>> masks_;
 };
 
 int32_t AndroidDecoderWrapper::DirectLanguageModelTypes(const std::string& word,
