@@ -323,6 +323,29 @@ void StagedLattice<A>::Write(const float* beam,
   fst->SetProperties(properties, ::fst::kFstProperties);
 }
 
+constexpr uint64_t kAcyclicProperties = ::fst::kAcyclic | ::fst::kInitialAcyclic;
+
+template <class A>
+void AcyclicLatticeFst<A>::AddArc(StateId s, const A& arc) {
+  const uint64_t before = this->Properties(kAcyclicProperties, false);
+  ::fst::VectorFst<A>::AddArc(s, arc);
+  if (!keep_) return;
+  const uint64_t lost = before & ~this->Properties(kAcyclicProperties, false);
+  if (lost == 0) return;
+  forgotten_ |= lost;
+  this->SetProperties(before, lost);
+}
+
+// Nothing a plain vector FST does after losing these bits would find them
+// again, and no other property is derived from them: clearing them leaves
+// the properties it would have.
+template <class A>
+void AcyclicLatticeFst<A>::Forget() {
+  keep_ = false;
+  if (forgotten_ != 0) this->SetProperties(0, forgotten_);
+  forgotten_ = 0;
+}
+
 // A generator walks a lattice on every update: 161 states and 366 arcs on
 // average on en-50k's development taps and gestures (p90 334 and 790). Room
 // made at once spares most walks a run of reallocations and rehashes.
@@ -385,8 +408,10 @@ bool LatticeGeneratorBase<A>::PostProcess(
     // the order of the arcs it writes, follows from these.
     fst_.SetProperties(properties,
                        mask | ::fst::kTopSorted | ::fst::kNotTopSorted);
+    fst_.KeepAcyclic();
     ::fst::RmEpsilon(&fst_, /*connect=*/true, threshold, ::fst::kNoStateId,
                      kDelta);
+    fst_.Forget();
   } else {
     ::fst::Prune(&fst_, threshold, ::fst::kNoStateId, kDelta);
   }
@@ -510,6 +535,8 @@ INSTANTIATE_WALK_LATTICE(InputLatticeArc, StdLatticeArc)
 INSTANTIATE_WALK_LATTICE(InputLatticeArc, LatticeDurationArc)
 #undef INSTANTIATE_WALK_LATTICE
 
+template class AcyclicLatticeFst<StdLatticeArc>;
+template class AcyclicLatticeFst<LatticeDurationArc>;
 template class StagedLattice<StdLatticeArc>;
 template class StagedLattice<LatticeDurationArc>;
 template class LatticeGeneratorBase<StdLatticeArc>;
