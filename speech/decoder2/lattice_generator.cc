@@ -200,6 +200,12 @@ bool StagedLattice<A>::MarkFarPaths(float beam,
     next[k] = arc.nextstate;
     arc_cost[k] = TotalCost(arc.weight);
   }
+  // The forward costs are found while the order is: a state is taken once
+  // every arc into it has been, and a minimum does not depend on the order
+  // of its terms.
+  constexpr double kUnreached = std::numeric_limits<double>::infinity();
+  std::vector<double> forward(num_states, kUnreached);
+  forward[start_] = 0;
   std::vector<StateId> order;  // topological
   order.reserve(num_states);
   {
@@ -210,23 +216,18 @@ bool StagedLattice<A>::MarkFarPaths(float beam,
     }
     for (size_t i = 0; i < order.size(); ++i) {
       const StateId s = order[i];
+      const bool reached = forward[s] < kUnreached;
       for (int32_t k = first[s]; k < first[s + 1]; ++k) {
+        if (reached) {
+          const double cost = forward[s] + arc_cost[k];
+          if (cost < forward[next[k]]) forward[next[k]] = cost;
+        }
         if (--incoming[next[k]] == 0) order.push_back(next[k]);
       }
     }
     if (order.size() != static_cast<size_t>(num_states)) return false;
   }
-  constexpr double kUnreached = std::numeric_limits<double>::infinity();
-  std::vector<double> forward(num_states, kUnreached);
   std::vector<double> backward(num_states, kUnreached);
-  forward[start_] = 0;
-  for (const StateId s : order) {
-    if (!(forward[s] < kUnreached)) continue;
-    for (int32_t k = first[s]; k < first[s + 1]; ++k) {
-      const double cost = forward[s] + arc_cost[k];
-      if (cost < forward[next[k]]) forward[next[k]] = cost;
-    }
-  }
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     const StateId s = *it;
     double best =
@@ -487,6 +488,7 @@ void ConvertTimedLattice(const ::fst::Fst<LatticeDurationArc>& timed,
   lattice->SetStart(timed.Start());
   for (StateId s = 0; s < num_states; ++s) {
     const int32_t start = time(s);
+    lattice->ReserveArcs(s, timed.NumArcs(s));
     for (::fst::ArcIterator<::fst::Fst<LatticeDurationArc>> aiter(timed, s);
          !aiter.Done(); aiter.Next()) {
       const LatticeDurationArc& arc = aiter.Value();

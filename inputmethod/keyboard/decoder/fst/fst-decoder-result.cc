@@ -203,9 +203,10 @@ void FstDecoderResult::AddCandidates(int max_new_candidates, int max_paths,
 void FstDecoderResult::AddIntermediateResults(
     const std::vector<IntermediatePath>& paths, float penalty) {
   intermediate_.reserve(intermediate_.size() + paths.size());
+  // One path's arcs at a time, in storage kept across the paths.
+  std::vector<LatticeArc> arcs;
   for (const IntermediatePath& path : paths) {
-    std::vector<LatticeArc> arcs;
-    arcs.reserve(path.segments.size());
+    arcs.clear();
     for (const speech_decoder::ResultSegment& segment : path.segments) {
       arcs.emplace_back(segment.ilabel, segment.olabel,
                         nlp_fst::StdLatticeWeight(segment.cost,
