@@ -273,10 +273,13 @@ class ExpandedSearchSpaceBase : public SearchSpaceBase {
   bool HeapEmpty() const { return heap_.empty(); }
 
   // Word penalty of an arc with output label `olabel`: none for epsilon
-  // and for epsilon words.
+  // and for epsilon words. Models usually name no epsilon word, and asking
+  // an empty hash set still hashes and divides.
   float WordPenalty(int32_t olabel) const {
-    return olabel == 0 || epsilon_words_->count(olabel) != 0 ? 0.0f
-                                                             : word_penalty_;
+    return olabel == 0 || (!epsilon_words_->empty() &&
+                           epsilon_words_->count(olabel) != 0)
+               ? 0.0f
+               : word_penalty_;
   }
 
   FstDecoderGraphBase* graph_;

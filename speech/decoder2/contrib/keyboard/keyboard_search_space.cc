@@ -55,6 +55,9 @@ speech::Status KeyboardSearchSpace::InitializeSpace(
   ilabel_properties_ = keyboard_cache_->GetIlabelProperties();
   CHECK(ilabel_properties_ != nullptr);
   num_labels_ = keyboard_cache_->NumLabels();
+  key_costs_.assign(static_cast<size_t>(std::max(num_labels_, 0)), {0, 0.0f});
+  exit_costs_.assign(key_costs_.size(), {0, 0.0f});
+  generation_ = 0;
   ExtractKeyboardSearchLimits(&limits_, params);
   omission_cost_ = kNoCost;
   omission_allowed_ = false;
@@ -66,6 +69,15 @@ void KeyboardSearchSpace::Reset() {
   omission_cost_ = kNoCost;
   omission_allowed_ = false;
   ExpandedSearchSpaceBase::Reset();
+}
+
+void KeyboardSearchSpace::NewGeneration() {
+  if (++generation_ == 0) {
+    // Wrapped: no entry may look current.
+    for (LabelCost& entry : key_costs_) entry.generation = 0;
+    for (LabelCost& entry : exit_costs_) entry.generation = 0;
+    generation_ = 1;
+  }
 }
 
 void KeyboardSearchSpace::BeginFrame() {
@@ -97,8 +109,7 @@ __attribute__((always_inline)) inline bool KeyboardSearchSpace::UpdateArcHyp(
   bool finished = false;
   if (token != nullptr &&
       (same_frame_exit_ || (properties & KeyboardScoreCache::kSameFrameExit))) {
-    const float b = on_cost + keyboard_cache_->GetExitCost(frame_index_, label) +
-                    WordPenalty(arc.olabel);
+    const float b = on_cost + ExitCost(label) + WordPenalty(arc.olabel);
     if (on_token != nullptr && b < kNoCost) {
       leave_token = on_token;
       leave_cost = b;
@@ -119,9 +130,8 @@ __attribute__((always_inline)) inline bool KeyboardSearchSpace::UpdateArcHyp(
           on_token = previous->on_token;
           on_cost = stay;
         }
-        const float leave = c + next_penalty_ +
-                            keyboard_cache_->GetExitCost(frame_index_, label) +
-                            WordPenalty(arc.olabel);
+        const float leave =
+            c + next_penalty_ + ExitCost(label) + WordPenalty(arc.olabel);
         if (leave < leave_cost) {
           leave_token = previous->on_token;
           leave_cost = leave;
@@ -129,7 +139,7 @@ __attribute__((always_inline)) inline bool KeyboardSearchSpace::UpdateArcHyp(
       }
     }
     if (on_token != nullptr) {
-      on_cost += keyboard_cache_->GetCost(frame_index_, label);
+      on_cost += KeyCost(label);
       if (!(on_cost < kNoCost)) {
         on_token = nullptr;
         on_cost = kNoCost;
@@ -146,6 +156,7 @@ __attribute__((always_inline)) inline bool KeyboardSearchSpace::UpdateArcHyp(
 int32_t KeyboardSearchSpace::PropagateTokens(float threshold,
                                              SearchBuffer* current,
                                              SearchBuffer* next) {
+  NewGeneration();
   const float blank_cost =
       has_blank_ ? keyboard_cache_->GetBlankCost(frame_index_) : kNoCost;
   int32_t count = 0;

@@ -19,6 +19,7 @@
 #define SPEECH_DECODER2_CONTRIB_KEYBOARD_KEYBOARD_SEARCH_SPACE_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "speech/decoder2/contrib/keyboard/keyboard_score_cache.h"
 #include "speech/decoder2/internal/expanded_search_space_base.h"
@@ -73,10 +74,39 @@ class KeyboardSearchSpace : public ExpandedSearchSpaceBase {
   // labels below 10.
   void RunEpsilonHeap(float threshold, const float* special_costs);
   void Arrive(Trace* token, float cost, const Arc& arc);
+  // The score cache's GetCost / GetExitCost at the frame being propagated,
+  // asked once per label and frame: a frame asks for the same few labels on
+  // hundreds of arcs, and its costs do not change while it is searched.
+  float KeyCost(int32_t label) {
+    return Memo(&key_costs_, label, &KeyboardScoreCache::GetCost);
+  }
+  float ExitCost(int32_t label) {
+    return Memo(&exit_costs_, label, &KeyboardScoreCache::GetExitCost);
+  }
   // The property byte of `label`; 0 for a label the cache does not score.
   uint8_t Properties(int32_t label) const {
     return label >= 0 && label < num_labels_ ? ilabel_properties_[label] : 0;
   }
+
+  // A memo entry: `cost` holds for the propagation numbered `generation`.
+  struct LabelCost {
+    uint32_t generation;
+    float cost;
+  };
+  float Memo(std::vector<LabelCost>* memo, int32_t label,
+             float (KeyboardScoreCache::*query)(int32_t, int32_t) const) {
+    if (label < 0 || label >= num_labels_) {
+      return (keyboard_cache_->*query)(frame_index_, label);
+    }
+    LabelCost& entry = (*memo)[static_cast<size_t>(label)];
+    if (entry.generation != generation_) {
+      entry.cost = (keyboard_cache_->*query)(frame_index_, label);
+      entry.generation = generation_;
+    }
+    return entry.cost;
+  }
+  // Starts a propagation: every memo entry is stale afterwards.
+  void NewGeneration();
 
   KeyboardScoreCache* keyboard_cache_ = nullptr;
   bool has_blank_ = false;
@@ -86,6 +116,9 @@ class KeyboardSearchSpace : public ExpandedSearchSpaceBase {
   int32_t num_labels_ = 0;
   KeyboardSearchLimits limits_ = {};
   float omission_cost_ = kNoCost;
+  std::vector<LabelCost> key_costs_;
+  std::vector<LabelCost> exit_costs_;
+  uint32_t generation_ = 0;  // entries start at 0: never current
 };
 
 }  // namespace keyboard
