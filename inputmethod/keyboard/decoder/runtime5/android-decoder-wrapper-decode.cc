@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,12 +33,15 @@ class AndroidDecoderWrapper::DecoderUtils : public DecoderResultsResponseUpdater
       : wrapper_(wrapper), loaded_language_models_(std::move(loaded_language_models)) {}
 
   // Asked for the same texts several times per request (the verbatim text,
-  // results, expansions): each answer costs the decoders' lock.
+  // results, expansions): each answer costs the decoders' lock. A request
+  // asks about a handful of texts, fewer than a hash map pays for.
   int32_t LanguageModelTypesContaining(const std::string& word) override {
-    auto cached = masks_.find(word);
-    if (cached != masks_.end()) return cached->second;
+    for (const auto& [text, mask] : masks_) {
+      if (text == word) return mask;
+    }
     const int32_t mask = wrapper_->LanguageModelTypesContaining(word, *loaded_language_models_);
-    masks_.emplace(word, mask);
+    // Past a few dozen texts the search would cost more than it saves.
+    if (masks_.size() < 64) masks_.emplace_back(word, mask);
     return mask;
   }
 
@@ -60,7 +62,7 @@ class AndroidDecoderWrapper::DecoderUtils : public DecoderResultsResponseUpdater
  private:
   AndroidDecoderWrapper* const wrapper_;
   const std::shared_ptr<const LoadedLanguageModels> loaded_language_models_;
-  std::unordered_map<std::string, int32_t> masks_;
+  std::vector<std::pair<std::string, int32_t>> masks_;
 };
 
 int32_t AndroidDecoderWrapper::DirectLanguageModelTypes(const std::string& word,
@@ -164,17 +166,19 @@ KeyboardDecoderResponse AndroidDecoderWrapper::Decode(const KeyboardDecoderReque
   components.suggestion = editing_.suggestion.get();
   components.prefix_search_tables = prefix_search_tables_.get();
   DecodeCall call(components, request);
-  InputContext accepted;
+  InputContextPool::Lent accepted(&context_pool_);
   bool version_zero = false;
   int32_t error = 0;
-  if (!AcceptContext(call.operation(), request.metadata(), &accepted, &version_zero, &error)) {
+  if (!AcceptContext(call.operation(), request.metadata(), accepted.get(), &version_zero,
+                     &error)) {
     KeyboardDecoderResponse response;
     if (version_zero) response.mutable_client_diff()->set_input_context_version(0);
     if (error != 0) response.set_input_context_error(error);
     return response;
   }
   DecoderResponseMetadata* const metadata = call.response()->mutable_metadata();
-  if (call.Begin(accepted)) {
+  context_pool_.Lend(call.working());
+  if (call.Begin(*accepted)) {
     std::shared_ptr<const LoadedLanguageModels> models;
     {
       ReaderRwLock lock(&mutex_);
@@ -185,18 +189,19 @@ KeyboardDecoderResponse AndroidDecoderWrapper::Decode(const KeyboardDecoderReque
     DecoderUtils decoder_utils(this, std::move(models));
     call.Update(&decoder_utils);
     LearnCommittedContext(*call.working(), metadata, 1);
-    if (call.context_changed()) LearnFromContextChange(accepted, call.working(), metadata);
+    if (call.context_changed()) LearnFromContextChange(*accepted, call.working(), metadata);
     call.Finish();
   }
   // The prefix search still reads the decoded context after the store
   // took its copy.
-  StoreContextChange(call.operation(), std::move(accepted),
+  StoreContextChange(call.operation(), std::move(*accepted),
                      decoding_context_->enable_prefix_search_suggestions()
                          ? InputContext(*call.working())
                          : std::move(*call.working()),
                      request.metadata(), /*keep_suggestions=*/true, metadata,
                      call.response()->mutable_client_diff());
   call.AddPrefixSearchSuggestions();
+  context_pool_.Keep(call.working());
   return call.TakeResponse();
 }
 

@@ -55,25 +55,26 @@ template <typename Response, typename Edit>
 Response AndroidDecoderWrapper::RunEditCycle(DecoderOperation operation,
                                              const DecoderRequestMetadata& metadata, Edit edit) {
   Response response;
-  InputContext accepted;
+  InputContextPool::Lent accepted(&context_pool_);
   bool version_zero = false;
   int32_t error = 0;
-  if (!AcceptContext(operation, metadata, &accepted, &version_zero, &error)) {
+  if (!AcceptContext(operation, metadata, accepted.get(), &version_zero, &error)) {
     AnswerRejected(version_zero, error, &response);
     return response;
   }
-  InputContext working = accepted;
-  const EditEnd end = edit(&accepted, &working, &response);
+  InputContextPool::Lent working(&context_pool_);
+  *working = *accepted;
+  const EditEnd end = edit(accepted.get(), working.get(), &response);
   if (end == EditEnd::kAnswered) return response;
   if constexpr (std::is_same<Response, RecapitalizeSelectionResponse>::value) {
     // The store records a recapitalization in a form of its own, without a
     // client diff.
-    input_context_store_->ApplyRecapitalizeUpdate(accepted, working, metadata, &response);
+    input_context_store_->ApplyRecapitalizeUpdate(*accepted, *working, metadata, &response);
     if (decoding_context_->collect_committed_spans()) {
-      CollectCommittedSpans(accepted, working, response.mutable_metadata());
+      CollectCommittedSpans(*accepted, *working, response.mutable_metadata());
     }
   } else {
-    StoreContextChange(operation, std::move(accepted), std::move(working), metadata,
+    StoreContextChange(operation, std::move(*accepted), std::move(*working), metadata,
                        end == EditEnd::kStoreKeepingSuggestions, response.mutable_metadata(),
                        response.mutable_client_diff());
   }

@@ -32,6 +32,7 @@
 #include "inputmethod/keyboard/decoder/runtime5/decoder_operation.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
 #include "inputmethod/keyboard/decoder/runtime5/input-context-parser.h"
+#include "inputmethod/keyboard/decoder/runtime5/input-context-pool.h"
 #include "inputmethod/keyboard/decoder/runtime5/input-context-store.h"
 #include "inputmethod/keyboard/decoder/runtime5/keyboard-ui-updater.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
@@ -262,6 +263,8 @@ class AndroidDecoderWrapper {
   std::unique_ptr<BlacklistAssembly> blacklist_;
   // The decoder's copy of the text around the cursor.
   std::unique_ptr<InputContextStoreInterface> input_context_store_;
+  // The edit cycles' contexts, kept for their allocations.
+  InputContextPool context_pool_;
   std::unique_ptr<DecodingContext> decoding_context_;  // the runtime parameters
   // The last layout, key codes rewritten, and its dynamic rules, compiled.
   KeyboardLayout keyboard_layout_;           // guarded by mutex_

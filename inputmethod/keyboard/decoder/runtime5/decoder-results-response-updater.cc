@@ -452,9 +452,13 @@ void DecoderResultsResponseUpdater::ComputeLmScores(Groups* groups) {
 
 void DecoderResultsResponseUpdater::AddKeyPredictions() {
   const TextSpan* const s = span();
-  if (s != nullptr && s->suppress_key_predictions()) return;
+  if ((s != nullptr && s->suppress_key_predictions()) || outcome_->key_predictions.empty()) {
+    return;
+  }
+  auto* predictions = response_->mutable_metadata()->mutable_key_predictions();
+  predictions->Reserve(predictions->size() + static_cast<int>(outcome_->key_predictions.size()));
   for (const KeyPredictionEntry& entry : outcome_->key_predictions) {
-    KeyPrediction* prediction = response_->mutable_metadata()->add_key_predictions();
+    KeyPrediction* prediction = predictions->Add();
     prediction->set_text(entry.first);
     prediction->set_probability(entry.second);
   }

@@ -1,10 +1,22 @@
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
 
-#include <atomic>
-
 namespace keyboard {
 namespace decoder {
 namespace runtime5 {
+
+class DecodingContext::Reading {
+ public:
+  explicit Reading(const DecodingContext* context)
+      : lock_(&context->mutex_), params_(*context->params_) {}
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+
+  const KeyboardRuntimeParams* operator->() const { return &params_; }
+
+ private:
+  base::ReaderMutexLock lock_;
+  const KeyboardRuntimeParams& params_;
+};
 
 DecodingContext::DecodingContext()
     : params_(std::make_shared<const KeyboardRuntimeParams>()) {}
@@ -12,131 +24,136 @@ DecodingContext::DecodingContext()
 DecodingContext::~DecodingContext() = default;
 
 void DecodingContext::SetRuntimeParams(const KeyboardRuntimeParams& params) {
-  std::atomic_store(&params_, std::shared_ptr<const KeyboardRuntimeParams>(
-                                  std::make_shared<const KeyboardRuntimeParams>(params)));
+  std::shared_ptr<const KeyboardRuntimeParams> replaced =
+      std::make_shared<const KeyboardRuntimeParams>(params);
+  base::MutexLock lock(&mutex_);
+  // The old snapshot goes when `replaced` does, after the lock, unless a
+  // caller of snapshot() still holds it.
+  params_.swap(replaced);
 }
 
 std::shared_ptr<const KeyboardRuntimeParams> DecodingContext::snapshot() const {
-  return std::atomic_load(&params_);
+  base::ReaderMutexLock lock(&mutex_);
+  return params_;
 }
 
 bool DecodingContext::enable_autocorrection() const {
-  return snapshot()->enable_autocorrection();
+  return Reading(this)->enable_autocorrection();
 }
 
 bool DecodingContext::drop_filtered_results() const {
-  return snapshot()->drop_filtered_results();
+  return Reading(this)->drop_filtered_results();
 }
 
 bool DecodingContext::auto_capitalization() const {
-  return snapshot()->auto_capitalization();
+  return Reading(this)->auto_capitalization();
 }
 
 int32_t DecodingContext::capitalization_mode() const {
-  const auto params = snapshot();
+  const Reading params(this);
   return params->auto_capitalization() ? params->capitalization_mode() : 0;
 }
 
 int32_t DecodingContext::case_compatibility_mode() const {
-  return snapshot()->case_compatibility_mode();
+  return Reading(this)->case_compatibility_mode();
 }
 
 bool DecodingContext::keep_text_on_revert() const {
-  return snapshot()->experiment_values().keep_text_on_revert();
+  return Reading(this)->experiment_values().keep_text_on_revert();
 }
 
-bool DecodingContext::learning_enabled() const { return snapshot()->learning_enabled(); }
+bool DecodingContext::learning_enabled() const { return Reading(this)->learning_enabled(); }
 
 bool DecodingContext::hide_composing_text() const {
-  return snapshot()->hide_composing_text();
+  return Reading(this)->hide_composing_text();
 }
 
 bool DecodingContext::enable_next_word_prediction() const {
-  return snapshot()->enable_next_word_prediction();
+  return Reading(this)->enable_next_word_prediction();
 }
 
-int32_t DecodingContext::input_mode() const { return snapshot()->input_mode(); }
+int32_t DecodingContext::input_mode() const { return Reading(this)->input_mode(); }
 
 bool DecodingContext::is_transliteration_mode() const {
-  return snapshot()->input_mode() == 3;
+  return Reading(this)->input_mode() == 3;
 }
 
 bool DecodingContext::remove_verbatim_candidate() const {
-  return snapshot()->remove_verbatim_candidate();
+  return Reading(this)->remove_verbatim_candidate();
 }
 
 bool DecodingContext::remove_verbatim_candidate_for_gestures() const {
-  return snapshot()->remove_verbatim_candidate_for_gestures();
+  return Reading(this)->remove_verbatim_candidate_for_gestures();
 }
 
-bool DecodingContext::flag_11() const { return snapshot()->flag_11(); }
+bool DecodingContext::flag_11() const { return Reading(this)->flag_11(); }
 
 bool DecodingContext::allow_emoji_predictions() const {
-  return snapshot()->experiment_values().allow_emoji_predictions();
+  return Reading(this)->experiment_values().allow_emoji_predictions();
 }
 
 bool DecodingContext::enable_double_space_period() const {
-  return snapshot()->enable_double_space_period();
+  return Reading(this)->enable_double_space_period();
 }
 
 bool DecodingContext::auto_space_after_suggestion() const {
-  return snapshot()->auto_space_after_suggestion();
+  return Reading(this)->auto_space_after_suggestion();
 }
 
 bool DecodingContext::track_input_context() const {
-  return snapshot()->track_input_context();
+  return Reading(this)->track_input_context();
 }
 
 int32_t DecodingContext::max_context_length() const {
-  return snapshot()->max_context_length();
+  return Reading(this)->max_context_length();
 }
 
 int32_t DecodingContext::max_history_depth() const {
-  return snapshot()->max_history_depth();
+  return Reading(this)->max_history_depth();
 }
 
 int32_t DecodingContext::pruned_context_length() const {
-  return snapshot()->pruned_context_length();
+  return Reading(this)->pruned_context_length();
 }
 
 int32_t DecodingContext::pruned_history_depth() const {
-  return snapshot()->pruned_history_depth();
+  return Reading(this)->pruned_history_depth();
 }
 
 bool DecodingContext::wrap_in_directional_isolates() const {
-  return snapshot()->wrap_in_directional_isolates();
+  return Reading(this)->wrap_in_directional_isolates();
 }
 
 int32_t DecodingContext::min_cursor_position_for_context() const {
-  return snapshot()->min_cursor_position_for_context();
+  return Reading(this)->min_cursor_position_for_context();
 }
 
 bool DecodingContext::collect_committed_spans() const {
-  return snapshot()->collect_committed_spans();
+  return Reading(this)->collect_committed_spans();
 }
 
 bool DecodingContext::keep_unpruned_context() const {
-  return snapshot()->keep_unpruned_context();
+  return Reading(this)->keep_unpruned_context();
 }
 
 int32_t DecodingContext::input_context_history_size() const {
-  return snapshot()->input_context_history_size();
+  return Reading(this)->input_context_history_size();
 }
 
 AdaptationSettings DecodingContext::adaptation_settings() const {
-  return snapshot()->adaptation_settings();
+  return Reading(this)->adaptation_settings();
 }
 
 bool DecodingContext::enable_prefix_search_suggestions() const {
-  return snapshot()->enable_prefix_search_suggestions();
+  return Reading(this)->enable_prefix_search_suggestions();
 }
 
 bool DecodingContext::use_greylist() const {
-  return snapshot()->experiment_values().use_greylist();
+  return Reading(this)->experiment_values().use_greylist();
 }
 
 float DecodingContext::greylist_weight_threshold() const {
-  return snapshot()->experiment_values().greylist_weight_threshold();
+  return Reading(this)->experiment_values().greylist_weight_threshold();
 }
 
 }  // namespace runtime5

@@ -5,7 +5,7 @@
 //
 // The application may send new runtime parameters while other threads of
 // the same decoder read them, so the parameters are an immutable snapshot
-// swapped atomically: each accessor reads one consistent snapshot, and a
+// replaced whole: each accessor reads one consistent snapshot, and a
 // replacement never changes a message that a reader is looking at.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_DECODING_CONTEXT_H_
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/mutex.h"
 #include "proto/keyboard-decoder.pb.h"
 
 namespace keyboard {
@@ -73,8 +74,14 @@ class DecodingContext {
   virtual float greylist_weight_threshold() const;            // ExperimentValues 10
 
  private:
-  // Read and replaced only through the atomic shared_ptr functions.
-  std::shared_ptr<const KeyboardRuntimeParams> params_;
+  // The snapshot in force, with mutex_ held as reader while it is read.
+  class Reading;
+
+  // Every request reads tens of fields: each accessor holds mutex_ as reader
+  // for its one read instead of copying the shared pointer out (a global
+  // lock of the standard library's and two reference counts per read).
+  mutable base::Mutex mutex_;
+  std::shared_ptr<const KeyboardRuntimeParams> params_;  // guarded by mutex_
 };
 
 }  // namespace runtime5

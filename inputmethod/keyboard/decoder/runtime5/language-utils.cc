@@ -63,6 +63,11 @@ bool IsThaiLetter(char32 c) { return GetThaiLetterProperty()->HasProperty(c); }
 // The byte taken as a code point, as the byte-wise number tests read text.
 char32 ByteCodepoint(char byte) { return static_cast<unsigned char>(byte); }
 
+// LanguageUtils::byte_classes_' bits.
+constexpr uint8_t kWordByte = 1;
+constexpr uint8_t kLetterByte = 2;
+constexpr uint8_t kDigitByte = 4;
+
 // Splits at every occurrence of `separator`, keeping empty pieces.
 std::vector<StringPiece> SplitKeepingEmpty(StringPiece text, char separator) {
   std::vector<StringPiece> pieces;
@@ -111,6 +116,12 @@ LanguageUtils::LanguageUtils(const KeyboardLanguageParams& params,
   standalone_set_ = SortedSet(language_params_.standalone_characters());
   language_letter_set_ = SortedSet(language_params_.language_letters());
   listed_symbol_set_ = SortedSet(language_params_.listed_symbols());
+  for (int byte = 0; byte < 256; ++byte) {
+    const char32 c = static_cast<char32>(byte);
+    byte_classes_[byte] = static_cast<uint8_t>((IsWordCodepoint(c) ? kWordByte : 0) |
+                                               (IsLanguageLetter(c) ? kLetterByte : 0) |
+                                               (IsLanguageDigit(c) ? kDigitByte : 0));
+  }
   transliteration_keys_ = UTF8StringToCodepoints(language_params_.transliteration_keys());
   const std::vector<char32> separator = UTF8StringToCodepoints(language_params_.word_separator());
   word_separator_ = separator.empty() ? ' ' : separator[0];
@@ -357,11 +368,11 @@ bool LanguageUtils::IsShortNumberOrEmoji(StringPiece text) const {
 bool LanguageUtils::HasLettersAndDigits(StringPiece text) const {
   bool letter = false, digit = false;
   for (int i = 0; i < text.size(); ++i) {
-    const char32 c = ByteCodepoint(text[i]);
-    const bool word = IsWordCodepoint(c);
-    const bool language_letter = IsLanguageLetter(c);
+    const uint8_t classes = byte_classes_[static_cast<unsigned char>(text[i])];
+    const bool word = (classes & kWordByte) != 0;
+    const bool language_letter = (classes & kLetterByte) != 0;
     if (!word && !language_letter) return false;
-    const bool is_digit = IsLanguageDigit(c);
+    const bool is_digit = (classes & kDigitByte) != 0;
     if (word && !is_digit && !language_letter) {
       if (digit) return true;
       letter = true;

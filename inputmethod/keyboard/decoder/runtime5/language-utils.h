@@ -9,6 +9,7 @@
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_LANGUAGE_UTILS_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_LANGUAGE_UTILS_H_
 
+#include <array>
 #include <memory>
 #include <set>
 #include <string>
@@ -114,6 +115,10 @@ class LanguageUtils : public LanguageUtilsInterface {
   std::vector<char32> standalone_set_;
   std::vector<char32> language_letter_set_;
   std::vector<char32> listed_symbol_set_;
+  // Per byte value, the byte-wise tests' classes of it (kWordByte,
+  // kLetterByte, kDigitByte): every candidate of a decode is tested, and
+  // the language letters are a sorted set to search.
+  std::array<uint8_t, 256> byte_classes_{};
   std::vector<char32> transliteration_keys_;
   char32 word_separator_ = ' ';
   std::unordered_set<std::string> abbreviations_;

@@ -93,6 +93,49 @@ TEST_F(LanguageUtilsTest, AsciiCaseTestsAgreeWithTheirDefinitions) {
   }
 }
 
+// HasLettersAndDigits reads text byte by byte, each byte taken as a code
+// point, through a per-language table of the byte's classes: it answers as
+// the code-point tests do, for every pair of bytes and every language's
+// letters, ASCII symbols and digits among them too.
+TEST_F(LanguageUtilsTest, ByteWiseLettersAndDigitsAgreeWithTheirDefinition) {
+  KeyboardLanguageParams symbols = TestLanguageParams("en");
+  symbols.set_language_letters("-'1\xC3\xA4_");
+  std::vector<std::unique_ptr<LanguageUtils>> languages;
+  languages.push_back(Make("en"));
+  languages.push_back(Make("de"));
+  languages.push_back(std::make_unique<LanguageUtils>(symbols, &decoding_context_));
+  const auto definition = [](const LanguageUtils& utils, const std::string& text) {
+    bool letter = false, digit = false;
+    for (const char byte : text) {
+      const char32 c = static_cast<unsigned char>(byte);
+      const bool word = utils.IsWordCodepoint(c);
+      const bool language_letter = utils.IsLanguageLetter(c);
+      if (!word && !language_letter) return false;
+      const bool is_digit = IsLanguageDigit(c);
+      if (word && !is_digit && !language_letter) {
+        if (digit) return true;
+        letter = true;
+      } else if (is_digit || (language_letter && digit)) {
+        if (letter) return true;
+        digit = true;
+      }
+    }
+    return false;
+  };
+  for (const auto& utils : languages) {
+    for (int first = 0; first < 256; ++first) {
+      for (int second = 0; second < 256; ++second) {
+        for (const std::string& tail : {"", "a", "7"}) {
+          const std::string text =
+              std::string(1, static_cast<char>(first)) + static_cast<char>(second) + tail;
+          ASSERT_EQ(utils->HasLettersAndDigits(text), definition(*utils, text))
+              << utils->GetLanguageCode() << " " << first << " " << second << " '" << tail << "'";
+        }
+      }
+    }
+  }
+}
+
 TEST_F(LanguageUtilsTest, FoldAndLower) {
   // Without a letter set every accented letter folds to its base letter.
   EXPECT_EQ(Make("en")->FoldAndLower("B\xC3\xA4r \xC3\x89" "cole"), "bar ecole");

@@ -478,6 +478,7 @@ bool StreamingDecoder::DecodeStreamingRange(InputContext* context,
         decoders_.size() >= 2 && primary_decoder_id_ > 0 ? primary_decoder_id_ - 1 : 0;
     if (slots[index] != nullptr) {
       key_predictions->clear();
+      key_predictions->reserve(slots[index]->key_strings().size());
       for (const KeyString& key : slots[index]->key_strings()) {
         key_predictions->emplace_back(key.text, key.cost);
       }

@@ -1,0 +1,63 @@
+// InputContextPool: contexts kept between edit cycles for their allocations.
+// Every key press and every decode copies the stored context twice (the
+// accepted snapshot and the working copy) and the store hands back its two
+// older contexts in exchange. Copying into a context that was used before
+// reuses its spans, candidates, touch points and strings (protobuf keeps
+// cleared elements), where a fresh context allocates each of them and the
+// handed-back one frees each of them again.
+
+#ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_INPUT_CONTEXT_POOL_H_
+#define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_INPUT_CONTEXT_POOL_H_
+
+#include <vector>
+
+#include "base/mutex.h"
+#include "proto/keyboard-decoder.pb.h"
+
+namespace keyboard {
+namespace decoder {
+namespace runtime5 {
+
+class InputContextPool {
+ public:
+  // Two cycles at a time keep all their contexts; more only allocate.
+  static constexpr int kMaxKept = 4;
+
+  InputContextPool() = default;
+  InputContextPool(const InputContextPool&) = delete;
+  InputContextPool& operator=(const InputContextPool&) = delete;
+
+  // *context, which must be empty, becomes empty again with the allocations
+  // of a kept context, if any is kept.
+  void Lend(InputContext* context);
+  // Clears *context and keeps its allocations for a later Lend, unless
+  // kMaxKept contexts are kept already; *context is empty afterwards.
+  void Keep(InputContext* context);
+
+  // A context lent for a scope and kept again at its end, whatever the
+  // scope left in it.
+  class Lent {
+   public:
+    explicit Lent(InputContextPool* pool) : pool_(pool) { pool_->Lend(&context_); }
+    ~Lent() { pool_->Keep(&context_); }
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+
+    InputContext* get() { return &context_; }
+    InputContext& operator*() { return context_; }
+
+   private:
+    InputContextPool* const pool_;
+    InputContext context_;
+  };
+
+ private:
+  base::Mutex mutex_;
+  std::vector<InputContext> kept_;  // cleared; guarded by mutex_
+};
+
+}  // namespace runtime5
+}  // namespace decoder
+}  // namespace keyboard
+
+#endif  // INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_INPUT_CONTEXT_POOL_H_

@@ -1,0 +1,72 @@
+#include "inputmethod/keyboard/decoder/runtime5/input-context-pool.h"
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "inputmethod/keyboard/decoder/runtime5/testing/input-context-notation.h"
+
+namespace keyboard {
+namespace decoder {
+namespace runtime5 {
+namespace {
+
+// A context with a bit of everything a kept one could leak into the next
+// copy: candidates with scores, touch points, history, an original span.
+InputContext Rich() {
+  InputContext context =
+      ContextFromNotation("[Hello]{S c1 C3 h2} [ ]{s} ([wor|ld]{t1 T5 o C2}) ; commit=1 cand=4");
+  TextSpan* span = context.mutable_spans(2);
+  span->mutable_candidates(0)->add_lm_scores(-1.5f);
+  span->mutable_original_span()->set_text("wrld");
+  *span->add_predicted_candidates() = span->candidates(1);
+  return context;
+}
+
+TEST(InputContextPoolTest, CopiesIntoKeptContextsAreExact) {
+  // Each context is copied into whatever the previous round kept: larger
+  // into smaller, smaller into larger, and into nothing at all.
+  const std::vector<InputContext> contexts = {
+      Rich(), ContextFromNotation("([a|])"), InputContext(), Rich(),
+      ContextFromNotation("[Hi]{S} [ ]{s} ([x|]{T1})"), Rich()};
+  InputContextPool pool;
+  for (const InputContext& source : contexts) {
+    InputContextPool::Lent accepted(&pool);
+    InputContextPool::Lent working(&pool);
+    for (InputContext* lent : {accepted.get(), working.get()}) {
+      EXPECT_EQ(lent->ByteSizeLong(), 0u);
+      EXPECT_EQ(lent->spans_size(), 0);
+    }
+    *accepted = source;
+    *working = *accepted;
+    EXPECT_EQ(accepted.get()->SerializeAsString(), source.SerializeAsString());
+    EXPECT_EQ(working.get()->SerializeAsString(), source.SerializeAsString())
+        << FormatInputContextNotation(*working.get());
+  }
+}
+
+TEST(InputContextPoolTest, KeepsAtMostItsLimitAndLendsTheirAllocations) {
+  InputContextPool pool;
+  for (int i = 0; i <= InputContextPool::kMaxKept; ++i) {
+    InputContext context = Rich();
+    pool.Keep(&context);
+    EXPECT_EQ(context.ByteSizeLong(), 0u);
+  }
+  for (int i = 0; i <= InputContextPool::kMaxKept; ++i) {
+    InputContext lent;
+    pool.Lend(&lent);
+    EXPECT_EQ(lent.ByteSizeLong(), 0u);
+    // A kept context still holds room for its spans; past the limit the
+    // pool has nothing left and the context stays as it was.
+    if (i < InputContextPool::kMaxKept) {
+      EXPECT_GE(lent.spans().Capacity(), 3) << i;
+    } else {
+      EXPECT_EQ(lent.spans().Capacity(), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace runtime5
+}  // namespace decoder
+}  // namespace keyboard
