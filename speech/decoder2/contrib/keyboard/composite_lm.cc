@@ -351,10 +351,67 @@ void CompositeLmFstMatcher::SetState(StateId s) {
   extra_arcs_ = impl.ExtraArcs(s, &num_extra_arcs_);
   extra_position_ = num_extra_arcs_;
   state_ = s;
+  own_arcs_known_ = false;
+  own_arcs_ = nullptr;
+  num_own_arcs_ = 0;
+  own_label_ = ::fst::kNoLabel;
+  in_own_ = false;
+}
+
+size_t CompositeLmFstMatcher::OwnLowerBound(Label label) const {
+  size_t low = 0;
+  size_t high = num_own_arcs_;
+  if (own_label_ != ::fst::kNoLabel) {
+    // Every arc before own_bound_ is below own_label_, none from it on.
+    if (label == own_label_) return own_bound_;
+    if (label < own_label_) {
+      high = own_bound_;
+    } else {
+      // Galloping from there: every arc before `low` stays below `label`,
+      // and an arc at `probe` not below it bounds the search.
+      low = own_bound_;
+      size_t probe = low;
+      for (size_t step = 1; probe < high && own_arcs_[probe].ilabel < label;
+           step *= 2) {
+        low = probe + 1;
+        probe = low + step;
+      }
+      high = std::min(probe, high);
+    }
+  }
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    if (own_arcs_[mid].ilabel < label) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
 }
 
 bool CompositeLmFstMatcher::Find(Label label) {
+  in_own_ = false;
   extra_position_ = num_extra_arcs_;
+  if (label > 0 && match_type_ == ::fst::MATCH_INPUT &&
+      current_ == matchers_[0].get()) {
+    if (!own_arcs_known_) {
+      ArcArrays arrays;
+      if (fst_->impl().GetArcArrays(state_, &arrays)) {
+        own_arcs_ = arrays.own;
+        num_own_arcs_ = arrays.num_own;
+      }
+      own_arcs_known_ = true;
+    }
+    if (own_arcs_ != nullptr) {
+      in_own_ = true;
+      own_position_ = OwnLowerBound(label);
+      own_label_ = label;
+      own_bound_ = own_position_;
+      return own_position_ < num_own_arcs_ &&
+             own_arcs_[own_position_].ilabel == label;
+    }
+  }
   bool found_extra = false;
   if (label == ::fst::kNoLabel && num_extra_arcs_ > 0) {
     extra_position_ = 0;
@@ -364,10 +421,16 @@ bool CompositeLmFstMatcher::Find(Label label) {
 }
 
 bool CompositeLmFstMatcher::Done() const {
+  if (in_own_) {
+    return own_position_ >= num_own_arcs_ ||
+           own_arcs_[own_position_].ilabel != own_label_;
+  }
   return extra_position_ >= num_extra_arcs_ && current_->Done();
 }
 
 const Arc& CompositeLmFstMatcher::Value() const {
+  // The main model's states keep their numbers in the composite.
+  if (in_own_) return own_arcs_[own_position_];
   if (extra_position_ < num_extra_arcs_) return extra_arcs_[extra_position_];
   arc_ = current_->Value();
   arc_.nextstate += offset_;
@@ -375,6 +438,10 @@ const Arc& CompositeLmFstMatcher::Value() const {
 }
 
 void CompositeLmFstMatcher::Next() {
+  if (in_own_) {
+    ++own_position_;
+    return;
+  }
   if (extra_position_ < num_extra_arcs_) {
     ++extra_position_;
   } else {

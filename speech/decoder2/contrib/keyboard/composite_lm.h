@@ -172,7 +172,12 @@ class CompositeLmFst : public ::fst::ImplToExpandedFst<CompositeLmFstImpl> {
 
 // Matches component by component: the current state's component matcher,
 // with next states shifted into the composite numbering, after the state's
-// linking arcs (which only Find(kNoLabel) lists).
+// linking arcs (which only Find(kNoLabel) lists). Words (labels above 0) at
+// states of the main model whose arcs are an array are found in that array
+// directly, from where the last word at the state was found: the walk of a
+// lexicon state asks the LM state for its words in ascending order, often
+// the same word several times in a row. The arcs found are the ones the
+// component matcher finds, in the same order.
 class CompositeLmFstMatcher : public ::fst::MatcherBase<::fst::StdArc> {
  public:
   using Arc = ::fst::StdArc;
@@ -207,6 +212,9 @@ class CompositeLmFstMatcher : public ::fst::MatcherBase<::fst::StdArc> {
  private:
   static std::unique_ptr<::fst::MatcherBase<Arc>> NewComponentMatcher(
       const ::fst::Fst<Arc>& component, ::fst::MatchType match_type);
+  // The first of the state's own arcs whose input label is not below
+  // `label` (own_arcs_ known).
+  size_t OwnLowerBound(Label label) const;
 
   std::unique_ptr<CompositeLmFst> fst_;
   StateId state_ = ::fst::kNoStateId;
@@ -218,6 +226,19 @@ class CompositeLmFstMatcher : public ::fst::MatcherBase<::fst::StdArc> {
   size_t extra_position_ = 0;
   const ::fst::MatchType match_type_;
   mutable Arc arc_;
+  // The current state's own arcs as an array, looked up at its first word
+  // (own_arcs_known_); null when the state has none to offer.
+  bool own_arcs_known_ = false;
+  const Arc* own_arcs_ = nullptr;
+  size_t num_own_arcs_ = 0;
+  // The last word found in the array at the current state and its lower
+  // bound there (kNoLabel: none yet).
+  Label own_label_ = ::fst::kNoLabel;
+  size_t own_bound_ = 0;
+  // Whether the last Find searched the array; then own_position_ is the
+  // arc the matcher is at.
+  bool in_own_ = false;
+  size_t own_position_ = 0;
 };
 
 }  // namespace keyboard

@@ -1,11 +1,15 @@
 #include "speech/decoder2/contrib/keyboard/composite_lm.h"
 
 #include <fst/compose.h>
+#include <fst/const-fst.h>
+#include <fst/matcher.h>
 #include <fst/shortest-distance.h>
 #include <fst/vector-fst.h>
 #include <fst/verify.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -183,6 +187,67 @@ TEST(CompositeLmFstTest, MatcherListsLinkingArcsOnlyForEpsilonQueries) {
   composite_matcher->ResetComponentMatchers();
   EXPECT_EQ("8:8->116 ", Matches(matcher.get(), 115, 8));
   EXPECT_EQ("2:2->3 ", Matches(matcher.get(), 1, 2));
+}
+
+// Words asked of a state in every order a lexicon walk can ask them
+// (ascending with repeats, descending, shuffled, absent words between and
+// beyond the state's), with epsilon and linking queries in between: the
+// arcs found are the main model's own matcher's, in its order.
+TEST(CompositeLmFstTest, MatcherFindsWordsInAnyOrderAsTheMainModelsMatcher) {
+  // State 1 knows the even words 2..80, words 10 and 40 on three arcs each
+  // (as an LM with several arcs of one word would); state 2 one word.
+  StdVectorFst wide;
+  for (int i = 0; i < 4; ++i) wide.AddState();
+  wide.SetStart(0);
+  wide.AddArc(0, StdArc(0, 0, 0.5f, 1));
+  for (int word = 2; word <= 80; word += 2) {
+    const int copies = word == 10 || word == 40 ? 3 : 1;
+    for (int c = 0; c < copies; ++c) {
+      wide.AddArc(1, StdArc(word, word, 0.25f * c, 2 + c % 2));
+    }
+  }
+  wide.AddArc(2, StdArc(0, 0, 1.0f, 1));
+  wide.AddArc(2, StdArc(6, 6, 2.0f, 3));
+  wide.SetFinal(3, 0.0f);
+  const ::fst::StdConstFst wide_const(wide);
+  const StdVectorFst user = UserLm(10, 7);
+
+  std::vector<int> ascending;
+  for (int word = 0; word <= 84; ++word) {
+    ascending.push_back(word);
+    if (word % 5 == 0) ascending.push_back(word);
+  }
+  std::vector<int> descending(ascending.rbegin(), ascending.rend());
+  std::vector<int> shuffled = ascending;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  std::vector<int> interleaved;
+  for (int word : {40, ::fst::kNoLabel, 40, 0, 12, 12, 11, ::fst::kNoLabel,
+                   81, 80, 2, 1, 10, 10, 0, 79, 4}) {
+    interleaved.push_back(word);
+  }
+
+  for (const ::fst::Fst<StdArc>* main :
+       {static_cast<const ::fst::Fst<StdArc>*>(&wide),
+        static_cast<const ::fst::Fst<StdArc>*>(&wide_const)}) {
+    CompositeLmFst composite(*main, {&user});
+    std::unique_ptr<::fst::MatcherBase<StdArc>> matcher(
+        composite.InitMatcher(::fst::MATCH_INPUT));
+    ::fst::SortedMatcher<::fst::Fst<StdArc>> plain(*main, ::fst::MATCH_INPUT);
+    for (const std::vector<int>* order :
+         {&ascending, &descending, &shuffled, &interleaved}) {
+      for (int s : {1, 2, 3}) {
+        for (int word : *order) {
+          if (word <= 0) {
+            Matches(matcher.get(), s, word);  // moves the component matcher
+            continue;
+          }
+          SCOPED_TRACE(main->Type() + " state " + std::to_string(s) +
+                       " word " + std::to_string(word));
+          EXPECT_EQ(Matches(&plain, s, word), Matches(matcher.get(), s, word));
+        }
+      }
+    }
+  }
 }
 
 TEST(CompositeLmFstTest, ComposesWithAWordSequence) {

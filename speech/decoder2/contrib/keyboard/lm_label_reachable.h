@@ -12,8 +12,11 @@
 // at states of the main model, over an iterator that indexes the entry arcs
 // and the main model's own array in place. Any other LM, state or main model
 // without arrays goes through the iterator it is given. At states read from
-// arrays the base searches only the window its answers lie in, found by
-// direct reads of the array (same positions, same sums).
+// arrays the answer's window is found by direct reads of the array; for a
+// lexicon state of one interval (every state of a lexicon relabelled for
+// lookahead) that window is the answer, and its weight is the accumulator's
+// sum over it, as the base would call it; otherwise the base searches only
+// that window (same positions, same sums).
 
 #ifndef SPEECH_DECODER2_CONTRIB_KEYBOARD_LM_LABEL_REACHABLE_H_
 #define SPEECH_DECODER2_CONTRIB_KEYBOARD_LM_LABEL_REACHABLE_H_
@@ -67,17 +70,28 @@ class LmLabelReachable
       ::fst::LabelReachable<::fst::StdArc, LmLookaheadAccumulator, Data>;
   using Arc = ::fst::StdArc;
   using StateId = Arc::StateId;
+  using Weight = Arc::Weight;
 
+  // The base owns `accumulator`; without one the base makes its own, and
+  // every answer comes from the base's searches.
   explicit LmLabelReachable(std::shared_ptr<Data> data,
                             LmLookaheadAccumulator* accumulator = nullptr)
-      : Base(std::move(data), accumulator) {}
+      : Base(std::move(data), accumulator), accumulator_(accumulator) {}
   LmLabelReachable(const ::fst::Fst<Arc>& fst, bool reach_input,
                    LmLookaheadAccumulator* accumulator = nullptr,
                    bool keep_relabel_data = true)
-      : Base(fst, reach_input, accumulator, keep_relabel_data) {}
-  // The arrays are looked up again at the next SetState.
+      : Base(fst, reach_input, accumulator, keep_relabel_data),
+        accumulator_(accumulator) {}
+  // The arrays are looked up again at the next SetState. The base's copy
+  // keeps its accumulator to itself, so the copy sums with a second copy of
+  // `other`'s (sharing its stored sums), kept in step with the base's.
   LmLabelReachable(const LmLabelReachable& other, bool safe = false)
       : Base(other, safe),
+        own_accumulator_(other.accumulator_ == nullptr
+                             ? nullptr
+                             : new LmLookaheadAccumulator(*other.accumulator_,
+                                                          safe)),
+        accumulator_(own_accumulator_.get()),
         lm_(other.lm_),
         state_(other.state_),
         reach_input_(other.reach_input_) {}
@@ -89,6 +103,7 @@ class LmLabelReachable
   template <class FST>
   void ReachInit(const FST& fst, bool reach_input, bool copy = false) {
     Base::ReachInit(fst, reach_input, copy);
+    if (own_accumulator_ != nullptr) own_accumulator_->Init(fst, copy);
     const auto* composite = dynamic_cast<const CompositeLmFst*>(&fst);
     lm_ = composite != nullptr ? &composite->impl() : nullptr;
     has_arrays_ = false;
@@ -99,6 +114,9 @@ class LmLabelReachable
 
   void SetState(StateId s, StateId aiter_s = ::fst::kNoStateId) {
     Base::SetState(s, aiter_s);
+    if (own_accumulator_ != nullptr && aiter_s != ::fst::kNoStateId) {
+      own_accumulator_->SetState(aiter_s);
+    }
     state_ = s;
     // Every lookahead of one composed state's expansion is at the same LM
     // state, and a state's arrays never change: they are looked up once.
@@ -115,12 +133,37 @@ class LmLabelReachable
   template <class Iterator>
   bool Reach(Iterator* aiter, ssize_t aiter_begin, ssize_t aiter_end,
              bool compute_weight) {
+    answered_ = false;
     if (has_arrays_) {
       ArcArrayIterator arrays(arrays_);
-      Narrow(&aiter_begin, &aiter_end);
+      if (Narrow(&aiter_begin, &aiter_end) && accumulator_ != nullptr &&
+          !Base::Error()) {
+        // One interval, and [aiter_begin, aiter_end) holds the lower bounds
+        // of its ends: the base would find them there, and sum from Zero
+        // the arcs between them when there are any.
+        answered_ = true;
+        begin_ = end_ = -1;
+        weight_ = Weight::Zero();
+        if (aiter_end <= aiter_begin) return false;
+        begin_ = aiter_begin;
+        end_ = aiter_end;
+        if (compute_weight) {
+          weight_ = accumulator_->Sum(Weight::Zero(), &arrays, begin_, end_);
+        }
+        return true;
+      }
       return Base::Reach(&arrays, aiter_begin, aiter_end, compute_weight);
     }
     return Base::Reach(aiter, aiter_begin, aiter_end, compute_weight);
+  }
+
+  // The last Reach's answer, as the base's accessors of the same names.
+  ssize_t ReachBegin() const {
+    return answered_ ? begin_ : Base::ReachBegin();
+  }
+  ssize_t ReachEnd() const { return answered_ ? end_ : Base::ReachEnd(); }
+  Weight ReachWeight() const {
+    return answered_ ? weight_ : Base::ReachWeight();
   }
 
  private:
@@ -175,24 +218,26 @@ class LmLabelReachable
   // intervals mostly follow one another, so the next interval's first
   // bound is usually already known. Left alone when the base would scan
   // the narrower window arc by arc instead (its sums would differ).
-  void Narrow(ssize_t* begin, ssize_t* end) {
+  // True when the state has one interval and the window was narrowed: then
+  // the window is [lower bound of its begin, lower bound of its end).
+  bool Narrow(ssize_t* begin, ssize_t* end) {
     const ssize_t first = static_cast<ssize_t>(arrays_.num_entry);
     const ssize_t n = static_cast<ssize_t>(arrays_.num_own);
-    if (n < kMinNarrowedArcs || *begin != 0 || *end != first + n) return;
+    if (n < kMinNarrowedArcs || *begin != 0 || *end != first + n) return false;
     const auto& intervals = this->GetData()->GetIntervalSet(state_);
     const ssize_t num_intervals = static_cast<ssize_t>(intervals.Size());
-    if (num_intervals == 0) return;
+    if (num_intervals == 0) return false;
     Label low = intervals.Intervals()[0].begin;
     Label high = intervals.Intervals()[0].end;
     for (ssize_t i = 1; i < num_intervals; ++i) {
       low = std::min(low, intervals.Intervals()[i].begin);
       high = std::max(high, intervals.Intervals()[i].end);
     }
-    if (high < low) return;
+    if (high < low) return false;
     // The linking arcs (label 0) must all lie below the window.
     for (ssize_t i = 0; i < first; ++i) {
       const Arc& arc = arrays_.entry[i];
-      if ((reach_input_ ? arc.ilabel : arc.olabel) >= low) return;
+      if ((reach_input_ ? arc.ilabel : arc.olabel) >= low) return false;
     }
     ssize_t from_low = 0;
     ssize_t from_high = n;
@@ -221,11 +266,22 @@ class LmLabelReachable
     const ssize_t to = OwnGallop(high, from, n);
     known_label_ = high;
     known_position_ = to;
-    if (to > from && 2 * (to - from) < num_intervals) return;
+    if (to > from && 2 * (to - from) < num_intervals) return false;
     *begin = first + from;
     *end = first + to;
+    return num_intervals == 1;
   }
 
+  // The copy's accumulator (see the copy constructor); null otherwise.
+  std::unique_ptr<LmLookaheadAccumulator> own_accumulator_;
+  // The accumulator the base sums with, or a copy in step with it; null
+  // when the base made its own.
+  LmLookaheadAccumulator* accumulator_ = nullptr;
+  // Whether the last Reach answered itself, and its answer.
+  bool answered_ = false;
+  ssize_t begin_ = -1;
+  ssize_t end_ = -1;
+  Weight weight_ = Weight::Zero();
   const CompositeLmFstImpl* lm_ = nullptr;  // null: not a composite
   ArcArrays arrays_;
   bool has_arrays_ = false;
