@@ -200,6 +200,12 @@ bool StagedLattice<A>::MarkFarPaths(float beam,
     next[k] = arc.nextstate;
     arc_cost[k] = TotalCost(arc.weight);
   }
+  // The forward costs are found while the order is: a state is taken once
+  // every arc into it has been, and a minimum does not depend on the order
+  // of its terms.
+  constexpr double kUnreached = std::numeric_limits<double>::infinity();
+  std::vector<double> forward(num_states, kUnreached);
+  forward[start_] = 0;
   std::vector<StateId> order;  // topological
   order.reserve(num_states);
   {
@@ -210,23 +216,18 @@ bool StagedLattice<A>::MarkFarPaths(float beam,
     }
     for (size_t i = 0; i < order.size(); ++i) {
       const StateId s = order[i];
+      const bool reached = forward[s] < kUnreached;
       for (int32_t k = first[s]; k < first[s + 1]; ++k) {
+        if (reached) {
+          const double cost = forward[s] + arc_cost[k];
+          if (cost < forward[next[k]]) forward[next[k]] = cost;
+        }
         if (--incoming[next[k]] == 0) order.push_back(next[k]);
       }
     }
     if (order.size() != static_cast<size_t>(num_states)) return false;
   }
-  constexpr double kUnreached = std::numeric_limits<double>::infinity();
-  std::vector<double> forward(num_states, kUnreached);
   std::vector<double> backward(num_states, kUnreached);
-  forward[start_] = 0;
-  for (const StateId s : order) {
-    if (!(forward[s] < kUnreached)) continue;
-    for (int32_t k = first[s]; k < first[s + 1]; ++k) {
-      const double cost = forward[s] + arc_cost[k];
-      if (cost < forward[next[k]]) forward[next[k]] = cost;
-    }
-  }
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     const StateId s = *it;
     double best =
@@ -323,6 +324,29 @@ void StagedLattice<A>::Write(const float* beam,
   fst->SetProperties(properties, ::fst::kFstProperties);
 }
 
+constexpr uint64_t kAcyclicProperties = ::fst::kAcyclic | ::fst::kInitialAcyclic;
+
+template <class A>
+void AcyclicLatticeFst<A>::AddArc(StateId s, const A& arc) {
+  const uint64_t before = this->Properties(kAcyclicProperties, false);
+  ::fst::VectorFst<A>::AddArc(s, arc);
+  if (!keep_) return;
+  const uint64_t lost = before & ~this->Properties(kAcyclicProperties, false);
+  if (lost == 0) return;
+  forgotten_ |= lost;
+  this->SetProperties(before, lost);
+}
+
+// Nothing a plain vector FST does after losing these bits would find them
+// again, and no other property is derived from them: clearing them leaves
+// the properties it would have.
+template <class A>
+void AcyclicLatticeFst<A>::Forget() {
+  keep_ = false;
+  if (forgotten_ != 0) this->SetProperties(0, forgotten_);
+  forgotten_ = 0;
+}
+
 // A generator walks a lattice on every update: 161 states and 366 arcs on
 // average on en-50k's development taps and gestures (p90 334 and 790). Room
 // made at once spares most walks a run of reallocations and rehashes.
@@ -385,8 +409,10 @@ bool LatticeGeneratorBase<A>::PostProcess(
     // the order of the arcs it writes, follows from these.
     fst_.SetProperties(properties,
                        mask | ::fst::kTopSorted | ::fst::kNotTopSorted);
+    fst_.KeepAcyclic();
     ::fst::RmEpsilon(&fst_, /*connect=*/true, threshold, ::fst::kNoStateId,
                      kDelta);
+    fst_.Forget();
   } else {
     ::fst::Prune(&fst_, threshold, ::fst::kNoStateId, kDelta);
   }
@@ -462,6 +488,7 @@ void ConvertTimedLattice(const ::fst::Fst<LatticeDurationArc>& timed,
   lattice->SetStart(timed.Start());
   for (StateId s = 0; s < num_states; ++s) {
     const int32_t start = time(s);
+    lattice->ReserveArcs(s, timed.NumArcs(s));
     for (::fst::ArcIterator<::fst::Fst<LatticeDurationArc>> aiter(timed, s);
          !aiter.Done(); aiter.Next()) {
       const LatticeDurationArc& arc = aiter.Value();
@@ -510,6 +537,8 @@ INSTANTIATE_WALK_LATTICE(InputLatticeArc, StdLatticeArc)
 INSTANTIATE_WALK_LATTICE(InputLatticeArc, LatticeDurationArc)
 #undef INSTANTIATE_WALK_LATTICE
 
+template class AcyclicLatticeFst<StdLatticeArc>;
+template class AcyclicLatticeFst<LatticeDurationArc>;
 template class StagedLattice<StdLatticeArc>;
 template class StagedLattice<LatticeDurationArc>;
 template class LatticeGeneratorBase<StdLatticeArc>;

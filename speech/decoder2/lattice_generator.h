@@ -79,6 +79,36 @@ class StagedLattice {
   uint64_t properties_;
 };
 
+// A vector FST that, from KeepAcyclic to Forget, stays known to be acyclic
+// as arcs are added to it. OpenFst forgets acyclicity with every arc added
+// (one arc could close a cycle); epsilon removal in place adds arcs only
+// along the paths of an acyclic lattice, and its prune then looks for
+// cycles again (strongly connected components of the reversed lattice) to
+// find the order of its states, the same topological order it takes at
+// once when the lattice is known to be acyclic.
+template <class A>
+class AcyclicLatticeFst : public ::fst::VectorFst<A> {
+ public:
+  using StateId = typename A::StateId;
+  using ::fst::VectorFst<A>::operator=;
+
+  void AddArc(StateId s, const A& arc) override;
+  void AddArc(StateId s, A&& arc) override {
+    AddArc(s, static_cast<const A&>(arc));
+  }
+
+  void KeepAcyclic() {
+    keep_ = true;
+    forgotten_ = 0;
+  }
+  // Forgets what a plain vector FST would have forgotten since KeepAcyclic.
+  void Forget();
+
+ private:
+  bool keep_ = false;
+  uint64_t forgotten_ = 0;
+};
+
 // The walk from the final states, over an internal FST of arc type A.
 template <class A>
 class LatticeGeneratorBase : public WordLatticeGenerator {
@@ -98,7 +128,7 @@ class LatticeGeneratorBase : public WordLatticeGenerator {
   // the internal FST and works there.
   bool PostProcess(const WordLatticeBacktraceParams& params, float beam);
 
-  ::fst::VectorFst<Arc> fst_;
+  AcyclicLatticeFst<Arc> fst_;
   StagedLattice<Arc> staged_;
   // Open addressing: a lattice of a few hundred states is walked on every
   // update, and a node per state cost a malloc and a free each.

@@ -1,8 +1,7 @@
 #include "speech/portable/fst/nbest.h"
 
-#include <fst/topsort.h>
-
 #include <cfloat>
+#include <utility>
 
 #include "base/logging.h"
 
@@ -18,6 +17,45 @@ uint64_t PathKey(int32_t node_id, int32_t state) {
          static_cast<uint32_t>(state);
 }
 
+// Renumbers `copy`'s states in a topological order (by in-degrees); false,
+// leaving it as it was, when it has a cycle.
+bool TopSort(nbest_internal::LatticeCopy* copy) {
+  const int32_t num_states = copy->NumStates();
+  std::vector<int32_t> incoming(num_states, 0);
+  for (const StdLatticeArc& arc : copy->arcs) ++incoming[arc.nextstate];
+  std::vector<int32_t> order;
+  order.reserve(num_states);
+  for (int32_t s = 0; s < num_states; ++s) {
+    if (incoming[s] == 0) order.push_back(s);
+  }
+  for (size_t i = 0; i < order.size(); ++i) {
+    const int32_t s = order[i];
+    for (int32_t k = copy->first_arc[s]; k < copy->first_arc[s + 1]; ++k) {
+      const int32_t next = copy->arcs[k].nextstate;
+      if (--incoming[next] == 0) order.push_back(next);
+    }
+  }
+  if (order.size() != static_cast<size_t>(num_states)) return false;
+  std::vector<int32_t>& id = incoming;  // every count is 0 now
+  for (int32_t i = 0; i < num_states; ++i) id[order[i]] = i;
+  nbest_internal::LatticeCopy sorted;
+  sorted.arcs.reserve(copy->arcs.size());
+  sorted.first_arc.reserve(num_states + 1);
+  sorted.finals.reserve(num_states);
+  for (const int32_t s : order) {
+    sorted.first_arc.push_back(static_cast<int32_t>(sorted.arcs.size()));
+    for (int32_t k = copy->first_arc[s]; k < copy->first_arc[s + 1]; ++k) {
+      sorted.arcs.push_back(copy->arcs[k]);
+      sorted.arcs.back().nextstate = id[sorted.arcs.back().nextstate];
+    }
+    sorted.finals.push_back(copy->finals[s]);
+  }
+  sorted.first_arc.push_back(static_cast<int32_t>(sorted.arcs.size()));
+  sorted.start = id[copy->start];
+  *copy = std::move(sorted);
+  return true;
+}
+
 }  // namespace
 
 bool ApproxLess(const StdLatticeWeight& a, const StdLatticeWeight& b) {
@@ -30,29 +68,39 @@ bool ApproxLess(const StdLatticeWeight& a, const StdLatticeWeight& b) {
   return va < vb;
 }
 
-NbestFstImpl::NbestFstImpl(const ::fst::Fst<Arc>& lattice) : fst_(lattice) {
+NbestFstImpl::NbestFstImpl(const ::fst::Fst<Arc>& lattice) {
   SetType("nbest");
   SetInputSymbols(lattice.InputSymbols());
   SetOutputSymbols(lattice.OutputSymbols());
+  // One final state, so that a path's end is one lattice state like any
+  // other and paths with the same output merge there.
+  const StateId super_final = ::fst::CountStates(lattice);
+  fst_.first_arc.reserve(super_final + 2);
+  fst_.finals.reserve(super_final + 1);
+  for (::fst::StateIterator<::fst::Fst<Arc>> siter(lattice); !siter.Done();
+       siter.Next()) {
+    const StateId s = siter.Value();
+    fst_.first_arc.push_back(static_cast<int32_t>(fst_.arcs.size()));
+    for (::fst::ArcIterator<::fst::Fst<Arc>> aiter(lattice, s); !aiter.Done();
+         aiter.Next()) {
+      fst_.arcs.push_back(aiter.Value());
+    }
+    const StdLatticeWeight final_weight = lattice.Final(s);
+    if (!final_weight.IsZero()) {
+      fst_.arcs.emplace_back(0, 0, final_weight, super_final);
+    }
+    fst_.finals.push_back(StdLatticeWeight::Zero());
+  }
+  fst_.first_arc.push_back(static_cast<int32_t>(fst_.arcs.size()));
+  fst_.first_arc.push_back(static_cast<int32_t>(fst_.arcs.size()));
+  fst_.finals.push_back(StdLatticeWeight::One());
+  fst_.start = lattice.Start();
 }
 
 NbestFstImpl::~NbestFstImpl() = default;
 
 void NbestFstImpl::Init() {
-  if (fst_.Start() == ::fst::kNoStateId) return;
-
-  // One final state, so that a path's end is one lattice state like any
-  // other and paths with the same output merge there.
-  const StateId super_final = fst_.AddState();
-  for (StateId s = 0; s < super_final; ++s) {
-    const StdLatticeWeight final_weight = fst_.Final(s);
-    if (final_weight.IsZero()) continue;
-    fst_.AddArc(s, Arc(0, 0, final_weight, super_final));
-    fst_.SetFinal(s, StdLatticeWeight::Zero());
-  }
-  fst_.SetFinal(super_final, StdLatticeWeight::One());
-
-  using ::fst::TopSort;
+  if (fst_.start == ::fst::kNoStateId) return;
   CHECK(TopSort(&fst_));
   num_input_states_ = fst_.NumStates();
 
@@ -66,11 +114,10 @@ void NbestFstImpl::Init() {
 
 void NbestFstImpl::ComputeForwardDistances() {
   forward_.assign(num_input_states_, StdLatticeWeight::Zero());
-  forward_[fst_.Start()] = StdLatticeWeight::One();
+  forward_[fst_.start] = StdLatticeWeight::One();
   for (StateId s = 0; s < num_input_states_; ++s) {
-    for (::fst::ArcIterator<::fst::VectorFst<Arc>> aiter(fst_, s);
-         !aiter.Done(); aiter.Next()) {
-      const Arc& arc = aiter.Value();
+    for (int32_t k = fst_.first_arc[s]; k < fst_.first_arc[s + 1]; ++k) {
+      const Arc& arc = fst_.arcs[k];
       forward_[arc.nextstate] =
           Plus(forward_[arc.nextstate], Times(arc.weight, forward_[s]));
     }
@@ -80,20 +127,19 @@ void NbestFstImpl::ComputeForwardDistances() {
 void NbestFstImpl::ComputeBackwardDistances() {
   backward_.assign(num_input_states_, StdLatticeWeight::Zero());
   for (StateId s = num_input_states_ - 1; s >= 0; --s) {
-    const StdLatticeWeight final_weight = fst_.Final(s);
+    const StdLatticeWeight final_weight = fst_.finals[s];
     if (!final_weight.IsZero()) {
       best_ = Plus(best_, Times(final_weight, forward_[s]));
       backward_[s] = final_weight;
     }
-    for (::fst::ArcIterator<::fst::VectorFst<Arc>> aiter(fst_, s);
-         !aiter.Done(); aiter.Next()) {
-      const Arc& arc = aiter.Value();
+    for (int32_t k = fst_.first_arc[s]; k < fst_.first_arc[s + 1]; ++k) {
+      const Arc& arc = fst_.arcs[k];
       backward_[s] =
           Plus(backward_[s], Times(arc.weight, backward_[arc.nextstate]));
     }
   }
-  if (ApproxLess(backward_[fst_.Start()], best_)) {
-    best_ = backward_[fst_.Start()];
+  if (ApproxLess(backward_[fst_.start], best_)) {
+    best_ = backward_[fst_.start];
   }
 }
 
@@ -107,10 +153,10 @@ void NbestFstImpl::InitSearch() {
 
   Path* initial = NewPath();
   initial->node = root_;
-  initial->source_state = fst_.Start();
+  initial->source_state = fst_.start;
   initial->prefix = StdLatticeWeight::One();
   initial->estimate = Times(StdLatticeWeight::One(), best_);
-  ExpandState(root_, initial, fst_.Start());
+  ExpandState(root_, initial, fst_.start);
 }
 
 NbestFstImpl::Path* NbestFstImpl::NewPath() {
@@ -133,9 +179,9 @@ NbestFstImpl::Node* NbestFstImpl::Child(Node* node, int32_t label) {
 }
 
 void NbestFstImpl::ExpandState(Node* node, Path* path, StateId state) {
-  for (::fst::ArcIterator<::fst::VectorFst<Arc>> aiter(fst_, state);
-       !aiter.Done(); aiter.Next()) {
-    const Arc& arc = aiter.Value();
+  for (int32_t k = fst_.first_arc[state]; k < fst_.first_arc[state + 1];
+       ++k) {
+    const Arc& arc = fst_.arcs[k];
     Node* target = arc.olabel == 0 ? node : Child(node, arc.olabel);
     const StdLatticeWeight prefix = Times(path->prefix, arc.weight);
     const StdLatticeWeight estimate = Times(prefix, backward_[arc.nextstate]);
@@ -171,7 +217,7 @@ bool NbestFstImpl::FindNextPath() {
     Path* best = heap_.Pop();
     best->heap_key = nbest_internal::kTaken;
     const StateId end = best->arc->nextstate;
-    if (fst_.Final(end).IsZero()) {
+    if (fst_.finals[end].IsZero()) {
       ExpandState(best->node, best, end);
       continue;
     }

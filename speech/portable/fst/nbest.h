@@ -63,6 +63,19 @@ struct NbestPath {
 
 constexpr int32_t kTaken = -2;
 
+// The lattice as the search reads it: state s's arcs are arcs[first_arc[s]]
+// up to arcs[first_arc[s + 1]], in the lattice's arc order. Arrays rather
+// than a vector FST: a lattice is searched on every update, and a vector
+// FST paid an allocation per state, and a state sort, for a dozen states.
+struct LatticeCopy {
+  std::vector<StdLatticeArc> arcs;
+  std::vector<int32_t> first_arc;  // one entry more than there are states
+  std::vector<StdLatticeWeight> finals;
+  int32_t start = ::fst::kNoStateId;
+
+  int32_t NumStates() const { return static_cast<int32_t>(finals.size()); }
+};
+
 struct PathLess {
   bool operator()(const NbestPath* a, const NbestPath* b) const {
     return ApproxLess(a->estimate, b->estimate);
@@ -77,16 +90,21 @@ class NbestFstImpl : public ::fst::internal::VectorFstImpl<
   using Arc = StdLatticeArc;
   using StateId = Arc::StateId;
 
-  // Works on a copy of `lattice`; Init prepares it.
+  // Works on a copy of `lattice`, made with the super-final state already
+  // in place (see Init); Init prepares it.
   explicit NbestFstImpl(const ::fst::Fst<Arc>& lattice);
   ~NbestFstImpl();
 
   NbestFstImpl(const NbestFstImpl&) = delete;
   NbestFstImpl& operator=(const NbestFstImpl&) = delete;
 
-  // Adds a super-final state, sorts the copy topologically (fatal on a
-  // cycle), computes the distances and, when a complete path exists,
-  // starts the search and this FST's start state.
+  // With the copy's super-final state (an epsilon arc with its final weight
+  // from every final state of the lattice, the only final state), sorts the
+  // copy topologically (fatal on a cycle), computes the distances and, when
+  // a complete path exists, starts the search and this FST's start state.
+  // Which topological order does not matter: a state's backward distance
+  // and the search read the states' arcs in their own order, and state
+  // numbers serve only as keys.
   void Init();
 
   // Adds the next best path; false when there is none left.
@@ -103,7 +121,7 @@ class NbestFstImpl : public ::fst::internal::VectorFstImpl<
   Node* Child(Node* node, int32_t label);
   Path* NewPath();
 
-  ::fst::VectorFst<Arc> fst_;
+  nbest_internal::LatticeCopy fst_;
   int32_t num_input_states_ = 0;
   std::vector<StdLatticeWeight> forward_;
   std::vector<StdLatticeWeight> backward_;

@@ -127,6 +127,60 @@ TEST(NbestFstTest, MatchesEveryPathEnumerated) {
   EXPECT_GT(compared, 300);
 }
 
+// `lattice` with state s renumbered to order[s]; each state's arcs keep
+// their order.
+Lattice Renumbered(const Lattice& lattice, const std::vector<int>& order) {
+  Lattice renumbered;
+  for (size_t s = 0; s < order.size(); ++s) renumbered.AddState();
+  renumbered.SetStart(order[lattice.Start()]);
+  for (size_t s = 0; s < order.size(); ++s) {
+    for (::fst::ArcIterator<Lattice> a(lattice, s); !a.Done(); a.Next()) {
+      StdLatticeArc arc = a.Value();
+      arc.nextstate = order[arc.nextstate];
+      renumbered.AddArc(order[s], arc);
+    }
+    renumbered.SetFinal(order[s], lattice.Final(s));
+  }
+  return renumbered;
+}
+
+// The lattices the decoder hands over are numbered from the final states
+// back; the paths found, ties included, must not depend on the numbering.
+TEST(NbestFstTest, FindsTheSamePathsWhateverTheStateNumbering) {
+  std::mt19937 rng(41);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const Lattice lattice = RandomLattice(&rng);
+    std::vector<int> reversed(lattice.NumStates());
+    for (size_t s = 0; s < reversed.size(); ++s) {
+      reversed[s] = static_cast<int>(reversed.size() - 1 - s);
+    }
+    std::vector<int> shuffled(reversed);
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    for (const std::vector<int>* order : {&reversed, &shuffled}) {
+      NbestFst expected(lattice);
+      NbestFst nbest(Renumbered(lattice, *order));
+      for (int i = 0;; ++i) {
+        SCOPED_TRACE(i);
+        const bool found = expected.FindNextPath();
+        ASSERT_EQ(found, nbest.FindNextPath());
+        if (!found) break;
+        std::vector<StdLatticeArc> want, got;
+        StdLatticeWeight want_final, got_final;
+        ASSERT_TRUE(expected.GetNthPath(i, &want, &want_final, true));
+        ASSERT_TRUE(nbest.GetNthPath(i, &got, &got_final, true));
+        EXPECT_EQ(want_final, got_final);
+        ASSERT_EQ(want.size(), got.size());
+        for (size_t k = 0; k < want.size(); ++k) {
+          EXPECT_EQ(want[k].ilabel, got[k].ilabel);
+          EXPECT_EQ(want[k].olabel, got[k].olabel);
+          EXPECT_EQ(want[k].weight, got[k].weight);
+        }
+      }
+    }
+  }
+}
+
 // Two paths to state 2 (after word 7 or word 8), each with two ways in.
 Lattice TwoWords(float second_input_cost) {
   Lattice lattice;

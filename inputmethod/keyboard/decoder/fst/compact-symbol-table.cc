@@ -195,18 +195,31 @@ bool CompactSymbolTableImpl::Read(std::istream& stream,
   return true;
 }
 
+namespace {
+
+// The agent of this thread's lookups: a fresh agent allocated its state and
+// grew its key buffer on every lookup, and word texts are looked up for
+// every result path, dozens of times an update. Lookups of one table may run
+// on several threads at once; each thread has its own agent.
+marisa::Agent& ThreadAgent() {
+  thread_local marisa::Agent agent;
+  return agent;
+}
+
+}  // namespace
+
 std::string CompactSymbolTableImpl::Find(int64 key) const {
   if (key < 0 || static_cast<uint64_t>(key) >= NumSymbols()) return "";
   const int64_t id = label_to_id_.Get(static_cast<size_t>(key));
   if (id < 0) return "";
-  marisa::Agent agent;
+  marisa::Agent& agent = ThreadAgent();
   agent.set_query(static_cast<size_t>(id));
   trie_.reverse_lookup(agent);
   return std::string(agent.key().ptr(), agent.key().length());
 }
 
 int64 CompactSymbolTableImpl::Find(SymbolType symbol) const {
-  marisa::Agent agent;
+  marisa::Agent& agent = ThreadAgent();
   agent.set_query(symbol.data(), symbol.size());
   if (!trie_.lookup(agent)) return ::fst::kNoSymbol;
   const size_t id = agent.key().id();

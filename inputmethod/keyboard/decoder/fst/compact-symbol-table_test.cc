@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -112,6 +113,33 @@ TEST(CompactSymbolTableTest, AnswersLikeItsSource) {
   ExpectSource(*copy);
   copy->RemoveSymbol(1);  // changes nothing it answers
   EXPECT_EQ(copy->Find(int64_t{1}), "hello");
+}
+
+// Lookups of every table on a thread share that thread's trie agent: in
+// turn over two tables, and on several threads at once, each table answers
+// as itself.
+TEST(CompactSymbolTableTest, LookupsInTurnAndAtOnceAnswerAlike) {
+  ::fst::SymbolTable other_source("other");
+  other_source.AddSymbol("<eps>", 0);
+  other_source.AddSymbol("helium", 1);
+  other_source.AddSymbol("wor", 5);
+  const CompactSymbolTable table(Source());
+  const CompactSymbolTable other(other_source);
+  auto check = [&table, &other] {
+    for (int round = 0; round < 100; ++round) {
+      EXPECT_EQ(table.Find(int64_t{1}), "hello");
+      EXPECT_EQ(other.Find(int64_t{1}), "helium");
+      EXPECT_EQ(table.Find("world"), 5);
+      EXPECT_EQ(other.Find("world"), ::fst::kNoSymbol);
+      EXPECT_EQ(other.Find("wor"), 5);
+      EXPECT_EQ(table.Find(int64_t{7}), "\xC3\xA9t\xC3\xA9");
+      EXPECT_EQ(other.Find(int64_t{5}), "wor");
+    }
+  };
+  check();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(check);
+  for (std::thread& thread : threads) thread.join();
 }
 
 TEST(CompactSymbolTableTest, ImageAtAnyOffsetHasAlignedRegions) {

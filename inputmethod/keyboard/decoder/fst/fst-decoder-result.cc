@@ -86,10 +86,22 @@ int CandidateList::AddCandidate(FstDecoderHypothesis candidate,
 }
 
 void CandidateList::Finalize() {
-  std::sort(candidates_.begin(), candidates_.end(),
-            [](const FstDecoderHypothesis& a, const FstDecoderHypothesis& b) {
-              return a.total_score() > b.total_score();
-            });
+  // Sorted through their positions, then each moved once: sorting the
+  // records moved each several times. The sort makes the same comparisons
+  // on the positions as on the records, so ties end in the same order.
+  const size_t n = candidates_.size();
+  std::vector<float> totals(n);
+  std::vector<int> order(n);
+  for (size_t i = 0; i < n; ++i) {
+    totals[i] = candidates_[i].total_score();
+    order[i] = static_cast<int>(i);
+  }
+  std::sort(order.begin(), order.end(),
+            [&totals](int a, int b) { return totals[a] > totals[b]; });
+  std::vector<FstDecoderHypothesis> sorted;
+  sorted.reserve(n);
+  for (const int i : order) sorted.push_back(std::move(candidates_[i]));
+  candidates_ = std::move(sorted);
   index_.clear();
   finalized_ = true;
 }
@@ -191,9 +203,10 @@ void FstDecoderResult::AddCandidates(int max_new_candidates, int max_paths,
 void FstDecoderResult::AddIntermediateResults(
     const std::vector<IntermediatePath>& paths, float penalty) {
   intermediate_.reserve(intermediate_.size() + paths.size());
+  // One path's arcs at a time, in storage kept across the paths.
+  std::vector<LatticeArc> arcs;
   for (const IntermediatePath& path : paths) {
-    std::vector<LatticeArc> arcs;
-    arcs.reserve(path.segments.size());
+    arcs.clear();
     for (const speech_decoder::ResultSegment& segment : path.segments) {
       arcs.emplace_back(segment.ilabel, segment.olabel,
                         nlp_fst::StdLatticeWeight(segment.cost,

@@ -1,6 +1,7 @@
 #include "inputmethod/keyboard/decoder/fst/fst-decoder-result.h"
 #include "inputmethod/keyboard/decoder/fst/prediction-interfaces.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -106,6 +107,33 @@ TEST(CandidateListTest, FinalizeSortsBestFirstAndRefusesMore) {
   EXPECT_THAT(texts, ElementsAre("b", "c" + kZwsp, "a"));
   EXPECT_DEATH(list.AddCandidate(Candidate("d", 0, 1), false),
                "Check failed: !finalized_ ");
+}
+
+// Candidates of equal totals keep the order a sort of the records gives
+// them: the strip's order of ties, and so what a space commits, hangs on it.
+TEST(CandidateListTest, FinalizeOrdersTiesAsSortingTheRecords) {
+  for (const int count : {3, 17, 40, 100}) {
+    SCOPED_TRACE(count);
+    CandidateList list;
+    std::vector<FstDecoderHypothesis> records;
+    for (int i = 0; i < count; ++i) {
+      // Few distinct totals, spread so that every sorting phase sees ties.
+      const float total = -static_cast<float>((i * 7) % 5);
+      FstDecoderHypothesis candidate =
+          Candidate("w" + std::to_string(i), total, 1);
+      records.push_back(candidate);
+      list.AddCandidate(std::move(candidate), false);
+    }
+    std::sort(records.begin(), records.end(),
+              [](const FstDecoderHypothesis& a, const FstDecoderHypothesis& b) {
+                return a.total_score() > b.total_score();
+              });
+    list.Finalize();
+    ASSERT_EQ(list.candidates().size(), records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(list.candidates()[i].text, records[i].text) << i;
+    }
+  }
 }
 
 TEST(MakeCandidateTest, JoinsWordsAndCountsTypedBytes) {
