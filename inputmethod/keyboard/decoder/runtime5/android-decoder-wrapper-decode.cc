@@ -192,14 +192,21 @@ KeyboardDecoderResponse AndroidDecoderWrapper::Decode(const KeyboardDecoderReque
     if (call.context_changed()) LearnFromContextChange(*accepted, call.working(), metadata);
     call.Finish();
   }
-  // The prefix search still reads the decoded context after the store
-  // took its copy.
-  StoreContextChange(call.operation(), std::move(*accepted),
-                     decoding_context_->enable_prefix_search_suggestions()
-                         ? InputContext(*call.working())
-                         : std::move(*call.working()),
-                     request.metadata(), /*keep_suggestions=*/true, metadata,
-                     call.response()->mutable_client_diff());
+  // The store takes the decoded context itself, handing back its older one
+  // for the pool; the prefix search still reads the decoded context after
+  // the store took it, so then the store takes a copy.
+  const auto store = [&](InputContext* updated) {
+    StoreContextChange(call.operation(), std::move(*accepted), std::move(*updated),
+                       request.metadata(), /*keep_suggestions=*/true, metadata,
+                       call.response()->mutable_client_diff());
+  };
+  if (decoding_context_->enable_prefix_search_suggestions()) {
+    InputContextPool::Lent copy(&context_pool_);
+    *copy = *call.working();
+    store(copy.get());
+  } else {
+    store(call.working());
+  }
   call.AddPrefixSearchSuggestions();
   context_pool_.Keep(call.working());
   return call.TakeResponse();

@@ -87,6 +87,10 @@ class FstAndroidDecoderInterface : public adaptation::AdaptationCallbackInterfac
   // entry set.
   virtual bool IsBadPhrase(const std::vector<std::string>& words, bool check_user_lms,
                            std::vector<bool>* marks) = 0;
+  // False when IsBadPhrase answers false for every single word asked
+  // without marks, so that a caller may leave the question out; true when
+  // it may answer true or cannot tell.
+  virtual bool MayFindOneWordBadPhrase() = 0;
   virtual bool IsKnownWord(const std::string& word) = 0;
   virtual bool IsKnownOrAddedWord(const std::string& word) = 0;
   virtual std::string GetLocale() const = 0;

@@ -145,7 +145,8 @@ TEST_F(FstAndroidDecoderPresetTest, BadPhrasesOfTheModelAndTheUsersWords) {
 }
 
 // A hypothesis with fewer words than the model's shortest phrase holds
-// none, and the shortest length is that of the model loaded last.
+// none, and the shortest length is that of the model loaded last; the
+// decoder says so before it is asked (MayFindOneWordBadPhrase).
 TEST_F(FstAndroidDecoderPresetTest, OneWordIsBadOnlyAfterAModelWithAOneWordPhrase) {
   auto model = fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir("en-small"));
   ASSERT_NE(model, nullptr);
@@ -162,7 +163,9 @@ TEST_F(FstAndroidDecoderPresetTest, OneWordIsBadOnlyAfterAModelWithAOneWordPhras
     };
   };
   auto decoder = MakeDecoder();
+  EXPECT_FALSE(decoder->MayFindOneWordBadPhrase());
   ASSERT_TRUE(decoder->LoadLanguageModel(ModelCopy(with_phrases({{of, the}}))));
+  EXPECT_FALSE(decoder->MayFindOneWordBadPhrase());
   EXPECT_FALSE(decoder->IsBadPhrase({"of"}, false, nullptr));
   EXPECT_TRUE(decoder->IsBadPhrase({"of", "the"}, false, nullptr));
   // With marks the words are still looked up: a known word outside any
@@ -172,6 +175,7 @@ TEST_F(FstAndroidDecoderPresetTest, OneWordIsBadOnlyAfterAModelWithAOneWordPhras
   EXPECT_EQ(marks, std::vector<bool>{true});
 
   ASSERT_TRUE(decoder->LoadLanguageModel(ModelCopy(with_phrases({{of, the}, {of}}))));
+  EXPECT_TRUE(decoder->MayFindOneWordBadPhrase());
   EXPECT_TRUE(decoder->IsBadPhrase({"of"}, false, nullptr));
   EXPECT_FALSE(decoder->IsBadPhrase({"the"}, false, nullptr));
   marks.assign(1, false);
@@ -179,6 +183,7 @@ TEST_F(FstAndroidDecoderPresetTest, OneWordIsBadOnlyAfterAModelWithAOneWordPhras
   EXPECT_EQ(marks, std::vector<bool>{false});
 
   ASSERT_TRUE(decoder->LoadLanguageModel(ModelCopy(with_phrases({}))));
+  EXPECT_FALSE(decoder->MayFindOneWordBadPhrase());
   EXPECT_FALSE(decoder->IsBadPhrase({"of", "the"}, false, nullptr));
 }
 

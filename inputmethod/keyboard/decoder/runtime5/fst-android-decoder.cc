@@ -627,6 +627,13 @@ bool FstAndroidDecoder::IsBadPhrase(const std::vector<std::string>& words, bool 
   return false;
 }
 
+bool FstAndroidDecoder::MayFindOneWordBadPhrase() {
+  base::ReaderMutexLock lock(&mutex_);
+  // As IsBadPhrase answers a single word without marks.
+  if (fst_model_ == nullptr || word_symbols_ == nullptr) return false;
+  return fst_model_->params().lm_type() != fst::WORD || shortest_phrase_ <= 1;
+}
+
 bool FstAndroidDecoder::IsKnownWordLocked(const std::string& word) {
   if (fst_model_ == nullptr || word_symbols_ == nullptr) return false;
   if (fst_model_->params().lm_type() == fst::BISE_SUBWORD) {

@@ -92,6 +92,7 @@ class FstAndroidDecoder : public FstAndroidDecoderInterface {
   DecoderAdaptationParams GetDecoderAdaptationParams() override;
   bool IsBadPhrase(const std::vector<std::string>& words, bool check_user_lms,
                    std::vector<bool>* marks) override;
+  bool MayFindOneWordBadPhrase() override;
   bool IsKnownWord(const std::string& word) override;
   bool IsKnownOrAddedWord(const std::string& word) override;
   std::string GetLocale() const override { return locale_; }

@@ -209,6 +209,13 @@ bool LanguageUtilsDelegator::IsBlockedWord(StringPiece text) const {
   return false;
 }
 
+bool LanguageUtilsDelegator::BlocksWords() const {
+  for (const auto& entry : delegates_) {
+    if (entry.second->BlocksWords()) return true;
+  }
+  return false;
+}
+
 void LanguageUtilsDelegator::InsertSeparatorSpan(InputContext* context, int index) const {
   TextSpan* span = span_utils::InsertSpan(context, index);
   span->set_type(CURSOR);

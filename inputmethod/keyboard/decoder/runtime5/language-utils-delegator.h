@@ -100,6 +100,7 @@ class LanguageUtilsDelegator : public LanguageUtilsInterface {
   bool ApplyCombinationRules(std::string* text) const override;
   bool AllowsDoubleSpacePeriod() const override;
   bool IsBlockedWord(StringPiece text) const override;
+  bool BlocksWords() const override;
 
  private:
   const LanguageUtilsInterface& current() const;

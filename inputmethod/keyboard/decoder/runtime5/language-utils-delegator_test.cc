@@ -76,6 +76,14 @@ TEST_F(LanguageUtilsDelegatorTest, Dispatch) {
   EXPECT_DEATH(delegator->GetLanguageCode(), "Check failed: false Not supported");
 }
 
+// Whether any word can be blocked: the decode leaves the lower-casing of
+// one-word hypotheses out when none can.
+TEST_F(LanguageUtilsDelegatorTest, BlocksWordsWhenAnyLanguageDoes) {
+  EXPECT_FALSE(Delegator({"hi"})->BlocksWords());
+  EXPECT_TRUE(Delegator({"hi", "en"})->BlocksWords());
+  EXPECT_TRUE(Delegator({"de", "hi"})->BlocksWords());
+}
+
 // The per-language decoders register locales, the delegates their language
 // codes: a decoder's text is still judged by its own language.
 TEST_F(LanguageUtilsDelegatorTest, DecodersOfALocaleUseTheirLanguagesDelegate) {

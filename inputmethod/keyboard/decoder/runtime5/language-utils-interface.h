@@ -104,6 +104,8 @@ class LanguageUtilsInterface {
   virtual bool ApplyCombinationRules(std::string* text) const = 0;
   virtual bool AllowsDoubleSpacePeriod() const = 0;
   virtual bool IsBlockedWord(StringPiece text) const = 0;
+  // Whether IsBlockedWord answers true for any text at all.
+  virtual bool BlocksWords() const = 0;
 };
 
 }  // namespace runtime5

@@ -593,6 +593,8 @@ bool LanguageUtils::AllowsDoubleSpacePeriod() const {
   return !language_params_.disable_double_space_period();
 }
 
+bool LanguageUtils::BlocksWords() const { return !blocked_words_.empty(); }
+
 bool LanguageUtils::IsBlockedWord(StringPiece text) const {
   // Asked of every hypothesis of every decode; most languages block nothing.
   if (blocked_words_.empty()) return false;

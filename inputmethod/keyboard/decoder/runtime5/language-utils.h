@@ -95,6 +95,7 @@ class LanguageUtils : public LanguageUtilsInterface {
   bool ApplyCombinationRules(std::string* text) const override;
   bool AllowsDoubleSpacePeriod() const override;
   bool IsBlockedWord(StringPiece text) const override;
+  bool BlocksWords() const override;
 
  private:
   // A span that a gesture did not produce and that has no transliteration.

@@ -265,8 +265,16 @@ bool StreamingDecoder::FilterHypotheses(const CandidateList& merged,
   bool top_filtered = false;
   const FstDecoderHypothesis* kept_back = nullptr;
   candidates->reserve(candidates->size() + merged.candidates().size());
+  // A one-word hypothesis is filtered for a blocked word or a one-word bad
+  // phrase only: where neither can be, it passes without its word being
+  // lower-cased and looked up.
+  const bool one_word_passes = language_utils_ != nullptr && !language_utils_->BlocksWords() &&
+                               decoders_.size() == 1 &&
+                               !decoders_.front()->MayFindOneWordBadPhrase();
+  StringPiece word;
   for (const FstDecoderHypothesis& hypothesis : merged.candidates()) {
-    if (!ShouldFilterResultLocked(hypothesis.text, true)) {
+    if ((one_word_passes && span_utils::SingleMarkedWord(hypothesis.text, &word)) ||
+        !ShouldFilterResultLocked(hypothesis.text, true)) {
       candidates->push_back(&hypothesis);
       continue;
     }

@@ -141,6 +141,8 @@ class FakeFstAndroidDecoder : public FstAndroidDecoderInterface {
   DecoderAdaptationParams GetDecoderAdaptationParams() override;
   bool IsBadPhrase(const std::vector<std::string>& words, bool check_user_lms,
                    std::vector<bool>* marks) override;
+  // The fake's phrases are made of any words: it cannot tell.
+  bool MayFindOneWordBadPhrase() override { return true; }
   bool IsKnownWord(const std::string& word) override;
   bool IsKnownOrAddedWord(const std::string& word) override;
   std::string GetLocale() const override;
