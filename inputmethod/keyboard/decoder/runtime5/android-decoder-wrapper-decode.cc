@@ -87,7 +87,7 @@ int32_t AndroidDecoderWrapper::DirectLanguageModelTypes(const std::string& word,
   // A single word is its only part.
   StringPiece only;
   if (span_utils::SingleMarkedWord(word, &only)) {
-    if (only.size() == word.size()) {
+    if (static_cast<size_t>(only.size()) == word.size()) {
       add_types(word);
     } else {
       add_types(only.ToString());
