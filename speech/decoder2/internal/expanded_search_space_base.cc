@@ -421,14 +421,13 @@ bool ExpandedSearchSpaceBase::FindBestHypothesis(
   Trace* fallback = nullptr;
   float fallback_cost = kNoCost;
   const ::fst::Fst<Arc>& fst = *graph_->fst();
-  for (size_t i = 0; i < current_.size(); ++i) {
+  const size_t groups = static_cast<size_t>(current_.groups());
+  for (size_t g = 0; g < groups; ++g) {
+    const size_t i = current_.group_start(g);
     StateRecord* record = current_[i].record;
     Trace* token;
     float c;
     GroupSource(i, &token, &c);
-    // Skip to the group's end.
-    while (current_[++i].hyp.position != KeyboardArcHyp::kEndOfGroup) {
-    }
     if (token == nullptr) continue;
     if (!IsFinalRecord(record)) {
       if (hypotheses->empty() && !require_final_ && c < fallback_cost) {
@@ -490,13 +489,13 @@ void ExpandedSearchSpaceBase::GetActiveHypotheses(
   auto worse = [](const ActiveHypothesis& a, const ActiveHypothesis& b) {
     return a.first->cost < b.first->cost;  // max-heap on cost
   };
-  for (size_t i = 0; i < current_.size(); ++i) {
+  const size_t groups = static_cast<size_t>(current_.groups());
+  for (size_t g = 0; g < groups; ++g) {
+    const size_t i = current_.group_start(g);
     StateRecord* record = current_[i].record;
     Trace* token;
     float c;
     GroupSource(i, &token, &c);
-    while (current_[++i].hyp.position != KeyboardArcHyp::kEndOfGroup) {
-    }
     if (token == nullptr) continue;
     // A token of this frame that a full list would not take is passed over
     // before the finality test (a graph lookup the first time a record is
