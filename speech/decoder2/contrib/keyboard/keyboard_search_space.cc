@@ -202,6 +202,13 @@ int32_t KeyboardSearchSpace::PropagateTokens(float threshold,
       const KeyboardArcHyp* previous = &(*current)[i].hyp;
       const int32_t position = previous->position;
       CHECK_LT(position, record->num_arcs);
+      // Only a token staying on the key within the threshold can make a
+      // record here; most records of such states carry none, and their
+      // arcs need not be read.
+      if (previous->on_token == nullptr ||
+          !(previous->on_cost - previous_best_ < threshold)) {
+        continue;
+      }
       const Arc& arc = record->arcs[position];
       if (arc.ilabel < 10) continue;
       if (UpdateArcHyp(threshold, kNoCost, arc, previous, nullptr, position,
