@@ -209,6 +209,7 @@ StateRecord* ExpandedSearchSpaceBase::FindOrCreateStateRecord(int32_t state) {
   }
   // With sorted arcs an epsilon-like arc (input label below 10) comes first.
   record->first_epsilon = record->num_arcs;
+  record->epsilon_end = record->num_arcs;
   for (int32_t i = 0; i < record->num_arcs; ++i) {
     if (record->arcs[i].ilabel < 10) {
       record->has_epsilons = true;

@@ -91,6 +91,9 @@ struct StateRecord {
   // The position of the first arc with input label below 10; num_arcs when
   // there is none (has_epsilons false).
   int32_t first_epsilon = 0;
+  // Past the last such arc once an epsilon pass has walked the arcs;
+  // num_arcs before.
+  int32_t epsilon_end = 0;
   int* arcs_ref_count = nullptr;        // a lazy FST's hold on the arcs
   std::vector<::fst::StdArc>* owned_arcs = nullptr;
   Trace* token = nullptr;

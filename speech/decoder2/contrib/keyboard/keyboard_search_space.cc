@@ -298,17 +298,22 @@ void KeyboardSearchSpace::RunEpsilonHeap(float threshold,
     StateRecord* record = HeapPop();
     if (record->token == nullptr) continue;
     // Only records with epsilon arcs enter the heap; the arcs before the
-    // first of them are keys.
-    for (int32_t p = record->first_epsilon; p < record->num_arcs; ++p) {
+    // first of them are keys, and after the first pass so are those past
+    // the last: a state is popped in many frames of a word.
+    const int32_t end = record->epsilon_end;
+    int32_t last = record->first_epsilon;
+    for (int32_t p = record->first_epsilon; p < end; ++p) {
       const Arc& arc = record->arcs[p];
       if (arc.ilabel >= 10) {
         if (graph_sorted_) break;
         continue;
       }
+      last = p;
       float cost = record->cost + arc.weight.Value() + WordPenalty(arc.olabel);
       if (arc.ilabel >= 1) cost += special_costs[arc.ilabel - 1];
       if (cost < threshold) Arrive(record->token, cost, arc);
     }
+    record->epsilon_end = last + 1;
   }
 }
 
