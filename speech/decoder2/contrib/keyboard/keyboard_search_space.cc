@@ -172,6 +172,28 @@ int32_t KeyboardSearchSpace::PropagateTokens(float threshold,
         source_cost = blank.on_cost;
       }
     }
+    if (source_token == nullptr) {
+      // Only an arc record with a token staying within the threshold can
+      // make a record (see the loop below); a state with none, common
+      // among states without a token, leaves the buffers at once.
+      size_t j = i;
+      for (; (*current)[j].hyp.position != KeyboardArcHyp::kEndOfGroup; ++j) {
+        const KeyboardArcHyp& hyp = (*current)[j].hyp;
+        CHECK_LT(hyp.position, record->num_arcs);
+        if (hyp.on_token != nullptr &&
+            hyp.on_cost - previous_best_ < threshold) {
+          break;
+        }
+      }
+      if ((*current)[j].hyp.position == KeyboardArcHyp::kEndOfGroup) {
+        record->token = nullptr;
+        record->cost = kNoCost;
+        DeactivateStateRecord(record);
+        i = j + 1;
+        continue;
+      }
+      i = j;
+    }
     source_cost -= previous_best_;
     Trace* own_token = record->token;
     const float own_cost = record->cost - previous_best_;
