@@ -363,9 +363,11 @@ void KeyboardSearchSpace::AddOmissions(float threshold) {
     for (int32_t p = 0; p < record->num_arcs; ++p) {
       const Arc& arc = record->arcs[p];
       if (arc.ilabel < 10) continue;
-      if (Properties(arc.ilabel) & KeyboardScoreCache::kNoOmission) continue;
+      // Most arcs fail the threshold: tested before the label's properties.
       const float arrival = cost + arc.weight.Value();
-      if (arrival < threshold) Arrive(token, arrival, arc);
+      if (!(arrival < threshold)) continue;
+      if (Properties(arc.ilabel) & KeyboardScoreCache::kNoOmission) continue;
+      Arrive(token, arrival, arc);
     }
   }
 }
