@@ -124,6 +124,13 @@ class RescoredWordLatticeBacktraceBase : public Backtrace {
   // `trace` stops sharing: a copy of its owner's histories in new states at
   // `frame`, each reached from the owner's by an epsilon arc.
   void GiveOwnHistories(int frame, RescoredWordLatticeBacktraceState* trace);
+  // Extend's work on `into`, which has its own histories: each history of
+  // `predecessor` (`from`'s states) extended by the arc, g being the graph
+  // cost of the path through it.
+  void ExtendHistories(RescoredWordLatticeBacktraceState* from,
+                       const RescoredWordLatticeBacktraceState* predecessor,
+                       RescoredWordLatticeBacktraceState* into, int ilabel,
+                       int olabel, float g, float cost, int frame);
 
   std::unique_ptr<MemChunk> histories_chunk_;
   std::unique_ptr<WordLatticeConstructionInterface> construction_;
