@@ -139,10 +139,10 @@ void RescoredWordLatticeBacktraceBase::GiveOwnHistories(
 // (an arc with no word, from a search state to the next): that case takes
 // no lattice work, and is kept apart from the loop over histories so that
 // it stays a short call.
-Trace* RescoredWordLatticeBacktraceBase::Extend(Trace* from_trace,
-                                                Trace* into_trace, int ilabel,
-                                                int olabel, float graph_cost,
-                                                float cost, int frame) {
+template <class Allocate>
+Trace* RescoredWordLatticeBacktraceBase::ExtendWith(
+    Trace* from_trace, Trace* into_trace, int ilabel, int olabel,
+    float graph_cost, float cost, int frame, Allocate&& allocate) {
   CHECK(from_trace != nullptr);
   RescoredWordLatticeBacktraceState* from = AsRescoredState(from_trace);
   RescoredWordLatticeBacktraceState* into = AsRescoredState(into_trace);
@@ -156,7 +156,7 @@ Trace* RescoredWordLatticeBacktraceBase::Extend(Trace* from_trace,
   // shares (epsilon loops of the graph), is one into a new trace: the chain
   // of predecessors stays acyclic, and no Histories is read while it grows.
   if (into == nullptr || into == from || into == predecessor) {
-    into = AllocateTrace(frame);
+    into = allocate(frame);
     if (shares) {
       into->owner = predecessor;
       const float total = (cost - g) + g;
@@ -175,6 +175,14 @@ Trace* RescoredWordLatticeBacktraceBase::Extend(Trace* from_trace,
   }
   ExtendHistories(from, predecessor, into, ilabel, olabel, g, cost, frame);
   return into;
+}
+
+Trace* RescoredWordLatticeBacktraceBase::Extend(Trace* from, Trace* into,
+                                                int ilabel, int olabel,
+                                                float graph_cost, float cost,
+                                                int frame) {
+  return ExtendWith(from, into, ilabel, olabel, graph_cost, cost, frame,
+                    [this](int f) { return AllocateTrace(f); });
 }
 
 void RescoredWordLatticeBacktraceBase::ExtendHistories(
@@ -294,6 +302,15 @@ RescoredWordLatticeBacktraceTpl<State>::~RescoredWordLatticeBacktraceTpl() {
 template <class State>
 State* RescoredWordLatticeBacktraceTpl<State>::AllocateTrace(int frame) {
   return traces_.New(frame);
+}
+
+template <class State>
+Trace* RescoredWordLatticeBacktraceTpl<State>::Extend(Trace* from, Trace* into,
+                                                      int ilabel, int olabel,
+                                                      float graph_cost,
+                                                      float cost, int frame) {
+  return ExtendWith(from, into, ilabel, olabel, graph_cost, cost, frame,
+                    [this](int f) { return traces_.New(f); });
 }
 
 template <class State>

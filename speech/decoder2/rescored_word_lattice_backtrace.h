@@ -119,6 +119,14 @@ class RescoredWordLatticeBacktraceBase : public Backtrace {
 
   void FreeHistories(RescoredWordLatticeBacktraceState* trace);
 
+  // Extend, with `allocate`(frame) making the new trace it needs: a call
+  // every kind of trace storage can make without a virtual call, as Extend
+  // runs for every arrival of the search.
+  template <class Allocate>
+  Trace* ExtendWith(Trace* from, Trace* into, int ilabel, int olabel,
+                    float graph_cost, float cost, int frame,
+                    Allocate&& allocate);
+
  private:
   Histories* NewHistories();
   // `trace` stops sharing: a copy of its owner's histories in new states at
@@ -149,6 +157,8 @@ class RescoredWordLatticeBacktraceTpl : public RescoredWordLatticeBacktraceBase 
   ~RescoredWordLatticeBacktraceTpl() override;
 
   State* AllocateTrace(int frame) override;
+  Trace* Extend(Trace* from, Trace* into, int ilabel, int olabel,
+                float graph_cost, float cost, int frame) override;
   int NumTraces() const override { return traces_.Count(); }
 
  protected:
