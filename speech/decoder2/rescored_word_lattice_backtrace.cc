@@ -72,7 +72,10 @@ Trace* RescoredWordLatticeBacktraceBase::CreateInitialTrace(
   return trace;
 }
 
-WordLatticeState* RescoredWordLatticeBacktraceBase::AddHistory(
+// Inlined into the extension's loop, which calls it once per history of
+// every arrival; the public entry stays.
+__attribute__((always_inline)) WordLatticeState*
+RescoredWordLatticeBacktraceBase::AddHistory(
     Histories* histories, int32_t history, const float costs[3], float pending,
     int frame) {
   HistoryEntry* entries = histories->entries();
