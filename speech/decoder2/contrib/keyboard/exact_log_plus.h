@@ -24,12 +24,12 @@ namespace keyboard {
 
 class ExactLogPlus {
  public:
-  // The table (12 KB) is made once per process.
+  // The table (37 KB) is made once per process.
   static const ExactLogPlus& Get();
 
   // w (+) v in the log semiring, as FastLogAccumulator's LogPlus of two
   // tropical weights (w = +inf, the semiring's zero, gives v).
-  float operator()(float w, float v) const {
+  __attribute__((always_inline)) float operator()(float w, float v) const {
     if (w == std::numeric_limits<float>::infinity()) return v;
     const double f1 = w;
     const double f2 = v;
@@ -58,23 +58,16 @@ class ExactLogPlus {
     // d * kStepsPerUnit is exact (a power of two); t in [-h/2, h/2].
     const int k = static_cast<int>(d * kStepsPerUnit + 0.5);
     const double t = d - k * (1.0 / kStepsPerUnit);
-    const Point& at = points_[k];
-    const double p = at.slope;
-    const double q = p - p * p;
-    const double a = 1.0 - 2.0 * p;
-    const double c3 = -a * q * (1.0 / 6);
-    const double c4 = q * (a * a - 2.0 * q) * (1.0 / 24);
-    const double c5 = a * q * (8.0 * q - a * a) * (1.0 / 120);
-    return at.value +
-           t * (-p + t * (0.5 * q + t * (c3 + t * (c4 + t * c5))));
+    const double* c = points_[k].c;
+    return c[0] + t * (c[1] + t * (c[2] + t * (c[3] + t * (c[4] + t * c[5]))));
   }
 
  private:
-  // log(1 + exp(-d)) = value + sum over n of g_n(p) t^n / n!, t = d - grid
-  // point; p = 1 / (1 + exp(grid point)) is minus the first derivative.
+  // Taylor's coefficients (derivative / n!) of log(1 + exp(-d)) at a grid
+  // point; with p = 1 / (1 + exp(d)), q = p (1 - p), a = 1 - 2p the
+  // derivatives are -p, q, -a q, q (a^2 - 2q), a q (8q - a^2).
   struct Point {
-    double value;
-    double slope;
+    double c[6];
   };
 
   static constexpr int kStepsPerUnit = 32;
@@ -90,12 +83,7 @@ class ExactLogPlus {
   ExactLogPlus();
 
   // The accumulator's expression.
-  static float Slow(double low, double d) {
-    const double log1pexp =
-        d == std::numeric_limits<double>::infinity() ? 0.0
-                                                     : log(1.0F + exp(-d));
-    return static_cast<float>(low - log1pexp);
-  }
+  static float Slow(double low, double d);
 
   Point points_[kNumPoints];
 };
