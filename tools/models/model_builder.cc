@@ -33,6 +33,7 @@
 #include "proto/fst-model-params.pb.h"
 #include "proto/keyboard.pb.h"
 #include "proto/precomputed-predictions.pb.h"
+#include "proto/speech/decoder2/contrib/keyboard/keyboard_fst_decoder_params.pb.h"
 #include "speech/decoder2/contrib/keyboard/lookahead_relabel.h"
 #include "speech/portable/fst/lookahead_fst_types.h"
 #include "speech/portable/fst/model_fst_reader.h"
@@ -1171,7 +1172,33 @@ bool ModelBuilder::WriteParamsFor(const ::fst::SymbolTable& words, const std::st
     std::remove((out + ".tmp").c_str());
     return Fail(error.empty() ? "cannot write params.pb" : error);
   }
+  if (!ApplyGraphCache(out)) return false;
   return !preset_->fit_tap_costs || ApplyTapFit(out);
+}
+
+bool ModelBuilder::ApplyGraphCache(const std::string& path) {
+  if (preset_->graph_cache_size == 0 && preset_->state_table_max_size == 0 &&
+      preset_->state_table_init_size == 0) {
+    return true;
+  }
+  std::string bytes;
+  keyboard::decoder::fst::FstModelParams params;
+  if (!ReadFile(path, &bytes) || !params.ParseFromString(bytes)) {
+    return Fail("cannot read back " + path);
+  }
+  auto* keyboard = params.mutable_search_params()->MutableExtension(
+      speech_decoder::keyboard::KeyboardFstDecoderParams::id);
+  if (preset_->graph_cache_size > 0) {
+    keyboard->set_decoder_graph_cache_size(preset_->graph_cache_size);
+  }
+  if (preset_->state_table_max_size > 0) {
+    keyboard->set_state_table_max_size(preset_->state_table_max_size);
+  }
+  if (preset_->state_table_init_size > 0) {
+    keyboard->set_state_table_init_size(preset_->state_table_init_size);
+  }
+  if (!WriteFile(path, params.SerializeAsString())) return Fail("cannot write " + path);
+  return true;
 }
 
 bool ModelBuilder::ApplyTapFit(const std::string& path) {

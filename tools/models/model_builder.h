@@ -164,6 +164,9 @@ class ModelBuilder {
   // labels of `words`; `tag` names the text and log in data/.
   // Sets the fitted tap costs into the params file at `path`.
   bool ApplyTapFit(const std::string& path);
+  // Sets the preset's own graph cache sizes, if any, into the params file at
+  // `path`.
+  bool ApplyGraphCache(const std::string& path);
   bool WriteParamsFor(const ::fst::SymbolTable& words, const std::string& dir,
                       const std::string& tag, const std::string& lm_fields = "lm_type: WORD\n");
   // keys.sym: "sil", a-z, the apostrophe, then the vocabulary's other

@@ -93,6 +93,23 @@ std::vector<Preset> MakePresets() {
     // more processor time per word.
     p.large = true;
     p.plain_shift_beta = words == 20000;
+    if (words == 20000) {
+      // The parameter file's graph cache (3 MB, 100,000 tuples) is sized so
+      // that en-50k stays within its peak memory; en-20k's LM leaves room
+      // for more, and a larger cache re-expands fewer of the composed states
+      // a collection dropped, which are most of the slowest updates. The
+      // natives over 300 development words (taps s = 0.5; callgrind),
+      // instructions per update mean / p95 / p99: 3 MB 1.79 / 3.63 / 5.27 M,
+      // 6 MB and 150,000 tuples 1.70 / 3.31 / 4.79, 8 MB and 200,000 1.67 /
+      // 3.21 / 4.59, 12 MB and 300,000 1.65 / 3.17 / 4.50. Peak resident
+      // memory of the natives over 300 development words (taps and
+      // gestures): 3 MB 74.8-75.0 MB, 8 MB 85.3-85.5, 12 MB 90.6-90.7,
+      // against en-50k's 95.2-95.4 with the file's cache. The answers do
+      // not depend on the size.
+      p.graph_cache_size = 8000000;
+      p.state_table_max_size = 200000;
+      p.state_table_init_size = 210000;
+    }
     presets.push_back(p);
   }
   // Subword models over the small presets' texts, built only for the tests

@@ -44,6 +44,13 @@ struct Preset {
   // builder writes the fit and its likelihoods to data/touch_model.txt.
   bool fit_tap_costs = false;
   int max_units = 0;                   // BISE: most units the segmentation makes
+  // The composed graph's cache, when this preset's differs from the
+  // parameter file's (0: the file's): its size estimate in bytes, and the
+  // state table's tuple limit and initial size. The file's cache is sized
+  // for the largest model's peak memory; a smaller model may keep more.
+  int graph_cache_size = 0;
+  int state_table_max_size = 0;
+  int state_table_init_size = 0;
   std::vector<std::string> excluded;   // character units: words never offered
 };
 

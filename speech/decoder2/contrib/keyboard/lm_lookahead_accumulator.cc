@@ -1,7 +1,5 @@
 #include "speech/decoder2/contrib/keyboard/lm_lookahead_accumulator.h"
 
-#include <climits>
-
 #include <fst/expanded-fst.h>
 
 #include "base/logging.h"
@@ -16,7 +14,9 @@ LmLookaheadAccumulator::LmLookaheadAccumulator(
     : shared_data_(std::move(data)),
       arc_limit_(arc_limit),
       arc_period_(arc_period),
-      fast_(new ::fst::FastLogAccumulator<Arc>(arc_limit, arc_period)) {}
+      fast_(new ::fst::FastLogAccumulator<Arc>(arc_limit, arc_period)),
+      stored_(fast_->GetData().get()),
+      stored_period_(arc_period) {}
 
 LmLookaheadAccumulator::LmLookaheadAccumulator(
     const LmLookaheadAccumulator& other, bool safe)
@@ -24,6 +24,8 @@ LmLookaheadAccumulator::LmLookaheadAccumulator(
       arc_limit_(other.arc_limit_),
       arc_period_(other.arc_period_),
       fast_(new ::fst::FastLogAccumulator<Arc>(*other.fast_, safe)),
+      stored_(fast_->GetData().get()),
+      stored_period_(other.stored_period_),
       uses_shared_data_(other.uses_shared_data_),
       main_states_(other.main_states_),
       unigram_state_(other.unigram_state_),
@@ -68,6 +70,8 @@ void LmLookaheadAccumulator::Init(const ::fst::Fst<Arc>& fst, bool copy) {
   if (copy) return;
   if (shared_data_ != nullptr && DataFits(*shared_data_, *main_lm)) {
     fast_.reset(new ::fst::FastLogAccumulator<Arc>(shared_data_));
+    stored_ = shared_data_.get();
+    stored_period_ = shared_data_->ArcPeriod();
     uses_shared_data_ = true;
     return;
   }
@@ -77,6 +81,8 @@ void LmLookaheadAccumulator::Init(const ::fst::Fst<Arc>& fst, bool copy) {
   }
   fast_.reset(new ::fst::FastLogAccumulator<Arc>(arc_limit_, arc_period_));
   fast_->Init(*main_lm);
+  stored_ = fast_->GetData().get();
+  stored_period_ = arc_period_;
   uses_shared_data_ = false;
 }
 
@@ -85,8 +91,16 @@ void LmLookaheadAccumulator::SetState(StateId s) {
   state_ = s;
   // States of further models (and anything past the main model) have no
   // stored sums: they are summed arc by arc.
-  fast_->SetState(s >= 0 && s < main_states_ ? s : INT_MAX);
+  FindStoredSums(s >= 0 && s < main_states_ ? s : ::fst::kNoStateId);
   shift_ = s == unigram_state_ ? entry_arcs_ : 0;
+}
+
+void LmLookaheadAccumulator::FindStoredSums(StateId s) {
+  state_weights_ = nullptr;
+  if (s >= 0 && s < stored_->NumPositions()) {
+    const int position = stored_->WeightPositions()[s];
+    if (position >= 0) state_weights_ = stored_->Weights() + position;
+  }
 }
 
 }  // namespace keyboard

@@ -13,7 +13,9 @@
 // So this accumulator keeps cumulative sums for states of the main model
 // only (the shared data when given and fitting, else computed once from the
 // main model), reads them with the unigram state's positions shifted past
-// the entry arcs, and sums the further models' arcs one by one.
+// the entry arcs, and sums the further models' arcs one by one. Its sums
+// are FastLogAccumulator's, float for float: the same terms in the same
+// order, each added by ExactLogPlus.
 //
 // It has the accumulator interface LabelReachable calls (Init, SetState,
 // Sum, Error, copy construction).
@@ -27,6 +29,8 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+
+#include "speech/decoder2/contrib/keyboard/exact_log_plus.h"
 
 namespace speech_decoder {
 namespace keyboard {
@@ -59,7 +63,9 @@ class LmLookaheadAccumulator {
 
   void SetState(StateId s);
 
-  Weight Sum(Weight w, Weight v) const { return fast_->Sum(w, v); }
+  Weight Sum(Weight w, Weight v) const {
+    return Weight(log_plus_(w.Value(), v.Value()));
+  }
 
   // The log sum of `w` and the weights of arcs [begin, end) of the current
   // state, as `aiter` lists them.
@@ -87,6 +93,28 @@ class LmLookaheadAccumulator {
     ssize_t shift_;
   };
 
+  // The main model's part of Sum: OpenFst's FastLogAccumulator::Sum, term
+  // for term (the same sums in the same order, so the same floats), its
+  // libm calls per arc replaced by ExactLogPlus.
+  template <class ArcIter>
+  Weight SumOwn(Weight w, ArcIter* aiter, ssize_t begin, ssize_t end) const;
+
+  // The stored sums' difference as FastLogAccumulator computes it; f1 < f2.
+  static float LogMinus(double f1, double f2) {
+    if (f2 == std::numeric_limits<double>::infinity()) {
+      return static_cast<float>(f1);
+    }
+    const double x = f2 - f1;
+    const double log1mexp =
+        x == std::numeric_limits<double>::infinity() ? 0.0
+                                                     : log(1.0F - exp(-x));
+    return static_cast<float>(f1 - log1mexp);
+  }
+
+  // Points state_weights_ at the stored sums of main-model state `s`
+  // (null: none, or not a main-model state).
+  void FindStoredSums(StateId s);
+
   // True when every stored run of `data` lies inside its weights for the
   // arcs `main_lm` has.
   static bool DataFits(const ::fst::FastLogAccumulatorData& data,
@@ -95,7 +123,14 @@ class LmLookaheadAccumulator {
   std::shared_ptr<::fst::FastLogAccumulatorData> shared_data_;
   int arc_limit_;
   int arc_period_;
+  // Holds the stored sums (shared or its own) and the error flag.
   std::unique_ptr<::fst::FastLogAccumulator<Arc>> fast_;
+  const ExactLogPlus& log_plus_ = ExactLogPlus::Get();
+  const ::fst::FastLogAccumulatorData* stored_ = nullptr;  // fast_'s sums
+  // The current state's stored sums, one per stored_period_ arcs from its
+  // first (null: summed arc by arc).
+  const double* state_weights_ = nullptr;
+  ssize_t stored_period_ = 1;
   bool uses_shared_data_ = false;
   // The layout of the LM last given to Init.
   StateId main_states_ = 0;
@@ -109,21 +144,60 @@ class LmLookaheadAccumulator {
 template <class ArcIter>
 typename LmLookaheadAccumulator::Weight LmLookaheadAccumulator::Sum(
     Weight w, ArcIter* aiter, ssize_t begin, ssize_t end) const {
-  if (shift_ == 0) return fast_->Sum(w, aiter, begin, end);
-  Weight sum = w;
+  if (shift_ == 0) return SumOwn(w, aiter, begin, end);
+  float sum = w.Value();
   const ssize_t entries_end = std::min(end, shift_);
   if (begin < entries_end) {
     aiter->Seek(begin);
     for (ssize_t pos = begin; pos < entries_end; ++pos, aiter->Next()) {
-      sum = fast_->Sum(sum, aiter->Value().weight);
+      sum = log_plus_(sum, aiter->Value().weight.Value());
     }
   }
   if (end > shift_) {
     ShiftedIterator<ArcIter> shifted(aiter, shift_);
-    sum = fast_->Sum(sum, &shifted, std::max(begin, shift_) - shift_,
-                     end - shift_);
+    return SumOwn(Weight(sum), &shifted, std::max(begin, shift_) - shift_,
+                  end - shift_);
   }
-  return sum;
+  return Weight(sum);
+}
+
+template <class ArcIter>
+typename LmLookaheadAccumulator::Weight LmLookaheadAccumulator::SumOwn(
+    Weight w, ArcIter* aiter, ssize_t begin, ssize_t end) const {
+  if (fast_->Error()) return Weight::NoWeight();
+  float sum = w.Value();
+  // The arcs before the first stored sum in the range, then the stored
+  // sums' difference, then the arcs after the last one.
+  ssize_t index_begin = -1;
+  ssize_t index_end = -1;
+  ssize_t stored_begin = end;
+  ssize_t stored_end = end;
+  if (state_weights_ != nullptr) {
+    index_begin = begin > 0 ? (begin - 1) / stored_period_ + 1 : 0;
+    index_end = end / stored_period_;
+    stored_begin = index_begin * stored_period_;
+    stored_end = index_end * stored_period_;
+  }
+  if (begin < stored_begin) {
+    const ssize_t pos_end = std::min(stored_begin, end);
+    aiter->Seek(begin);
+    for (ssize_t pos = begin; pos < pos_end; aiter->Next(), ++pos) {
+      sum = log_plus_(sum, aiter->Value().weight.Value());
+    }
+  }
+  if (stored_begin < stored_end) {
+    const double f1 = state_weights_[index_end];
+    const double f2 = state_weights_[index_begin];
+    if (f1 < f2) sum = log_plus_(sum, LogMinus(f1, f2));
+  }
+  if (stored_end < end) {
+    const ssize_t pos_start = std::max(stored_begin, stored_end);
+    aiter->Seek(pos_start);
+    for (ssize_t pos = pos_start; pos < end; aiter->Next(), ++pos) {
+      sum = log_plus_(sum, aiter->Value().weight.Value());
+    }
+  }
+  return Weight(sum);
 }
 
 }  // namespace keyboard

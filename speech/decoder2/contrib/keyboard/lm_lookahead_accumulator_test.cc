@@ -2,6 +2,9 @@
 
 #include <fst/accumulator.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -70,6 +73,69 @@ TEST(LmLookaheadAccumulatorTest, SumsEqualPlainLogSums) {
       LmLookaheadAccumulator copy(accumulator);
       copy.Init(*kit.lm, /*copy=*/true);
       ExpectSumsOfEveryWindow(&copy, *kit.lm);
+    }
+  }
+}
+
+uint32_t Bits(Weight w) {
+  const float value = w.Value();
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+// The sums must be OpenFst's FastLogAccumulator's, bit for bit: over the
+// main model's arcs with the same stored sums, and at the unigram state the
+// linking arcs added one by one before them.
+TEST(LmLookaheadAccumulatorTest, SumsAreFastLogAccumulatorsBitForBit) {
+  struct Case {
+    int further;
+    int limit;
+    int period;
+  };
+  for (const Case& c : {Case{0, 2, 1}, Case{0, 3, 2}, Case{1, 4, 3},
+                        Case{2, 5, 2}, Case{1, 1000, 20}}) {
+    SCOPED_TRACE("further " + std::to_string(c.further) + ", limit " +
+                 std::to_string(c.limit) + ", period " +
+                 std::to_string(c.period));
+    testing::KitModelOptions options;
+    options.num_further_lms = c.further;
+    options.seed = 30 + c.further;
+    testing::KitModel kit = testing::MakeKitModel(options);
+    ::fst::FastLogAccumulator<StdArc> reference(c.limit, c.period);
+    reference.Init(*kit.main_lm);
+    LmLookaheadAccumulator accumulator(reference.GetData(), c.limit,
+                                       c.period);
+    accumulator.Init(*kit.lm);
+    ASSERT_TRUE(accumulator.UsesSharedData());
+    const StateId unigram = kit.lm->impl().unigram_state();
+    const ssize_t entries = c.further;
+    for (StateId s = 0; s < kit.main_lm->NumStates(); ++s) {
+      accumulator.SetState(s);
+      reference.SetState(s);
+      const ssize_t shift = s == unigram ? entries : 0;
+      const ssize_t narcs = kit.lm->NumArcs(s);
+      for (ssize_t begin = 0; begin <= narcs; ++begin) {
+        for (ssize_t end = begin; end <= narcs; ++end) {
+          const Weight start(begin % 3 == 0 ? Weight::Zero() : Weight(1.25f));
+          ::fst::ArcIterator<::fst::Fst<StdArc>> ours_it(*kit.lm, s);
+          const Weight ours = accumulator.Sum(start, &ours_it, begin, end);
+          Weight theirs = start;
+          ::fst::ArcIterator<::fst::Fst<StdArc>> entry_it(*kit.lm, s);
+          for (ssize_t pos = begin; pos < std::min(end, shift); ++pos) {
+            entry_it.Seek(pos);
+            theirs = reference.Sum(theirs, entry_it.Value().weight);
+          }
+          if (end > shift) {
+            ::fst::ArcIterator<::fst::Fst<StdArc>> main_it(*kit.main_lm, s);
+            theirs = reference.Sum(theirs, &main_it,
+                                   std::max(begin, shift) - shift,
+                                   end - shift);
+          }
+          ASSERT_EQ(Bits(ours), Bits(theirs))
+              << "state " << s << " window [" << begin << ", " << end << ")";
+        }
+      }
     }
   }
 }
