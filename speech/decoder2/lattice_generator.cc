@@ -68,6 +68,10 @@ LatticeDurationArc MakeArc(int32_t ilabel, int32_t olabel,
       next);
 }
 
+// Room on the walk's stack made at once: it reaches a few dozen states on a
+// typical walk of the development taps, which grew it six times.
+constexpr size_t kWalkStack = 48;
+
 // Writes `final_state` (final with `final_weight`) and every state it is
 // reached from into `fst`; each lattice state gets one FST state and is
 // expanded once.
@@ -87,8 +91,9 @@ void Walk(WordLatticeState* final_state,
   fst->SetFinal(final_id, final_weight);
 
   // Each state is written with its id, so no state is looked up twice.
-  std::vector<std::pair<WordLatticeState*, StateId>> stack = {
-      {final_state, final_id}};
+  std::vector<std::pair<WordLatticeState*, StateId>> stack;
+  stack.reserve(kWalkStack);
+  stack.emplace_back(final_state, final_id);
   while (!stack.empty()) {
     WordLatticeState* p = stack.back().first;
     const StateId lattice_state = stack.back().second;

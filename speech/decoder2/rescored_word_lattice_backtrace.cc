@@ -72,7 +72,10 @@ Trace* RescoredWordLatticeBacktraceBase::CreateInitialTrace(
   return trace;
 }
 
-WordLatticeState* RescoredWordLatticeBacktraceBase::AddHistory(
+// Inlined into the extension's loop, which calls it once per history of
+// every arrival; the public entry stays.
+__attribute__((always_inline)) WordLatticeState*
+RescoredWordLatticeBacktraceBase::AddHistory(
     Histories* histories, int32_t history, const float costs[3], float pending,
     int frame) {
   HistoryEntry* entries = histories->entries();
@@ -135,10 +138,14 @@ void RescoredWordLatticeBacktraceBase::GiveOwnHistories(
   trace->owner = nullptr;
 }
 
-Trace* RescoredWordLatticeBacktraceBase::Extend(Trace* from_trace,
-                                                Trace* into_trace, int ilabel,
-                                                int olabel, float graph_cost,
-                                                float cost, int frame) {
+// Most extensions make a new trace that shares its predecessor's states
+// (an arc with no word, from a search state to the next): that case takes
+// no lattice work, and is kept apart from the loop over histories so that
+// it stays a short call.
+template <class Allocate>
+Trace* RescoredWordLatticeBacktraceBase::ExtendWith(
+    Trace* from_trace, Trace* into_trace, int ilabel, int olabel,
+    float graph_cost, float cost, int frame, Allocate&& allocate) {
   CHECK(from_trace != nullptr);
   RescoredWordLatticeBacktraceState* from = AsRescoredState(from_trace);
   RescoredWordLatticeBacktraceState* into = AsRescoredState(into_trace);
@@ -146,69 +153,87 @@ Trace* RescoredWordLatticeBacktraceBase::Extend(Trace* from_trace,
       from->HasLatticeStates() ? from : from->owner;
   CHECK(predecessor != nullptr && predecessor->HasLatticeStates());
   const float g = graph_cost + from->graph_cost;
-  const float dg = g - predecessor->graph_cost;
-  const float di = (cost - g) - (predecessor->cost - predecessor->graph_cost);
   const bool shares = olabel == 0 && (ilabel == 0 || !use_input_labels_);
 
-  float result[3] = {1e20f, 0.0f, 1e20f};
   // An extension of a trace into itself, or into the trace whose states it
   // shares (epsilon loops of the graph), is one into a new trace: the chain
   // of predecessors stays acyclic, and no Histories is read while it grows.
   if (into == nullptr || into == from || into == predecessor) {
-    into = AllocateTrace(frame);
+    into = allocate(frame);
     if (shares) {
       into->owner = predecessor;
-      result[0] = (cost - g) + g;
-      result[1] = cost - g;
-      result[2] = g;
-    } else {
-      into->histories = NewHistories();
+      const float total = (cost - g) + g;
+      if (total < into->cost) {
+        into->cost = total;
+        into->graph_cost = g;
+        into->predecessor = from;
+        into->ilabel = ilabel;
+        into->olabel = olabel;
+      }
+      return into;
     }
+    into->histories = NewHistories();
   } else if (!into->HasLatticeStates()) {
     GiveOwnHistories(frame, into);
   }
+  ExtendHistories(from, predecessor, into, ilabel, olabel, g, cost, frame);
+  return into;
+}
 
-  if (into->HasLatticeStates()) {
-    const Histories& source = *predecessor->histories;
-    for (int k = 0; k < source.count; ++k) {
-      const HistoryEntry& entry = source.entries()[k];
-      const WordLatticeState* state = entry.state;
-      float costs[3];
-      float deltas[3];
-      int32_t history = entry.history;
-      float pending;
-      if (olabel != 0) {
-        const float x = dg + entry.pending_graph_cost;
-        float rescored = x;
-        if (rescoring_components_ != nullptr &&
-            !RescoringComponents::Rescore(*rescoring_components_,
-                                          entry.history, olabel, &rescored,
-                                          &history)) {
-          rescored = x;
-          history = rescoring_components_->rescoring_lm->EmptyHistory();
-        }
-        const float word_graph = rescored - entry.pending_graph_cost;
-        deltas[0] = di + word_graph;
-        deltas[2] = word_graph;
-        pending = 0.0f;
-      } else {
-        deltas[0] = di + dg;
-        deltas[2] = dg;
-        pending = entry.pending_graph_cost + dg;
+Trace* RescoredWordLatticeBacktraceBase::Extend(Trace* from, Trace* into,
+                                                int ilabel, int olabel,
+                                                float graph_cost, float cost,
+                                                int frame) {
+  return ExtendWith(from, into, ilabel, olabel, graph_cost, cost, frame,
+                    [this](int f) { return AllocateTrace(f); });
+}
+
+void RescoredWordLatticeBacktraceBase::ExtendHistories(
+    RescoredWordLatticeBacktraceState* from,
+    const RescoredWordLatticeBacktraceState* predecessor,
+    RescoredWordLatticeBacktraceState* into, int ilabel, int olabel, float g,
+    float cost, int frame) {
+  const float dg = g - predecessor->graph_cost;
+  const float di = (cost - g) - (predecessor->cost - predecessor->graph_cost);
+  float result[3] = {1e20f, 0.0f, 1e20f};
+  const Histories& source = *predecessor->histories;
+  for (int k = 0; k < source.count; ++k) {
+    const HistoryEntry& entry = source.entries()[k];
+    const WordLatticeState* state = entry.state;
+    float costs[3];
+    float deltas[3];
+    int32_t history = entry.history;
+    float pending;
+    if (olabel != 0) {
+      const float x = dg + entry.pending_graph_cost;
+      float rescored = x;
+      if (rescoring_components_ != nullptr &&
+          !RescoringComponents::Rescore(*rescoring_components_, entry.history,
+                                        olabel, &rescored, &history)) {
+        rescored = x;
+        history = rescoring_components_->rescoring_lm->EmptyHistory();
       }
-      deltas[1] = di;
-      costs[0] = state->total_cost + deltas[0];
-      costs[2] = state->graph_cost + deltas[2];
-      costs[1] = costs[0] - costs[2];
-      WordLatticeState* target =
-          AddHistory(into->histories, history, costs, pending, frame);
-      if (target == nullptr) continue;
-      if (!ReachesWithinFrame(target, entry.state, frame, &walk_)) {
-        construction_->AddArc(olabel != 0 || use_input_labels_ ? ilabel : 0,
-                              olabel, deltas, target, entry.state);
-      }
-      if (costs[0] < result[0]) std::copy(costs, costs + 3, result);
+      const float word_graph = rescored - entry.pending_graph_cost;
+      deltas[0] = di + word_graph;
+      deltas[2] = word_graph;
+      pending = 0.0f;
+    } else {
+      deltas[0] = di + dg;
+      deltas[2] = dg;
+      pending = entry.pending_graph_cost + dg;
     }
+    deltas[1] = di;
+    costs[0] = state->total_cost + deltas[0];
+    costs[2] = state->graph_cost + deltas[2];
+    costs[1] = costs[0] - costs[2];
+    WordLatticeState* target =
+        AddHistory(into->histories, history, costs, pending, frame);
+    if (target == nullptr) continue;
+    if (!ReachesWithinFrame(target, entry.state, frame, &walk_)) {
+      construction_->AddArc(olabel != 0 || use_input_labels_ ? ilabel : 0,
+                            olabel, deltas, target, entry.state);
+    }
+    if (costs[0] < result[0]) std::copy(costs, costs + 3, result);
   }
 
   if (result[0] < into->cost) {
@@ -218,7 +243,6 @@ Trace* RescoredWordLatticeBacktraceBase::Extend(Trace* from_trace,
     into->ilabel = ilabel;
     into->olabel = olabel;
   }
-  return into;
 }
 
 void RescoredWordLatticeBacktraceBase::MarkTrace(Trace* trace_base) {
@@ -281,6 +305,15 @@ RescoredWordLatticeBacktraceTpl<State>::~RescoredWordLatticeBacktraceTpl() {
 template <class State>
 State* RescoredWordLatticeBacktraceTpl<State>::AllocateTrace(int frame) {
   return traces_.New(frame);
+}
+
+template <class State>
+Trace* RescoredWordLatticeBacktraceTpl<State>::Extend(Trace* from, Trace* into,
+                                                      int ilabel, int olabel,
+                                                      float graph_cost,
+                                                      float cost, int frame) {
+  return ExtendWith(from, into, ilabel, olabel, graph_cost, cost, frame,
+                    [this](int f) { return traces_.New(f); });
 }
 
 template <class State>

@@ -119,11 +119,26 @@ class RescoredWordLatticeBacktraceBase : public Backtrace {
 
   void FreeHistories(RescoredWordLatticeBacktraceState* trace);
 
+  // Extend, with `allocate`(frame) making the new trace it needs: a call
+  // every kind of trace storage can make without a virtual call, as Extend
+  // runs for every arrival of the search.
+  template <class Allocate>
+  Trace* ExtendWith(Trace* from, Trace* into, int ilabel, int olabel,
+                    float graph_cost, float cost, int frame,
+                    Allocate&& allocate);
+
  private:
   Histories* NewHistories();
   // `trace` stops sharing: a copy of its owner's histories in new states at
   // `frame`, each reached from the owner's by an epsilon arc.
   void GiveOwnHistories(int frame, RescoredWordLatticeBacktraceState* trace);
+  // Extend's work on `into`, which has its own histories: each history of
+  // `predecessor` (`from`'s states) extended by the arc, g being the graph
+  // cost of the path through it.
+  void ExtendHistories(RescoredWordLatticeBacktraceState* from,
+                       const RescoredWordLatticeBacktraceState* predecessor,
+                       RescoredWordLatticeBacktraceState* into, int ilabel,
+                       int olabel, float g, float cost, int frame);
 
   std::unique_ptr<MemChunk> histories_chunk_;
   std::unique_ptr<WordLatticeConstructionInterface> construction_;
@@ -142,6 +157,8 @@ class RescoredWordLatticeBacktraceTpl : public RescoredWordLatticeBacktraceBase 
   ~RescoredWordLatticeBacktraceTpl() override;
 
   State* AllocateTrace(int frame) override;
+  Trace* Extend(Trace* from, Trace* into, int ilabel, int olabel,
+                float graph_cost, float cost, int frame) override;
   int NumTraces() const override { return traces_.Count(); }
 
  protected:

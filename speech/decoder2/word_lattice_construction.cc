@@ -18,10 +18,9 @@ void FillArc(InputLatticeArc* arc, int ilabel) { arc->ilabel = ilabel; }
 
 }  // namespace
 
-bool ReachesWithinFrame(const WordLatticeState* to, const WordLatticeState* from,
-                        int frame, std::vector<const WordLatticeState*>* walk) {
-  if (from->frame != frame) return false;
-  if (from == to) return true;
+bool ReachesWithinFrameFromFrame(const WordLatticeState* to,
+                                 const WordLatticeState* from, int frame,
+                                 std::vector<const WordLatticeState*>* walk) {
   // Most states of the frame are entered from earlier frames only: then
   // there is nothing to walk, and nothing to set up for a walk.
   const LatticeArc<WordLatticeState>* r = from->incoming;

@@ -23,13 +23,25 @@ struct PruneKeyLess {
   }
 };
 
+// ReachesWithinFrame once `from` is known to be of `frame` and not `to`.
+bool ReachesWithinFrameFromFrame(const WordLatticeState* to,
+                                 const WordLatticeState* from, int frame,
+                                 std::vector<const WordLatticeState*>* walk);
+
 // Whether an arc from `from` to `to` at `frame` would close a cycle within
 // the frame: `to` is `from`, or `from` is reached from `to` through states
 // of that frame. Costs are never negative, so such an arc (an epsilon path
 // of the graph back to a state of this frame) carries no path a lattice
 // needs; it would only make it cyclic. `walk` is scratch.
-bool ReachesWithinFrame(const WordLatticeState* to, const WordLatticeState* from,
-                        int frame, std::vector<const WordLatticeState*>* walk);
+// Inline: it runs for every arc added to a lattice, and most come from a
+// state of an earlier frame, which needs no call to answer.
+inline bool ReachesWithinFrame(const WordLatticeState* to,
+                               const WordLatticeState* from, int frame,
+                               std::vector<const WordLatticeState*>* walk) {
+  if (from->frame != frame) return false;
+  if (from == to) return true;
+  return ReachesWithinFrameFromFrame(to, from, frame, walk);
+}
 
 template <class Arc>
 class WordLatticeConstruction : public WordLatticeConstructionInterface {
