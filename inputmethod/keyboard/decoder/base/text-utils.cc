@@ -1,5 +1,7 @@
 #include "inputmethod/keyboard/decoder/base/text-utils.h"
 
+#include <cstring>
+
 #include "util/unicode_property.h"
 
 namespace keyboard {
@@ -27,8 +29,12 @@ bool IsAsciiSpace(char c) {
 }  // namespace
 
 bool EndsWithZeroWidthSpace(StringPiece text) {
-  return text.size() >= kZeroWidthSpaceBytes &&
-         text.substr(text.size() - kZeroWidthSpaceBytes) == StringPiece(kZeroWidthSpace);
+  // Asked of every hypothesis of every decode: the three bytes compared in
+  // place, without the pieces' length checks.
+  const int size = text.size();
+  return size >= static_cast<int>(kZeroWidthSpaceBytes) &&
+         std::memcmp(text.data() + size - kZeroWidthSpaceBytes, kZeroWidthSpace,
+                     kZeroWidthSpaceBytes) == 0;
 }
 
 int CountUtf8Codepoints(const char* bytes, int length) {

@@ -10,21 +10,44 @@ constexpr std::string_view kCompletionMark = kZeroWidthSpace;
 // A literal cost from this on turns completions off: none is offered.
 constexpr double kCompletionsOff = 1e20;
 
+// BeginsWithTypedText's comparison fed one folded code point at a time, so
+// that a strip alternative's spelling is compared as it is folded instead
+// of being kept in a vector first (every alternative of every decode).
+class TypedTextMatch {
+ public:
+  explicit TypedTextMatch(const std::vector<char32>& typed) : typed_(typed) {}
+
+  void Add(char32 c) {
+    if (decided_) return;
+    if (next_ == typed_.size()) {
+      decided_ = true;
+      begins_ = true;
+    } else if (c == typed_[next_]) {
+      ++next_;
+    } else if (c != '\'' && c != '-') {
+      decided_ = true;
+      begins_ = false;
+    }
+  }
+  bool Begins() const {
+    if (typed_.empty()) return false;
+    return decided_ ? begins_ : next_ == typed_.size();
+  }
+
+ private:
+  const std::vector<char32>& typed_;
+  size_t next_ = 0;
+  bool decided_ = false;
+  bool begins_ = false;
+};
+
 }  // namespace
 
 bool BeginsWithTypedText(const std::vector<char32>& candidate,
                          const std::vector<char32>& typed) {
-  if (typed.empty()) return false;
-  size_t next = 0;
-  for (char32 c : candidate) {
-    if (next == typed.size()) return true;
-    if (c == typed[next]) {
-      ++next;
-    } else if (c != '\'' && c != '-') {
-      return false;
-    }
-  }
-  return next == typed.size();
+  TypedTextMatch match(typed);
+  for (char32 c : candidate) match.Add(c);
+  return match.Begins();
 }
 
 namespace {
@@ -34,16 +57,16 @@ bool EndsWithMark(std::string_view text) {
          text.substr(text.size() - kCompletionMark.size()) == kCompletionMark;
 }
 
-// The folded spelling of the word being typed in `text` (without its mark):
-// the last word of a candidate that spans several, after the last space or
-// the mark that joins the spans' texts.
-std::vector<char32> LastWordFolded(std::string_view text) {
+// The word being typed in `text` (without its mark): the last word of a
+// candidate that spans several, after the last space or the mark that joins
+// the spans' texts.
+std::string_view LastWord(std::string_view text) {
   const size_t space = text.rfind(' ');
   const size_t mark = text.rfind(kCompletionMark);
   size_t start = 0;
   if (space != std::string_view::npos) start = space + 1;
   if (mark != std::string_view::npos) start = std::max(start, mark + kCompletionMark.size());
-  return ToFoldedLowercaseCodepoints(text.substr(start));
+  return text.substr(start);
 }
 
 }  // namespace
@@ -51,17 +74,21 @@ std::vector<char32> LastWordFolded(std::string_view text) {
 bool CompletesTypedText(std::string_view text, const std::vector<char32>& typed_folded) {
   if (!EndsWithMark(text)) return false;
   text.remove_suffix(kCompletionMark.size());
-  return BeginsWithTypedText(LastWordFolded(text), typed_folded);
+  TypedTextMatch match(typed_folded);
+  ForEachFoldedLowercaseCodepoint(LastWord(text), [&match](char32 c) { match.Add(c); });
+  return match.Begins();
 }
 
 bool IsTypedText(std::string_view text, const std::vector<char32>& typed_folded) {
   if (EndsWithMark(text)) return false;
-  const std::vector<char32> word = LastWordFolded(text);
-  if (!BeginsWithTypedText(word, typed_folded)) return false;
-  // Nothing but an apostrophe or hyphen may follow the typed letters.
+  TypedTextMatch match(typed_folded);
   size_t letters = 0;
-  for (char32 c : word) letters += c != '\'' && c != '-';
-  return letters == typed_folded.size();
+  ForEachFoldedLowercaseCodepoint(LastWord(text), [&match, &letters](char32 c) {
+    match.Add(c);
+    letters += c != '\'' && c != '-';
+  });
+  // Nothing but an apostrophe or hyphen may follow the typed letters.
+  return match.Begins() && letters == typed_folded.size();
 }
 
 bool IsRankedAsCompletion(const DecoderResult& result, const std::vector<char32>& typed_folded,

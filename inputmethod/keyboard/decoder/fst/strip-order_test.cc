@@ -1,6 +1,8 @@
 #include "inputmethod/keyboard/decoder/fst/strip-order.h"
 
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,59 @@ TEST(StripOrderTest, WhatIsTheTypedTextItself) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " after " + c.typed);
     EXPECT_EQ(IsTypedText(c.text, ToFoldedLowercaseCodepoints(c.typed)), c.is_typed);
+  }
+}
+
+// The folded spelling compared as it is made answers as the comparison of the
+// whole folding does: texts of letters (capitals, accented, expanding ones),
+// apostrophes, hyphens, spaces, marks and bytes that are not UTF-8, against
+// typed spellings that begin them, differ or run past them.
+TEST(StripOrderTest, FoldingAsItComparesAgreesWithTheWholeFolding) {
+  const auto begins = [](const std::vector<char32>& candidate, const std::vector<char32>& typed) {
+    if (typed.empty()) return false;
+    size_t next = 0;
+    for (char32 c : candidate) {
+      if (next == typed.size()) return true;
+      if (c == typed[next]) {
+        ++next;
+      } else if (c != '\'' && c != '-') {
+        return false;
+      }
+    }
+    return next == typed.size();
+  };
+  // The word being typed: after the last space or mark.
+  const auto last_word_folded = [](std::string text) {
+    size_t start = 0;
+    const size_t space = text.rfind(' ');
+    const size_t mark = text.rfind(kMark);
+    if (space != std::string::npos) start = space + 1;
+    if (mark != std::string::npos) start = std::max(start, mark + kMark.size());
+    return ToFoldedLowercaseCodepoints(text.substr(start));
+  };
+  const std::vector<std::string> pieces = {"g",  "a",      "t",    "G",    "\xC3\xA9", "\xC3\xA4",
+                                           "'",  "-",      " ",    kMark,  "\xE2\x80",   "\xFF",
+                                           "e",  "\xC3\x89"};
+  const std::vector<std::string> typed_texts = {"", "g", "ga", "gat", "gae", "e", "ae", "'"};
+  std::mt19937 random(76);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 7);
+    for (int i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
+    const std::string& typed_text = typed_texts[random() % typed_texts.size()];
+    SCOPED_TRACE(::testing::PrintToString(text) + " after " + typed_text);
+    const std::vector<char32> typed = ToFoldedLowercaseCodepoints(typed_text);
+    const std::vector<char32> whole = ToFoldedLowercaseCodepoints(text);
+    EXPECT_EQ(BeginsWithTypedText(whole, typed), begins(whole, typed));
+    const bool marked = text.size() >= kMark.size() &&
+                        text.compare(text.size() - kMark.size(), kMark.size(), kMark) == 0;
+    const std::vector<char32> word =
+        last_word_folded(marked ? text.substr(0, text.size() - kMark.size()) : text);
+    EXPECT_EQ(CompletesTypedText(text, typed), marked && begins(word, typed));
+    size_t letters = 0;
+    for (char32 c : word) letters += c != '\'' && c != '-';
+    EXPECT_EQ(IsTypedText(text, typed),
+              !marked && begins(word, typed) && letters == typed.size());
   }
 }
 

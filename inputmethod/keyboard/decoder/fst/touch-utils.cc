@@ -152,9 +152,7 @@ void ToFoldedLowercaseCodepoints(std::string_view text, std::vector<char32>* cod
   // UTF8ToCodepoints' decoding, folded as it goes.
   codepoints->clear();
   codepoints->reserve(text.size());
-  ForEachUTF8Codepoint(text.data(), static_cast<int>(text.size()), [codepoints](char32 c, int) {
-    codepoints->push_back(ToLowerCodePoint(CharToBaseLetter(c)));
-  });
+  ForEachFoldedLowercaseCodepoint(text, [codepoints](char32 c) { codepoints->push_back(c); });
 }
 
 namespace {

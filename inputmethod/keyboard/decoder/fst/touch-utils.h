@@ -79,6 +79,13 @@ char32 ToLowerCodePoint(char32 c);
 std::vector<char32> ToFoldedLowercaseCodepoints(std::string_view text);
 // The same into *codepoints, replacing what it held (its room is reused).
 void ToFoldedLowercaseCodepoints(std::string_view text, std::vector<char32>* codepoints);
+// Calls fn(c) for each code point of that folded spelling, in order, for
+// a caller that compares it as it goes rather than keeping it.
+template <typename Fn>
+void ForEachFoldedLowercaseCodepoint(std::string_view text, Fn fn) {
+  ForEachUTF8Codepoint(text.data(), static_cast<int>(text.size()),
+                       [&fn](char32 c, int) { fn(ToLowerCodePoint(CharToBaseLetter(c))); });
+}
 
 // Characters typed as two letters on keyboards that lack them: U+00E4 "ae",
 // U+00F6 "oe", U+00FC "ue", U+0153 "oe". Filled when the library is loaded.

@@ -32,6 +32,9 @@ class InputContextPool {
   void Lend(InputContext* context);
   // Clears *context and keeps its allocations for a later Lend, unless
   // kMaxKept contexts are kept already; *context is empty afterwards.
+  // What a kept context keeps is bounded by the context returned: its own
+  // spans, without their history chains and original spans, and no spans
+  // of contexts copied into it before (see Keep).
   void Keep(InputContext* context);
 
   // A context lent for a scope and kept again at its end, whatever the

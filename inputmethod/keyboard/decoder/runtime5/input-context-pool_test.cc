@@ -66,6 +66,30 @@ TEST(InputContextPoolTest, KeepsAtMostItsLimitAndLendsTheirAllocations) {
   }
 }
 
+TEST(InputContextPoolTest, AKeptContextKeepsOnlyTheRoomOfItsOwnSpans) {
+  // Five spans copied in, then three: the two spans beyond stay with the
+  // context as cleared ones until it is kept.
+  const InputContext five = ContextFromNotation("[a]{c1} [ ]{s} [b]{c1} [ ]{s} ([c|]{T1})");
+  const InputContext three = Rich();
+  InputContextPool pool;
+  InputContext context;
+  context = five;
+  context = three;
+  EXPECT_EQ(context.spans_size(), 3);
+  EXPECT_EQ(context.mutable_spans()->ClearedCount(), 2);
+  pool.Keep(&context);
+  InputContext lent;
+  pool.Lend(&lent);
+  EXPECT_EQ(lent.ByteSizeLong(), 0u);
+  EXPECT_EQ(lent.spans_size(), 0);
+  EXPECT_EQ(lent.mutable_spans()->ClearedCount(), 3);
+  // Copies into it are exact, history and original span included.
+  InputContext rich = Rich();
+  rich.mutable_spans(0)->mutable_history()->set_text("Hallo");
+  lent = rich;
+  EXPECT_EQ(lent.SerializeAsString(), rich.SerializeAsString());
+}
+
 }  // namespace
 }  // namespace runtime5
 }  // namespace decoder

@@ -21,6 +21,8 @@ namespace span_utils {
 namespace {
 
 constexpr char32 kZeroWidthNonJoiner = 0x200C;
+// Its UTF-8 form three times over: a run the cursor may remove.
+constexpr char kTripleZwnj[] = "\xE2\x80\x8C\xE2\x80\x8C\xE2\x80\x8C";
 
 int ComposingStart(const InputContext& c) { return c.start_of_composing_span_index(); }
 int ComposingEnd(const InputContext& c) { return c.end_of_composing_span_index(); }
@@ -498,6 +500,11 @@ int ReplaceTextAtSelectionEnd(InputContext* input_context, StringPiece text) {
 bool RemoveTripleZwnjBeforeCursor(InputContext* input_context) {
   const int span_index = input_context->start_of_selection_span_index();
   if (span_index < 0 || span_index >= input_context->spans_size()) return false;
+  // Every key press asks, and nearly no text holds a run: three decoded
+  // U+200C come only from their three well-formed sequences side by side.
+  if (input_context->spans(span_index).text().find(kTripleZwnj) == std::string::npos) {
+    return false;
+  }
   TextSpan* span = input_context->mutable_spans(span_index);
   const std::string text = span->text();
   const std::vector<char32> codepoints = DecodeUtf8Codepoints(text);

@@ -187,7 +187,8 @@ class StreamingDecoder : public AndroidDecoderInterface {
                                  const std::vector<const FstDecoderHypothesis*>& hypotheses,
                                  const std::string& kept_back,
                                  std::vector<DecoderResult>* results);
-  // False when a word segment lies in no span's frames.
+  // False when a word segment lies in no span's frames. *span_texts gets one
+  // text per span, replacing what it held.
   // `typing` has one entry per span of start .. end - 1.
   bool MapHypothesisToSpans(const FstDecoderHypothesis& hypothesis,
                             const InputContext& context, int32_t start, int32_t end,
@@ -278,6 +279,10 @@ class StreamingDecoder : public AndroidDecoderInterface {
   std::vector<StreamingCandidate> streaming_candidates_;
   std::vector<std::pair<float, size_t>> candidate_order_;
   std::vector<StreamingCandidate> ranked_candidates_;
+  // The span texts of the previous decode's candidates, handed to the next
+  // decode's candidates: each would allocate its vector (and long texts)
+  // anew.
+  std::vector<std::vector<std::string>> spare_span_texts_;
   ThreadLauncher thread_launcher_;
   // Written by the runtime parameters without mutex_ while decodes read it.
   std::atomic<bool> drop_filtered_results_;

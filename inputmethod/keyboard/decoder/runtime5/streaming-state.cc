@@ -205,14 +205,24 @@ void StreamingDecoder::UpdateStreamingCandidates(
 
   FillDecoderParams();
   std::vector<StreamingCandidate>& candidates = streaming_candidates_;
+  std::vector<std::vector<std::string>>& spare = spare_span_texts_;
+  for (StreamingCandidate& previous : candidates) {
+    if (spare.size() >= hypotheses.size()) break;
+    if (previous.span_texts.capacity() > 0) spare.push_back(std::move(previous.span_texts));
+  }
   candidates.clear();
   candidates.reserve(hypotheses.size());
   std::vector<SpanTyping> typing(end - start);
   for (const FstDecoderHypothesis* const hypothesis_in_list : hypotheses) {
     const FstDecoderHypothesis& hypothesis = *hypothesis_in_list;
     StreamingCandidate candidate;
+    if (!spare.empty()) {
+      candidate.span_texts = std::move(spare.back());
+      spare.pop_back();
+    }
     if (!MapHypothesisToSpans(hypothesis, *context, start, end, &typing,
                               &candidate.span_texts)) {
+      spare.push_back(std::move(candidate.span_texts));
       continue;
     }
     candidate.result = hypothesis;
