@@ -36,11 +36,28 @@ void RescoredWordLatticeBacktraceBase::Init(const FstSearchParams& params) {
   ClearTraces();
   histories_chunk_.reset(new MemChunk(Histories::Bytes(num_word_tokens_)));
   use_input_labels_ = params_.use_input_labels();
+  words_ = nullptr;
   if (use_input_labels_) {
     construction_.reset(new WordLatticeConstruction<InputLatticeArc>);
   } else {
-    construction_.reset(
-        new WordLatticeConstruction<LatticeArc<WordLatticeState>>);
+    words_ = new WordLatticeConstruction<LatticeArc<WordLatticeState>>;
+    construction_.reset(words_);
+  }
+}
+
+inline WordLatticeState* RescoredWordLatticeBacktraceBase::AddLatticeState(
+    int frame, const float costs[3]) {
+  return words_ != nullptr ? words_->AddState(frame, costs)
+                           : construction_->AddState(frame, costs);
+}
+
+inline void RescoredWordLatticeBacktraceBase::AddLatticeArc(
+    int ilabel, int olabel, const float deltas[3], WordLatticeState* to,
+    WordLatticeState* from) {
+  if (words_ != nullptr) {
+    words_->AddArc(ilabel, olabel, deltas, to, from);
+  } else {
+    construction_->AddArc(ilabel, olabel, deltas, to, from);
   }
 }
 
@@ -94,7 +111,7 @@ RescoredWordLatticeBacktraceBase::AddHistory(
     return state;
   }
   if (!full) {
-    WordLatticeState* state = construction_->AddState(frame, costs);
+    WordLatticeState* state = AddLatticeState(frame, costs);
     entries[count] = {state, history, pending};
     histories->count = count + 1;
     if (histories->count == num_word_tokens_) {
@@ -103,7 +120,7 @@ RescoredWordLatticeBacktraceBase::AddHistory(
     return state;
   }
   if (costs[0] < entries[0].state->total_cost) {
-    WordLatticeState* state = construction_->AddState(frame, costs);
+    WordLatticeState* state = AddLatticeState(frame, costs);
     std::pop_heap(entries, entries + count, CheaperEntry);
     entries[count - 1] = {state, history, pending};
     std::push_heap(entries, entries + count, CheaperEntry);
@@ -128,10 +145,10 @@ void RescoredWordLatticeBacktraceBase::GiveOwnHistories(
     const float costs[3] = {prev_lattice_state->total_cost + deltas[0], 0.0f,
                             prev_lattice_state->graph_cost + deltas[2]};
     const float state_costs[3] = {costs[0], costs[0] - costs[2], costs[2]};
-    WordLatticeState* state = construction_->AddState(frame, state_costs);
+    WordLatticeState* state = AddLatticeState(frame, state_costs);
     copy->entries()[k] = {state, entry.history,
                           entry.pending_graph_cost + deltas[2]};
-    construction_->AddArc(0, 0, deltas, state, prev_lattice_state);
+    AddLatticeArc(0, 0, deltas, state, prev_lattice_state);
   }
   copy->count = owned.count;
   trace->histories = copy;
@@ -230,8 +247,8 @@ void RescoredWordLatticeBacktraceBase::ExtendHistories(
         AddHistory(into->histories, history, costs, pending, frame);
     if (target == nullptr) continue;
     if (!ReachesWithinFrame(target, entry.state, frame, &walk_)) {
-      construction_->AddArc(olabel != 0 || use_input_labels_ ? ilabel : 0,
-                            olabel, deltas, target, entry.state);
+      AddLatticeArc(olabel != 0 || use_input_labels_ ? ilabel : 0, olabel,
+                    deltas, target, entry.state);
     }
     if (costs[0] < result[0]) std::copy(costs, costs + 3, result);
   }

@@ -23,6 +23,7 @@
 #include "speech/decoder2/mem_chunk.h"
 #include "speech/decoder2/trace.h"
 #include "speech/decoder2/word_lattice.h"
+#include "speech/decoder2/word_lattice_construction.h"
 
 namespace speech_decoder {
 
@@ -141,7 +142,15 @@ class RescoredWordLatticeBacktraceBase : public Backtrace {
                        int olabel, float g, float cost, int frame);
 
   std::unique_ptr<MemChunk> histories_chunk_;
+  // The construction's calls made on every extension, without a virtual call
+  // when the lattice keeps words only (the usual kind).
+  WordLatticeState* AddLatticeState(int frame, const float costs[3]);
+  void AddLatticeArc(int ilabel, int olabel, const float deltas[3],
+                     WordLatticeState* to, WordLatticeState* from);
+
   std::unique_ptr<WordLatticeConstructionInterface> construction_;
+  // construction_ when it keeps words only, else null.
+  WordLatticeConstruction<LatticeArc<WordLatticeState>>* words_ = nullptr;
   WordLatticeBacktraceParams params_;
   int num_word_tokens_ = 0;
   bool use_input_labels_ = false;

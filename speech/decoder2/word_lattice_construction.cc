@@ -9,15 +9,6 @@
 
 namespace speech_decoder {
 
-namespace {
-
-void FillArc(LatticeArc<WordLatticeState>* arc, int /*ilabel*/) {
-  (void)arc;
-}
-void FillArc(InputLatticeArc* arc, int ilabel) { arc->ilabel = ilabel; }
-
-}  // namespace
-
 bool ReachesWithinFrameFromFrame(const WordLatticeState* to,
                                  const WordLatticeState* from, int frame,
                                  std::vector<const WordLatticeState*>* walk) {
@@ -59,28 +50,6 @@ void WordLatticeConstruction<Arc>::Clear() {
   states_.Clear();
   heap_.Clear();
   arcs_.Clear();
-}
-
-template <class Arc>
-WordLatticeState* WordLatticeConstruction<Arc>::AddState(int frame,
-                                                         const float costs[3]) {
-  return states_.New(frame, costs);
-}
-
-template <class Arc>
-void WordLatticeConstruction<Arc>::AddArc(int ilabel, int olabel,
-                                          const float deltas[3],
-                                          WordLatticeState* to,
-                                          WordLatticeState* from) {
-  Arc* arc = static_cast<Arc*>(arcs_.Allocate());
-  arc->from = from;
-  arc->label = olabel;
-  arc->delta_total = deltas[0];
-  arc->delta_input = deltas[1];
-  arc->delta_graph = deltas[2];
-  FillArc(arc, ilabel);
-  arc->next = to->incoming;
-  to->incoming = arc;
 }
 
 template <class Arc>

@@ -8,6 +8,7 @@
 #include <fst/heap.h>
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "speech/decoder2/mem_chunk.h"
@@ -43,16 +44,30 @@ inline bool ReachesWithinFrame(const WordLatticeState* to,
   return ReachesWithinFrameFromFrame(to, from, frame, walk);
 }
 
+// Final: a backtrace that knows the arc kind calls AddState and AddArc, once
+// per extension of the search, without a virtual call.
 template <class Arc>
-class WordLatticeConstruction : public WordLatticeConstructionInterface {
+class WordLatticeConstruction final : public WordLatticeConstructionInterface {
  public:
   WordLatticeConstruction() : arcs_(sizeof(Arc)) {}
   ~WordLatticeConstruction() override { Clear(); }
 
   void Clear() override;
-  WordLatticeState* AddState(int frame, const float costs[3]) override;
+  WordLatticeState* AddState(int frame, const float costs[3]) override {
+    return states_.New(frame, costs);
+  }
   void AddArc(int ilabel, int olabel, const float deltas[3],
-              WordLatticeState* to, WordLatticeState* from) override;
+              WordLatticeState* to, WordLatticeState* from) override {
+    Arc* arc = static_cast<Arc*>(arcs_.Allocate());
+    arc->from = from;
+    arc->label = olabel;
+    arc->delta_total = deltas[0];
+    arc->delta_input = deltas[1];
+    arc->delta_graph = deltas[2];
+    if constexpr (std::is_same_v<Arc, InputLatticeArc>) arc->ilabel = ilabel;
+    arc->next = to->incoming;
+    to->incoming = arc;
+  }
   void MarkState(WordLatticeState* state) override;
   void Prune(float beam) override;
   int NumStates() const override { return states_.Count(); }
