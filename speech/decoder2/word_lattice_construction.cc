@@ -9,14 +9,10 @@
 
 namespace speech_decoder {
 
-bool ReachesWithinFrameFromFrame(const WordLatticeState* to,
-                                 const WordLatticeState* from, int frame,
-                                 std::vector<const WordLatticeState*>* walk) {
-  // Most states of the frame are entered from earlier frames only: then
-  // there is nothing to walk, and nothing to set up for a walk.
-  const LatticeArc<WordLatticeState>* r = from->incoming;
-  while (r != nullptr && r->from->frame != frame) r = r->next;
-  if (r == nullptr) return false;
+bool ReachesWithinFrameWalk(const WordLatticeState* to,
+                            const WordLatticeState* from, int frame,
+                            std::vector<const WordLatticeState*>* walk) {
+  const LatticeArc<WordLatticeState>* r = nullptr;
   // `walk` lists every state met, in the order met; those before `next`
   // are walked. A frame's states are few, so the list itself is searched
   // for a state already met until it grows past kListed, when a set takes

@@ -24,10 +24,11 @@ struct PruneKeyLess {
   }
 };
 
-// ReachesWithinFrame once `from` is known to be of `frame` and not `to`.
-bool ReachesWithinFrameFromFrame(const WordLatticeState* to,
-                                 const WordLatticeState* from, int frame,
-                                 std::vector<const WordLatticeState*>* walk);
+// ReachesWithinFrame once `from` is known to be of `frame`, not `to`, and
+// entered from a state of `frame`.
+bool ReachesWithinFrameWalk(const WordLatticeState* to,
+                            const WordLatticeState* from, int frame,
+                            std::vector<const WordLatticeState*>* walk);
 
 // Whether an arc from `from` to `to` at `frame` would close a cycle within
 // the frame: `to` is `from`, or `from` is reached from `to` through states
@@ -35,13 +36,17 @@ bool ReachesWithinFrameFromFrame(const WordLatticeState* to,
 // of the graph back to a state of this frame) carries no path a lattice
 // needs; it would only make it cyclic. `walk` is scratch.
 // Inline: it runs for every arc added to a lattice, and most come from a
-// state of an earlier frame, which needs no call to answer.
+// state of an earlier frame, or from one entered from earlier frames only,
+// which need no walk (nor a call) to answer.
 inline bool ReachesWithinFrame(const WordLatticeState* to,
                                const WordLatticeState* from, int frame,
                                std::vector<const WordLatticeState*>* walk) {
   if (from->frame != frame) return false;
   if (from == to) return true;
-  return ReachesWithinFrameFromFrame(to, from, frame, walk);
+  const LatticeArc<WordLatticeState>* r = from->incoming;
+  while (r != nullptr && r->from->frame != frame) r = r->next;
+  if (r == nullptr) return false;
+  return ReachesWithinFrameWalk(to, from, frame, walk);
 }
 
 // Final: a backtrace that knows the arc kind calls AddState and AddArc, once
