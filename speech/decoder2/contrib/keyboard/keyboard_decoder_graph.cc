@@ -306,6 +306,7 @@ void DecoderGraphCacheStore::Rehash(size_t buckets) {
   std::vector<State*> old;
   old.swap(buckets_);
   buckets_.assign(buckets, nullptr);
+  bucket_mask_ = buckets - 1;
   for (State* head : old) {
     while (head != nullptr) {
       State* next = head->hash_next_;

@@ -265,8 +265,37 @@ class DecoderGraphCacheStore {
 
  private:
   size_t Bucket(StateId id) const {
-    return static_cast<size_t>(id) & (buckets_.size() - 1);
+    return static_cast<size_t>(id) & bucket_mask_;
   }
+  // The cached state `id` made most recent, or null. Inline: most accesses
+  // find their state, and as a call each paid about as much again.
+  State* Touch(StateId id) {
+    if (buckets_.empty()) return nullptr;
+    State* s = buckets_[Bucket(id)];
+    while (s != nullptr && s->id != id) s = s->hash_next_;
+    if (s != nullptr && s != newest_) MoveToNewest(s);
+    return s;
+  }
+  // Unlink and PushNewest of a state that is not the newest (so it has a
+  // newer neighbour).
+  void MoveToNewest(State* state) {
+    State* const newer = state->newer_;
+    State* const older = state->older_;
+    newer->older_ = older;
+    if (older != nullptr) {
+      older->newer_ = newer;
+    } else {
+      oldest_ = newer;
+    }
+    state->newer_ = nullptr;
+    state->older_ = newest_;
+    newest_->newer_ = state;
+    newest_ = state;
+  }
+  // GetOrExpand for a state not cached.
+  template <class Expand>
+  __attribute__((noinline)) State* ExpandMissing(StateId id,
+                                                 const Expand& expand);
   State* NewState();
   void FreeState(State* state);
   // Room for `n` arcs (n > 0) that stays put until FreeArcs or Clear.
@@ -278,6 +307,7 @@ class DecoderGraphCacheStore {
   void Rehash(size_t buckets);
 
   std::vector<State*> buckets_;
+  size_t bucket_mask_ = 0;  // buckets_.size() - 1 once there are buckets
   State* newest_ = nullptr;
   State* oldest_ = nullptr;
   int32_t num_states_ = 0;
@@ -512,19 +542,15 @@ void CreateComposedKeyboardDecoderGraph(
 // ---------------------------------------------------------------------------
 
 template <class Expand>
-DecoderGraphCacheStore::State* DecoderGraphCacheStore::GetOrExpand(
+inline DecoderGraphCacheStore::State* DecoderGraphCacheStore::GetOrExpand(
     StateId id, const Expand& expand) {
-  if (!buckets_.empty()) {
-    for (State* s = buckets_[Bucket(id)]; s != nullptr; s = s->hash_next_) {
-      if (s->id == id) {
-        if (s != newest_) {
-          Unlink(s);
-          PushNewest(s);
-        }
-        return s;
-      }
-    }
-  }
+  if (State* state = Touch(id)) return state;
+  return ExpandMissing(id, expand);
+}
+
+template <class Expand>
+DecoderGraphCacheStore::State* DecoderGraphCacheStore::ExpandMissing(
+    StateId id, const Expand& expand) {
   State* state = NewState();
   state->id = id;
   state->final_weight = Weight::Zero();
