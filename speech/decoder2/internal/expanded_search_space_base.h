@@ -219,6 +219,9 @@ class ScoreHistogram {
  private:
   float bucket_size_ = 0;
   float inverse_ = 0;
+  // The bucket count as a float, which every Add compares with: converting
+  // the vector's unsigned size each time costs more than the test.
+  float limit_ = 0;
   std::vector<int32_t> counts_;
 };
 
