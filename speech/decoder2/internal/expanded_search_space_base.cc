@@ -185,8 +185,7 @@ StateRecord* ExpandedSearchSpaceBase::FindOrCreateStateRecord(int32_t state) {
     if (!record->active) {
       record->active = true;
       ++active_states_;
-      current_.AppendRecord(record);
-      current_.AppendEnd();
+      current_.AppendEmptyGroup(record);
     }
     return record;
   }
@@ -223,8 +222,7 @@ StateRecord* ExpandedSearchSpaceBase::FindOrCreateStateRecord(int32_t state) {
   slot = record;
   recorded_states_.push_back(state);
   ++active_states_;
-  current_.AppendRecord(record);
-  current_.AppendEnd();
+  current_.AppendEmptyGroup(record);
   return record;
 }
 

@@ -178,6 +178,15 @@ class SearchBuffer {
     }
     entries_[size_++].hyp = hyp;
   }
+  // AppendRecord and AppendEnd at once: a group without arc records.
+  void AppendEmptyGroup(StateRecord* record) {
+    while (capacity_ - size_ < 2) Grow();
+    group_starts_.push_back(size_);
+    entries_[size_].record = record;
+    entries_[size_ + 1].hyp = {nullptr, kNoCost, nullptr, kNoCost,
+                               KeyboardArcHyp::kEndOfGroup};
+    size_ += 2;
+  }
   void AppendEnd() {
     Reserve();
     entries_[size_++].hyp = {nullptr, kNoCost, nullptr, kNoCost,
