@@ -187,6 +187,14 @@ class SearchBuffer {
                                KeyboardArcHyp::kEndOfGroup};
     size_ += 2;
   }
+  // AppendHyp for an arc record (position >= 0).
+  void AppendArcHyp(const KeyboardArcHyp& hyp) {
+    Reserve();
+    if (hyp.leave_token != nullptr) {
+      leaving_.push_back({entries_[group_starts_.back()].record, size_});
+    }
+    entries_[size_++].hyp = hyp;
+  }
   void AppendEnd() {
     Reserve();
     entries_[size_++].hyp = {nullptr, kNoCost, nullptr, kNoCost,
