@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "proto/speech/decoder2/fst_search_params.pb.h"
 #include "speech/decoder2/lattice_algorithms.h"
+#include "speech/decoder2/top_order.h"
 
 namespace speech_decoder {
 
@@ -29,6 +30,37 @@ StdLatticeWeight Threshold(float beam, const StdLatticeWeight*) {
 LatticeDurationWeight Threshold(float beam, const LatticeDurationWeight*) {
   return LatticeDurationWeight(::fst::TropicalWeight(beam),
                                ::fst::TropicalWeight(0.0f), 0);
+}
+
+// Whether OpenFst's automatic queue would take `fst`'s states in the
+// topological order it computes itself (known acyclic, not known sorted).
+template <class Arc>
+bool AutoQueueTakesTopOrder(const ::fst::Fst<Arc>& fst) {
+  const uint64_t props = fst.Properties(
+      ::fst::kAcyclic | ::fst::kCyclic | ::fst::kTopSorted | ::fst::kUnweighted,
+      false);
+  return (props & ::fst::kTopSorted) == 0 && (props & ::fst::kAcyclic) != 0 &&
+         fst.Start() != ::fst::kNoStateId;
+}
+
+// RmEpsilon(fst, connect, threshold, no state threshold, kDelta), with the
+// topological order its automatic queue would compute given to it.
+template <class Arc>
+void RemoveEpsilons(::fst::MutableFst<Arc>* fst,
+                    const typename Arc::Weight& threshold) {
+  using StateId = typename Arc::StateId;
+  std::vector<StateId> order;
+  DfsTopOrderScratch scratch;
+  if (AutoQueueTakesTopOrder(*fst) &&
+      DfsTopOrder(*fst, ::fst::EpsilonArcFilter<Arc>(), &order, &scratch)) {
+    ::fst::TopOrderQueue<StateId> queue(order);
+    const ::fst::RmEpsilonOptions<Arc, ::fst::TopOrderQueue<StateId>> options(
+        &queue, kDelta, /*connect=*/true, threshold, ::fst::kNoStateId);
+    std::vector<typename Arc::Weight> distance;
+    ::fst::RmEpsilon(fst, &distance, options);
+    return;
+  }
+  ::fst::RmEpsilon(fst, /*connect=*/true, threshold, ::fst::kNoStateId, kDelta);
 }
 
 int32_t IlabelOf(const LatticeArc<WordLatticeState>* arc,
@@ -415,8 +447,7 @@ bool LatticeGeneratorBase<A>::PostProcess(
     fst_.SetProperties(properties,
                        mask | ::fst::kTopSorted | ::fst::kNotTopSorted);
     fst_.KeepAcyclic();
-    ::fst::RmEpsilon(&fst_, /*connect=*/true, threshold, ::fst::kNoStateId,
-                     kDelta);
+    RemoveEpsilons<Arc>(&fst_, threshold);
     fst_.Forget();
   } else {
     ::fst::Prune(&fst_, threshold, ::fst::kNoStateId, kDelta);
@@ -479,8 +510,21 @@ bool TimedLatticeGenerator<InternalArc>::Generate(
 void ConvertTimedLattice(const ::fst::Fst<LatticeDurationArc>& timed,
                          ::fst::MutableFst<StdLatticeArc>* lattice) {
   using StateId = LatticeDurationArc::StateId;
+  using Filter = ::fst::AnyArcFilter<LatticeDurationArc>;
   std::vector<LatticeDurationWeight> distance;
-  ::fst::ShortestDistance(timed, &distance, /*reverse=*/false, kDelta);
+  std::vector<StateId> order;
+  DfsTopOrderScratch scratch;
+  if (AutoQueueTakesTopOrder(timed) &&
+      DfsTopOrder(timed, Filter(), &order, &scratch)) {
+    // The queue ShortestDistance(timed, &distance, false, kDelta) would make.
+    ::fst::TopOrderQueue<StateId> queue(order);
+    const ::fst::ShortestDistanceOptions<
+        LatticeDurationArc, ::fst::TopOrderQueue<StateId>, Filter>
+        options(&queue, Filter(), ::fst::kNoStateId, kDelta);
+    ::fst::ShortestDistance(timed, &distance, options);
+  } else {
+    ::fst::ShortestDistance(timed, &distance, /*reverse=*/false, kDelta);
+  }
   auto time = [&distance](StateId s) {
     return static_cast<size_t>(s) < distance.size() ? distance[s].duration()
                                                     : 0;
