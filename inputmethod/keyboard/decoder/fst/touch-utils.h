@@ -81,10 +81,17 @@ std::vector<char32> ToFoldedLowercaseCodepoints(std::string_view text);
 void ToFoldedLowercaseCodepoints(std::string_view text, std::vector<char32>* codepoints);
 // Calls fn(c) for each code point of that folded spelling, in order, for
 // a caller that compares it as it goes rather than keeping it.
+// ASCII, nearly every byte of the words compared, is folded here without a
+// call: each ASCII character is its own base letter.
 template <typename Fn>
 void ForEachFoldedLowercaseCodepoint(std::string_view text, Fn fn) {
-  ForEachUTF8Codepoint(text.data(), static_cast<int>(text.size()),
-                       [&fn](char32 c, int) { fn(ToLowerCodePoint(CharToBaseLetter(c))); });
+  ForEachUTF8Codepoint(text.data(), static_cast<int>(text.size()), [&fn](char32 c, int) {
+    if (c < 0x80) {
+      fn(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    } else {
+      fn(ToLowerCodePoint(CharToBaseLetter(c)));
+    }
+  });
 }
 
 // Characters typed as two letters on keyboards that lack them: U+00E4 "ae",

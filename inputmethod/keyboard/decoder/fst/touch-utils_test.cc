@@ -294,6 +294,17 @@ TEST(CharacterFoldingTest, FoldingDecodesAsTheDecoderDoes) {
   }
 }
 
+// The folding walk takes ASCII without the tables: each ASCII character must
+// fold as the tables have it.
+TEST(CharacterFoldingTest, AsciiFoldsAsTheTablesHaveIt) {
+  for (char32 c = 0; c < 0x80; ++c) {
+    const std::string text(1, static_cast<char>(c));
+    EXPECT_THAT(ToFoldedLowercaseCodepoints(text),
+                ElementsAre(ToLowerCodePoint(CharToBaseLetter(c))))
+        << c;
+  }
+}
+
 TEST(CharacterFoldingTest, ExpansionMapIsFilledAtLoad) {
   // Nothing in this program asked for the map before this line.
   EXPECT_TRUE(TouchExpansionMapIsFilled());

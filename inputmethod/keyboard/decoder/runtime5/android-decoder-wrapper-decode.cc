@@ -40,7 +40,10 @@ class AndroidDecoderWrapper::DecoderUtils : public DecoderResultsResponseUpdater
       if (text == word) return mask;
     }
     const int32_t mask = wrapper_->LanguageModelTypesContaining(word, *loaded_language_models_);
-    // Past a few dozen texts the search would cost more than it saves.
+    // Past a few dozen texts the search would cost more than it saves. A
+    // decode asks about five texts: room for them at once rather than by
+    // doubling.
+    if (masks_.empty()) masks_.reserve(8);
     if (masks_.size() < 64) masks_.emplace_back(word, mask);
     return mask;
   }

@@ -265,11 +265,9 @@ class StreamingDecoder : public AndroidDecoderInterface {
   // The lower-cased pieces of the hypothesis being filtered, kept to reuse
   // their room from one hypothesis to the next.
   std::vector<std::string> filter_pieces_;
-  // Per-candidate scratch of MapHypothesisToSpans and ScoreAgainstTypedText,
-  // kept for the same reason.
+  // Per-candidate scratch of MapHypothesisToSpans, kept for the same reason.
   std::vector<bool> mapping_available_;
   std::vector<int32_t> mapping_word_spans_;
-  std::vector<char32> candidate_folded_;
   // The decoders' model parameters, in decoders_' order, as one decode
   // found them (FillDecoderParams): every candidate and every strip
   // alternative asks, and each lookup takes its decoder's lock.

@@ -45,19 +45,36 @@ bool SamePoint(const TouchPoint& a, const TouchPoint& b) {
   return a.x() == b.x() && a.y() == b.y() && a.action() == b.action();
 }
 
-// Whether the candidate spells the typed code points one for one, an
-// apostrophe or hyphen of the candidate that the typed text lacks aside.
-bool SpellsTypedText(const std::vector<char32>& candidate, const std::vector<char32>& typed) {
-  size_t next = 0;
-  for (char32 c : candidate) {
-    if (next < typed.size() && c == typed[next]) {
-      ++next;
+// A candidate's folded spelling held against the typed one as it is folded
+// (every candidate of every decode is compared, and most differ early).
+class TypedSpelling {
+ public:
+  explicit TypedSpelling(const std::vector<char32>& typed) : typed_(typed) {}
+
+  void Add(char32 c) {
+    if (length_++ == 0) first_ = c;
+    if (!spells_) return;
+    if (next_ < typed_.size() && c == typed_[next_]) {
+      ++next_;
     } else if (c != '\'' && c != '-') {
-      return false;
+      spells_ = false;
     }
   }
-  return next == typed.size();
-}
+  // The candidate folds to the one typed code point itself; asked only when
+  // one was typed.
+  bool IsTheOneTyped() const { return length_ == 1 && first_ == typed_[0]; }
+  // The candidate spells the typed code points one for one, an apostrophe
+  // or hyphen of the candidate that the typed text lacks aside.
+  bool Spells() const { return spells_ && next_ == typed_.size(); }
+  bool Empty() const { return length_ == 0; }
+
+ private:
+  const std::vector<char32>& typed_;
+  size_t length_ = 0;
+  char32 first_ = 0;
+  size_t next_ = 0;
+  bool spells_ = true;
+};
 
 bool HasDigitOrSpace(const std::string& text) {
   return std::any_of(text.begin(), text.end(),
@@ -453,14 +470,13 @@ void StreamingDecoder::ScoreAgainstTypedText(const std::vector<std::string>& spa
       typed_form.typed_known = true;
     }
     const std::vector<char32>& typed_folded = typed_form.typed_folded;
-    std::vector<char32>& candidate_folded = candidate_folded_;
-    ToFoldedLowercaseCodepoints(candidate, &candidate_folded);
+    TypedSpelling spelling(typed_folded);
+    ForEachFoldedLowercaseCodepoint(candidate, [&spelling](char32 c) { spelling.Add(c); });
     if (typed_folded.size() == 1) {
-      if (candidate_folded != typed_folded) {
+      if (!spelling.IsTheOneTyped()) {
         adjustment -= static_cast<float>(params.single_codepoint_mismatch_cost());
       }
-    } else if (typed_folded.empty() || candidate_folded.empty() ||
-               !SpellsTypedText(candidate_folded, typed_folded)) {
+    } else if (typed_folded.empty() || spelling.Empty() || !spelling.Spells()) {
       adjustment -= static_cast<float>(params.typed_mismatch_cost());
     }
     const bool typed_lower = typed_form.typed_lower;
