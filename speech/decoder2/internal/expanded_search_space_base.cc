@@ -50,6 +50,7 @@ void ScoreHistogram::SetRange(float range, int32_t buckets) {
   bucket_size_ = range / buckets;
   CHECK(bucket_size_ > 0) << "bucket_size_ > 0";
   inverse_ = 1.0f / bucket_size_;
+  limit_ = static_cast<float>(buckets);
   counts_.assign(buckets, 0);
 }
 
@@ -57,7 +58,7 @@ void ScoreHistogram::Add(float relative_cost) {
   // Range-checked as a float: converting a value outside int's range (or
   // NaN) would be undefined.
   const float bucket = relative_cost * inverse_ + 0.5f;
-  if (!(bucket >= 0) || bucket >= static_cast<float>(counts_.size())) return;
+  if (!(bucket >= 0) || bucket >= limit_) return;
   // Below the bucket count, which is an int32_t: the signed conversion is
   // exact and cheaper than the unsigned one.
   ++counts_[static_cast<int32_t>(bucket)];
@@ -184,8 +185,7 @@ StateRecord* ExpandedSearchSpaceBase::FindOrCreateStateRecord(int32_t state) {
     if (!record->active) {
       record->active = true;
       ++active_states_;
-      current_.AppendRecord(record);
-      current_.AppendEnd();
+      current_.AppendEmptyGroup(record);
     }
     return record;
   }
@@ -222,8 +222,7 @@ StateRecord* ExpandedSearchSpaceBase::FindOrCreateStateRecord(int32_t state) {
   slot = record;
   recorded_states_.push_back(state);
   ++active_states_;
-  current_.AppendRecord(record);
-  current_.AppendEnd();
+  current_.AppendEmptyGroup(record);
   return record;
 }
 

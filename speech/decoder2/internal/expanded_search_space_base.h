@@ -178,6 +178,23 @@ class SearchBuffer {
     }
     entries_[size_++].hyp = hyp;
   }
+  // AppendRecord and AppendEnd at once: a group without arc records.
+  void AppendEmptyGroup(StateRecord* record) {
+    while (capacity_ - size_ < 2) Grow();
+    group_starts_.push_back(size_);
+    entries_[size_].record = record;
+    entries_[size_ + 1].hyp = {nullptr, kNoCost, nullptr, kNoCost,
+                               KeyboardArcHyp::kEndOfGroup};
+    size_ += 2;
+  }
+  // AppendHyp for an arc record (position >= 0).
+  void AppendArcHyp(const KeyboardArcHyp& hyp) {
+    Reserve();
+    if (hyp.leave_token != nullptr) {
+      leaving_.push_back({entries_[group_starts_.back()].record, size_});
+    }
+    entries_[size_++].hyp = hyp;
+  }
   void AppendEnd() {
     Reserve();
     entries_[size_++].hyp = {nullptr, kNoCost, nullptr, kNoCost,
@@ -219,6 +236,9 @@ class ScoreHistogram {
  private:
   float bucket_size_ = 0;
   float inverse_ = 0;
+  // The bucket count as a float, which every Add compares with: converting
+  // the vector's unsigned size each time costs more than the test.
+  float limit_ = 0;
   std::vector<int32_t> counts_;
 };
 

@@ -147,7 +147,7 @@ __attribute__((always_inline)) inline bool KeyboardSearchSpace::UpdateArcHyp(
     }
   }
   if (on_token == nullptr && leave_token == nullptr) return false;
-  next->AppendHyp({on_token, on_cost, leave_token, leave_cost, position});
+  next->AppendArcHyp({on_token, on_cost, leave_token, leave_cost, position});
   if (on_token != nullptr) frame_best_ = std::min(frame_best_, on_cost);
   if (leave_token != nullptr) frame_best_ = std::min(frame_best_, leave_cost);
   return true;
