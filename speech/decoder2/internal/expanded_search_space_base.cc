@@ -327,13 +327,12 @@ void ExpandedSearchSpaceBase::GroupSource(size_t i, Trace** token,
   const StateRecord* record = current_[i].record;
   *token = record->token;
   *cost = record->cost;
-  if (i + 1 < current_.size()) {
-    const KeyboardArcHyp& blank = current_[i + 1].hyp;
-    if (blank.position == KeyboardArcHyp::kBlankRecord &&
-        blank.on_cost < *cost) {
-      *token = blank.on_token;
-      *cost = blank.on_cost;
-    }
+  // Every group ends with an end record, so the entry after its record is
+  // in the buffer.
+  const KeyboardArcHyp& blank = current_[i + 1].hyp;
+  if (blank.position == KeyboardArcHyp::kBlankRecord && blank.on_cost < *cost) {
+    *token = blank.on_token;
+    *cost = blank.on_cost;
   }
 }
 
@@ -489,6 +488,9 @@ void ExpandedSearchSpaceBase::GetActiveHypotheses(
   auto worse = [](const ActiveHypothesis& a, const ActiveHypothesis& b) {
     return a.first->cost < b.first->cost;  // max-heap on cost
   };
+  // Whether the list holds n: kept beside it rather than asked of the
+  // vector at each of the hundreds of groups.
+  bool full = !out->empty() && static_cast<int32_t>(out->size()) >= n;
   const size_t groups = static_cast<size_t>(current_.groups());
   for (size_t g = 0; g < groups; ++g) {
     const size_t i = current_.group_start(g);
@@ -500,8 +502,7 @@ void ExpandedSearchSpaceBase::GetActiveHypotheses(
     // A token of this frame that a full list would not take is passed over
     // before the finality test (a graph lookup the first time a record is
     // asked): readers ask for a few hypotheses out of hundreds.
-    if (!out->empty() && static_cast<int32_t>(out->size()) >= n &&
-        token->Frame() >= frame_index_ &&
+    if (full && token->Frame() >= frame_index_ &&
         !(token->cost < out->front().first->cost)) {
       continue;
     }
@@ -515,6 +516,7 @@ void ExpandedSearchSpaceBase::GetActiveHypotheses(
       if (static_cast<int32_t>(out->size()) == n) {
         std::make_heap(out->begin(), out->end(), worse);
       }
+      full = static_cast<int32_t>(out->size()) >= n;
     } else if (token->cost < out->front().first->cost) {
       std::pop_heap(out->begin(), out->end(), worse);
       out->back() = {token, record->state};
