@@ -34,4 +34,25 @@ void MemChunk::Clear() {
   count_ = 0;
 }
 
+void MemChunk::Recycle() {
+  if (blocks_.size() <= 1) {
+    free_list_ = nullptr;
+    next_ = blocks_.empty() ? nullptr : blocks_.front();
+    block_end_ = blocks_.empty()
+                     ? nullptr
+                     : next_ + static_cast<size_t>(element_size_) *
+                                   elements_per_block_;
+    count_ = 0;
+    return;
+  }
+  char* first = blocks_.front();
+  for (size_t i = 1; i < blocks_.size(); ++i) std::free(blocks_[i]);
+  blocks_.clear();
+  blocks_.push_back(first);
+  free_list_ = nullptr;
+  next_ = first;
+  block_end_ = first + static_cast<size_t>(element_size_) * elements_per_block_;
+  count_ = 0;
+}
+
 }  // namespace speech_decoder

@@ -65,6 +65,10 @@ class MemChunk {
 
   // Releases every block; all elements become invalid.
   void Clear();
+  // Invalidates every element like Clear but keeps the first block for the
+  // next ones: an owner that empties its chunk and fills it again at once
+  // (a backtrace between words) spares a large malloc and free each time.
+  void Recycle();
 
   uint32_t element_size() const { return element_size_; }
   // Elements handed out and not freed.
@@ -136,6 +140,13 @@ class LiveListChunk {
     int32_t n = 0;
     for (const T* r = head(); r != nullptr; r = Next(r)) ++n;
     return n;
+  }
+
+  // Drops every record at once (no walk: they need no destructor) and keeps
+  // the first block, as MemChunk::Recycle.
+  void Recycle() {
+    head_ = nullptr;
+    chunk_.Recycle();
   }
 
   // Frees every record and releases the blocks.

@@ -39,6 +39,36 @@ TEST(MemChunkTest, HandsOutBlocksOf1024AndRecyclesFreedElementsFirst) {
   EXPECT_EQ(1u, chunk.num_blocks());
 }
 
+TEST(MemChunkTest, RecycleKeepsOnlyTheFirstBlockAndRefillsItFromItsStart) {
+  MemChunk chunk(16);
+  chunk.Recycle();  // nothing to keep yet
+  EXPECT_EQ(0u, chunk.num_blocks());
+  char* first = static_cast<char*>(chunk.Allocate());
+  for (int i = 1; i < 3000; ++i) chunk.Allocate();
+  chunk.Free(first);
+  EXPECT_EQ(3u, chunk.num_blocks());
+
+  chunk.Recycle();
+  EXPECT_EQ(1u, chunk.num_blocks());
+  EXPECT_EQ(0, chunk.count());
+  // The free list is gone too: the block is handed out again in order.
+  EXPECT_EQ(first, chunk.Allocate());
+  for (int i = 1; i < 1024; ++i) {
+    EXPECT_EQ(first + 16 * i, chunk.Allocate());
+  }
+  EXPECT_EQ(1u, chunk.num_blocks());
+  chunk.Allocate();
+  EXPECT_EQ(2u, chunk.num_blocks());
+
+  // With a single block, recycling starts it over as well.
+  MemChunk single(16);
+  char* a = static_cast<char*>(single.Allocate());
+  single.Allocate();
+  single.Recycle();
+  EXPECT_EQ(a, single.Allocate());
+  EXPECT_EQ(1, single.count());
+}
+
 TEST(MemChunkDeathTest, ElementsHoldAtLeastTheFreeListLink) {
   EXPECT_DEATH(MemChunk chunk(sizeof(void*) - 1), "Check failed");
 }
@@ -73,6 +103,14 @@ TEST(LiveListChunkTest, SweepUnlinksAndRecyclesDroppedRecords) {
   EXPECT_EQ(records[0], chunk.New(10));
   EXPECT_EQ(records[3], chunk.New(11));
   EXPECT_EQ((std::vector<int>{11, 10, 4, 2, 1}), Values(chunk));
+
+  Record* oldest_block_start = records[0];
+  chunk.Recycle();
+  EXPECT_EQ(nullptr, chunk.head());
+  EXPECT_EQ(0, chunk.chunk().count());
+  EXPECT_EQ(1u, chunk.chunk().num_blocks());
+  EXPECT_EQ(oldest_block_start, chunk.New(20));
+  EXPECT_EQ((std::vector<int>{20}), Values(chunk));
 
   chunk.Clear();
   EXPECT_EQ(nullptr, chunk.head());

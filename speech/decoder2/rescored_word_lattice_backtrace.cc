@@ -288,7 +288,7 @@ void RescoredWordLatticeBacktraceBase::Sweep(float beam) {
 
 void RescoredWordLatticeBacktraceBase::Clear() {
   ClearTraces();
-  if (histories_chunk_ != nullptr) histories_chunk_->Clear();
+  if (histories_chunk_ != nullptr) histories_chunk_->Recycle();
   if (construction_ != nullptr) construction_->Clear();
   if (rescoring_components_ != nullptr) {
     rescoring_components_->rescoring_lm->ResetHistories();
@@ -347,8 +347,9 @@ void RescoredWordLatticeBacktraceTpl<State>::SweepTraces() {
 
 template <class State>
 void RescoredWordLatticeBacktraceTpl<State>::ClearTraces() {
-  // The Histories chunk is cleared as a whole.
-  traces_.Clear();
+  // The Histories chunk is cleared as a whole. The next word fills the
+  // first block again at once.
+  traces_.Recycle();
 }
 
 template class RescoredWordLatticeBacktraceTpl<

@@ -16,6 +16,8 @@
 #include <fst/fst.h>
 #include <fst/properties.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +25,9 @@ namespace speech_decoder {
 
 // Scratch kept by a caller that orders several lattices.
 struct DfsTopOrderScratch {
+  // Room made for the stack at once: as deep as the longest path walked,
+  // a few dozen states in a lattice.
+  static constexpr size_t kStackRoom = 64;
   struct Frame {
     int32_t state;
     uint32_t next_arc;
@@ -54,6 +59,9 @@ bool DfsTopOrder(const ::fst::Fst<Arc>& fst, Filter filter,
   color.assign(n, kWhite);
   stack.clear();
   finished.clear();
+  // Grown one push at a time they would reallocate a dozen times per call.
+  finished.reserve(n);
+  stack.reserve(std::min<size_t>(n, DfsTopOrderScratch::kStackRoom));
   // Arcs of the state on top of the stack; re-read when the top changes.
   ::fst::ArcIteratorData<Arc> data;
   // An iterator object or a counted cache entry is undone as OpenFst's

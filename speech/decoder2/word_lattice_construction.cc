@@ -43,9 +43,11 @@ bool ReachesWithinFrameWalk(const WordLatticeState* to,
 
 template <class Arc>
 void WordLatticeConstruction<Arc>::Clear() {
-  states_.Clear();
+  // Cleared between words and filled again at once; the destructor
+  // releases the blocks kept.
+  states_.Recycle();
   heap_.Clear();
-  arcs_.Clear();
+  arcs_.Recycle();
 }
 
 template <class Arc>

@@ -278,6 +278,8 @@ IntermediateResults FstKeyboardDecoder::GetIntermediateResults(
   const speech_decoder::keyboard::CompletionResult completions =
       decoder_->GetIntermediateResults();
   IntermediateResults results;
+  results.paths.reserve(completions.completions.size());
+  results.keys.reserve(completions.next_keys.size());
   for (const speech_decoder::keyboard::ScoredPath& scored : completions.completions) {
     if (scored.words.empty()) continue;
     const int32_t last = scored.words.back().label;
@@ -290,6 +292,7 @@ IntermediateResults FstKeyboardDecoder::GetIntermediateResults(
     IntermediatePath path;
     path.cost = scored.cost;
     path.secondary_cost = scored.secondary_cost;
+    path.segments.reserve(scored.words.size());
     for (const speech_decoder::keyboard::CompletionWord& word : scored.words) {
       speech_decoder::ResultSegment segment;
       segment.olabel = word.label;
