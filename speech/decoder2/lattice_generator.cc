@@ -50,9 +50,8 @@ void RemoveEpsilons(::fst::MutableFst<Arc>* fst,
                     const typename Arc::Weight& threshold) {
   using StateId = typename Arc::StateId;
   std::vector<StateId> order;
-  DfsTopOrderScratch scratch;
   if (AutoQueueTakesTopOrder(*fst) &&
-      DfsTopOrder(*fst, ::fst::EpsilonArcFilter<Arc>(), &order, &scratch)) {
+      DfsTopOrder(*fst, ::fst::EpsilonArcFilter<Arc>(), &order)) {
     ::fst::TopOrderQueue<StateId> queue(order);
     const ::fst::RmEpsilonOptions<Arc, ::fst::TopOrderQueue<StateId>> options(
         &queue, kDelta, /*connect=*/true, threshold, ::fst::kNoStateId);
@@ -513,9 +512,8 @@ void ConvertTimedLattice(const ::fst::Fst<LatticeDurationArc>& timed,
   using Filter = ::fst::AnyArcFilter<LatticeDurationArc>;
   std::vector<LatticeDurationWeight> distance;
   std::vector<StateId> order;
-  DfsTopOrderScratch scratch;
   if (AutoQueueTakesTopOrder(timed) &&
-      DfsTopOrder(timed, Filter(), &order, &scratch)) {
+      DfsTopOrder(timed, Filter(), &order)) {
     // The queue ShortestDistance(timed, &distance, false, kDelta) would make.
     ::fst::TopOrderQueue<StateId> queue(order);
     const ::fst::ShortestDistanceOptions<

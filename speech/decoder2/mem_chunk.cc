@@ -35,23 +35,14 @@ void MemChunk::Clear() {
 }
 
 void MemChunk::Recycle() {
-  if (blocks_.size() <= 1) {
-    free_list_ = nullptr;
-    next_ = blocks_.empty() ? nullptr : blocks_.front();
-    block_end_ = blocks_.empty()
-                     ? nullptr
-                     : next_ + static_cast<size_t>(element_size_) *
-                                   elements_per_block_;
-    count_ = 0;
-    return;
-  }
-  char* first = blocks_.front();
   for (size_t i = 1; i < blocks_.size(); ++i) std::free(blocks_[i]);
-  blocks_.clear();
-  blocks_.push_back(first);
+  if (blocks_.size() > 1) blocks_.resize(1);
   free_list_ = nullptr;
-  next_ = first;
-  block_end_ = first + static_cast<size_t>(element_size_) * elements_per_block_;
+  next_ = blocks_.empty() ? nullptr : blocks_.front();
+  block_end_ = next_ == nullptr
+                   ? nullptr
+                   : next_ + static_cast<size_t>(element_size_) *
+                                 elements_per_block_;
   count_ = 0;
 }
 

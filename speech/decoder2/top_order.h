@@ -23,20 +23,6 @@
 
 namespace speech_decoder {
 
-// Scratch kept by a caller that orders several lattices.
-struct DfsTopOrderScratch {
-  // Room made for the stack at once: as deep as the longest path walked,
-  // a few dozen states in a lattice.
-  static constexpr size_t kStackRoom = 64;
-  struct Frame {
-    int32_t state;
-    uint32_t next_arc;
-  };
-  std::vector<uint8_t> color;
-  std::vector<Frame> stack;
-  std::vector<int32_t> finished;
-};
-
 // Sets `order` to what TopOrderVisitor leaves after a DfsVisit of `fst`
 // through `filter`: order[s] is the position of state s. False, with `order`
 // unspecified, when that visit would find a cycle or when `fst` does not
@@ -44,24 +30,27 @@ struct DfsTopOrderScratch {
 // caller then lets OpenFst order the states and report the error its way.
 template <class Arc, class Filter>
 bool DfsTopOrder(const ::fst::Fst<Arc>& fst, Filter filter,
-                 std::vector<typename Arc::StateId>* order,
-                 DfsTopOrderScratch* scratch) {
+                 std::vector<typename Arc::StateId>* order) {
   using StateId = typename Arc::StateId;
   enum : uint8_t { kWhite = 0, kGrey = 1, kBlack = 2 };
+  // Room made for the stack at once: as deep as the longest path walked,
+  // a few dozen states in a lattice.
+  constexpr size_t kStackRoom = 64;
+  struct Frame {
+    int32_t state;
+    uint32_t next_arc;
+  };
   if (!fst.Properties(::fst::kExpanded, false)) return false;
   const StateId start = fst.Start();
   order->clear();
   if (start == ::fst::kNoStateId) return true;
   const StateId n = ::fst::CountStates(fst);
-  std::vector<uint8_t>& color = scratch->color;
-  std::vector<DfsTopOrderScratch::Frame>& stack = scratch->stack;
-  std::vector<int32_t>& finished = scratch->finished;
-  color.assign(n, kWhite);
-  stack.clear();
-  finished.clear();
+  std::vector<uint8_t> color(n, kWhite);
+  std::vector<Frame> stack;
+  std::vector<int32_t> finished;
   // Grown one push at a time they would reallocate a dozen times per call.
   finished.reserve(n);
-  stack.reserve(std::min<size_t>(n, DfsTopOrderScratch::kStackRoom));
+  stack.reserve(std::min<size_t>(n, kStackRoom));
   // Arcs of the state on top of the stack; re-read when the top changes.
   ::fst::ArcIteratorData<Arc> data;
   // An iterator object or a counted cache entry is undone as OpenFst's
@@ -80,13 +69,13 @@ bool DfsTopOrder(const ::fst::Fst<Arc>& fst, Filter filter,
     stack.push_back({root, 0});
     if (!read_arcs(root)) return false;
     while (!stack.empty()) {
-      DfsTopOrderScratch::Frame& top = stack.back();
+      Frame& top = stack.back();
       if (top.next_arc == data.narcs) {
         color[top.state] = kBlack;
         finished.push_back(top.state);
         stack.pop_back();
         if (!stack.empty()) {
-          DfsTopOrderScratch::Frame& parent = stack.back();
+          Frame& parent = stack.back();
           ++parent.next_arc;
           if (!read_arcs(parent.state)) return false;
         }

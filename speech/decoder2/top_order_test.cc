@@ -56,8 +56,7 @@ void ExpectSameAsOpenFst(const Lattice& fst, Filter filter) {
   ::fst::TopOrderVisitor<StdLatticeArc> visitor(&expected, &acyclic);
   ::fst::DfsVisit(fst, &visitor, filter);
   std::vector<int> order = {7};
-  DfsTopOrderScratch scratch;
-  ASSERT_EQ(DfsTopOrder(fst, filter, &order, &scratch), acyclic);
+  ASSERT_EQ(DfsTopOrder(fst, filter, &order), acyclic);
   if (acyclic) EXPECT_EQ(order, expected);
 }
 
@@ -72,19 +71,16 @@ TEST(DfsTopOrderTest, OrdersAsOpenFstsVisitWithEitherFilter) {
 }
 
 TEST(DfsTopOrderTest, EdgeCases) {
-  DfsTopOrderScratch scratch;
   std::vector<int> order = {3, 4};
   Lattice empty;
-  EXPECT_TRUE(DfsTopOrder(empty, ::fst::AnyArcFilter<StdLatticeArc>(), &order,
-                          &scratch));
+  EXPECT_TRUE(DfsTopOrder(empty, ::fst::AnyArcFilter<StdLatticeArc>(), &order));
   EXPECT_TRUE(order.empty());
 
   Lattice loop;
   loop.AddState();
   loop.SetStart(0);
   loop.AddArc(0, StdLatticeArc(0, 0, StdLatticeWeight::One(), 0));
-  EXPECT_FALSE(DfsTopOrder(loop, ::fst::AnyArcFilter<StdLatticeArc>(), &order,
-                           &scratch));
+  EXPECT_FALSE(DfsTopOrder(loop, ::fst::AnyArcFilter<StdLatticeArc>(), &order));
 
   // An arc to a state the FST does not have: left to OpenFst.
   Lattice dangling;
@@ -92,7 +88,7 @@ TEST(DfsTopOrderTest, EdgeCases) {
   dangling.SetStart(0);
   dangling.AddArc(0, StdLatticeArc(1, 1, StdLatticeWeight::One(), 5));
   EXPECT_FALSE(DfsTopOrder(dangling, ::fst::AnyArcFilter<StdLatticeArc>(),
-                           &order, &scratch));
+                           &order));
 }
 
 }  // namespace

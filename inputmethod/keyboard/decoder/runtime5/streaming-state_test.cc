@@ -402,6 +402,16 @@ TEST_F(StreamingStateTest, TypedTextCosts) {
       {"a", "a", 0},         {"a", "A", 0},          {"a", "\xC3\xA1", 0},  // á
       {"a", "an", -9},       {"dont", "don't", 0},   {"email", "e-mail", 0},
       {"word", "ward", -3},  {"word", "words", -3},  {"word", "wor", -3},
+      // Folding (accents, case) and an apostrophe or hyphen of the candidate
+      // are not mismatches, on either side.
+      {"he", "he", 0},       {"he", "H\xC3\xA9", 0},  {"he", "h'e-", 0},
+      {"h\xC3\xA9", "he", 0},
+      // A letter too many or too few anywhere, a broken byte or a space is.
+      {"he", "hex", -3},     {"he", "xhe", -3},      {"he", "h", -3},
+      {"he", "h\xC3", -3},  {"he", "h e", -3},      {"''", "x", -3},
+      // One typed character asks for that one character, folded.
+      {"h", "h", 0},         {"h", "H", 0},          {"h", "\xC4\xA5", 0},  // ĥ
+      {"h", "h'", -9},       {"h", "he", -9},        {"h", "x", -9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.typed) + " -> " + c.candidate);
@@ -558,52 +568,6 @@ TEST_F(StreamingStateTest, AnUnfinishedGestureKeepsItsResults) {
   results.clear();
   EXPECT_TRUE(decoder->DecodeTouchInput(&second, &results, nullptr));
   EXPECT_EQ(StreamingTexts(results), cached);
-}
-
-// A candidate that does not spell what was typed pays the mismatch cost:
-// folding (accents, case) and an apostrophe or hyphen of the candidate are
-// not mismatches; one typed character asks for that one character.
-TEST_F(StreamingStateTest, CandidatesThatDoNotSpellTheTypedTextPayTheMismatchCost) {
-  struct Case {
-    const char* typed;
-    const char* candidate;
-    float adjustment;
-  };
-  const Case cases[] = {
-      {"[he]{T2 t1}", "he", 0},
-      {"[he]{T2 t1}", "H\xC3\xA9", 0},
-      {"[he]{T2 t1}", "h'e-", 0},
-      {"[h\xC3\xA9]{T2 t1}", "he", 0},
-      {"[he]{T2 t1}", "hex", -10},
-      {"[he]{T2 t1}", "xhe", -10},
-      {"[he]{T2 t1}", "h", -10},
-      {"[he]{T2 t1}", "h\xC3", -10},
-      {"[he]{T2 t1}", "h e", -10},
-      {"[h]{T1 t1}", "h", 0},
-      {"[h]{T1 t1}", "H", 0},
-      {"[h]{T1 t1}", "\xC4\xA5", 0},
-      {"[h]{T1 t1}", "h'", -100},
-      {"[h]{T1 t1}", "he", -100},
-      {"[h]{T1 t1}", "x", -100},
-      {"['']{T2 t1}", "x", -10},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.typed) + " " + c.candidate);
-    FakeDecoderScript script;
-    script.model_params.set_typed_mismatch_cost(10);
-    script.model_params.set_single_codepoint_mismatch_cost(100);
-    script.model_params.set_uppercase_candidate_penalty(0);
-    script.model_params.set_hyphen_penalty(0);
-    const int frames = std::string(c.typed).find("T1") != std::string::npos ? 1 : 2;
-    script.hypotheses = {FakeHypothesis(c.candidate, -1, -1, {{c.candidate, 0, frames}})};
-    StreamingHarness harness;
-    auto decoder = harness.Make({{"en", script}});
-    InputContext context = StreamingContext(std::string("(") + c.typed + ")");
-    std::vector<DecoderResult> results;
-    ASSERT_TRUE(decoder->DecodeTouchInput(&context, &results, nullptr));
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].score, -1 + c.adjustment);
-  }
 }
 
 }  // namespace
