@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "proto/speech/decoder2/fst_search_params.pb.h"
 #include "speech/decoder2/lattice_algorithms.h"
+#include "speech/decoder2/reversed_lattice.h"
 #include "speech/decoder2/top_order.h"
 
 namespace speech_decoder {
@@ -32,15 +33,84 @@ LatticeDurationWeight Threshold(float beam, const LatticeDurationWeight*) {
                                ::fst::TropicalWeight(0.0f), 0);
 }
 
-// Whether OpenFst's automatic queue would take `fst`'s states in the
-// topological order it computes itself (known acyclic, not known sorted).
+// Prune(fst, threshold, no state threshold), OpenFst's default delta, with
+// the distances to the final states found over a reversal in flat arrays
+// (the same distances, see reversed_lattice.h).
 template <class Arc>
-bool AutoQueueTakesTopOrder(const ::fst::Fst<Arc>& fst) {
-  const uint64_t props = fst.Properties(
-      ::fst::kAcyclic | ::fst::kCyclic | ::fst::kTopSorted | ::fst::kUnweighted,
-      false);
-  return (props & ::fst::kTopSorted) == 0 && (props & ::fst::kAcyclic) != 0 &&
-         fst.Start() != ::fst::kNoStateId;
+void PruneInPlace(::fst::MutableFst<Arc>* fst,
+                  const typename Arc::Weight& threshold) {
+  using Filter = ::fst::AnyArcFilter<Arc>;
+  std::vector<typename Arc::Weight> distance;
+  if (ReverseShortestDistance(*fst, ::fst::kDelta, &distance)) {
+    const ::fst::PruneOptions<Arc, Filter> options(
+        threshold, ::fst::kNoStateId, Filter(), &distance, ::fst::kDelta);
+    ::fst::Prune(fst, options);
+    return;
+  }
+  ::fst::Prune(fst, threshold, ::fst::kNoStateId);
+}
+
+// RmEpsilon(fst, &distance, options) with a top-order queue made from
+// `order`, connect, `threshold` and no state threshold, for an FST known
+// acyclic and not known sorted, whose epsilon arcs give that order: OpenFst's
+// steps in OpenFst's order, except that its states are taken from `order`
+// rather than from a second depth-first visit that finds it again, and its
+// closing prune gets its distances as PruneInPlace finds them.
+template <class Arc>
+void RemoveEpsilonsInOrder(::fst::MutableFst<Arc>* fst,
+                           const std::vector<typename Arc::StateId>& order,
+                           const typename Arc::Weight& threshold) {
+  using StateId = typename Arc::StateId;
+  using Weight = typename Arc::Weight;
+  using Queue = ::fst::TopOrderQueue<StateId>;
+  Queue queue(order);
+  const ::fst::RmEpsilonOptions<Arc, Queue> options(
+      &queue, kDelta, /*connect=*/true, threshold, ::fst::kNoStateId);
+  std::vector<Weight> distance;
+  // A state entered by a non-epsilon arc, or the start state.
+  std::vector<bool> noneps_in(fst->NumStates(), false);
+  noneps_in[fst->Start()] = true;
+  for (StateId s = 0; s < fst->NumStates(); ++s) {
+    for (::fst::ArcIterator<::fst::Fst<Arc>> aiter(*fst, s); !aiter.Done();
+         aiter.Next()) {
+      const Arc& arc = aiter.Value();
+      if (arc.ilabel != 0 || arc.olabel != 0) noneps_in[arc.nextstate] = true;
+    }
+  }
+  // By position in the order; taken from the back.
+  std::vector<StateId> states(order.size());
+  for (StateId s = 0; s < static_cast<StateId>(order.size()); ++s) {
+    states[order[s]] = s;
+  }
+  ::fst::internal::RmEpsilonState<Arc, Queue> rmeps_state(*fst, &distance,
+                                                          options);
+  while (!states.empty()) {
+    const StateId state = states.back();
+    states.pop_back();
+    // Connect is on: a state no path enters but by epsilons loses its arcs.
+    if (!noneps_in[state]) continue;
+    rmeps_state.Expand(state);
+    fst->SetFinal(state, rmeps_state.Final());
+    fst->DeleteArcs(state);
+    std::vector<Arc>& arcs = rmeps_state.Arcs();
+    fst->ReserveArcs(state, arcs.size());
+    while (!arcs.empty()) {
+      fst->AddArc(state, arcs.back());
+      arcs.pop_back();
+    }
+  }
+  for (StateId s = 0; s < fst->NumStates(); ++s) {
+    if (!noneps_in[s]) fst->DeleteArcs(s);
+  }
+  if (rmeps_state.Error()) fst->SetProperties(::fst::kError, ::fst::kError);
+  fst->SetProperties(
+      ::fst::RmEpsilonProperties(fst->Properties(::fst::kFstProperties, false)),
+      ::fst::kFstProperties);
+  if (threshold != Weight::Zero()) {
+    PruneInPlace(fst, threshold);
+  } else {
+    ::fst::Connect(fst);
+  }
 }
 
 // RmEpsilon(fst, connect, threshold, no state threshold, kDelta), with the
@@ -52,11 +122,7 @@ void RemoveEpsilons(::fst::MutableFst<Arc>* fst,
   std::vector<StateId> order;
   if (AutoQueueTakesTopOrder(*fst) &&
       DfsTopOrder(*fst, ::fst::EpsilonArcFilter<Arc>(), &order)) {
-    ::fst::TopOrderQueue<StateId> queue(order);
-    const ::fst::RmEpsilonOptions<Arc, ::fst::TopOrderQueue<StateId>> options(
-        &queue, kDelta, /*connect=*/true, threshold, ::fst::kNoStateId);
-    std::vector<typename Arc::Weight> distance;
-    ::fst::RmEpsilon(fst, &distance, options);
+    RemoveEpsilonsInOrder(fst, order, threshold);
     return;
   }
   ::fst::RmEpsilon(fst, /*connect=*/true, threshold, ::fst::kNoStateId, kDelta);
@@ -449,7 +515,7 @@ bool LatticeGeneratorBase<A>::PostProcess(
     RemoveEpsilons<Arc>(&fst_, threshold);
     fst_.Forget();
   } else {
-    ::fst::Prune(&fst_, threshold, ::fst::kNoStateId, kDelta);
+    PruneInPlace(&fst_, threshold);
   }
   if (params.determinize()) {
     const ::fst::DeterminizeOptions<Arc> options(

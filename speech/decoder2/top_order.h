@@ -23,6 +23,17 @@
 
 namespace speech_decoder {
 
+// Whether OpenFst's automatic queue would take `fst`'s states in the
+// topological order it computes itself (known acyclic, not known sorted).
+template <class Arc>
+bool AutoQueueTakesTopOrder(const ::fst::Fst<Arc>& fst) {
+  const uint64_t props = fst.Properties(
+      ::fst::kAcyclic | ::fst::kCyclic | ::fst::kTopSorted | ::fst::kUnweighted,
+      false);
+  return (props & ::fst::kTopSorted) == 0 && (props & ::fst::kAcyclic) != 0 &&
+         fst.Start() != ::fst::kNoStateId;
+}
+
 // Sets `order` to what TopOrderVisitor leaves after a DfsVisit of `fst`
 // through `filter`: order[s] is the position of state s. False, with `order`
 // unspecified, when that visit would find a cycle or when `fst` does not
