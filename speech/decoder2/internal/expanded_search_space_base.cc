@@ -173,22 +173,14 @@ void ExpandedSearchSpaceBase::Reset() {
   }
 }
 
-StateRecord* ExpandedSearchSpaceBase::FindOrCreateStateRecord(int32_t state) {
+StateRecord* ExpandedSearchSpaceBase::CreateStateRecord(int32_t state) {
   CHECK_GE(state, 0);
   if (static_cast<size_t>(state) >= state_index_.size()) {
     state_index_.resize(std::max<size_t>(state + 1, 2 * state_index_.size()),
                         nullptr);
   }
   StateRecord*& slot = state_index_[state];
-  if (slot != nullptr) {
-    StateRecord* record = slot;
-    if (!record->active) {
-      record->active = true;
-      ++active_states_;
-      current_.AppendEmptyGroup(record);
-    }
-    return record;
-  }
+  CHECK(slot == nullptr);
   StateRecord* record = new (record_pool_.Allocate()) StateRecord;
   record->state = state;
   ::fst::ArcIteratorData<Arc> data;
@@ -207,17 +199,25 @@ StateRecord* ExpandedSearchSpaceBase::FindOrCreateStateRecord(int32_t state) {
     record->arcs_ref_count = data.ref_count;
     if (record->arcs_ref_count != nullptr) ++*record->arcs_ref_count;
   }
-  // With sorted arcs an epsilon-like arc (input label below 10) comes first.
-  record->first_epsilon = record->num_arcs;
-  record->epsilon_end = record->num_arcs;
-  for (int32_t i = 0; i < record->num_arcs; ++i) {
-    if (record->arcs[i].ilabel < 10) {
-      record->has_epsilons = true;
-      record->first_epsilon = i;
-      break;
+  // With sorted arcs an epsilon-like arc (input label below 10) comes first;
+  // otherwise the arcs are scanned up to the first one (the keyboard graph
+  // is not sorted, and this runs for every new record).
+  const int32_t num_arcs = record->num_arcs;
+  int32_t first = num_arcs;
+  if (graph_sorted_) {
+    if (num_arcs > 0 && record->arcs[0].ilabel < 10) first = 0;
+  } else {
+    const Arc* arcs = record->arcs;
+    for (int32_t i = 0; i < num_arcs; ++i) {
+      if (arcs[i].ilabel < 10) {
+        first = i;
+        break;
+      }
     }
-    if (graph_sorted_) break;
   }
+  record->first_epsilon = first;
+  record->epsilon_end = num_arcs;
+  record->has_epsilons = first < num_arcs;
   record->active = true;
   slot = record;
   recorded_states_.push_back(state);

@@ -293,8 +293,26 @@ class ExpandedSearchSpaceBase : public SearchSpaceBase {
   virtual void CompleteArcTokens(float threshold) = 0;
 
   // The active record of `state`; a missing or inactive one is made active
-  // and given a group in the current buffer.
-  StateRecord* FindOrCreateStateRecord(int32_t state);
+  // and given a group in the current buffer. Finding the record is kept
+  // short; a new record, which fetches its arcs anyway, pays for a call.
+  StateRecord* FindOrCreateStateRecord(int32_t state) {
+    // Unsigned, so that a negative state goes to the checks of the call.
+    if (static_cast<size_t>(static_cast<uint32_t>(state)) <
+        state_index_.size()) {
+      StateRecord* record = state_index_[static_cast<size_t>(state)];
+      if (record != nullptr) {
+        if (!record->active) {
+          record->active = true;
+          ++active_states_;
+          current_.AppendEmptyGroup(record);
+        }
+        return record;
+      }
+    }
+    return CreateStateRecord(state);
+  }
+  // FindOrCreateStateRecord for a state without a record.
+  StateRecord* CreateStateRecord(int32_t state);
   // Takes a record out of the buffers (its group is dropped by the caller);
   // it keeps its arcs for a later arrival in this word.
   void DeactivateStateRecord(StateRecord* record) {

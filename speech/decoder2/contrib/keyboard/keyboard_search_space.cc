@@ -91,6 +91,7 @@ void KeyboardSearchSpace::BeginFrame() {
 
 // Inlined into PropagateTokens: it runs for every key arc a token enters or
 // stays on, and the call cost a sixth of its instructions.
+template <bool kSameFrameExit>
 __attribute__((always_inline)) inline bool KeyboardSearchSpace::UpdateArcHyp(
     float threshold, float cost, const Arc& arc, const KeyboardArcHyp* previous,
     Trace* token, int32_t position, SearchBuffer* next) {
@@ -108,13 +109,13 @@ __attribute__((always_inline)) inline bool KeyboardSearchSpace::UpdateArcHyp(
   }
   bool finished = false;
   if (token != nullptr &&
-      (same_frame_exit_ || (properties & KeyboardScoreCache::kSameFrameExit))) {
+      (kSameFrameExit || (properties & KeyboardScoreCache::kSameFrameExit))) {
     const float b = on_cost + ExitCost(label) + WordPenalty(arc.olabel);
     if (on_token != nullptr && b < kNoCost) {
       leave_token = on_token;
       leave_cost = b;
     }
-    if (!same_frame_exit_) {
+    if (!kSameFrameExit) {
       // Entered and left in this frame: it does not stay on the key.
       on_token = nullptr;
       on_cost = kNoCost;
@@ -157,8 +158,34 @@ int32_t KeyboardSearchSpace::PropagateTokens(float threshold,
                                              SearchBuffer* current,
                                              SearchBuffer* next) {
   NewGeneration();
+  const int setting = (has_blank_ ? 4 : 0) | (same_frame_exit_ ? 2 : 0) |
+                      (activate_with_lm_ ? 1 : 0);
+  switch (setting) {
+    case 0:
+      return PropagateTokensWith<false, false, false>(threshold, current, next);
+    case 1:
+      return PropagateTokensWith<false, false, true>(threshold, current, next);
+    case 2:
+      return PropagateTokensWith<false, true, false>(threshold, current, next);
+    case 3:
+      return PropagateTokensWith<false, true, true>(threshold, current, next);
+    case 4:
+      return PropagateTokensWith<true, false, false>(threshold, current, next);
+    case 5:
+      return PropagateTokensWith<true, false, true>(threshold, current, next);
+    case 6:
+      return PropagateTokensWith<true, true, false>(threshold, current, next);
+    default:
+      return PropagateTokensWith<true, true, true>(threshold, current, next);
+  }
+}
+
+template <bool kBlank, bool kSameFrameExit, bool kActivateWithLm>
+int32_t KeyboardSearchSpace::PropagateTokensWith(float threshold,
+                                                 SearchBuffer* current,
+                                                 SearchBuffer* next) {
   const float blank_cost =
-      has_blank_ ? keyboard_cache_->GetBlankCost(frame_index_) : kNoCost;
+      kBlank ? keyboard_cache_->GetBlankCost(frame_index_) : kNoCost;
   int32_t count = 0;
   size_t i = 0;
   while (i < current->size()) {
@@ -233,8 +260,8 @@ int32_t KeyboardSearchSpace::PropagateTokens(float threshold,
       }
       const Arc& arc = record->arcs[position];
       if (arc.ilabel < 10) continue;
-      if (UpdateArcHyp(threshold, kNoCost, arc, previous, nullptr, position,
-                       next)) {
+      if (UpdateArcHyp<kSameFrameExit>(threshold, kNoCost, arc, previous,
+                                       nullptr, position, next)) {
         appended = true;
         ++count;
       }
@@ -251,15 +278,15 @@ int32_t KeyboardSearchSpace::PropagateTokens(float threshold,
       for (; position < stop; ++position) {
         const Arc& arc = arcs[position];
         if (arc.ilabel < 10) continue;
-        if (!(source_cost + (activate_with_lm_ ? arc.weight.Value() : 0.0f) <
+        if (!(source_cost + (kActivateWithLm ? arc.weight.Value() : 0.0f) <
               threshold)) {
           continue;
         }
         Trace* token = source_token;
         float cost = source_cost;
-        EntrySource(arc.ilabel, own_token, own_cost, &token, &cost);
-        if (UpdateArcHyp(threshold, cost, arc, nullptr, token, position,
-                         next)) {
+        EntrySource<kBlank>(arc.ilabel, own_token, own_cost, &token, &cost);
+        if (UpdateArcHyp<kSameFrameExit>(threshold, cost, arc, nullptr, token,
+                                         position, next)) {
           appended = true;
           ++count;
         }
@@ -270,9 +297,9 @@ int32_t KeyboardSearchSpace::PropagateTokens(float threshold,
       if (arc.ilabel >= 10) {
         Trace* token = source_token;
         float cost = source_cost;
-        EntrySource(arc.ilabel, own_token, own_cost, &token, &cost);
-        if (UpdateArcHyp(threshold, cost, arc, previous, token, position,
-                         next)) {
+        EntrySource<kBlank>(arc.ilabel, own_token, own_cost, &token, &cost);
+        if (UpdateArcHyp<kSameFrameExit>(threshold, cost, arc, previous, token,
+                                         position, next)) {
           appended = true;
           ++count;
         }

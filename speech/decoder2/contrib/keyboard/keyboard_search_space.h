@@ -62,20 +62,27 @@ class KeyboardSearchSpace : public ExpandedSearchSpaceBase {
   void ExpandEpsilons(float threshold) override;
 
  private:
+  // PropagateTokens for one setting of the cache's blank and same-frame
+  // exit and of activate_with_lm: they hold for the whole word, and tested
+  // per arc they cost as much as the arc's own work.
+  template <bool kBlank, bool kSameFrameExit, bool kActivateWithLm>
+  int32_t PropagateTokensWith(float threshold, SearchBuffer* current,
+                              SearchBuffer* next);
   // The record of one key arc this frame, from an entering token `token`
   // (normalised cost `cost`, may be null) and the arc's record `previous`
   // of the last frame (may be null). Appends it to `next` when it holds a
-  // token; returns whether it did.
+  // token; returns whether it did. kSameFrameExit is same_frame_exit_.
+  template <bool kSameFrameExit>
   bool UpdateArcHyp(float threshold, float cost, const Arc& arc,
                     const KeyboardArcHyp* previous, Trace* token,
                     int32_t position, SearchBuffer* next);
-  // With a blank, a key with property kEnterFromState is entered from the
-  // state's own token (`own_token`, normalised `own_cost`) instead of the
-  // source in `token` / `cost`.
+  // With a blank (kBlank, has_blank_), a key with property kEnterFromState
+  // is entered from the state's own token (`own_token`, normalised
+  // `own_cost`) instead of the source in `token` / `cost`.
+  template <bool kBlank>
   void EntrySource(int32_t label, Trace* own_token, float own_cost,
                    Trace** token, float* cost) const {
-    if (has_blank_ &&
-        (Properties(label) & KeyboardScoreCache::kEnterFromState)) {
+    if (kBlank && (Properties(label) & KeyboardScoreCache::kEnterFromState)) {
       *token = own_token;
       *cost = own_token != nullptr ? own_cost : kNoCost;
     }

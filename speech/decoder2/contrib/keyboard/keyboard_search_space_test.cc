@@ -113,6 +113,15 @@ FstSearchParams Penalties(float next, float loop, float word) {
   return params;
 }
 
+// A beam of 1, below the tiny model's LM costs; whether a key is entered
+// only when its arc's LM cost is within it.
+FstSearchParams NarrowBeam(bool activate_with_lm) {
+  FstSearchParams params = OracleSearchParams();
+  params.set_local_beam(1);
+  params.set_activate_with_lm(activate_with_lm);
+  return params;
+}
+
 // How a token enters, stays on and leaves keys, with the penalties; each
 // case's expected cost is worked out in its comment.
 TEST(KeyboardSearchSpaceTest, KeyRules) {
@@ -200,6 +209,33 @@ TEST(KeyboardSearchSpaceTest, KeyRules) {
          c->SetExitCost(2, kKeyB, 0.2f);
        },
        false, 1e20f, {}},
+      // Same-frame exit off, with a blank: 'a' entered at frame 0 (cost
+      // 0.7), left at frame 1 (exit 0.3); the blank at frame 2 (loop 0.25 +
+      // blank 0.6); 'b' entered at frame 3 (cost 0.1) and left at frame 4
+      // (exit 0.2); LM 1.5.
+      {"blank between keys, each left a frame later",
+       {{kKeyA, kKeyB}}, 5, Penalties(0, 0.25f, 0),
+       [](TableScoreCache* c) {
+         c->set_has_blank(true);
+         c->set_same_frame_exit(false);
+         c->SetProperties(kKeyA, 0);
+         c->SetProperties(kKeyB, 0);
+         c->SetCost(0, kKeyA, 0.7f);
+         c->SetExitCost(1, kKeyA, 0.3f);
+         c->SetBlankCost(2, 0.6f);
+         c->SetCost(3, kKeyB, 0.1f);
+         c->SetExitCost(4, kKeyB, 0.2f);
+       },
+       true, 1.5f + 0.7f + 0.3f + 0.25f + 0.6f + 0.1f + 0.2f, {0}},
+      // The LM cost 1.5 on the key arc is outside a beam of 1: the key is
+      // not entered, unless entering ignores the LM (then in and out of 'a'
+      // in frame 0 at exit 0.4).
+      {"LM cost outside the beam", {{kKeyA}}, 1, NarrowBeam(true),
+       [](TableScoreCache* c) { c->SetExitCost(0, kKeyA, 0.4f); },
+       false, 1e20f, {}},
+      {"entered without the LM", {{kKeyA}}, 1, NarrowBeam(false),
+       [](TableScoreCache* c) { c->SetExitCost(0, kKeyA, 0.4f); },
+       true, 1.5f + 0.4f, {0}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
