@@ -293,9 +293,11 @@ class ExpandedSearchSpaceBase : public SearchSpaceBase {
   virtual void CompleteArcTokens(float threshold) = 0;
 
   // The active record of `state`; a missing or inactive one is made active
-  // and given a group in the current buffer. Finding the record is kept
-  // short; a new record, which fetches its arcs anyway, pays for a call.
-  StateRecord* FindOrCreateStateRecord(int32_t state) {
+  // and given a group in the current buffer. Finding the record is inlined
+  // into the arrivals; a new record, which fetches its arcs anyway, pays
+  // for a call.
+  __attribute__((always_inline)) StateRecord* FindOrCreateStateRecord(
+      int32_t state) {
     // Unsigned, so that a negative state goes to the checks of the call.
     if (static_cast<size_t>(static_cast<uint32_t>(state)) <
         state_index_.size()) {
