@@ -14,14 +14,47 @@ namespace speech_decoder {
 namespace keyboard {
 namespace {
 
+template <class FST, class Data = ::fst::LabelReachableData<int>>
+using LexiconMatcher = LmLabelLookAheadMatcher<FST, Data>;
+
+// The matcher of each of the system's own lexicon types.
+template <class LexiconFst>
+using OwnLexiconMatcher =
+    LexiconMatcher<typename LexiconFst::FST, typename LexiconFst::D::Data>;
+using CompactMatcher = OwnLexiconMatcher<speech::StdCompactOLabelLookAheadFst>;
+using CompactConstMatcher =
+    OwnLexiconMatcher<speech::StdCompactConstOLabelLookAheadFst>;
+using ConstMatcher = OwnLexiconMatcher<speech::StdConstOLabelLookAheadFst>;
+using CompactConstCompactMatcher =
+    OwnLexiconMatcher<speech::StdCompactConstCompactOLabelLookAheadFst>;
+using LowOrderMatcher =
+    OwnLexiconMatcher<speech::StdLowOrder2122ConstCompactOLabelLookAheadFst>;
+using CompressedMatcher = OwnLexiconMatcher<
+    speech::ShortUnweightedMonotoneShrunkCompressedOLabelLookAheadFst>;
+using ShrunkConstMatcher = OwnLexiconMatcher<
+    speech::ShortUnweightedMonotoneShrunkConstOLabelLookAheadFst>;
+
+}  // namespace
+}  // namespace keyboard
+}  // namespace speech_decoder
+
+// The plain const lexicon's matcher has its LookAheadFst in the header.
+SPEECH_DECODER_LM_LOOKAHEAD_FST(speech_decoder::keyboard::CompactMatcher)
+SPEECH_DECODER_LM_LOOKAHEAD_FST(speech_decoder::keyboard::CompactConstMatcher)
+SPEECH_DECODER_LM_LOOKAHEAD_FST(speech_decoder::keyboard::ConstMatcher)
+SPEECH_DECODER_LM_LOOKAHEAD_FST(
+    speech_decoder::keyboard::CompactConstCompactMatcher)
+SPEECH_DECODER_LM_LOOKAHEAD_FST(speech_decoder::keyboard::LowOrderMatcher)
+SPEECH_DECODER_LM_LOOKAHEAD_FST(speech_decoder::keyboard::CompressedMatcher)
+SPEECH_DECODER_LM_LOOKAHEAD_FST(speech_decoder::keyboard::ShrunkConstMatcher)
+
+namespace speech_decoder {
+namespace keyboard {
+namespace {
+
 using ::fst::StdArc;
 
 using LookAheadBase = ::fst::LookAheadMatcherBase<StdArc>;
-
-template <class FST, class Data = ::fst::LabelReachableData<int>>
-using LexiconMatcher = ::fst::LabelLookAheadMatcher<
-    ::fst::SortedMatcher<FST>, ::fst::olabel_lookahead_flags,
-    LmLookaheadAccumulator, LmLabelReachable<Data>>;
 
 // OpenFst's own "olabel_lookahead": a const FST with output reachability
 // data as the second part of its add-on.

@@ -23,6 +23,8 @@
 
 #include <fst/fst.h>
 #include <fst/label-reachable.h>
+#include <fst/lookahead-matcher.h>
+#include <fst/matcher-fst.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -157,6 +159,32 @@ class LmLabelReachable
     return Base::Reach(aiter, aiter_begin, aiter_end, compute_weight);
   }
 
+  // The part of LabelLookAheadMatcher::LookAheadFst after its matcher state
+  // is known: the reach from lexicon state `s` into state `aiter_s` of
+  // `lfst` (the FST last given to ReachInit), with the weight (left alone
+  // unless set) and prefix arc (nextstate left alone unless set) it finds,
+  // as that function computes them. At states read from arrays the arc
+  // count, final weight and arcs are read from the arrays and the composite
+  // directly: through the FST's interface each lookahead paid three virtual
+  // calls, and at the unigram state an iterator allocated and freed, for
+  // arcs the array path never reads.
+  bool LookAheadFst(const ::fst::Fst<Arc>& lfst, StateId s, StateId aiter_s,
+                    bool compute_weight, bool compute_prefix, Weight* weight,
+                    Arc* prefix) {
+    SetState(s, aiter_s);
+    if (has_arrays_) {
+      ArcArrayIterator aiter(arrays_);
+      return FinishLookAheadFst(
+          &aiter, static_cast<ssize_t>(arrays_.num_entry + arrays_.num_own),
+          lm_->Final(aiter_s), compute_weight, compute_prefix, weight, prefix);
+    }
+    ::fst::ArcIterator<::fst::Fst<Arc>> aiter(lfst, aiter_s);
+    aiter.SetFlags(::fst::kArcNoCache, ::fst::kArcNoCache);
+    return FinishLookAheadFst(&aiter, ::fst::internal::NumArcs(lfst, aiter_s),
+                              ::fst::internal::Final(lfst, aiter_s),
+                              compute_weight, compute_prefix, weight, prefix);
+  }
+
   // The last Reach's answer, as the base's accessors of the same names.
   ssize_t ReachBegin() const {
     return answered_ ? begin_ : Base::ReachBegin();
@@ -168,6 +196,31 @@ class LmLabelReachable
 
  private:
   using Label = Arc::Label;
+
+  // LookAheadFst once the arcs, their count and the final weight are at
+  // hand: OpenFst's steps in its order.
+  template <class Iterator>
+  bool FinishLookAheadFst(Iterator* aiter, ssize_t num_arcs, Weight lfinal,
+                          bool compute_weight, bool compute_prefix,
+                          Weight* weight, Arc* prefix) {
+    const bool reach_arc = Reach(aiter, 0, num_arcs, compute_weight);
+    const bool reach_final = lfinal != Weight::Zero() && Base::ReachFinal();
+    if (reach_arc) {
+      const ssize_t begin = ReachBegin();
+      const ssize_t end = ReachEnd();
+      if (compute_prefix && end - begin == 1 && !reach_final) {
+        aiter->Seek(begin);
+        *prefix = aiter->Value();
+        compute_weight = false;
+      } else if (compute_weight) {
+        *weight = ReachWeight();
+      }
+    }
+    if (reach_final && compute_weight) {
+      *weight = reach_arc ? ::fst::Plus(*weight, lfinal) : lfinal;
+    }
+    return reach_arc || reach_final;
+  }
 
   // States with fewer own arcs are searched by the base alone: the
   // narrowing would cost about what it saves.
@@ -294,7 +347,50 @@ class LmLabelReachable
   bool reach_input_ = true;  // the LM's input labels are the ones reached
 };
 
+// The label-lookahead matcher over the lexicon's FST type `F` and
+// reachability data `D` that reaches the LM through an LmLabelReachable.
+template <class F, class D = ::fst::LabelReachableData<int>>
+using LmLabelLookAheadMatcher = ::fst::LabelLookAheadMatcher<
+    ::fst::SortedMatcher<F>, ::fst::olabel_lookahead_flags,
+    LmLookaheadAccumulator, LmLabelReachable<D>>;
+
 }  // namespace keyboard
 }  // namespace speech_decoder
+
+// LabelLookAheadMatcher::LookAheadFst of the matcher type MATCHER (an
+// LmLabelLookAheadMatcher, named by one token), as OpenFst's but for its
+// reach, which LmLabelReachable::LookAheadFst makes. Used at global scope,
+// before anything instantiates MATCHER, in every file that does.
+#define SPEECH_DECODER_LM_LOOKAHEAD_FST(MATCHER)                          \
+  template <>                                                             \
+  template <>                                                             \
+  inline bool MATCHER::LookAheadFst<::fst::Fst<::fst::StdArc>>(           \
+      const ::fst::Fst<::fst::StdArc>& fst, StateId s) {                  \
+    if (&fst != lfst_) InitLookAheadFst(fst);                             \
+    ClearLookAheadWeight();                                               \
+    ClearLookAheadPrefix();                                               \
+    if (!label_reachable_) return true;                                   \
+    reach_set_state_ = true;                                              \
+    Weight weight = Weight::One();                                        \
+    Arc prefix;                                                           \
+    prefix.nextstate = ::fst::kNoStateId;                                 \
+    const bool reached = label_reachable_->LookAheadFst(                  \
+        *lfst_, state_, s, (kFlags & ::fst::kLookAheadWeight) != 0,       \
+        (kFlags & ::fst::kLookAheadPrefix) != 0, &weight, &prefix);       \
+    SetLookAheadWeight(weight);                                           \
+    if (prefix.nextstate != ::fst::kNoStateId) SetLookAheadPrefix(prefix); \
+    return reached;                                                       \
+  }
+
+namespace speech_decoder {
+namespace keyboard {
+// The matcher over a plain const lexicon, used beyond the lexicon's own file.
+using ConstLmLabelLookAheadMatcher =
+    LmLabelLookAheadMatcher<::fst::ConstFst<::fst::StdArc>>;
+}  // namespace keyboard
+}  // namespace speech_decoder
+
+SPEECH_DECODER_LM_LOOKAHEAD_FST(
+    speech_decoder::keyboard::ConstLmLabelLookAheadMatcher)
 
 #endif  // SPEECH_DECODER2_CONTRIB_KEYBOARD_LM_LABEL_REACHABLE_H_
