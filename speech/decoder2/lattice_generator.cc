@@ -2,6 +2,8 @@
 
 #include <fst/properties.h>
 
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -33,15 +35,135 @@ LatticeDurationWeight Threshold(float beam, const LatticeDurationWeight*) {
                                ::fst::TropicalWeight(0.0f), 0);
 }
 
+// Both costs of a weight as one: what Plus and the prune compare.
+double TotalCost(const StdLatticeWeight& weight) {
+  return static_cast<double>(weight.input_cost()) + weight.graph_cost();
+}
+double TotalCost(const LatticeDurationWeight& weight) {
+  return static_cast<double>(weight.input_cost().Value()) +
+         weight.graph_cost().Value();
+}
+
+// Past `beam` plus this, in cost, a path is surely past OpenFst's prune of
+// the same beam, whatever order it sums the arcs' costs in.
+constexpr double kFarMargin = 1.0 / 64;
+
+// Within `beam` less this, in cost, a path is surely within OpenFst's prune
+// of the same beam, whatever order it sums the arcs' costs in.
+constexpr double kNearMargin = 1.0 / 64;
+
+// Whether Prune(fst, options with `threshold`, `distance` to the final
+// states and no state threshold) would cut no arc and no final weight: every
+// arc and final weight out of a state reached from the start lies on a path
+// to a final state within the threshold less kNearMargin of the best, and
+// every state a path to a final state. The prune then only deletes the
+// states not reached, clears the final weights that are Zero already and
+// adds and deletes a state of its own; `reached` tells the states reached.
+// False, when unsure, for a cycle or a cost that is not finite.
+template <class Arc>
+bool PruneCutsNothing(const ::fst::ExpandedFst<Arc>& fst,
+                      const std::vector<typename Arc::Weight>& distance,
+                      const typename Arc::Weight& threshold,
+                      std::vector<uint8_t>* reached) {
+  using StateId = typename Arc::StateId;
+  using Weight = typename Arc::Weight;
+  const StateId start = fst.Start();
+  if (start == ::fst::kNoStateId ||
+      static_cast<size_t>(start) >= distance.size() ||
+      distance[start] == Weight::Zero()) {
+    return false;
+  }
+  const Weight limit = Times(distance[start], threshold);
+  const ::fst::NaturalLess<Weight> less;
+  // The start is taken, and a Zero final weight is cleared as the prune
+  // clears it.
+  if (less(limit, distance[start]) || !less(limit, Weight::Zero())) {
+    return false;
+  }
+  const double bound = TotalCost(limit) - kNearMargin;
+  if (!std::isfinite(bound)) return false;
+  const StateId num_states = fst.NumStates();
+  // The costs from the start, in a topological order (Kahn's): the best path
+  // to a state, as the prune's queue finds it up to rounding when the
+  // distances to the final states are exact.
+  constexpr double kUnreached = std::numeric_limits<double>::infinity();
+  std::vector<double> forward(num_states, kUnreached);
+  forward[start] = 0;
+  std::vector<int32_t> incoming(num_states, 0);
+  for (StateId s = 0; s < num_states; ++s) {
+    for (::fst::ArcIterator<::fst::Fst<Arc>> aiter(fst, s); !aiter.Done();
+         aiter.Next()) {
+      const StateId next = aiter.Value().nextstate;
+      if (next < 0 || next >= num_states) return false;
+      ++incoming[next];
+    }
+  }
+  std::vector<StateId> order;
+  order.reserve(num_states);
+  for (StateId s = 0; s < num_states; ++s) {
+    if (incoming[s] == 0) order.push_back(s);
+  }
+  reached->assign(num_states, 0);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const StateId s = order[i];
+    const bool is_reached = forward[s] < kUnreached;
+    if (is_reached) {
+      (*reached)[s] = 1;
+      const Weight final_weight = fst.Final(s);
+      if (final_weight != Weight::Zero()) {
+        const double cost = forward[s] + TotalCost(final_weight);
+        if (!(std::isfinite(cost) && cost <= bound)) return false;
+      }
+    }
+    for (::fst::ArcIterator<::fst::Fst<Arc>> aiter(fst, s); !aiter.Done();
+         aiter.Next()) {
+      const Arc& arc = aiter.Value();
+      if (is_reached) {
+        if (static_cast<size_t>(arc.nextstate) >= distance.size()) return false;
+        const Weight& to_final = distance[arc.nextstate];
+        if (to_final == Weight::Zero()) return false;
+        const double cost = forward[s] + TotalCost(arc.weight);
+        const double through = cost + TotalCost(to_final);
+        if (!(std::isfinite(through) && through <= bound)) return false;
+        if (cost < forward[arc.nextstate]) forward[arc.nextstate] = cost;
+      }
+      if (--incoming[arc.nextstate] == 0) order.push_back(arc.nextstate);
+    }
+  }
+  return order.size() == static_cast<size_t>(num_states);
+}
+
 // Prune(fst, threshold, no state threshold), OpenFst's default delta, with
 // the distances to the final states found over a reversal in flat arrays
-// (the same distances, see reversed_lattice.h).
+// (the same distances, see reversed_lattice.h). Most lattices come out of
+// epsilon removal with nothing past the beam (their far paths were left out
+// before it): the prune's search is then skipped for the calls that are
+// all it would make on the FST.
 template <class Arc>
 void PruneInPlace(::fst::MutableFst<Arc>* fst,
                   const typename Arc::Weight& threshold) {
+  using StateId = typename Arc::StateId;
+  using Weight = typename Arc::Weight;
   using Filter = ::fst::AnyArcFilter<Arc>;
-  std::vector<typename Arc::Weight> distance;
+  std::vector<Weight> distance;
   if (ReverseShortestDistance(*fst, ::fst::kDelta, &distance)) {
+    std::vector<uint8_t> reached;
+    const StateId num_states = fst->NumStates();
+    if (num_states > 0 &&
+        PruneCutsNothing(*fst, distance, threshold, &reached)) {
+      std::vector<StateId> dead;
+      dead.push_back(fst->AddState());
+      for (StateId s = 0; s < num_states; ++s) {
+        if (reached[s] && fst->Final(s) == Weight::Zero()) {
+          fst->SetFinal(s, Weight::Zero());
+        }
+      }
+      for (StateId s = 0; s < num_states; ++s) {
+        if (!reached[s]) dead.push_back(s);
+      }
+      fst->DeleteStates(dead);
+      return;
+    }
     const ::fst::PruneOptions<Arc, Filter> options(
         threshold, ::fst::kNoStateId, Filter(), &distance, ::fst::kDelta);
     ::fst::Prune(fst, options);
@@ -214,19 +336,6 @@ void Walk(WordLatticeState* final_state,
     }
   }
 }
-
-// Both costs of a weight as one: what Plus and the prune compare.
-double TotalCost(const StdLatticeWeight& weight) {
-  return static_cast<double>(weight.input_cost()) + weight.graph_cost();
-}
-double TotalCost(const LatticeDurationWeight& weight) {
-  return static_cast<double>(weight.input_cost().Value()) +
-         weight.graph_cost().Value();
-}
-
-// Past `beam` plus this, in cost, a path is surely past OpenFst's prune of
-// the same beam, whatever order it sums the arcs' costs in.
-constexpr double kFarMargin = 1.0 / 64;
 
 // What a VectorFst's MutableArcIterator::SetValue leaves of the properties
 // it does not compute again.

@@ -1,5 +1,6 @@
 #include "speech/decoder2/lattice_generator.h"
 
+#include <fst/prune.h>
 #include <fst/rmepsilon.h>
 #include <fst/shortest-distance.h>
 #include <fst/topsort.h>
@@ -452,16 +453,19 @@ std::string Dump(const ::fst::VectorFst<A>& fst) {
 // only what lies within the beam: the walked lattice, its properties, and
 // the lattice handed out are those of writing it call by call into a
 // VectorFst and deleting the far paths there, to the order of every arc.
+// Without epsilon removal, the lattice is pruned whole as OpenFst's prune
+// of the walked lattice leaves it.
 template <class Generator>
-void ExpectSameAsWritingCallByCall(RandomLattice* random, float beam) {
+void ExpectSameAsWritingCallByCall(RandomLattice* random, float beam,
+                                   bool remove_epsilon = true) {
   using A = typename Generator::Arc;
   Generator whole;
   for (WordLatticeState* f : random->finals) whole.AddFinal(f);
   ::fst::VectorFst<A> reference = WalkedCallByCall<A>(*random);
   ASSERT_EQ(Dump(reference), Dump(whole.WalkedFst()));
 
-  const WordLatticeBacktraceParams params =
-      Options(std::is_same_v<A, LatticeDurationArc>, true, false, false);
+  const WordLatticeBacktraceParams params = Options(
+      std::is_same_v<A, LatticeDurationArc>, remove_epsilon, false, false);
   Generator generator;
   for (WordLatticeState* f : random->finals) generator.AddFinal(f);
   Lattice lattice;
@@ -474,9 +478,6 @@ void ExpectSameAsWritingCallByCall(RandomLattice* random, float beam) {
                         ::fst::kAcyclic | ::fst::kCyclic | ::fst::kAcceptor |
                         ::fst::kNotAcceptor;
   reference.SetProperties(properties, mask);
-  DeleteFarPathsInPlace(beam, &reference);
-  reference.SetProperties(properties,
-                          mask | ::fst::kTopSorted | ::fst::kNotTopSorted);
   typename A::Weight threshold;
   if constexpr (std::is_same_v<A, LatticeDurationArc>) {
     threshold = LatticeDurationWeight(::fst::TropicalWeight(beam),
@@ -484,8 +485,15 @@ void ExpectSameAsWritingCallByCall(RandomLattice* random, float beam) {
   } else {
     threshold = StdLatticeWeight(beam, 0.0f, 0, 0);
   }
-  ::fst::RmEpsilon(&reference, /*connect=*/true, threshold, ::fst::kNoStateId,
-                   1.0f / 1024);
+  if (remove_epsilon) {
+    DeleteFarPathsInPlace(beam, &reference);
+    reference.SetProperties(properties,
+                            mask | ::fst::kTopSorted | ::fst::kNotTopSorted);
+    ::fst::RmEpsilon(&reference, /*connect=*/true, threshold,
+                     ::fst::kNoStateId, 1.0f / 1024);
+  } else {
+    ::fst::Prune(&reference, threshold, ::fst::kNoStateId);
+  }
   ASSERT_EQ(Dump(reference), Dump(generator.internal_fst()));
   Lattice expected;
   if constexpr (std::is_same_v<A, LatticeDurationArc>) {
@@ -507,6 +515,85 @@ TEST(LatticeGeneratorTest, WritesWhatWritingCallByCallAndDeletingGives) {
                                                                   beam);
       ExpectSameAsWritingCallByCall<TimedLatticeGenerator<WordArc>>(&random,
                                                                     beam);
+    }
+  }
+}
+
+// How much more than the best path the best path through each state and
+// arc of `fst` costs: the beams at which a prune starts to cut them.
+template <class A>
+std::vector<double> ThroughGaps(const ::fst::VectorFst<A>& fst) {
+  std::vector<int> order;
+  bool acyclic = false;
+  ::fst::TopOrderVisitor<A> visitor(&order, &acyclic);
+  ::fst::DfsVisit(fst, &visitor);
+  const int n = fst.NumStates();
+  std::vector<int> by_rank(n);
+  for (int s = 0; s < n; ++s) by_rank[order[s]] = s;
+  const double kNone = std::numeric_limits<double>::infinity();
+  std::vector<double> forward(n, kNone), backward(n, kNone);
+  forward[fst.Start()] = 0;
+  for (int s : by_rank) {
+    for (::fst::ArcIterator<::fst::VectorFst<A>> a(fst, s); !a.Done();
+         a.Next()) {
+      const double c = forward[s] + Cost(a.Value().weight);
+      if (c < forward[a.Value().nextstate]) forward[a.Value().nextstate] = c;
+    }
+  }
+  for (auto it = by_rank.rbegin(); it != by_rank.rend(); ++it) {
+    const int s = *it;
+    double best =
+        fst.Final(s) == A::Weight::Zero() ? kNone : Cost(fst.Final(s));
+    for (::fst::ArcIterator<::fst::VectorFst<A>> a(fst, s); !a.Done();
+         a.Next()) {
+      best = std::min(best,
+                      Cost(a.Value().weight) + backward[a.Value().nextstate]);
+    }
+    backward[s] = best;
+  }
+  std::vector<double> gaps;
+  const double best = backward[fst.Start()];
+  for (int s = 0; s < n; ++s) {
+    if (!(forward[s] + backward[s] < kNone)) continue;
+    gaps.push_back(forward[s] + backward[s] - best);
+    for (::fst::ArcIterator<::fst::VectorFst<A>> a(fst, s); !a.Done();
+         a.Next()) {
+      const double c = forward[s] + Cost(a.Value().weight) +
+                       backward[a.Value().nextstate];
+      if (c < kNone) gaps.push_back(c - best);
+    }
+  }
+  std::sort(gaps.begin(), gaps.end());
+  gaps.erase(std::unique(gaps.begin(), gaps.end()), gaps.end());
+  return gaps;
+}
+
+// Beams right at, and within a margin of, where a state or an arc starts to
+// be cut, with and without epsilon removal: where the generators decide
+// from their own sums that OpenFst's prune would cut nothing, and where
+// they leave the decision to it.
+TEST(LatticeGeneratorTest, PrunesAsOpenFstAtTheEdgesOfTheBeam) {
+  std::mt19937 rng(327);
+  for (int round = 0; round < 120; ++round) {
+    RandomLattice random(&rng);
+    const std::vector<double> gaps =
+        ThroughGaps(WalkedCallByCall<StdLatticeArc>(random));
+    for (size_t g = 0; g < gaps.size(); g += 1 + gaps.size() / 4) {
+      for (const double margin : {-1.0 / 64, 0.0, 1.0 / 64}) {
+        for (const double nudge : {-1.0 / 4096, 0.0, 1.0 / 4096}) {
+          const float beam = static_cast<float>(gaps[g] + margin + nudge);
+          if (beam < 0) continue;
+          for (const bool remove_epsilon : {true, false}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "round " << round << " beam " << beam
+                         << " remove_epsilon " << remove_epsilon);
+            ExpectSameAsWritingCallByCall<StdLatticeGenerator<WordArc>>(
+                &random, beam, remove_epsilon);
+            ExpectSameAsWritingCallByCall<TimedLatticeGenerator<WordArc>>(
+                &random, beam, remove_epsilon);
+          }
+        }
+      }
     }
   }
 }

@@ -98,7 +98,8 @@ void GetComposingTextAroundCursor(const InputContext& context, std::string* befo
   if (ComposingTextShown(context)) ComposingTextAroundSelection(context, before, after);
 }
 
-ClientDiff ComputeClientDiff(const InputContext& old_context, const InputContext& new_context) {
+ClientDiff ComputeClientDiff(const InputContext& old_context, const InputContext& new_context,
+                             bool suggestions) {
   ClientDiff diff;
   const bool old_shown = ComposingTextShown(old_context);
   const bool new_shown = ComposingTextShown(new_context);
@@ -223,6 +224,7 @@ ClientDiff ComputeClientDiff(const InputContext& old_context, const InputContext
     diff.mutable_keyboard_diff()->set_shift_state(new_context.shift_state());
   }
 
+  if (!suggestions) return diff;
   if (new_shown) {
     const int last = new_context.end_of_composing_span_index() - 1;
     if (last >= 0 && last < new_context.spans_size()) {

@@ -38,7 +38,12 @@ bool ComposingTextShown(const InputContext& context);
 // bytes of UTF-8, counted from the start of `replacement_text_before_cursor`.
 // An alternate whose range does not lie inside its span's text, or that
 // would start inside the common prefix, is dropped.
-ClientDiff ComputeClientDiff(const InputContext& old_context, const InputContext& new_context);
+//
+// Without `suggestions` the diff has no `suggestion_diff`: for a caller that
+// drops it (a key press), copying the strip's candidates into it costs more
+// than the rest of the diff.
+ClientDiff ComputeClientDiff(const InputContext& old_context, const InputContext& new_context,
+                             bool suggestions = true);
 
 }  // namespace runtime5
 }  // namespace decoder

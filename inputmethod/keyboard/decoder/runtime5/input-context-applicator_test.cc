@@ -194,6 +194,38 @@ TEST(ClientDiffTest, SuggestionDiff) {
   EXPECT_EQ(diff.suggestion_diff().ByteSizeLong(), 0u);
 }
 
+TEST(ClientDiffTest, WithoutSuggestionsOnlyTheSuggestionDiffIsLeftOut) {
+  InputContext candidates = ContextFromNotation("[a] ([bc|]) ; sugg=1");
+  candidates.mutable_spans(1)->add_candidates()->set_text("bcd");
+  candidates.mutable_spans(1)->add_candidates()->set_text("bce");
+  InputContext hidden = candidates;
+  hidden.set_hide_composing_text(true);
+  InputContext shifted = candidates;
+  shifted.set_shift_state(CAPS_LOCK);
+  const InputContext old_context = ContextFromNotation("[a] ([b|])");
+  const struct {
+    const char* what;
+    InputContext new_context;
+  } cases[] = {
+      {"candidates and a grown word", candidates},
+      {"another suggestion type alone",
+       ContextFromNotation("[a] ([b|]) ; sugg=2")},
+      {"composing text not shown", hidden},
+      {"a new shift state", shifted},
+      {"nothing changed", old_context},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClientDiff full = ComputeClientDiff(old_context, c.new_context);
+    const ClientDiff without = ComputeClientDiff(old_context, c.new_context, false);
+    EXPECT_FALSE(without.has_suggestion_diff());
+    full.clear_suggestion_diff();
+    EXPECT_EQ(full.SerializeAsString(), without.SerializeAsString());
+  }
+  // The cases above do reach the suggestion diff when it is asked for.
+  EXPECT_EQ(ComputeClientDiff(old_context, candidates).suggestion_diff().candidates_size(), 2);
+}
+
 TEST(ClientDiffTest, ComposingTextAroundTheCursor) {
   struct Case {
     const char* context;

@@ -174,7 +174,7 @@ void InputContextStore::ApplyClientUpdate(DecoderOperation operation, InputConte
     LOG(INFO) << "Ignoring stale client request for " << DecoderOperationName(operation);
     return;
   }
-  ClientDiff computed = ComputeClientDiff(accepted, updated);
+  ClientDiff computed = ComputeClientDiff(accepted, updated, keep_suggestions);
   // Every request pays this step twice (key press, then decode): taking the
   // two contexts saves copying them whole each time.
   previous_.Swap(&accepted);

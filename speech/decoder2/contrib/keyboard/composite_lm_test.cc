@@ -250,6 +250,116 @@ TEST(CompositeLmFstTest, MatcherFindsWordsInAnyOrderAsTheMainModelsMatcher) {
   }
 }
 
+// The user-words model as its owner starts it: entry state 0 without arcs,
+// exit state 1 final.
+StdVectorFst EmptyWords() {
+  StdVectorFst words;
+  words.AddState();
+  words.AddState();
+  words.SetStart(0);
+  words.SetFinal(1, 0.0f);
+  return words;
+}
+
+// The composite's cost of "1 `word`" (reaching the end of `word`'s path in
+// the last model, whose exit leads back to the unigram state), or "none".
+std::string CostOfOneThen(const CompositeLmFst& composite, int word) {
+  StdVectorFst words;
+  for (int i = 0; i < 3; ++i) words.AddState();
+  words.SetStart(0);
+  words.AddArc(0, StdArc(1, 1, 0.0f, 1));
+  words.AddArc(1, StdArc(word, word, 0.0f, 2));
+  words.SetFinal(2, 0.0f);
+  StdVectorFst composed;
+  ::fst::Compose(words, composite, &composed);
+  if (composed.Properties(::fst::kError, true)) return "error";
+  std::vector<StdArc::Weight> distance;
+  ::fst::ShortestDistance(composed, &distance, /*reverse=*/true);
+  if (composed.Start() == ::fst::kNoStateId || distance.empty() ||
+      distance[composed.Start()] == StdArc::Weight::Zero()) {
+    return "none";
+  }
+  std::ostringstream out;
+  out << distance[composed.Start()].Value();
+  return out.str();
+}
+
+TEST(CompositeLmFstTest, MatcherEntersAnEmptyLastModelOnlyOnceItHoldsAWord) {
+  const StdVectorFst main = MainLm(100);
+  const StdVectorFst first = UserLm(10, 7);
+  StdVectorFst user_words = EmptyWords();
+  CompositeLmFst composite(main, {&first, &user_words});
+  std::unique_ptr<::fst::MatcherBase<StdArc>> matcher(
+      composite.InitMatcher(::fst::MATCH_INPUT));
+
+  // A dead end is not matched; the FST itself still lists its entry arc.
+  EXPECT_EQ("0:0->100 ", Matches(matcher.get(), 1, ::fst::kNoLabel));
+  EXPECT_EQ("0:0/0->100 0:0/0->110 1:1/3->2 2:2/4->3 3:3/5->4 ",
+            Arcs(composite, 1));
+  EXPECT_EQ("2:2->3 ", Matches(matcher.get(), 1, 2));
+  EXPECT_EQ("0:0->1 ", Matches(matcher.get(), 111, ::fst::kNoLabel));
+  EXPECT_EQ("none", CostOfOneThen(composite, 8));
+
+  // A word added in place is entered at once by the matcher still at the
+  // unigram state, and found once the component matchers are rebuilt (as
+  // their owner does after every change of the words), and by a
+  // composition made afresh.
+  user_words.AddArc(0, StdArc(8, 8, 1.5f, 1));
+  EXPECT_EQ("0:0->100 0:0->110 ", Matches(matcher.get(), 1, ::fst::kNoLabel));
+  static_cast<CompositeLmFstMatcher*>(matcher.get())->ResetComponentMatchers();
+  EXPECT_EQ("8:8->111 ", Matches(matcher.get(), 110, 8));
+  EXPECT_EQ("0:0->100 0:0->110 ", Matches(matcher.get(), 1, ::fst::kNoLabel));
+  // 1 (1), backoff (0.75), entry (0), 8 (1.5) to the final exit state.
+  EXPECT_EQ("3.25", CostOfOneThen(composite, 8));
+
+  // Emptied again, it is a dead end again.
+  user_words.DeleteArcs(0);
+  EXPECT_EQ("0:0->100 ", Matches(matcher.get(), 1, ::fst::kNoLabel));
+  EXPECT_EQ("none", CostOfOneThen(composite, 8));
+}
+
+TEST(CompositeLmFstTest, MatcherEntersEveryModelThatIsNoDeadEnd) {
+  // Which entry arcs the unigram state's epsilon query lists, with the
+  // first further model (fixed) and the last one (growing) as given.
+  struct Case {
+    const char* name;
+    bool first_empty;
+    bool last_entry_final;
+    bool last_has_word;
+    const char* matches;
+  };
+  const Case cases[] = {
+      {"both hold words", false, false, true, "0:0->100 0:0->102 "},
+      {"the last is empty", false, false, false, "0:0->100 "},
+      {"an empty first model is not the growing one", true, false, true,
+       "0:0->100 0:0->102 "},
+      {"both empty", true, false, false, "0:0->100 "},
+      {"the last's entry state is final", false, true, false,
+       "0:0->100 0:0->102 "},
+  };
+  const StdVectorFst main = MainLm(100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StdVectorFst first = EmptyWords();
+    if (!c.first_empty) first.AddArc(0, StdArc(7, 7, 1.0f, 1));
+    StdVectorFst last = EmptyWords();
+    if (c.last_entry_final) last.SetFinal(0, 2.0f);
+    if (c.last_has_word) last.AddArc(0, StdArc(8, 8, 1.0f, 1));
+    CompositeLmFst composite(main, {&first, &last});
+    std::unique_ptr<::fst::MatcherBase<StdArc>> matcher(
+        composite.InitMatcher(::fst::MATCH_INPUT));
+    EXPECT_EQ(c.matches, Matches(matcher.get(), 1, ::fst::kNoLabel));
+    // The exit states return to the unigram state whatever they hold.
+    EXPECT_EQ("0:0->1 ", Matches(matcher.get(), 101, ::fst::kNoLabel));
+    EXPECT_EQ("0:0->1 ", Matches(matcher.get(), 103, ::fst::kNoLabel));
+  }
+  // Without further models there is nothing to enter.
+  CompositeLmFst alone(main, {});
+  std::unique_ptr<::fst::MatcherBase<StdArc>> matcher(
+      alone.InitMatcher(::fst::MATCH_INPUT));
+  EXPECT_EQ("none", Matches(matcher.get(), 1, ::fst::kNoLabel));
+}
+
 TEST(CompositeLmFstTest, ComposesWithAWordSequence) {
   // "1 7 7": the main model's word 1, then the first user model's word 7
   // twice, reached through the unigram state's entry arc.
