@@ -142,6 +142,11 @@ void CompositeLmFstImpl::FindUnigramArcs() {
   unigram_own_arcs_ = nullptr;
   num_unigram_own_arcs_ = 0;
   unigram_labels_increasing_ = false;
+  if (linked_state_ != ::fst::kNoStateId) {
+    linked_final_ = ComponentFinal(linked_state_);
+    linked_num_arcs_ = ComponentNumArcs(linked_state_);
+    linked_num_input_epsilons_ = ComponentNumInputEpsilons(linked_state_);
+  }
   if (unigram_state_ == ::fst::kNoStateId) return;
   ::fst::ArcIteratorData<Arc> data;
   main_lm_->InitArcIterator(unigram_state_, &data);
@@ -267,7 +272,7 @@ size_t CompositeLmFstImpl::ComponentNumArcs(StateId s) const {
   return component->NumArcs(s) + extra;
 }
 
-size_t CompositeLmFstImpl::NumInputEpsilons(StateId s) const {
+size_t CompositeLmFstImpl::ComponentNumInputEpsilons(StateId s) const {
   if (InMainOnly(s)) return main_lm_->NumInputEpsilons(s);
   size_t extra;
   ExtraArcs(s, &extra);

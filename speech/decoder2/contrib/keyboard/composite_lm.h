@@ -57,10 +57,13 @@ class CompositeLmFstImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   StateId Start() const { return main_lm_->Start(); }
   // The lookahead asks these of every LM state it reaches: a main model read
   // as a ConstFst is asked directly, without two more virtual calls.
+  // The linked (unigram) state's are kept: the composition's filter asks
+  // for them at every expansion of a composed state there.
   Weight Final(StateId s) const {
     if (main_const_ != nullptr && InMainOnly(s)) {
       return main_const_->MainConstFst::Final(s);
     }
+    if (s == linked_state_) return linked_final_;
     return ComponentFinal(s);
   }
   StateId NumStates() const;
@@ -68,9 +71,13 @@ class CompositeLmFstImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
     if (main_const_ != nullptr && InMainOnly(s)) {
       return main_const_->MainConstFst::NumArcs(s);
     }
+    if (s == linked_state_) return linked_num_arcs_;
     return ComponentNumArcs(s);
   }
-  size_t NumInputEpsilons(StateId s) const;
+  size_t NumInputEpsilons(StateId s) const {
+    if (s == linked_state_) return linked_num_input_epsilons_;
+    return ComponentNumInputEpsilons(s);
+  }
   size_t NumOutputEpsilons(StateId s) const;
   void InitArcIterator(StateId s, ::fst::ArcIteratorData<Arc>* data) const {
     if (main_const_ != nullptr && InMainOnly(s)) {
@@ -127,11 +134,13 @@ class CompositeLmFstImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   // (virtual) interface.
   Weight ComponentFinal(StateId s) const;
   size_t ComponentNumArcs(StateId s) const;
+  size_t ComponentNumInputEpsilons(StateId s) const;
   void ComponentArcIterator(StateId s, ::fst::ArcIteratorData<Arc>* data) const;
   // Properties that hold whatever the components are, and those that hold
   // when every component has them.
   void SetCompositeProperties();
-  // Finds the main model's array of the unigram state's arcs.
+  // Finds the main model's array of the unigram state's arcs, and the
+  // linked state's counts and final weight.
   void FindUnigramArcs();
   // Whether the last further component's entry state has no arcs and is
   // not final (or it has no states at all).
@@ -148,6 +157,11 @@ class CompositeLmFstImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   // further models, else none.
   StateId linked_state_ = ::fst::kNoStateId;
   Arc return_arc_;
+  // Those of linked_state_ (when there is one), as the components give
+  // them.
+  Weight linked_final_ = Weight::Zero();
+  size_t linked_num_arcs_ = 0;
+  size_t linked_num_input_epsilons_ = 0;
   bool has_unigram_arrays_ = false;
   const Arc* unigram_own_arcs_ = nullptr;
   size_t num_unigram_own_arcs_ = 0;

@@ -497,7 +497,12 @@ TEST(DecoderGraphStateTableTest, SweepsAsAMapWithAFreeList) {
     for (const auto& entry : ids) {
       if (random() % 8 < keep_eighths) {
         live[entry.second] = true;
-        table.MarkLive(entry.second);
+        // Half as the next state of a cached arc is marked.
+        if (entry.second % 2 == 0) {
+          table.MarkLive(entry.second);
+        } else {
+          table.arc_target_marks().Mark(entry.second);
+        }
         if (random() % 4 == 0) table.MarkLive(entry.second);
       }
     }
