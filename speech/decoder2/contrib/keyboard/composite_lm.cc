@@ -244,13 +244,6 @@ const Arc* CompositeLmFstImpl::ExtraArcs(StateId s, size_t* count) const {
   return nullptr;
 }
 
-bool CompositeLmFstImpl::LastComponentIsEmpty() const {
-  if (components_.size() < 2) return false;
-  const ::fst::Fst<Arc>& last = *components_.back();
-  if (::fst::CountStates(last) == 0) return true;
-  return last.NumArcs(0) == 0 && last.Final(0) == Weight::Zero();
-}
-
 CompositeLmFstImpl::Weight CompositeLmFstImpl::ComponentFinal(
     StateId s) const {
   if (InMainOnly(s)) return main_lm_->Final(s);
@@ -361,8 +354,7 @@ void CompositeLmFstMatcher::SetState(StateId s) {
   current_ = matchers_[i].get();
   current_->SetState(s - offset_);
   extra_arcs_ = impl.ExtraArcs(s, &num_extra_arcs_);
-  extra_position_ = 0;
-  extra_end_ = 0;
+  extra_position_ = num_extra_arcs_;
   state_ = s;
   own_arcs_known_ = false;
   own_arcs_ = nullptr;
@@ -405,8 +397,7 @@ size_t CompositeLmFstMatcher::OwnLowerBound(Label label) const {
 
 bool CompositeLmFstMatcher::Find(Label label) {
   in_own_ = false;
-  extra_position_ = 0;
-  extra_end_ = 0;
+  extra_position_ = num_extra_arcs_;
   if (label > 0 && match_type_ == ::fst::MATCH_INPUT &&
       current_ == matchers_[0].get()) {
     if (!own_arcs_known_) {
@@ -426,10 +417,12 @@ bool CompositeLmFstMatcher::Find(Label label) {
              own_arcs_[own_position_].ilabel == label;
     }
   }
-  if (label == ::fst::kNoLabel) {
-    extra_end_ = fst_->impl().NumLiveExtraArcs(state_, num_extra_arcs_);
+  bool found_extra = false;
+  if (label == ::fst::kNoLabel && num_extra_arcs_ > 0) {
+    extra_position_ = 0;
+    found_extra = true;
   }
-  return current_->Find(label) || extra_end_ > 0;
+  return current_->Find(label) || found_extra;
 }
 
 bool CompositeLmFstMatcher::Done() const {
@@ -437,13 +430,13 @@ bool CompositeLmFstMatcher::Done() const {
     return own_position_ >= num_own_arcs_ ||
            own_arcs_[own_position_].ilabel != own_label_;
   }
-  return extra_position_ >= extra_end_ && current_->Done();
+  return extra_position_ >= num_extra_arcs_ && current_->Done();
 }
 
 const Arc& CompositeLmFstMatcher::Value() const {
   // The main model's states keep their numbers in the composite.
   if (in_own_) return own_arcs_[own_position_];
-  if (extra_position_ < extra_end_) return extra_arcs_[extra_position_];
+  if (extra_position_ < num_extra_arcs_) return extra_arcs_[extra_position_];
   arc_ = current_->Value();
   arc_.nextstate += offset_;
   return arc_;
@@ -454,7 +447,7 @@ void CompositeLmFstMatcher::Next() {
     ++own_position_;
     return;
   }
-  if (extra_position_ < extra_end_) {
+  if (extra_position_ < num_extra_arcs_) {
     ++extra_position_;
   } else {
     current_->Next();

@@ -96,16 +96,6 @@ class CompositeLmFstImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   // The linking arcs listed before the own arcs of composite state `s`
   // (composite next states); sets `*count`.
   const Arc* ExtraArcs(StateId s, size_t* count) const;
-  // How many of the `count` linking arcs of state `s` lead anywhere: the
-  // last component (the one that grows in place, the user's words) is
-  // entered at a state without arcs that is not final while it is empty,
-  // a dead end that would still cost the search a state at every entry.
-  // Asked anew at every match, so words added later are found at once.
-  size_t NumLiveExtraArcs(StateId s, size_t count) const {
-    return count > 0 && s == linked_state_ && LastComponentIsEmpty()
-               ? count - 1
-               : count;
-  }
   // Whether `s` is a state of the main model without linking arcs, whose
   // arcs, counts and final weight are the main model's own: all states but
   // the unigram one when further models are linked there, all of them
@@ -142,9 +132,6 @@ class CompositeLmFstImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   // Finds the main model's array of the unigram state's arcs, and the
   // linked state's counts and final weight.
   void FindUnigramArcs();
-  // Whether the last further component's entry state has no arcs and is
-  // not final (or it has no states at all).
-  bool LastComponentIsEmpty() const;
 
   std::unique_ptr<const ::fst::Fst<Arc>> main_lm_;
   // main_lm_ when it is a MainConstFst, else null.
@@ -250,9 +237,7 @@ class CompositeLmFstMatcher : public ::fst::MatcherBase<::fst::StdArc> {
   const Arc* extra_arcs_ = nullptr;
   size_t num_extra_arcs_ = 0;
   StateId offset_ = 0;
-  // The linking arcs the last Find listed are [extra_position_, extra_end_).
   size_t extra_position_ = 0;
-  size_t extra_end_ = 0;
   const ::fst::MatchType match_type_;
   mutable Arc arc_;
   // The current state's own arcs as an array, looked up at its first word
