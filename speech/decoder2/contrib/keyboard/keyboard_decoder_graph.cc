@@ -155,10 +155,6 @@ void DecoderGraphStateTable::Sweep() {
   const size_t was_free = free_ids_.size();
   uint8_t* flags = flags_.data();
   const StateId size = Size();
-  // Room for every indexed id, the most a sweep can free.
-  free_ids_.resize(was_free + static_cast<size_t>(num_indexed_));
-  StateId* const first_swept = free_ids_.data() + was_free;
-  StateId* next_swept = first_swept;
   // Every flag byte becomes free but a marked one, which becomes 0; a 0
   // byte (indexed, unmarked) is swept. Eight bytes a step: a sweep visits
   // every id handed out, and byte by byte that scan cost more than the
@@ -173,15 +169,16 @@ void DecoderGraphStateTable::Sweep() {
     std::memcpy(flags + id, &next, sizeof(next));
     for (uint64_t swept = ~(word | (word >> 1)) & kLowBits; swept != 0;
          swept &= swept - 1) {
-      *next_swept++ = id + LowestByteSet(swept);
+      free_ids_.push_back(id + LowestByteSet(swept));
     }
   }
   for (; id < size; ++id) {
-    if (flags[id] == 0) *next_swept++ = id;
+    if (flags[id] == 0) free_ids_.push_back(id);
     flags[id] = flags[id] == kMarked ? 0 : kFree;
   }
-  const size_t swept = static_cast<size_t>(next_swept - first_swept);
-  free_ids_.resize(was_free + swept);
+  // Pushed one at a time: room made up front for every id a sweep could
+  // free (4 bytes an indexed id) would stay held between sweeps.
+  const size_t swept = free_ids_.size() - was_free;
   num_indexed_ -= static_cast<int32_t>(swept);
   // The index keeps its size: the survivors are indexed again as the next
   // words expand, and an index shrunk here grew back within a word, every

@@ -172,28 +172,7 @@ class DecoderGraphStateTable {
   std::vector<StateId> index_;  // open addressing; kNoStateId: empty
   size_t index_mask_ = 0;
   int32_t num_indexed_ = 0;
-  // Grown without zeroing its new room: a sweep writes the ids it frees
-  // into room made for all it could free, where pushing them one at a time
-  // cost a fifth of the sweep.
-  template <class T>
-  struct UninitializedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-      using other = UninitializedAllocator<U>;
-    };
-    UninitializedAllocator() = default;
-    template <class U>
-    UninitializedAllocator(const UninitializedAllocator<U>&) {}
-    template <class U>
-    void construct(U* p) {
-      ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-  };
-  std::vector<StateId, UninitializedAllocator<StateId>> free_ids_;
+  std::vector<StateId> free_ids_;
   // One byte an id (kMarked, kFree): bytes, not bits, as marking sets one
   // per cached arc; the free flag beside the mark lets a sweep read only
   // these bytes, eight at a time.
