@@ -187,13 +187,22 @@ class SearchBuffer {
                                KeyboardArcHyp::kEndOfGroup};
     size_ += 2;
   }
-  // AppendHyp for an arc record (position >= 0).
-  void AppendArcHyp(const KeyboardArcHyp& hyp) {
-    Reserve();
+  // Makes room for `n` more entries, so that as many appends of the
+  // InRoom forms below may follow without testing the capacity each.
+  void MakeRoom(size_t n) {
+    while (capacity_ - size_ < n) Grow();
+  }
+  // AppendHyp for an arc record (position >= 0), within room made by
+  // MakeRoom.
+  void AppendArcHypInRoom(const KeyboardArcHyp& hyp) {
     if (hyp.leave_token != nullptr) {
       leaving_.push_back({entries_[group_starts_.back()].record, size_});
     }
     entries_[size_++].hyp = hyp;
+  }
+  // AppendArcHypInRoom for an arc record without a leaving token.
+  void AppendOnArcHypInRoom(Trace* on_token, float on_cost, int32_t position) {
+    entries_[size_++].hyp = {on_token, on_cost, nullptr, kNoCost, position};
   }
   void AppendEnd() {
     Reserve();

@@ -148,7 +148,8 @@ __attribute__((always_inline)) inline bool KeyboardSearchSpace::UpdateArcHyp(
     }
   }
   if (on_token == nullptr && leave_token == nullptr) return false;
-  next->AppendArcHyp({on_token, on_cost, leave_token, leave_cost, position});
+  next->AppendArcHypInRoom(
+      {on_token, on_cost, leave_token, leave_cost, position});
   if (on_token != nullptr) frame_best_ = std::min(frame_best_, on_cost);
   if (leave_token != nullptr) frame_best_ = std::min(frame_best_, leave_cost);
   return true;
@@ -186,7 +187,8 @@ int32_t KeyboardSearchSpace::PropagateTokensWith(float threshold,
                                                  SearchBuffer* next) {
   const float blank_cost =
       kBlank ? keyboard_cache_->GetBlankCost(frame_index_) : kNoCost;
-  int32_t count = 0;
+  // Every record appended to a group counts as one.
+  size_t count = 0;
   size_t i = 0;
   while (i < current->size()) {
     StateRecord* record = (*current)[i++].record;
@@ -226,10 +228,12 @@ int32_t KeyboardSearchSpace::PropagateTokensWith(float threshold,
     const float own_cost = record->cost - previous_best_;
 
     const size_t group_start = next->size();
+    // The group's record, a blank record, at most one record per arc and
+    // the end: the arc records are appended without a capacity test each.
+    next->MakeRoom(static_cast<size_t>(record->num_arcs) + 3);
     next->AppendRecord(record);
     record->token = nullptr;
     record->cost = kNoCost;
-    bool appended = false;
 
     if (blank_cost < kNoCost && source_token != nullptr &&
         source_cost + loop_penalty_ < threshold) {
@@ -237,8 +241,6 @@ int32_t KeyboardSearchSpace::PropagateTokensWith(float threshold,
       next->AppendHyp({source_token, cost, nullptr, kNoCost,
                        KeyboardArcHyp::kBlankRecord});
       frame_best_ = std::min(frame_best_, cost);
-      appended = true;
-      ++count;
     }
 
     // Without a token on the state (nor on its blank) no token enters a
@@ -260,11 +262,8 @@ int32_t KeyboardSearchSpace::PropagateTokensWith(float threshold,
       }
       const Arc& arc = record->arcs[position];
       if (arc.ilabel < 10) continue;
-      if (UpdateArcHyp<kSameFrameExit>(threshold, kNoCost, arc, previous,
-                                       nullptr, position, next)) {
-        appended = true;
-        ++count;
-      }
+      UpdateArcHyp<kSameFrameExit>(threshold, kNoCost, arc, previous, nullptr,
+                                   position, next);
     }
     // With a token on the state, every key arc is walked: the arcs up to
     // the group's next arc record hold no token from the last frame, and a
@@ -272,25 +271,40 @@ int32_t KeyboardSearchSpace::PropagateTokensWith(float threshold,
     // have their own calls, so that each is compiled for its case.
     const Arc* arcs = record->arcs;
     const int32_t num_arcs = record->num_arcs;
+    // Most entered keys are neither left in the same frame nor entered from
+    // another source: for those the token stays on the key when the source
+    // is within the threshold, and nothing leaves.
+    const bool source_within = source_cost < threshold;
+    const float enter_cost = source_cost + next_penalty_;
     for (int32_t position = 0; source_token != nullptr;) {
       int32_t stop = (*current)[i].hyp.position;
       if (stop < position || stop > num_arcs) stop = num_arcs;
-      for (; position < stop; ++position) {
-        const Arc& arc = arcs[position];
-        if (arc.ilabel < 10) continue;
-        if (!(source_cost + (kActivateWithLm ? arc.weight.Value() : 0.0f) <
-              threshold)) {
+      for (const Arc *arc = arcs + position, *end = arcs + stop; arc < end;
+           ++arc) {
+        const int32_t label = arc->ilabel;
+        if (label < 10) continue;
+        const float weight = arc->weight.Value();
+        if (!(source_cost + (kActivateWithLm ? weight : 0.0f) < threshold)) {
+          continue;
+        }
+        if (!kBlank && !kSameFrameExit &&
+            !(Properties(label) & KeyboardScoreCache::kSameFrameExit)) {
+          if (!source_within) continue;
+          float on_cost = enter_cost + weight;
+          on_cost += KeyCost(label);
+          if (!(on_cost < kNoCost)) continue;
+          next->AppendOnArcHypInRoom(source_token, on_cost,
+                                     static_cast<int32_t>(arc - arcs));
+          frame_best_ = std::min(frame_best_, on_cost);
           continue;
         }
         Trace* token = source_token;
         float cost = source_cost;
-        EntrySource<kBlank>(arc.ilabel, own_token, own_cost, &token, &cost);
-        if (UpdateArcHyp<kSameFrameExit>(threshold, cost, arc, nullptr, token,
-                                         position, next)) {
-          appended = true;
-          ++count;
-        }
+        EntrySource<kBlank>(label, own_token, own_cost, &token, &cost);
+        UpdateArcHyp<kSameFrameExit>(threshold, cost, *arc, nullptr, token,
+                                     static_cast<int32_t>(arc - arcs), next);
       }
+      position = stop;
       if (position >= num_arcs) break;
       const KeyboardArcHyp* previous = &(*current)[i++].hyp;
       const Arc& arc = arcs[position];
@@ -298,25 +312,24 @@ int32_t KeyboardSearchSpace::PropagateTokensWith(float threshold,
         Trace* token = source_token;
         float cost = source_cost;
         EntrySource<kBlank>(arc.ilabel, own_token, own_cost, &token, &cost);
-        if (UpdateArcHyp<kSameFrameExit>(threshold, cost, arc, previous, token,
-                                         position, next)) {
-          appended = true;
-          ++count;
-        }
+        UpdateArcHyp<kSameFrameExit>(threshold, cost, arc, previous, token,
+                                     position, next);
       }
       ++position;
     }
     CHECK_EQ((*current)[i].hyp.position, KeyboardArcHyp::kEndOfGroup);
     ++i;
 
-    if (!appended) {
+    const size_t made = next->size() - group_start - 1;
+    if (made == 0) {
       next->Truncate(group_start);
       DeactivateStateRecord(record);
     } else {
+      count += made;
       next->AppendEnd();
     }
   }
-  return count;
+  return static_cast<int32_t>(count);
 }
 
 void KeyboardSearchSpace::Arrive(Trace* token, float cost, const Arc& arc) {
