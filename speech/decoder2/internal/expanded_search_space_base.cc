@@ -287,41 +287,6 @@ void ExpandedSearchSpaceBase::AddStateToken(int32_t state, float cost,
   ExpandEpsilons(kNoCost);
 }
 
-bool ExpandedSearchSpaceBase::ArriveAtState(Trace* token, float cost,
-                                            const Arc& arc,
-                                            StateRecord** destination) {
-  StateRecord* d = FindOrCreateStateRecord(arc.nextstate);
-  *destination = d;
-  Trace* before = d->token;
-  const float before_cost = before != nullptr ? before->cost : kNoCost;
-  const float absolute = cost + cost_offset_;
-  Trace* trace = backtrace_->Extend(token, before, arc.ilabel, arc.olabel,
-                                    arc.weight.Value(), absolute, frame_index_);
-  // The state follows the arriving path's cost: the one-best word backtrace
-  // hands back the last word's trace, whose cost is older. A backtrace that
-  // rescores words prices the path itself in a trace of this frame, and
-  // then the token goes on at its trace's price; a trace priced 1e20 (no
-  // history could score the word) is no token.
-  if (prices_paths_) {
-    if (trace != token && trace->Frame() == frame_index_ &&
-        trace->cost != absolute) {
-      if (!(trace->cost < kNoCost)) return false;
-      if (trace == before && !(trace->cost < before_cost)) return false;
-      cost = trace->cost - cost_offset_;
-    }
-    // An extension of a token into its own trace comes back as a new trace;
-    // the state keeps the cheaper one.
-    if (before != nullptr && trace != before && !(cost < d->cost)) return false;
-  }
-  d->token = trace;
-  if (cost < d->cost) {
-    d->cost = cost;
-    if (cost < frame_best_) frame_best_ = cost;
-    return true;
-  }
-  return false;
-}
-
 void ExpandedSearchSpaceBase::GroupSource(size_t i, Trace** token,
                                           float* cost) const {
   const StateRecord* record = current_[i].record;

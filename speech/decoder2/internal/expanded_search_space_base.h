@@ -338,9 +338,44 @@ class ExpandedSearchSpaceBase : public SearchSpaceBase {
     return record->final != 0;
   }
   // A token reaching the next state of `arc` at normalised cost `cost`;
-  // true when it improved that state.
-  bool ArriveAtState(Trace* token, float cost, const Arc& arc,
-                     StateRecord** destination);
+  // true when it improved that state. Inlined into the arrivals: hundreds
+  // per frame, and the call cost about a sixth of its instructions.
+  __attribute__((always_inline)) bool ArriveAtState(
+      Trace* token, float cost, const Arc& arc, StateRecord** destination) {
+    StateRecord* d = FindOrCreateStateRecord(arc.nextstate);
+    *destination = d;
+    Trace* before = d->token;
+    const float before_cost = before != nullptr ? before->cost : kNoCost;
+    const float absolute = cost + cost_offset_;
+    Trace* trace =
+        backtrace_->Extend(token, before, arc.ilabel, arc.olabel,
+                           arc.weight.Value(), absolute, frame_index_);
+    // The state follows the arriving path's cost: the one-best word
+    // backtrace hands back the last word's trace, whose cost is older. A
+    // backtrace that rescores words prices the path itself in a trace of
+    // this frame, and then the token goes on at its trace's price; a trace
+    // priced 1e20 (no history could score the word) is no token.
+    if (prices_paths_) {
+      if (trace != token && trace->Frame() == frame_index_ &&
+          trace->cost != absolute) {
+        if (!(trace->cost < kNoCost)) return false;
+        if (trace == before && !(trace->cost < before_cost)) return false;
+        cost = trace->cost - cost_offset_;
+      }
+      // An extension of a token into its own trace comes back as a new
+      // trace; the state keeps the cheaper one.
+      if (before != nullptr && trace != before && !(cost < d->cost)) {
+        return false;
+      }
+    }
+    d->token = trace;
+    if (cost < d->cost) {
+      d->cost = cost;
+      if (cost < frame_best_) frame_best_ = cost;
+      return true;
+    }
+    return false;
+  }
   // (token, normalised cost) a group starting at `i` propagates: the
   // state's token, or its blank record's when cheaper.
   void GroupSource(size_t i, Trace** token, float* cost) const;

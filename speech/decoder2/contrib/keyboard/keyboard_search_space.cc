@@ -332,7 +332,9 @@ int32_t KeyboardSearchSpace::PropagateTokensWith(float threshold,
   return static_cast<int32_t>(count);
 }
 
-void KeyboardSearchSpace::Arrive(Trace* token, float cost, const Arc& arc) {
+// Inlined into the three arrival loops with ArriveAtState.
+__attribute__((always_inline)) inline void KeyboardSearchSpace::Arrive(
+    Trace* token, float cost, const Arc& arc) {
   StateRecord* destination;
   if (ArriveAtState(token, cost, arc, &destination) &&
       destination->has_epsilons) {
