@@ -373,7 +373,9 @@ bool StreamingDecoder::MapHypothesisToSpans(const FstDecoderHypothesis& hypothes
                                             std::vector<std::string>* span_texts) {
   CHECK(language_utils_ != nullptr);
   const int32_t count = end - start;
-  span_texts->assign(count, std::string());
+  // Emptied in place: each string keeps its room for the texts to come.
+  span_texts->resize(count);
+  for (std::string& text : *span_texts) text.clear();
   std::vector<bool>& available = mapping_available_;
   available.assign(count, true);
   // The first span each segment's word goes to.
