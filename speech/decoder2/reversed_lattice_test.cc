@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "speech/decoder2/lattice_duration_weight.h"
 #include "speech/decoder2/lattice_weight.h"
+#include "speech/decoder2/testing/random_lattice.h"
 
 namespace speech_decoder {
 namespace {
@@ -41,44 +42,20 @@ LatticeDurationWeight GridWeight(std::mt19937* rng,
 
 enum class Numbering { kDownward, kShuffled, kWithBackArcs };
 
-// States of a hidden rank, numbered so that every arc goes to a lower
-// number (the reversal then stays known to be sorted), at random, or at
-// random with now and then an arc back (a cycle); some states reached from
-// nowhere, sometimes no start state, sometimes told acyclic.
+// Numbered so that every arc goes to a lower number (the reversal then
+// stays known to be sorted), at random, or at random with now and then an
+// arc back (a cycle); sometimes no start state, sometimes told acyclic.
 template <class A>
 ::fst::VectorFst<A> RandomGridLattice(std::mt19937* rng, Numbering numbering) {
   using Weight = typename A::Weight;
-  const int n = (*rng)() % 30;
-  std::vector<int> id(n);
-  for (int i = 0; i < n; ++i) id[i] = n - 1 - i;
-  if (numbering != Numbering::kDownward) std::shuffle(id.begin(), id.end(), *rng);
-  ::fst::VectorFst<A> fst;
-  for (int i = 0; i < n; ++i) fst.AddState();
-  if (n > 0 && (*rng)() % 8 != 0) {
-    fst.SetStart(id[(*rng)() % 4 == 0 ? (*rng)() % n : 0]);
-  }
-  for (int rank = 0; rank < n; ++rank) {
-    const int arcs = (*rng)() % 4;
-    for (int k = 0; k < arcs; ++k) {
-      int to;
-      if (numbering == Numbering::kWithBackArcs && (*rng)() % 6 == 0) {
-        to = (*rng)() % (rank + 1);
-      } else if (rank + 1 < n) {
-        to = rank + 1 + (*rng)() % (n - rank - 1);
-      } else {
-        continue;
-      }
-      const int label = (*rng)() % 3 == 0 ? 0 : 1 + (*rng)() % 5;
-      fst.AddArc(id[rank], A(label, label,
-                             GridWeight(rng, static_cast<Weight*>(nullptr)),
-                             id[to]));
-    }
-    if ((*rng)() % 3 == 0) {
-      fst.SetFinal(id[rank], (*rng)() % 2 == 0
-                                 ? Weight::One()
-                                 : GridWeight(rng, static_cast<Weight*>(nullptr)));
-    }
-  }
+  testing::RandomLatticeShape shape;
+  shape.shuffled = numbering != Numbering::kDownward;
+  shape.back_arc_one_in = numbering == Numbering::kWithBackArcs ? 6 : 0;
+  shape.no_start_one_in = 8;
+  shape.start_anywhere_one_in = 4;
+  const auto grid = [rng] { return GridWeight(rng, static_cast<Weight*>(nullptr)); };
+  ::fst::VectorFst<A> fst = testing::RandomLattice<A>(
+      rng, shape, grid, [rng, &grid] { return (*rng)() % 2 == 0 ? Weight::One() : grid(); });
   if (numbering != Numbering::kWithBackArcs && (*rng)() % 2 == 0) {
     fst.SetProperties(::fst::kAcyclic, ::fst::kAcyclic);
   }

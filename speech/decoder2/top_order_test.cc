@@ -9,6 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "speech/decoder2/lattice_weight.h"
+#include "speech/decoder2/testing/random_lattice.h"
 
 namespace speech_decoder {
 namespace {
@@ -17,36 +18,17 @@ using nlp_fst::StdLatticeArc;
 using nlp_fst::StdLatticeWeight;
 using Lattice = ::fst::VectorFst<StdLatticeArc>;
 
-// States in a random numbering, arcs in a random order, about a third of
-// them epsilons; forward arcs of a hidden rank only unless `back_arcs`,
-// then now and then one back (a cycle, or none through the filter when it
-// carries a label). Some states are reached from nowhere.
+// Forward arcs only unless `back_arcs`, then now and then one back (a
+// cycle, or none through the filter when it carries a label).
 Lattice RandomFst(std::mt19937* rng, bool back_arcs) {
-  const int n = 1 + (*rng)() % 40;
-  std::vector<int> id(n);
-  for (int i = 0; i < n; ++i) id[i] = i;
-  std::shuffle(id.begin(), id.end(), *rng);
-  Lattice fst;
-  for (int i = 0; i < n; ++i) fst.AddState();
-  fst.SetStart(id[(*rng)() % 3 == 0 ? (*rng)() % n : 0]);
-  for (int rank = 0; rank < n; ++rank) {
-    const int arcs = (*rng)() % 4;
-    for (int k = 0; k < arcs; ++k) {
-      int to;
-      if (back_arcs && (*rng)() % 8 == 0) {
-        to = (*rng)() % (rank + 1);
-      } else if (rank + 1 < n) {
-        to = rank + 1 + (*rng)() % (n - rank - 1);
-      } else {
-        continue;
-      }
-      const int label = (*rng)() % 3 == 0 ? 0 : 1 + (*rng)() % 5;
-      fst.AddArc(id[rank], StdLatticeArc(label, label,
-                                         StdLatticeWeight(1, 0, 0, 0), id[to]));
-    }
-    if ((*rng)() % 4 == 0) fst.SetFinal(id[rank], StdLatticeWeight::One());
-  }
-  return fst;
+  testing::RandomLatticeShape shape;
+  shape.min_states = 1;
+  shape.max_states = 40;
+  shape.back_arc_one_in = back_arcs ? 8 : 0;
+  shape.final_one_in = 4;
+  return testing::RandomLattice<StdLatticeArc>(
+      rng, shape, [] { return StdLatticeWeight(1, 0, 0, 0); },
+      [] { return StdLatticeWeight::One(); });
 }
 
 template <class Filter>
