@@ -209,6 +209,7 @@ bool FstAndroidDecoder::SetFstModel(const std::string& path, std::unique_ptr<fst
   subword_vocabulary_.reset();
   dynamic_oov_words_.reset();
   word_symbols_.reset();
+  ForgetModelVocabularyAnswers();
   fst_model_ = std::move(model);
   if (fst_model_ == nullptr) return false;
   if (fst_model_->lm_fst() == nullptr || fst_model_->word_symbols() == nullptr ||
@@ -220,6 +221,7 @@ bool FstAndroidDecoder::SetFstModel(const std::string& path, std::unique_ptr<fst
     subword_vocabulary_.reset();
     dynamic_oov_words_.reset();
     word_symbols_.reset();
+    ForgetModelVocabularyAnswers();
     fst_model_.reset();
     return false;
   }
@@ -242,6 +244,7 @@ bool FstAndroidDecoder::InitWords() {
   const fst::FstModelParams& params = fst_model_->params();
   const ::fst::Fst<::fst::StdArc>& lm = *fst_model_->lm_fst();
   word_symbols_ = std::make_unique<AugmentedSymbolTable>(*fst_model_->word_symbols());
+  ForgetModelVocabularyAnswers();
   dynamic_oov_words_ =
       DynamicOovWords::Create(params, &dynamic_lm_manager_, &lm, word_symbols_.get(),
                               fst_model_->literal_symbols(), clock_);
@@ -664,13 +667,12 @@ void FstAndroidDecoder::GetLanguageModelsContainingTerms(const std::string& term
   if (!BuildDecoder() || stack_ == nullptr) return;
   bool contains = false;
   const fst::LmType type = fst_model_->params().lm_type();
-  const int64_t label = word_symbols_->Find(term);
   if (type == fst::BISE_SUBWORD) {
     contains = subword_segmenter_ != nullptr && subword_segmenter_->CanSegment(term, nullptr);
-  } else if (label != ::fst::kNoSymbol && label < word_symbols_->BaseAvailableKey()) {
+  } else if (InModelVocabulary(term)) {
     contains = true;
-  } else if (type == fst::SUBWORD && label == ::fst::kNoSymbol &&
-             stack_->next_word_predictor != nullptr) {
+  } else if (type == fst::SUBWORD && stack_->next_word_predictor != nullptr &&
+             word_symbols_->Find(term) == ::fst::kNoSymbol) {
     word_context_->SetText(term);
     contains = !stack_->next_word_predictor->PredictNextWords(word_context_.get(), 1).empty();
   }
@@ -678,6 +680,24 @@ void FstAndroidDecoder::GetLanguageModelsContainingTerms(const std::string& term
   for (const std::string& name : dynamic_lm_manager_.GetLmsContainingWord(term)) {
     models->push_back(name);
   }
+}
+
+bool FstAndroidDecoder::InModelVocabulary(const std::string& term) {
+  if (vocabulary_answers_for_ != word_symbols_.get()) ForgetModelVocabularyAnswers();
+  VocabularyAnswer& answer =
+      vocabulary_answers_[std::hash<std::string>()(term) % kVocabularyAnswers];
+  if (answer.known && answer.text == term) return answer.in_model;
+  // The model's words hold the labels below the first one added.
+  const int64_t label = word_symbols_->Find(term);
+  answer.text = term;
+  answer.known = true;
+  answer.in_model = label != ::fst::kNoSymbol && label < word_symbols_->BaseAvailableKey();
+  return answer.in_model;
+}
+
+void FstAndroidDecoder::ForgetModelVocabularyAnswers() {
+  for (VocabularyAnswer& answer : vocabulary_answers_) answer.known = false;
+  vocabulary_answers_for_ = word_symbols_.get();
 }
 
 void FstAndroidDecoder::FixPrefix() {
@@ -769,6 +789,7 @@ void FstAndroidDecoder::ReplaceKeyboardDecoder(std::unique_ptr<FstKeyboardDecode
   word_context_.reset();
   dynamic_oov_words_.reset();
   word_symbols_ = std::make_unique<AugmentedSymbolTable>(word_symbols);
+  ForgetModelVocabularyAnswers();
   dynamic_oov_words_ = DynamicOovWords::Create(fst::FstModelParams(), &dynamic_lm_manager_, nullptr,
                                                word_symbols_.get(), nullptr, clock_);
   word_context_ = std::make_unique<LmWordContext>(word_symbols_.get(), *empty_lm, nullptr);

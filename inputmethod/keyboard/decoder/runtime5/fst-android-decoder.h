@@ -7,6 +7,7 @@
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_FST_ANDROID_DECODER_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_FST_ANDROID_DECODER_H_
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -145,6 +146,10 @@ class FstAndroidDecoder : public FstAndroidDecoderInterface {
   std::vector<Prediction> PredictionList(const std::string& context);
   // Shared or exclusive.
   bool IsKnownWordLocked(const std::string& word);
+  // Whether the model's own vocabulary (not a word added since) holds `term`.
+  bool InModelVocabulary(const std::string& term);
+  // Forgets the answers above: called wherever word_symbols_ changes.
+  void ForgetModelVocabularyAnswers();
   // Logs `text` once per decoder (a decoder is rebuilt on every change).
   void LogOnce(int which, const char* text);
 
@@ -158,6 +163,19 @@ class FstAndroidDecoder : public FstAndroidDecoderInterface {
   // Labels in the model's shortest bad phrase (none: the largest size).
   size_t shortest_phrase_ = SIZE_MAX;
   std::unique_ptr<AugmentedSymbolTable> word_symbols_;
+  // The answers of InModelVocabulary. The model's vocabulary does not change
+  // while word_symbols_ lives, and each decode's response asks about its
+  // candidates' texts, mostly the previous decode's: a symbol search each
+  // (about 1.2k instructions) against a hash and a compare. A text takes the
+  // slot its hash picks, in place of the one there.
+  struct VocabularyAnswer {
+    std::string text;
+    bool known = false;
+    bool in_model = false;
+  };
+  static constexpr size_t kVocabularyAnswers = 64;
+  std::array<VocabularyAnswer, kVocabularyAnswers> vocabulary_answers_;
+  const AugmentedSymbolTable* vocabulary_answers_for_ = nullptr;
   std::unique_ptr<WordContextInterface> word_context_;
   std::unique_ptr<BiseSubwordSegmenter> subword_segmenter_;
   std::unique_ptr<SubwordVocabulary> subword_vocabulary_;

@@ -358,6 +358,37 @@ TEST_F(FstAndroidDecoderPresetTest, QueriesOfTheLoadedModel) {
   EXPECT_FALSE(decoder->IsBadPhrase({"hello"}, false, nullptr));
 }
 
+// The loaded model is named for the texts its vocabulary holds, asked again
+// and again, many of them, and after another model took its place.
+TEST_F(FstAndroidDecoderPresetTest, TheModelHoldingATermFollowsTheLoadedModel) {
+  auto decoder = MakeDecoder();
+  std::vector<std::string> texts = {"the", "hello", "der", "und", "zorbly", "", "Hello",
+                                    "world", "haus", "xqzv"};
+  for (int i = 0; i < 150; ++i) {
+    texts.push_back(std::string(1, static_cast<char>('a' + i % 26)) +
+                    std::string(1, static_cast<char>('a' + i / 26 % 26)));
+  }
+  for (const char* preset : {"en-small", "de-small", "en-small"}) {
+    SCOPED_TRACE(preset);
+    const std::string dir = nl_models::DecoderModelDir(preset);
+    ASSERT_TRUE(decoder->LoadLanguageModel(dir));
+    decoder->SetKeyboardLayout(*layout_);
+    int held = 0;
+    for (int round = 0; round < 3; ++round) {
+      for (const std::string& text : texts) {
+        std::vector<std::string> models;
+        decoder->GetLanguageModelsContainingTerms(text, &models);
+        const bool known = decoder->IsKnownWord(text);
+        EXPECT_EQ(models, known ? std::vector<std::string>{dir} : std::vector<std::string>{})
+            << text << " round " << round;
+        held += known;
+      }
+    }
+    EXPECT_GT(held, 0);
+    EXPECT_LT(held, 3 * static_cast<int>(texts.size()));
+  }
+}
+
 TEST_F(FstAndroidDecoderPresetTest, TwoLanguagesTakeTheKeyPairModel) {
   // A model that carries the neural spatial model's bundle.
   auto model = fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir("en-small"));

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <limits>
 #include <set>
+#include <string_view>
 
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/base/text-utils.h"
@@ -13,6 +14,7 @@
 #include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/streaming-decoder.h"
+#include "util/utf8.h"
 
 namespace keyboard {
 namespace decoder {
@@ -67,6 +69,11 @@ class TypedSpelling {
   // or hyphen of the candidate that the typed text lacks aside.
   bool Spells() const { return spells_ && next_ == typed_.size(); }
   bool Empty() const { return length_ == 0; }
+  // No further code point can change the answers above: the spelling broke
+  // off, and the candidate is already longer than one code point (or one
+  // was not typed). Candidates completing the typed text break off just past
+  // it; the rest of them need not be folded.
+  bool Settled() const { return !spells_ && (length_ >= 2 || typed_.size() != 1); }
 
  private:
   const std::vector<char32>& typed_;
@@ -75,6 +82,25 @@ class TypedSpelling {
   size_t next_ = 0;
   bool spells_ = true;
 };
+
+// Folds `text` into `spelling` as ForEachFoldedLowercaseCodepoint would,
+// code point by code point, up to the one that settles it.
+void FoldWhileUnsettled(std::string_view text, TypedSpelling* spelling) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end && !spelling->Settled()) {
+    char32 c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      spelling->Add(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      ++p;
+      continue;
+    }
+    int n = DecodeUTF8CodepointN(&c, p, static_cast<int>(end - p));
+    if (c == kUnicodeReplacementChar && n != 3) n = 1;
+    spelling->Add(ToLowerCodePoint(CharToBaseLetter(c)));
+    p += n;
+  }
+}
 
 bool HasDigitOrSpace(const std::string& text) {
   return std::any_of(text.begin(), text.end(),
@@ -471,7 +497,7 @@ void StreamingDecoder::ScoreAgainstTypedText(const std::vector<std::string>& spa
     }
     const std::vector<char32>& typed_folded = typed_form.typed_folded;
     TypedSpelling spelling(typed_folded);
-    ForEachFoldedLowercaseCodepoint(candidate, [&spelling](char32 c) { spelling.Add(c); });
+    FoldWhileUnsettled(candidate, &spelling);
     if (typed_folded.size() == 1) {
       if (!spelling.IsTheOneTyped()) {
         adjustment -= static_cast<float>(params.single_codepoint_mismatch_cost());

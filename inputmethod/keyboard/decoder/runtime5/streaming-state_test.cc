@@ -412,6 +412,9 @@ TEST_F(StreamingStateTest, TypedTextCosts) {
       // One typed character asks for that one character, folded.
       {"h", "h", 0},         {"h", "H", 0},          {"h", "\xC4\xA5", 0},  // ĥ
       {"h", "h'", -9},       {"h", "he", -9},        {"h", "x", -9},
+      // A candidate that broke off is charged whatever follows the break.
+      {"h", "xh", -9},       {"he", "x", -3},        {"he", "xh'e", -3},
+      {"h", "x\xC3\xA9", -9}, {"h", "\xC4\xA5\xFF", -9}, {"he", "h\xC3\xA9\xFF", -3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.typed) + " -> " + c.candidate);
