@@ -36,33 +36,6 @@
 namespace speech_decoder {
 namespace keyboard {
 
-// The arcs of a composite LM state as two arrays: the linking arcs, then
-// the main model's own (whose next states need no shift: the main model's
-// states come first). Positions are the composite's.
-class ArcArrayIterator {
- public:
-  using Arc = ::fst::StdArc;
-
-  explicit ArcArrayIterator(const ArcArrays& arcs) : arcs_(arcs) {}
-
-  bool Done() const { return position_ >= arcs_.num_entry + arcs_.num_own; }
-  const Arc& Value() const {
-    return position_ < arcs_.num_entry
-               ? arcs_.entry[position_]
-               : arcs_.own[position_ - arcs_.num_entry];
-  }
-  void Next() { ++position_; }
-  void Seek(size_t position) { position_ = position; }
-  size_t Position() const { return position_; }
-  // Every field of an arc is always at hand.
-  uint8_t Flags() const { return ::fst::kArcValueFlags; }
-  void SetFlags(uint8_t, uint8_t) {}
-
- private:
-  const ArcArrays arcs_;
-  size_t position_ = 0;
-};
-
 template <class Data = ::fst::LabelReachableData<int>>
 class LmLabelReachable
     : public ::fst::LabelReachable<::fst::StdArc, LmLookaheadAccumulator,

@@ -30,6 +30,7 @@
 #include <limits>
 #include <memory>
 
+#include "speech/decoder2/contrib/keyboard/composite_lm.h"
 #include "speech/decoder2/contrib/keyboard/exact_log_plus.h"
 
 namespace speech_decoder {
@@ -87,6 +88,8 @@ class LmLookaheadAccumulator {
     void Seek(size_t pos) { aiter_->Seek(pos + shift_); }
     void Next() { aiter_->Next(); }
     const Arc& Value() const { return aiter_->Value(); }
+    ArcIter* base() const { return aiter_; }
+    ssize_t shift() const { return shift_; }
 
    private:
     ArcIter* aiter_;
@@ -98,6 +101,61 @@ class LmLookaheadAccumulator {
   // libm calls per arc replaced by ExactLogPlus.
   template <class ArcIter>
   Weight SumOwn(Weight w, ArcIter* aiter, ssize_t begin, ssize_t end) const;
+
+  // `sum` (+) the weights of arcs [begin, end) of `aiter`, one by one in
+  // order (begin < end); `aiter` is left at `end`.
+  template <class ArcIter>
+  float SumArcs(float sum, ArcIter* aiter, ssize_t begin, ssize_t end) const {
+    aiter->Seek(begin);
+    for (ssize_t pos = begin; pos < end; aiter->Next(), ++pos) {
+      sum = log_plus_(sum, aiter->Value().weight.Value());
+    }
+    return sum;
+  }
+  // The same over the arrays themselves: the iterator's choice of array
+  // and its position's trip through memory per arc were a third of the
+  // loop.
+  float SumArcs(float sum, ArcArrayIterator* aiter, ssize_t begin,
+                ssize_t end) const {
+    const ArcArrays& arrays = aiter->arrays();
+    const ssize_t num_entry = static_cast<ssize_t>(arrays.num_entry);
+    if (begin < num_entry) {
+      sum = SumRun(sum, arrays.entry + begin,
+                   arrays.entry + std::min(end, num_entry));
+      begin = num_entry;
+    }
+    if (begin < end) {
+      sum = SumRun(sum, arrays.own + (begin - num_entry),
+                   arrays.own + (end - num_entry));
+    }
+    aiter->Seek(end);
+    return sum;
+  }
+  float SumArcs(float sum, ShiftedIterator<ArcArrayIterator>* aiter,
+                ssize_t begin, ssize_t end) const {
+    return SumArcs(sum, aiter->base(), begin + aiter->shift(),
+                   end + aiter->shift());
+  }
+  // Inline: a run is a handful of arcs, and a call per run cost about two
+  // arcs' worth.
+  __attribute__((always_inline)) float SumRun(float sum, const Arc* arc,
+                                              const Arc* end) const {
+    // Zero (+) v is v: a lookahead's sum starts from zero, and log_plus_
+    // would find that out only on its slow path.
+    if (sum == Weight::Zero().Value() && arc != end) {
+      sum = arc->weight.Value();
+      ++arc;
+    }
+    for (; arc != end; ++arc) sum = log_plus_(sum, arc->weight.Value());
+    return sum;
+  }
+  // n / stored_period_, OpenFst's default period as a constant (which the
+  // compiler turns into a multiply: a division costs tens of cycles, and a
+  // sum took two).
+  ssize_t Periods(ssize_t n) const {
+    return stored_period_ == kDefaultArcPeriod ? n / kDefaultArcPeriod
+                                               : n / stored_period_;
+  }
 
   // The stored sums' difference as FastLogAccumulator computes it; f1 < f2.
   static float LogMinus(double f1, double f2) {
@@ -147,12 +205,7 @@ typename LmLookaheadAccumulator::Weight LmLookaheadAccumulator::Sum(
   if (shift_ == 0) return SumOwn(w, aiter, begin, end);
   float sum = w.Value();
   const ssize_t entries_end = std::min(end, shift_);
-  if (begin < entries_end) {
-    aiter->Seek(begin);
-    for (ssize_t pos = begin; pos < entries_end; ++pos, aiter->Next()) {
-      sum = log_plus_(sum, aiter->Value().weight.Value());
-    }
-  }
+  if (begin < entries_end) sum = SumArcs(sum, aiter, begin, entries_end);
   if (end > shift_) {
     ShiftedIterator<ArcIter> shifted(aiter, shift_);
     return SumOwn(Weight(sum), &shifted, std::max(begin, shift_) - shift_,
@@ -173,17 +226,13 @@ typename LmLookaheadAccumulator::Weight LmLookaheadAccumulator::SumOwn(
   ssize_t stored_begin = end;
   ssize_t stored_end = end;
   if (state_weights_ != nullptr) {
-    index_begin = begin > 0 ? (begin - 1) / stored_period_ + 1 : 0;
-    index_end = end / stored_period_;
+    index_begin = begin > 0 ? Periods(begin - 1) + 1 : 0;
+    index_end = Periods(end);
     stored_begin = index_begin * stored_period_;
     stored_end = index_end * stored_period_;
   }
   if (begin < stored_begin) {
-    const ssize_t pos_end = std::min(stored_begin, end);
-    aiter->Seek(begin);
-    for (ssize_t pos = begin; pos < pos_end; aiter->Next(), ++pos) {
-      sum = log_plus_(sum, aiter->Value().weight.Value());
-    }
+    sum = SumArcs(sum, aiter, begin, std::min(stored_begin, end));
   }
   if (stored_begin < stored_end) {
     const double f1 = state_weights_[index_end];
@@ -191,11 +240,7 @@ typename LmLookaheadAccumulator::Weight LmLookaheadAccumulator::SumOwn(
     if (f1 < f2) sum = log_plus_(sum, LogMinus(f1, f2));
   }
   if (stored_end < end) {
-    const ssize_t pos_start = std::max(stored_begin, stored_end);
-    aiter->Seek(pos_start);
-    for (ssize_t pos = pos_start; pos < end; aiter->Next(), ++pos) {
-      sum = log_plus_(sum, aiter->Value().weight.Value());
-    }
+    sum = SumArcs(sum, aiter, std::max(stored_begin, stored_end), end);
   }
   return Weight(sum);
 }

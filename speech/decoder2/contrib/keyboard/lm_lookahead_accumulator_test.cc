@@ -86,7 +86,8 @@ uint32_t Bits(Weight w) {
 
 // The sums must be OpenFst's FastLogAccumulator's, bit for bit: over the
 // main model's arcs with the same stored sums, and at the unigram state the
-// linking arcs added one by one before them.
+// linking arcs added one by one before them; read through the FST's
+// iterator and, where the composite hands them out, from its arrays.
 TEST(LmLookaheadAccumulatorTest, SumsAreFastLogAccumulatorsBitForBit) {
   struct Case {
     int further;
@@ -94,7 +95,8 @@ TEST(LmLookaheadAccumulatorTest, SumsAreFastLogAccumulatorsBitForBit) {
     int period;
   };
   for (const Case& c : {Case{0, 2, 1}, Case{0, 3, 2}, Case{1, 4, 3},
-                        Case{2, 5, 2}, Case{1, 1000, 20}}) {
+                        Case{2, 5, 2}, Case{1, 1000, 20}, Case{0, 11, 10},
+                        Case{2, 10, 10}}) {
     SCOPED_TRACE("further " + std::to_string(c.further) + ", limit " +
                  std::to_string(c.limit) + ", period " +
                  std::to_string(c.period));
@@ -110,9 +112,13 @@ TEST(LmLookaheadAccumulatorTest, SumsAreFastLogAccumulatorsBitForBit) {
     ASSERT_TRUE(accumulator.UsesSharedData());
     const StateId unigram = kit.lm->impl().unigram_state();
     const ssize_t entries = c.further;
+    int states_with_arrays = 0;
     for (StateId s = 0; s < kit.main_lm->NumStates(); ++s) {
       accumulator.SetState(s);
       reference.SetState(s);
+      ArcArrays arrays;
+      const bool has_arrays = kit.lm->impl().GetArcArrays(s, &arrays);
+      if (has_arrays) ++states_with_arrays;
       const ssize_t shift = s == unigram ? entries : 0;
       const ssize_t narcs = kit.lm->NumArcs(s);
       for (ssize_t begin = 0; begin <= narcs; ++begin) {
@@ -134,9 +140,17 @@ TEST(LmLookaheadAccumulatorTest, SumsAreFastLogAccumulatorsBitForBit) {
           }
           ASSERT_EQ(Bits(ours), Bits(theirs))
               << "state " << s << " window [" << begin << ", " << end << ")";
+          if (has_arrays) {
+            ArcArrayIterator array_it(arrays);
+            ASSERT_EQ(Bits(accumulator.Sum(start, &array_it, begin, end)),
+                      Bits(theirs))
+                << "arrays of state " << s << " window [" << begin << ", "
+                << end << ")";
+          }
         }
       }
     }
+    EXPECT_GT(states_with_arrays, 0);
   }
 }
 
