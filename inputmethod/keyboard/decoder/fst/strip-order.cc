@@ -1,6 +1,7 @@
 #include "inputmethod/keyboard/decoder/fst/strip-order.h"
 
 #include "inputmethod/keyboard/decoder/base/text-utils.h"
+#include "inputmethod/keyboard/decoder/fst/folded-walk.h"
 
 namespace keyboard {
 namespace decoder {
@@ -29,6 +30,8 @@ class TypedTextMatch {
       begins_ = false;
     }
   }
+  // Further code points change nothing.
+  bool Decided() const { return decided_; }
   bool Begins() const {
     if (typed_.empty()) return false;
     return decided_ ? begins_ : next_ == typed_.size();
@@ -75,7 +78,10 @@ bool CompletesTypedText(std::string_view text, const std::vector<char32>& typed_
   if (!EndsWithMark(text)) return false;
   text.remove_suffix(kCompletionMark.size());
   TypedTextMatch match(typed_folded);
-  ForEachFoldedLowercaseCodepoint(LastWord(text), [&match](char32 c) { match.Add(c); });
+  ForEachFoldedLowercaseCodepointWhile(LastWord(text), [&match](char32 c) {
+    match.Add(c);
+    return !match.Decided();
+  });
   return match.Begins();
 }
 

@@ -1,5 +1,6 @@
 #include "inputmethod/keyboard/decoder/fst/touch-utils.h"
 
+#include <algorithm>
 #include <iterator>
 #include <random>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "inputmethod/keyboard/decoder/fst/folded-walk.h"
 #include "platform/host_log.h"
 
 namespace keyboard {
@@ -291,6 +293,18 @@ TEST(CharacterFoldingTest, FoldingDecodesAsTheDecoderDoes) {
     ASSERT_EQ(ToFoldedLowercaseCodepoints(text), expected) << round;
     ToFoldedLowercaseCodepoints(text, &filled);
     ASSERT_EQ(filled, expected) << round;
+    // The walk that may stop gives the same beginning, and nothing past the
+    // code point at which it was told to stop.
+    for (size_t wanted = 1; wanted <= expected.size() + 1; ++wanted) {
+      std::vector<char32> walked;
+      ForEachFoldedLowercaseCodepointWhile(text, [&walked, wanted](char32 c) {
+        walked.push_back(c);
+        return walked.size() < wanted;
+      });
+      const size_t kept = std::min(wanted, expected.size());
+      ASSERT_EQ(walked, std::vector<char32>(expected.begin(), expected.begin() + kept))
+          << round << " " << wanted;
+    }
   }
 }
 

@@ -5,16 +5,15 @@
 #include <cfloat>
 #include <limits>
 #include <set>
-#include <string_view>
 
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/base/text-utils.h"
+#include "inputmethod/keyboard/decoder/fst/folded-walk.h"
 #include "inputmethod/keyboard/decoder/fst/strip-order.h"
 #include "inputmethod/keyboard/decoder/fst/touch-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/streaming-decoder.h"
-#include "util/utf8.h"
 
 namespace keyboard {
 namespace decoder {
@@ -82,25 +81,6 @@ class TypedSpelling {
   size_t next_ = 0;
   bool spells_ = true;
 };
-
-// Folds `text` into `spelling` as ForEachFoldedLowercaseCodepoint would,
-// code point by code point, up to the one that settles it.
-void FoldWhileUnsettled(std::string_view text, TypedSpelling* spelling) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p < end && !spelling->Settled()) {
-    char32 c = static_cast<unsigned char>(*p);
-    if (c < 0x80) {
-      spelling->Add(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-      ++p;
-      continue;
-    }
-    int n = DecodeUTF8CodepointN(&c, p, static_cast<int>(end - p));
-    if (c == kUnicodeReplacementChar && n != 3) n = 1;
-    spelling->Add(ToLowerCodePoint(CharToBaseLetter(c)));
-    p += n;
-  }
-}
 
 bool HasDigitOrSpace(const std::string& text) {
   return std::any_of(text.begin(), text.end(),
@@ -393,7 +373,9 @@ bool StreamingDecoder::MapHypothesisToSpans(const FstDecoderHypothesis& hypothes
                                             std::vector<std::string>* span_texts) {
   CHECK(language_utils_ != nullptr);
   const int32_t count = end - start;
-  span_texts->assign(count, std::string());
+  // Emptied in place: each string keeps its room for the texts to come.
+  span_texts->resize(count);
+  for (std::string& text : *span_texts) text.clear();
   std::vector<bool>& available = mapping_available_;
   available.assign(count, true);
   // The first span each segment's word goes to.
@@ -497,7 +479,10 @@ void StreamingDecoder::ScoreAgainstTypedText(const std::vector<std::string>& spa
     }
     const std::vector<char32>& typed_folded = typed_form.typed_folded;
     TypedSpelling spelling(typed_folded);
-    FoldWhileUnsettled(candidate, &spelling);
+    ForEachFoldedLowercaseCodepointWhile(candidate, [&spelling](char32 c) {
+      spelling.Add(c);
+      return !spelling.Settled();
+    });
     if (typed_folded.size() == 1) {
       if (!spelling.IsTheOneTyped()) {
         adjustment -= static_cast<float>(params.single_codepoint_mismatch_cost());
