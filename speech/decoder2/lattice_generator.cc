@@ -345,6 +345,56 @@ constexpr uint64_t kSetArcValueProperties =
     ::fst::kNoIEpsilons | ::fst::kOEpsilons | ::fst::kNoOEpsilons |
     ::fst::kWeighted | ::fst::kUnweighted;
 
+// ::fst::AddArcProperties(properties, s, arc, previous), bit for bit, but
+// for the weight's two comparisons (with function-local statics), made only
+// while their outcome could change a bit. Once the lattice is weighted
+// (kWeighted set, kUnweighted clear), a weighted arc leaves both bits as they
+// are, and so does any other arc; most of a walk's arcs come after that.
+template <class Arc>
+uint64_t StagedArcProperties(uint64_t properties, typename Arc::StateId s,
+                             const Arc& arc, const Arc* previous) {
+  if ((properties & (::fst::kWeighted | ::fst::kUnweighted)) !=
+      ::fst::kWeighted) {
+    return ::fst::AddArcProperties(properties, s, arc, previous);
+  }
+  uint64_t out = properties;
+  if (arc.ilabel != arc.olabel) {
+    out |= ::fst::kNotAcceptor;
+    out &= ~::fst::kAcceptor;
+  }
+  if (arc.ilabel == 0) {
+    out |= ::fst::kIEpsilons;
+    out &= ~::fst::kNoIEpsilons;
+    if (arc.olabel == 0) {
+      out |= ::fst::kEpsilons;
+      out &= ~::fst::kNoEpsilons;
+    }
+  }
+  if (arc.olabel == 0) {
+    out |= ::fst::kOEpsilons;
+    out &= ~::fst::kNoOEpsilons;
+  }
+  if (previous != nullptr) {
+    if (previous->ilabel > arc.ilabel) {
+      out |= ::fst::kNotILabelSorted;
+      out &= ~::fst::kILabelSorted;
+    }
+    if (previous->olabel > arc.olabel) {
+      out |= ::fst::kNotOLabelSorted;
+      out &= ~::fst::kOLabelSorted;
+    }
+  }
+  if (arc.nextstate <= s) {
+    out |= ::fst::kNotTopSorted;
+    out &= ~::fst::kTopSorted;
+  }
+  out &= ::fst::kAddArcProperties | ::fst::kAcceptor | ::fst::kNoEpsilons |
+         ::fst::kNoIEpsilons | ::fst::kNoOEpsilons | ::fst::kILabelSorted |
+         ::fst::kOLabelSorted | ::fst::kUnweighted | ::fst::kTopSorted;
+  if (out & ::fst::kTopSorted) out |= ::fst::kAcyclic | ::fst::kInitialAcyclic;
+  return out;
+}
+
 }  // namespace
 
 template <class A>
@@ -380,7 +430,7 @@ void StagedLattice<A>::SetStart(StateId s) {
 template <class A>
 void StagedLattice<A>::AddArc(StateId s, const Arc& arc) {
   const Arc* previous = last_arc_[s] < 0 ? nullptr : &arcs_[last_arc_[s]].arc;
-  properties_ = ::fst::AddArcProperties(properties_, s, arc, previous);
+  properties_ = StagedArcProperties(properties_, s, arc, previous);
   last_arc_[s] = static_cast<int32_t>(arcs_.size());
   arcs_.push_back({s, arc});
 }
@@ -478,9 +528,50 @@ bool StagedLattice<A>::MarkFarPaths(float beam,
   return true;
 }
 
+namespace {
+
+// Write's calls on a mutable FST, one by one.
+template <class A>
+class CallByCallWriter {
+ public:
+  using StateId = typename A::StateId;
+
+  explicit CallByCallWriter(::fst::MutableFst<A>* fst) : fst_(fst) {}
+  void AddStates(StateId n) {
+    fst_->ReserveStates(n);
+    for (StateId s = 0; s < n; ++s) fst_->AddState();
+  }
+  void ReserveArcs(StateId s, size_t n) { fst_->ReserveArcs(s, n); }
+  void AddArc(StateId s, const A& arc) { fst_->AddArc(s, arc); }
+  void SetFinal(StateId s, const typename A::Weight& weight) {
+    fst_->SetFinal(s, weight);
+  }
+
+ private:
+  ::fst::MutableFst<A>* const fst_;
+};
+
+}  // namespace
+
 template <class A>
 void StagedLattice<A>::Write(const float* beam,
                              ::fst::MutableFst<Arc>* fst) const {
+  CallByCallWriter<Arc> writer(fst);
+  WriteWith(beam, &writer, fst);
+}
+
+template <class A>
+void StagedLattice<A>::Write(const float* beam,
+                             AcyclicLatticeFst<Arc>* fst) const {
+  typename AcyclicLatticeFst<Arc>::Writer writer(fst);
+  WriteWith(beam, &writer, fst);
+}
+
+// Every property is set at the end: the calls' own updates are replaced.
+template <class A>
+template <class Writer>
+void StagedLattice<A>::WriteWith(const float* beam, Writer* writer,
+                                 ::fst::MutableFst<Arc>* fst) const {
   CHECK_EQ(fst->NumStates(), 0);
   const StateId num_states = NumStates();
   // Each state's arcs, in the order added: by_source[first[s]..first[s+1]).
@@ -514,28 +605,43 @@ void StagedLattice<A>::Write(const float* beam,
   auto kept_arc = [&](int32_t i) {
     return !far_arc[i] && !far_state[arcs_[i].arc.nextstate];
   };
-  fst->ReserveStates(num_kept);
-  for (StateId s = 0; s < num_kept; ++s) fst->AddState();
+  writer->AddStates(num_kept);
   for (StateId s = 0; s < num_states; ++s) {
     if (far_state[s]) continue;
     size_t kept = 0;
     for (int32_t k = first[s]; k < first[s + 1]; ++k) {
       if (kept_arc(by_source[k])) ++kept;
     }
-    fst->ReserveArcs(id[s], kept);
+    writer->ReserveArcs(id[s], kept);
     for (int32_t k = first[s]; k < first[s + 1]; ++k) {
       if (!kept_arc(by_source[k])) continue;
       Arc arc = arcs_[by_source[k]].arc;
       arc.nextstate = id[arc.nextstate];
-      fst->AddArc(id[s], arc);
+      writer->AddArc(id[s], arc);
     }
-    fst->SetFinal(id[s], finals_[s]);
+    writer->SetFinal(id[s], finals_[s]);
   }
   if (start_ != ::fst::kNoStateId) fst->SetStart(id[start_]);
   fst->SetProperties(properties, ::fst::kFstProperties);
 }
 
 constexpr uint64_t kAcyclicProperties = ::fst::kAcyclic | ::fst::kInitialAcyclic;
+
+// VectorFst keeps its implementation to itself; its base hands it to a
+// derived class.
+template <class A>
+AcyclicLatticeFst<A>::Writer::Writer(AcyclicLatticeFst* fst) {
+  using Base = ::fst::ImplToMutableFst<typename ::fst::VectorFst<A>::Impl,
+                                       ::fst::MutableFst<A>>;
+  fst->Base::MutateCheck();
+  impl_ = fst->Base::GetMutableImpl();
+}
+
+template <class A>
+void AcyclicLatticeFst<A>::Writer::AddStates(StateId n) {
+  impl_->ReserveStates(n);
+  for (StateId s = 0; s < n; ++s) impl_->AddState();
+}
 
 template <class A>
 void AcyclicLatticeFst<A>::AddArc(StateId s, const A& arc) {

@@ -25,6 +25,9 @@
 
 namespace speech_decoder {
 
+template <class A>
+class AcyclicLatticeFst;
+
 // A lattice written state by state and arc by arc (AddState, SetFinal,
 // SetStart, AddArc, as on a mutable FST), held in flat lists until it is
 // written into an FST, whole or without the paths far past a beam. Most of
@@ -57,8 +60,16 @@ class StagedLattice {
   // FST of `fst`'s kind would have given it, followed, with `beam`, by
   // deleting those arcs and states in place.
   void Write(const float* beam, ::fst::MutableFst<Arc>* fst) const;
+  // The same, into a lattice FST without its calls' updates of properties.
+  void Write(const float* beam, AcyclicLatticeFst<Arc>* fst) const;
 
  private:
+  // Write's work, through `writer` (states, arcs and final weights) and
+  // `fst` (the start and the properties).
+  template <class Writer>
+  void WriteWith(const float* beam, Writer* writer,
+                 ::fst::MutableFst<Arc>* fst) const;
+
   struct StagedArc {
     StateId source;
     Arc arc;
@@ -90,7 +101,27 @@ template <class A>
 class AcyclicLatticeFst : public ::fst::VectorFst<A> {
  public:
   using StateId = typename A::StateId;
+  using Weight = typename A::Weight;
   using ::fst::VectorFst<A>::operator=;
+
+  // Fills the FST for a writer that, once done, sets every property
+  // (SetProperties over kFstProperties): states, arcs and final weights as
+  // AddState, AddArc and SetFinal leave them, without the virtual call and
+  // the update of properties each of those makes, which that setting
+  // replaces. A lattice of a few hundred arcs is written on every update.
+  class Writer {
+   public:
+    explicit Writer(AcyclicLatticeFst* fst);
+    void AddStates(StateId n);
+    void ReserveArcs(StateId s, size_t n) { impl_->ReserveArcs(s, n); }
+    void AddArc(StateId s, const A& arc) { impl_->GetState(s)->AddArc(arc); }
+    void SetFinal(StateId s, const Weight& weight) {
+      impl_->GetState(s)->SetFinal(weight);
+    }
+
+   private:
+    typename ::fst::VectorFst<A>::Impl* impl_;
+  };
 
   void AddArc(StateId s, const A& arc) override;
   void AddArc(StateId s, A&& arc) override {

@@ -504,6 +504,75 @@ void ExpectSameAsWritingCallByCall(RandomLattice* random, float beam,
   EXPECT_EQ(Dump(expected), Dump(lattice));
 }
 
+// A few weights of either kind: none, the unit, a cost, and for durations
+// no cost over a frame (weighted all the same).
+std::vector<StdLatticeWeight> SomeWeights(const StdLatticeWeight*) {
+  return {StdLatticeWeight::Zero(), StdLatticeWeight::One(),
+          StdLatticeWeight(1.5f, 0.25f, 0, 0)};
+}
+std::vector<LatticeDurationWeight> SomeWeights(const LatticeDurationWeight*) {
+  return {LatticeDurationWeight::Zero(), LatticeDurationWeight::One(),
+          LatticeDurationWeight(::fst::TropicalWeight(1.5f),
+                                ::fst::TropicalWeight(0.25f), 2),
+          LatticeDurationWeight(::fst::TropicalWeight(0.0f),
+                                ::fst::TropicalWeight(0.0f), 1)};
+}
+
+// Random calls on a staged lattice and, one by one, on a VectorFst: after
+// every call, the staged lattice written whole into either kind of FST is
+// that VectorFst, properties included. The calls cover what moves the
+// properties: epsilons on either side or both, labels out of order, arcs
+// forward and back, weights and final weights set, replaced and cleared.
+template <class A>
+void ExpectStagedAsCallByCall(std::mt19937* rng) {
+  using Weight = typename A::Weight;
+  const std::vector<Weight> weights =
+      SomeWeights(static_cast<const Weight*>(nullptr));
+  ::fst::VectorFst<A> reference;
+  StagedLattice<A> staged(reference.Properties(::fst::kFstProperties, false),
+                          2, 2);
+  auto pick = [rng](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(*rng);
+  };
+  for (int call = 0; call < 60; ++call) {
+    const int n = reference.NumStates();
+    const int kind = n == 0 ? 0 : pick(8);
+    if (kind == 0) {
+      ASSERT_EQ(reference.AddState(), staged.AddState());
+    } else if (kind == 1) {
+      const int s = pick(n);
+      const Weight& w = weights[pick(weights.size())];
+      reference.SetFinal(s, w);
+      staged.SetFinal(s, w);
+    } else if (kind == 2) {
+      const int s = pick(n);
+      reference.SetStart(s);
+      staged.SetStart(s);
+    } else {
+      const int s = pick(n);
+      const A arc(pick(3), pick(3), weights[pick(weights.size())], pick(n));
+      reference.AddArc(s, arc);
+      staged.AddArc(s, arc);
+    }
+    SCOPED_TRACE(::testing::Message() << "call " << call);
+    ::fst::VectorFst<A> plain;
+    staged.Write(nullptr, &plain);
+    ASSERT_EQ(Dump(reference), Dump(plain));
+    AcyclicLatticeFst<A> lattice;
+    staged.Write(nullptr, &lattice);
+    ASSERT_EQ(Dump(reference), Dump(lattice));
+  }
+}
+
+TEST(LatticeGeneratorTest, StagedLatticeWritesWhatCallByCallGives) {
+  std::mt19937 rng(517);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    ExpectStagedAsCallByCall<StdLatticeArc>(&rng);
+    ExpectStagedAsCallByCall<LatticeDurationArc>(&rng);
+  }
+}
+
 TEST(LatticeGeneratorTest, WritesWhatWritingCallByCallAndDeletingGives) {
   std::mt19937 rng(1076);
   for (int round = 0; round < 300; ++round) {

@@ -59,8 +59,10 @@ bool TopSort(nbest_internal::LatticeCopy* copy) {
 }  // namespace
 
 bool ApproxLess(const StdLatticeWeight& a, const StdLatticeWeight& b) {
-  const float va = a.Value();
-  const float vb = b.Value();
+  return ApproxLessValue(a.Value(), b.Value());
+}
+
+bool ApproxLessValue(float va, float vb) {
   if (va > FLT_MAX) return vb > FLT_MAX ? false : va < vb;
   if (vb <= FLT_MAX && va - vb < kDeadBand && vb - va < kDeadBand) {
     return false;
@@ -155,7 +157,7 @@ void NbestFstImpl::InitSearch() {
   initial->node = root_;
   initial->source_state = fst_.start;
   initial->prefix = StdLatticeWeight::One();
-  initial->estimate = Times(StdLatticeWeight::One(), best_);
+  initial->SetEstimate(Times(StdLatticeWeight::One(), best_));
   ExpandState(root_, initial, fst_.start);
 }
 
@@ -190,12 +192,12 @@ void NbestFstImpl::ExpandState(Node* node, Path* path, StateId state) {
     if (it != path_map_.end()) {
       Path* open = it->second;
       if (open->heap_key != nbest_internal::kTaken &&
-          ApproxLess(estimate, open->estimate)) {
+          ApproxLessValue(estimate.Value(), open->estimate_value)) {
         open->parent = path;
         open->source_state = state;
         open->arc = &arc;
         open->prefix = prefix;
-        open->estimate = estimate;
+        open->SetEstimate(estimate);
         heap_.Update(open->heap_key, open);
       }
       continue;
@@ -206,7 +208,7 @@ void NbestFstImpl::ExpandState(Node* node, Path* path, StateId state) {
     extended->source_state = state;
     extended->arc = &arc;
     extended->prefix = prefix;
-    extended->estimate = estimate;
+    extended->SetEstimate(estimate);
     path_map_.emplace(key, extended);
     extended->heap_key = heap_.Insert(extended);
   }

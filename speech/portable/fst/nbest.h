@@ -39,6 +39,8 @@ namespace nlp_fst {
 // Orders weights by Value with a dead band of 1/1024: values closer than
 // that are not ordered, so that rounding noise never reorders paths.
 bool ApproxLess(const StdLatticeWeight& a, const StdLatticeWeight& b);
+// The same order on the weights' Values.
+bool ApproxLessValue(float a, float b);
 
 namespace nbest_internal {
 
@@ -58,7 +60,15 @@ struct NbestPath {
   const StdLatticeArc* arc = nullptr;  // last arc; null for the initial path
   StdLatticeWeight prefix;         // weight of the path so far
   StdLatticeWeight estimate;       // prefix times the rest's best weight
+  // estimate.Value(), the heap's key: a search compares keys several times
+  // per path it takes, and a Value checks both costs for NaN and overflow.
+  float estimate_value = 0.0f;
   int32_t heap_key = -1;           // kTaken once popped
+
+  void SetEstimate(const StdLatticeWeight& weight) {
+    estimate = weight;
+    estimate_value = weight.Value();
+  }
 };
 
 constexpr int32_t kTaken = -2;
@@ -78,7 +88,7 @@ struct LatticeCopy {
 
 struct PathLess {
   bool operator()(const NbestPath* a, const NbestPath* b) const {
-    return ApproxLess(a->estimate, b->estimate);
+    return ApproxLessValue(a->estimate_value, b->estimate_value);
   }
 };
 

@@ -114,9 +114,11 @@ class LmLookaheadAccumulator {
   }
   // The same over the arrays themselves: the iterator's choice of array
   // and its position's trip through memory per arc were a third of the
-  // loop.
-  float SumArcs(float sum, ArcArrayIterator* aiter, ssize_t begin,
-                ssize_t end) const {
+  // loop. Inline, as a call per run cost about an arc.
+  __attribute__((always_inline)) float SumArcs(float sum,
+                                               ArcArrayIterator* aiter,
+                                               ssize_t begin,
+                                               ssize_t end) const {
     const ArcArrays& arrays = aiter->arrays();
     const ssize_t num_entry = static_cast<ssize_t>(arrays.num_entry);
     if (begin < num_entry) {
@@ -131,8 +133,9 @@ class LmLookaheadAccumulator {
     aiter->Seek(end);
     return sum;
   }
-  float SumArcs(float sum, ShiftedIterator<ArcArrayIterator>* aiter,
-                ssize_t begin, ssize_t end) const {
+  __attribute__((always_inline)) float SumArcs(
+      float sum, ShiftedIterator<ArcArrayIterator>* aiter, ssize_t begin,
+      ssize_t end) const {
     return SumArcs(sum, aiter->base(), begin + aiter->shift(),
                    end + aiter->shift());
   }
