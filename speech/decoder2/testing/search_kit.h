@@ -36,6 +36,9 @@ namespace speech_decoder {
 namespace testing {
 
 constexpr int kFirstKitKey = 11;
+// The first key as the tests spell keys: kA, kA + 1, ... (one definition,
+// so that tests compiled together in one unit do not redefine it).
+constexpr int kA = kFirstKitKey;
 constexpr int kNumKitKeys = 10;
 // Labels of the LM's symbols below the vocabulary.
 constexpr int kKitUnknownWord = 3;

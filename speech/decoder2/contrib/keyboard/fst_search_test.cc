@@ -30,7 +30,7 @@ using testing::MakeTinyModel;
 using testing::OracleSearchParams;
 using testing::TableScoreCache;
 
-constexpr int kA = testing::kFirstKitKey;
+using testing::kA;
 constexpr int kNumLabels = testing::kFirstKitKey + testing::kNumKitKeys;
 
 std::vector<std::string> LogTexts(const platform::LogCapture& log) {

@@ -265,7 +265,7 @@ TEST(KeyboardDecoderTest, WordLatticeAgreesWithTheOneBestPath) {
 }
 
 using testing::MakeTinyModel;
-constexpr int kA = testing::kFirstKitKey;
+using testing::kA;
 
 // A kit model expanded far enough that its graph holds many tuples.
 TEST(KeyboardDecoderTest, CollectsTheGraphBetweenWordsByHalvingTargets) {
@@ -444,9 +444,9 @@ TEST(KeyboardDecoderTest, FinalWeightInOneBestPhonemeButNotWord) {
 
 // A rescoring model whose LM is invalid leaves the search without
 // rescoring components.
-class FakeRescoringLm : public RescoringLm {
+class ValidityRescoringLm : public RescoringLm {
  public:
-  explicit FakeRescoringLm(bool valid) : valid_(valid) {}
+  explicit ValidityRescoringLm(bool valid) : valid_(valid) {}
   bool IsValid() const override { return valid_; }
   int32_t InitialHistory() const override { return 0; }
   bool Score(int32_t, int32_t, float, RescoringWeights*, int32_t*) override {
@@ -490,7 +490,7 @@ class FakeRescoringModel : public RescoringModel {
   std::vector<bool> starts;
 
  private:
-  FakeRescoringLm lm_;
+  ValidityRescoringLm lm_;
   SimpleWeightCombiner combiner_;
   RescoringComponents components_;
 };

@@ -20,7 +20,7 @@ namespace {
 using ::fst::StdArc;
 using testing::KitModel;
 using testing::MakeTinyModel;
-constexpr int kA = testing::kFirstKitKey;
+using testing::kA;
 
 // A model, its graph and hand-made hypotheses over it.
 class CompletionFixture {
