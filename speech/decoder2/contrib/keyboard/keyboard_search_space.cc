@@ -192,6 +192,7 @@ int32_t KeyboardSearchSpace::PropagateTokensWith(float threshold,
   size_t i = 0;
   while (i < current->size()) {
     StateRecord* record = (*current)[i++].record;
+    const int32_t num_arcs = record->num_arcs;
     Trace* source_token = record->token;
     float source_cost = record->cost;
     if ((*current)[i].hyp.position == KeyboardArcHyp::kBlankRecord) {
@@ -208,7 +209,10 @@ int32_t KeyboardSearchSpace::PropagateTokensWith(float threshold,
       size_t j = i;
       for (; (*current)[j].hyp.position != KeyboardArcHyp::kEndOfGroup; ++j) {
         const KeyboardArcHyp& hyp = (*current)[j].hyp;
-        CHECK_LT(hyp.position, record->num_arcs);
+        // CHECK rather than CHECK_LT, whose operands are taken by reference
+        // and so stored to memory for every record.
+        CHECK(hyp.position < num_arcs)
+            << "arc record " << hyp.position << " of " << num_arcs << " arcs";
         if (hyp.on_token != nullptr &&
             hyp.on_cost - previous_best_ < threshold) {
           break;
@@ -252,7 +256,8 @@ int32_t KeyboardSearchSpace::PropagateTokensWith(float threshold,
          ++i) {
       const KeyboardArcHyp* previous = &(*current)[i].hyp;
       const int32_t position = previous->position;
-      CHECK_LT(position, record->num_arcs);
+      CHECK(position < num_arcs)
+          << "arc record " << position << " of " << num_arcs << " arcs";
       // Only a token staying on the key within the threshold can make a
       // record here; most records of such states carry none, and their
       // arcs need not be read.
@@ -270,7 +275,6 @@ int32_t KeyboardSearchSpace::PropagateTokensWith(float threshold,
     // token enters them only below the threshold. The two kinds of arc
     // have their own calls, so that each is compiled for its case.
     const Arc* arcs = record->arcs;
-    const int32_t num_arcs = record->num_arcs;
     // Most entered keys are neither left in the same frame nor entered from
     // another source: for those the token stays on the key when the source
     // is within the threshold, and nothing leaves.
@@ -281,12 +285,14 @@ int32_t KeyboardSearchSpace::PropagateTokensWith(float threshold,
       if (stop < position || stop > num_arcs) stop = num_arcs;
       for (const Arc *arc = arcs + position, *end = arcs + stop; arc < end;
            ++arc) {
-        const int32_t label = arc->ilabel;
-        if (label < 10) continue;
+        // Most arcs fail the threshold, few are epsilons: the threshold is
+        // tested first.
         const float weight = arc->weight.Value();
         if (!(source_cost + (kActivateWithLm ? weight : 0.0f) < threshold)) {
           continue;
         }
+        const int32_t label = arc->ilabel;
+        if (label < 10) continue;
         if (!kBlank && !kSameFrameExit &&
             !(Properties(label) & KeyboardScoreCache::kSameFrameExit)) {
           if (!source_within) continue;
@@ -317,7 +323,8 @@ int32_t KeyboardSearchSpace::PropagateTokensWith(float threshold,
       }
       ++position;
     }
-    CHECK_EQ((*current)[i].hyp.position, KeyboardArcHyp::kEndOfGroup);
+    CHECK((*current)[i].hyp.position == KeyboardArcHyp::kEndOfGroup)
+        << "a group without its end record";
     ++i;
 
     const size_t made = next->size() - group_start - 1;
@@ -402,14 +409,18 @@ void KeyboardSearchSpace::AddOmissions(float threshold) {
     const float cost = record->cost + omission_cost_;
     if (!(cost < threshold)) continue;
     Trace* token = record->token;
-    for (int32_t p = 0; p < record->num_arcs; ++p) {
-      const Arc& arc = record->arcs[p];
-      if (arc.ilabel < 10) continue;
-      // Most arcs fail the threshold: tested before the label's properties.
-      const float arrival = cost + arc.weight.Value();
+    // A record's arcs stay where they are while tokens arrive (arrivals
+    // grow the buffers and the index, not the records): held in locals,
+    // they are not read again after every arrival nor indexed per arc.
+    for (const Arc *arc = record->arcs, *end = arc + record->num_arcs;
+         arc < end; ++arc) {
+      // Most arcs fail the threshold: tested before the label, which few
+      // fail, and its properties.
+      const float arrival = cost + arc->weight.Value();
       if (!(arrival < threshold)) continue;
-      if (Properties(arc.ilabel) & KeyboardScoreCache::kNoOmission) continue;
-      Arrive(token, arrival, arc);
+      if (arc->ilabel < 10) continue;
+      if (Properties(arc->ilabel) & KeyboardScoreCache::kNoOmission) continue;
+      Arrive(token, arrival, *arc);
     }
   }
 }
