@@ -207,10 +207,10 @@ StateRecord* ExpandedSearchSpaceBase::CreateStateRecord(int32_t state) {
   if (graph_sorted_) {
     if (num_arcs > 0 && record->arcs[0].ilabel < 10) first = 0;
   } else {
-    const Arc* arcs = record->arcs;
-    for (int32_t i = 0; i < num_arcs; ++i) {
-      if (arcs[i].ilabel < 10) {
-        first = i;
+    const Arc* const arcs = record->arcs;
+    for (const Arc *arc = arcs, *end = arcs + num_arcs; arc < end; ++arc) {
+      if (arc->ilabel < 10) {
+        first = static_cast<int32_t>(arc - arcs);
         break;
       }
     }
@@ -242,14 +242,18 @@ void ExpandedSearchSpaceBase::HeapPush(StateRecord* record) {
   } else {
     i = static_cast<size_t>(record->heap_position);
   }
+  // The entries through a local pointer: a store of a record pointer into
+  // the heap could otherwise be the vector's own, which is read again.
+  StateRecord** const heap = heap_.data();
   while (i > 0) {
     const size_t parent = (i - 1) / 2;
-    if (!(record->cost < heap_[parent]->cost)) break;
-    heap_[i] = heap_[parent];
-    heap_[i]->heap_position = static_cast<int32_t>(i);
+    StateRecord* const above = heap[parent];
+    if (!(record->cost < above->cost)) break;
+    heap[i] = above;
+    above->heap_position = static_cast<int32_t>(i);
     i = parent;
   }
-  heap_[i] = record;
+  heap[i] = record;
   record->heap_position = static_cast<int32_t>(i);
 }
 
@@ -259,20 +263,23 @@ StateRecord* ExpandedSearchSpaceBase::HeapPop() {
   StateRecord* last = heap_.back();
   heap_.pop_back();
   if (!heap_.empty()) {
+    // Through a local pointer, as in HeapPush.
+    StateRecord** const heap = heap_.data();
     size_t i = 0;
     const size_t n = heap_.size();
     while (true) {
       size_t child = 2 * i + 1;
       if (child >= n) break;
-      if (child + 1 < n && heap_[child + 1]->cost < heap_[child]->cost) {
+      if (child + 1 < n && heap[child + 1]->cost < heap[child]->cost) {
         ++child;
       }
-      if (!(heap_[child]->cost < last->cost)) break;
-      heap_[i] = heap_[child];
-      heap_[i]->heap_position = static_cast<int32_t>(i);
+      StateRecord* const below = heap[child];
+      if (!(below->cost < last->cost)) break;
+      heap[i] = below;
+      below->heap_position = static_cast<int32_t>(i);
       i = child;
     }
-    heap_[i] = last;
+    heap[i] = last;
     last->heap_position = static_cast<int32_t>(i);
   }
   return top;

@@ -192,6 +192,11 @@ class SearchBuffer {
   void MakeRoom(size_t n) {
     while (capacity_ - size_ < n) Grow();
   }
+  // AppendRecord within room made by MakeRoom.
+  void AppendRecordInRoom(StateRecord* record) {
+    group_starts_.push_back(size_);
+    entries_[size_++].record = record;
+  }
   // AppendHyp for an arc record (position >= 0), within room made by
   // MakeRoom.
   void AppendArcHypInRoom(const KeyboardArcHyp& hyp) {
@@ -206,6 +211,10 @@ class SearchBuffer {
   }
   void AppendEnd() {
     Reserve();
+    AppendEndInRoom();
+  }
+  // AppendEnd within room made by MakeRoom.
+  void AppendEndInRoom() {
     entries_[size_++].hyp = {nullptr, kNoCost, nullptr, kNoCost,
                              KeyboardArcHyp::kEndOfGroup};
   }

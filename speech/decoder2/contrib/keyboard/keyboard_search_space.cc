@@ -235,7 +235,7 @@ int32_t KeyboardSearchSpace::PropagateTokensWith(float threshold,
     // The group's record, a blank record, at most one record per arc and
     // the end: the arc records are appended without a capacity test each.
     next->MakeRoom(static_cast<size_t>(record->num_arcs) + 3);
-    next->AppendRecord(record);
+    next->AppendRecordInRoom(record);
     record->token = nullptr;
     record->cost = kNoCost;
 
@@ -333,7 +333,7 @@ int32_t KeyboardSearchSpace::PropagateTokensWith(float threshold,
       DeactivateStateRecord(record);
     } else {
       count += made;
-      next->AppendEnd();
+      next->AppendEndInRoom();
     }
   }
   return static_cast<int32_t>(count);
@@ -365,26 +365,32 @@ void KeyboardSearchSpace::CompleteArcTokens(float threshold) {
 
 void KeyboardSearchSpace::RunEpsilonHeap(float threshold,
                                          const float* special_costs) {
+  // Read once: arrivals store through pointers, after which a member would
+  // be read again at every arc.
+  const bool sorted = graph_sorted_;
   while (!HeapEmpty()) {
     StateRecord* record = HeapPop();
     if (record->token == nullptr) continue;
     // Only records with epsilon arcs enter the heap; the arcs before the
     // first of them are keys, and after the first pass so are those past
-    // the last: a state is popped in many frames of a word.
-    const int32_t end = record->epsilon_end;
-    int32_t last = record->first_epsilon;
-    for (int32_t p = record->first_epsilon; p < end; ++p) {
-      const Arc& arc = record->arcs[p];
-      if (arc.ilabel >= 10) {
-        if (graph_sorted_) break;
+    // the last: a state is popped in many frames of a word. The record's
+    // arcs do not move while tokens arrive, but its token and cost change
+    // when an epsilon loop leads back to it.
+    const Arc* const arcs = record->arcs;
+    const Arc* last = arcs + record->first_epsilon;
+    for (const Arc *arc = last, *end = arcs + record->epsilon_end; arc < end;
+         ++arc) {
+      if (arc->ilabel >= 10) {
+        if (sorted) break;
         continue;
       }
-      last = p;
-      float cost = record->cost + arc.weight.Value() + WordPenalty(arc.olabel);
-      if (arc.ilabel >= 1) cost += special_costs[arc.ilabel - 1];
-      if (cost < threshold) Arrive(record->token, cost, arc);
+      last = arc;
+      float cost =
+          record->cost + arc->weight.Value() + WordPenalty(arc->olabel);
+      if (arc->ilabel >= 1) cost += special_costs[arc->ilabel - 1];
+      if (cost < threshold) Arrive(record->token, cost, *arc);
     }
-    record->epsilon_end = last + 1;
+    record->epsilon_end = static_cast<int32_t>(last - arcs) + 1;
   }
 }
 
