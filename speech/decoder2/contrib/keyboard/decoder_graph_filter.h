@@ -206,7 +206,7 @@ class DecoderGraphFilter {
     return Make(alternation_after_, weight, prefix.ilabel);
   }
 
-  void FilterFinal(Weight* weight1, Weight* weight2) const {
+  void FilterFinal(Weight* weight1, Weight* /*weight2*/) const {
     if ((flags_ & ::fst::kLookAheadWeight) && *weight1 != Weight::Zero()) {
       *weight1 = ::fst::Divide(*weight1, pushed_weight_);
     }
