@@ -18,6 +18,9 @@ inline int Step(const char* p, const char* end, char32* codepoint) {
 }
 
 inline int StepLength(const char* p, const char* end) {
+  // Nearly every byte walked is ASCII, a step of its own: the decoder (out
+  // of line) is called only for the others.
+  if (static_cast<unsigned char>(*p) < 0x80) return 1;
   char32 ignored;
   return Step(p, end, &ignored);
 }

@@ -13,6 +13,7 @@
 #define INPUTMETHOD_KEYBOARD_DECODER_FST_STRIP_ORDER_H_
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -94,6 +95,14 @@ void OrderStripAlternatives(const std::string& typed, CompletionCost completion_
   for (size_t k = typed_key + 1; k < keys.size(); ++k) {
     keys[typed_key].first = std::max(keys[typed_key].first, keys[k].first);
   }
+  // Often the keys are in order already (no completion rose): then the
+  // sort would leave every entry where it is. A key that is not a number
+  // leaves the order to the sort, as it always did.
+  bool in_order = true;
+  for (size_t k = 0; k < keys.size() && in_order; ++k) {
+    in_order = !std::isnan(keys[k].first) && (k == 0 || !(keys[k].first > keys[k - 1].first));
+  }
+  if (in_order) return;
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<Result> ordered;

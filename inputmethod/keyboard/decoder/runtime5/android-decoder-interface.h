@@ -19,8 +19,10 @@ namespace keyboard {
 namespace decoder {
 namespace runtime5 {
 
-// A candidate text with the paths of the models that contain it.
-using CandidateModels = std::pair<std::string, std::vector<std::string>>;
+// A candidate text with the paths of the models that contain it (never
+// null). The candidates of a decode share a few such lists: each item points
+// to one that outlives the call it is passed to, rather than own a copy.
+using CandidateModels = std::pair<std::string, const std::vector<std::string>*>;
 // A key string predicted by the decode, with its probability.
 using KeyPredictionEntry = std::pair<std::string, float>;
 

@@ -405,9 +405,24 @@ void DecoderResultsResponseUpdater::ComputeLmScores(Groups* groups) {
   std::vector<int> owners;
   items.reserve(s->candidates_size());
   owners.reserve(s->candidates_size());
+  // The candidates share a mask or two: each mask's paths are gathered once
+  // and the items point to them. Never more masks than candidates, so the
+  // lists stay where the items point.
+  std::vector<std::pair<int32_t, std::vector<std::string>>> mask_paths;
+  const std::vector<std::string> no_paths;
+  const auto paths_for_mask = [this, &mask_paths, &no_paths,
+                               s](int32_t mask) -> const std::vector<std::string>* {
+    if (mask == 0) return &no_paths;
+    for (const auto& [known, paths] : mask_paths) {
+      if (known == mask) return &paths;
+    }
+    if (mask_paths.empty()) mask_paths.reserve(s->candidates_size());
+    mask_paths.emplace_back(mask, LanguageModelPathsForMask(mask));
+    return &mask_paths.back().second;
+  };
   for (int j = 0; j < s->candidates_size(); ++j) {
     const DecodedCandidate& candidate = s->candidates(j);
-    std::vector<std::string> paths = LanguageModelPathsForMask(candidate.lm_mask());
+    const std::vector<std::string>* const paths = paths_for_mask(candidate.lm_mask());
     // The group whose key or members hold the text; the text alone when none.
     auto group = groups->end();
     for (auto it = groups->begin(); it != groups->end(); ++it) {
@@ -417,10 +432,10 @@ void DecoderResultsResponseUpdater::ComputeLmScores(Groups* groups) {
         break;
       }
     }
-    const std::string key = group == groups->end() ? candidate.text() : group->first;
+    std::string key = group == groups->end() ? candidate.text() : group->first;
     auto entry = groups->find(key);
     if (entry == groups->end()) {
-      items.emplace_back(key, std::move(paths));
+      items.emplace_back(std::move(key), paths);
       owners.push_back(j);
       continue;
     }

@@ -42,7 +42,9 @@ class ScriptedDecoderUtils : public DecoderResultsResponseUpdater::DecoderUtils 
   // Per item text: its score under every model path.
   std::map<std::string, float> scores;
   LoadedLanguageModels loaded;
-  std::vector<CandidateModels> scored_items;
+  // The items of the last scoring, their paths copied: the lists they point
+  // to live only as long as the call.
+  std::vector<std::pair<std::string, std::vector<std::string>>> scored_items;
 
   int32_t LanguageModelTypesContaining(const std::string& word) override {
     auto it = masks.find(word);
@@ -51,11 +53,12 @@ class ScriptedDecoderUtils : public DecoderResultsResponseUpdater::DecoderUtils 
   bool IsBlacklisted(const std::string& word) override { return blacklist.count(word) > 0; }
   std::vector<std::vector<float>> InitCandidateScores(
       const std::string&, const std::vector<CandidateModels>& items) override {
-    scored_items = items;
+    scored_items.clear();
     std::vector<std::vector<float>> out;
     for (const CandidateModels& item : items) {
+      scored_items.emplace_back(item.first, *item.second);
       auto it = scores.find(item.first);
-      out.emplace_back(item.second.size(), it == scores.end()
+      out.emplace_back(item.second->size(), it == scores.end()
                                                ? -std::numeric_limits<float>::infinity()
                                                : it->second);
     }
@@ -381,6 +384,39 @@ TEST(DecoderResultsResponseUpdaterTest, RecasedDuplicatesShareOneCandidate) {
   EXPECT_EQ(h.decoder_utils.scored_items[1].first, "The");
   EXPECT_EQ(h.decoder_utils.scored_items[2].first, "the");
   EXPECT_THAT(h.decoder_utils.scored_items[1].second, ElementsAre("/main", "/user"));
+}
+
+TEST(DecoderResultsResponseUpdaterTest, EachItemIsScoredUnderItsOwnMasksPaths) {
+  UpdaterHarness h;
+  h.request.set_num_candidates(6);
+  // Masks alternate between candidates, so that an item pointing to another
+  // mask's paths (or to none) shows.
+  h.decoder_utils.masks = {{"the", 1 << 1}, {"tea", 1 << 3}, {"ten", 1 << 1},
+                           {"tee", (1 << 1) | (1 << 3)}, {"tex", 1 << 5}};
+  h.decoder_utils.loaded[1].emplace_back();
+  h.decoder_utils.loaded[1].back().set_file_path("/main");
+  h.decoder_utils.loaded[3].emplace_back();
+  h.decoder_utils.loaded[3].back().set_file_path("/user");
+  h.decoder_utils.scores = {{"the", -1.0f}, {"tea", -2.0f}, {"ten", -3.0f}, {"tee", -4.0f}};
+  const TextSpan& span =
+      h.Run("([teh|]{t1 T3})", {UpdaterResult("the"), UpdaterResult("tea"), UpdaterResult("ten"),
+                                UpdaterResult("tee"), UpdaterResult("tex")});
+  ASSERT_THAT(h.Texts(span), ElementsAre("teh", "the", "tea", "ten", "tee", "tex"));
+  using Paths = std::vector<std::string>;
+  const std::vector<std::pair<std::string, Paths>> expected = {
+      {"teh", {}},
+      {"the", {"/main"}},
+      {"tea", {"/user"}},
+      {"ten", {"/main"}},
+      {"tee", {"/main", "/user"}},
+      // A mask bit without a loaded model stands for one empty path.
+      {"tex", {""}}};
+  EXPECT_EQ(h.decoder_utils.scored_items, expected);
+  const float minus_infinity = -std::numeric_limits<float>::infinity();
+  EXPECT_THAT(span.candidates(0).lm_scores(), ElementsAre());
+  EXPECT_THAT(span.candidates(2).lm_scores(), ElementsAre(-2.0f));
+  EXPECT_THAT(span.candidates(4).lm_scores(), ElementsAre(-4.0f, -4.0f));
+  EXPECT_THAT(span.candidates(5).lm_scores(), ElementsAre(minus_infinity));
 }
 
 TEST(DecoderResultsResponseUpdaterTest, ResultTypesAndKeyPredictions) {

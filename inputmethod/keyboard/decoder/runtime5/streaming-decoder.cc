@@ -357,7 +357,7 @@ std::vector<std::vector<float>> StreamingDecoder::InitCandidateScores(
   std::vector<std::vector<float>> scores;
   scores.reserve(items.size());
   for (const CandidateModels& item : items) {
-    scores.emplace_back(item.second.size(), -std::numeric_limits<float>::infinity());
+    scores.emplace_back(item.second->size(), -std::numeric_limits<float>::infinity());
   }
   return scores;
 }

@@ -151,8 +151,8 @@ TEST_F(StreamingDecoderTest, WithoutLanguagesEveryOperationGivesItsEmptyAnswer) 
 
 TEST_F(StreamingDecoderTest, InitCandidateScoresGivesMinusInfinityPerModelPath) {
   auto decoder = Make();
-  const auto scores = decoder->InitCandidateScores(
-      "<S>", {{"a", {"/m1", "/m2"}}, {"b", {}}, {"c", {"/m3"}}});
+  const std::vector<std::string> two = {"/m1", "/m2"}, none, one = {"/m3"};
+  const auto scores = decoder->InitCandidateScores("<S>", {{"a", &two}, {"b", &none}, {"c", &one}});
   const float minus_infinity = -std::numeric_limits<float>::infinity();
   EXPECT_THAT(scores, ElementsAre(ElementsAre(minus_infinity, minus_infinity), IsEmpty(),
                                   ElementsAre(minus_infinity)));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <limits>
 #include <set>
 
@@ -260,20 +261,30 @@ void StreamingDecoder::UpdateStreamingCandidates(
   }
   // Ranked by total, ties in their order: the totals are sorted and each
   // candidate (a result and its texts: dear to move) moved once into place.
-  std::vector<std::pair<float, size_t>>& order = candidate_order_;
-  order.clear();
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    order.emplace_back(candidates[i].result.total_score(), i);
+  // The hypotheses come ranked and the scoring above seldom reorders them:
+  // in order already (no total that is not a number, which the sort would
+  // place its own way), they stay.
+  bool in_order = true;
+  for (size_t i = 0; i < candidates.size() && in_order; ++i) {
+    const float total = candidates[i].result.total_score();
+    in_order = !std::isnan(total) && (i == 0 || !(total > candidates[i - 1].result.total_score()));
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [](const std::pair<float, size_t>& a, const std::pair<float, size_t>& b) {
-                     return a.first > b.first;
-                   });
-  std::vector<StreamingCandidate>& ranked = ranked_candidates_;
-  ranked.clear();
-  ranked.reserve(candidates.size());
-  for (const auto& [total, i] : order) ranked.push_back(std::move(candidates[i]));
-  candidates.swap(ranked);
+  if (!in_order) {
+    std::vector<std::pair<float, size_t>>& order = candidate_order_;
+    order.clear();
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      order.emplace_back(candidates[i].result.total_score(), i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const std::pair<float, size_t>& a, const std::pair<float, size_t>& b) {
+                       return a.first > b.first;
+                     });
+    std::vector<StreamingCandidate>& ranked = ranked_candidates_;
+    ranked.clear();
+    ranked.reserve(candidates.size());
+    for (const auto& [total, i] : order) ranked.push_back(std::move(candidates[i]));
+    candidates.swap(ranked);
+  }
   // The ranking by total would put a filtered leader back in first place,
   // which the filter exists to prevent.
   if (!kept_back.empty() && candidates.size() >= 2 && candidates[0].result.text == kept_back) {
