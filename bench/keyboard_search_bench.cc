@@ -49,7 +49,7 @@ using ::fst::StdArc;
 using ::fst::StdVectorFst;
 using keyboard::ComposedKeyboardDecoderGraph;
 using keyboard::CompositeLmFstMatcher;
-using keyboard::DecoderGraphFilter;
+using keyboard::DecoderGraphFilterChain;
 using keyboard::DecoderGraphMatcher;
 using testing::PresetModel;
 using testing::TableScoreCache;
@@ -187,8 +187,8 @@ BENCHMARK(BM_GraphExpansion)->Unit(benchmark::kMillisecond);
 void BM_OpenFstComposeExpansion(benchmark::State& state) {
   BenchModel* m = Model();
   const int kStates = 20000;
-  using Table =
-      ::fst::GenericComposeStateTable<StdArc, DecoderGraphFilter::FilterState>;
+  using Table = ::fst::GenericComposeStateTable<
+      StdArc, DecoderGraphFilterChain::FilterState>;
   int64_t arcs = 0;
   int states = 0;
   std::unique_ptr<::fst::ComposeFst<StdArc>> fst;
@@ -202,7 +202,8 @@ void BM_OpenFstComposeExpansion(benchmark::State& state) {
             .release());
     auto* m2 = new DecoderGraphMatcher(
         new CompositeLmFstMatcher(*m->preset.model.lm, ::fst::MATCH_INPUT));
-    ::fst::ComposeFstOptions<StdArc, DecoderGraphMatcher, DecoderGraphFilter, Table>
+    ::fst::ComposeFstOptions<StdArc, DecoderGraphMatcher,
+                             DecoderGraphFilterChain, Table>
         options(::fst::CacheOptions(), m1, m2);
     fst = std::make_unique<::fst::ComposeFst<StdArc>>(
         *m->preset.model.lexicon, *m->preset.model.lm, options);

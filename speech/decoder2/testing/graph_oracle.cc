@@ -25,7 +25,7 @@ GraphOracle MakeGraphOracle(const ::fst::Fst<StdArc>& lexicon,
   GraphOracle oracle;
   oracle.table = new OracleStateTable(m1->GetFst(), m2->GetFst());
   ::fst::ComposeFstOptions<StdArc, DecoderGraphMatcher,
-                           keyboard::DecoderGraphFilter, OracleStateTable>
+                           keyboard::DecoderGraphFilterChain, OracleStateTable>
       options(::fst::CacheOptions(), m1, m2, nullptr, oracle.table);
   oracle.fst =
       std::make_unique<::fst::ComposeFst<StdArc>>(lexicon, lm, options);

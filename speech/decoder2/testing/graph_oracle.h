@@ -19,7 +19,7 @@ namespace speech_decoder {
 namespace testing {
 
 using OracleStateTable = ::fst::GenericComposeStateTable<
-    ::fst::StdArc, keyboard::DecoderGraphFilter::FilterState>;
+    ::fst::StdArc, keyboard::DecoderGraphFilterChain::FilterState>;
 
 struct GraphOracle {
   std::unique_ptr<::fst::ComposeFst<::fst::StdArc>> fst;

@@ -397,6 +397,45 @@ DecoderGraphComposeImpl::FilterState DecoderGraphComposeImpl::ToFilterState(
                      ::fst::IntegerFilterState<int>(tuple.pushed_label));
 }
 
+// ---------------------------------------------------------------------------
+// DecoderGraphFilter
+
+// Made in the order OpenFst's chain makes them: the walked matchers, then
+// the lookahead's own copies, which then meet the LM.
+DecoderGraphFilter::DecoderGraphFilter(
+    ::fst::LookAheadMatcherBase<Arc>* lexicon_matcher,
+    ::fst::MatcherBase<Arc>* lm_matcher, bool copy)
+    : lexicon_base_(lexicon_matcher),
+      lm_base_(lm_matcher),
+      lexicon_(std::make_unique<DecoderGraphMatcher>(lexicon_matcher)),
+      lm_(std::make_unique<DecoderGraphMatcher>(lm_matcher)),
+      fst1_(&lexicon_->GetFst()),
+      fst2_(&lm_->GetFst()),
+      matcher1_(lexicon_.get(), ::fst::MATCH_OUTPUT, /*list=*/true),
+      matcher2_(lm_.get(), ::fst::MATCH_INPUT, /*list=*/false),
+      lookahead_type_(::fst::LookAheadMatchType(*lexicon_, *lm_)),
+      flags_(lexicon_->Flags()) {
+  // The lookahead goes through the lexicon's matcher whatever the match
+  // type: any other is refused (Properties reports an error).
+  lookahead_.reset(static_cast<::fst::LookAheadMatcherBase<Arc>*>(
+      lexicon_base_->Copy(false)));
+  lookahead_lm_.reset(lm_base_->Copy(false));
+  lookahead_fst_ = &lookahead_lm_->GetFst();
+  lookahead_->InitLookAheadFst(*lookahead_fst_, copy);
+}
+
+DecoderGraphFilter::DecoderGraphFilter(
+    std::unique_ptr<::fst::LookAheadMatcherBase<Arc>> lexicon_matcher,
+    std::unique_ptr<::fst::MatcherBase<Arc>> lm_matcher)
+    : DecoderGraphFilter(lexicon_matcher.release(), lm_matcher.release(),
+                         /*copy=*/false) {}
+
+DecoderGraphFilter::DecoderGraphFilter(const DecoderGraphFilter& other,
+                                       bool safe)
+    : DecoderGraphFilter(static_cast<::fst::LookAheadMatcherBase<Arc>*>(
+                             other.lexicon_base_->Copy(safe)),
+                         other.lm_base_->Copy(safe), /*copy=*/true) {}
+
 namespace {
 
 DecoderGraphStateTuple FromFilterState(
@@ -662,12 +701,13 @@ ComposedLexiconLm ComposeLexiconWithLm(
   }
 
   auto* lm_matcher = new CompositeLmFstMatcher(lm, ::fst::MATCH_INPUT);
-  auto* matcher1 = new DecoderGraphMatcher(lexicon_matcher.release());
-  auto* matcher2 = new DecoderGraphMatcher(lm_matcher);
-  const ::fst::Fst<Arc>& fst1 = matcher1->GetFst();
-  const ::fst::Fst<Arc>& fst2 = matcher2->GetFst();
-  auto filter =
-      std::make_unique<DecoderGraphFilter>(fst1, fst2, matcher1, matcher2);
+  auto filter = std::make_unique<DecoderGraphFilter>(
+      std::move(lexicon_matcher),
+      std::unique_ptr<::fst::MatcherBase<Arc>>(lm_matcher));
+  if (!filter->LooksAheadOnOutput()) {
+    LOG(ERROR) << "The lexicon's matcher cannot look ahead on its output side";
+    return result;
+  }
 
   // The match type, as OpenFst's lazy composition chooses it.
   auto* m1 = filter->GetMatcher1();

@@ -4,7 +4,8 @@
 // The composition is OpenFst's lazy composition with the label-lookahead
 // filter chain (alternate-sequence, lookahead, weight pushing, label pushing;
 // the lexicon's lookahead matcher on its output side, the composite LM's
-// matcher on its input side), expanded over a state table and a bounded
+// matcher on its input side; the chain computed by one filter,
+// decoder_graph_filter.h), expanded over a state table and a bounded
 // cache of our own: a composed state's arcs are computed on its first access
 // and kept until the cache is collected. States are numbered by the table;
 // a tuple records the lexicon state, the LM state and the filter chain's
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "speech/decoder2/contrib/keyboard/composite_lm.h"
+#include "speech/decoder2/contrib/keyboard/decoder_graph_filter.h"
 #include "speech/decoder2/internal/expanded_search_space_base.h"
 
 namespace speech_decoder {
@@ -338,17 +340,6 @@ class DecoderGraphCacheStore {
   std::unordered_map<const Arc*, std::unique_ptr<Arc[]>> long_runs_;
   std::vector<Arc> expanding_;  // the arcs of the state being expanded
 };
-
-// The lookahead matcher type of both sides of the composition.
-using DecoderGraphMatcher = ::fst::LookAheadMatcher<::fst::Fst<::fst::StdArc>>;
-// The label-lookahead filter chain, innermost first.
-using DecoderGraphFilter = ::fst::PushLabelsComposeFilter<
-    ::fst::PushWeightsComposeFilter<
-        ::fst::LookAheadComposeFilter<
-            ::fst::AltSequenceComposeFilter<DecoderGraphMatcher>,
-            DecoderGraphMatcher>,
-        DecoderGraphMatcher>,
-    DecoderGraphMatcher>;
 
 // The lazy composition: expands states through the filter chain into the
 // cache store, numbering them with the state table.
