@@ -108,6 +108,51 @@ TEST_F(FstAndroidDecoderPresetTest, AWordLearnedAtRunTimeJoinsAndLeavesTheVocabu
   EXPECT_NE(PresetRank(after, "zorbly"), 0);
 }
 
+// A word only the user's models know pays part of the rescoring's price for
+// it (oov_word_cost) from its first letter and gets it back with its label.
+// Charged only at the word's end, that price lifted the finished word far
+// above its own unpriced spelling, the frame's best, and the preset's beam
+// dropped it at its last letter. The charge moves part of the price forward
+// without changing it.
+TEST_F(FstAndroidDecoderPresetTest, AUserWordsPriceIsChargedFromItsFirstLetter) {
+  fst::FstModelParams preset;
+  ASSERT_TRUE(preset.ParseFromString(
+      platform::ReadFileOrEmpty(nl_models::DecoderModelDir("en-small") + "/params.pb")));
+  const float charge = static_cast<float>(preset.oov_word_cost());
+  ASSERT_GT(charge, 0);
+  const TouchData zorbly = Taps("zorbly");
+  // A decoder whose only user model holds the builder's history (when
+  // `history`) and the word "zorbly", learned at run time.
+  auto make = [&](float beam, float oov_word_cost, bool history) {
+    auto decoder = MakeDecoder();
+    EXPECT_TRUE(decoder->LoadLanguageModel(ModelCopy([=](fst::FstModelParams* p) {
+      p->mutable_search_params()->set_local_beam(beam);
+      p->set_oov_word_cost(oov_word_cost);
+    })));
+    decoder->SetKeyboardLayout(*layout_);
+    const LanguageModelDescriptor user = UserLm(USER_HISTORY);
+    std::filesystem::remove(user.file_path());
+    if (history) {
+      std::filesystem::copy_file(nl_models::UserDataDir("en-small") + "/dynamic_lm.triemap",
+                                 user.file_path());
+    }
+    EXPECT_TRUE(decoder->LoadDynamicLm(user, true));
+    decoder->AddOrIncrementTerm(user.file_path(), "zorbly", "", 1, 0);
+    return decoder;
+  };
+  // The charge moves the word's price forward without changing it.
+  const float free_total = PresetTotal(make(16, 0, false).get(), zorbly, "zorbly");
+  EXPECT_GT(free_total, -1e29f);
+  EXPECT_NEAR(PresetTotal(make(16, charge, false).get(), zorbly, "zorbly"), free_total, 1e-3f);
+  // Beside the thousands of words of the builder's history, at the preset's
+  // beam, the user's words typed cleanly stay offered (free, "zorbly" was
+  // lost even at a beam of 16, "Ford" at 15).
+  auto decoder = make(preset.search_params().local_beam(), charge, true);
+  EXPECT_EQ(PresetRank(Decoded(decoder.get(), zorbly), "zorbly"), 0);
+  const int ford = PresetRank(Decoded(decoder.get(), Taps("Ford")), "Ford");
+  EXPECT_TRUE(ford >= 0 && ford < 3) << "rank " << ford;
+}
+
 TEST_F(FstAndroidDecoderPresetTest, AnAddedWordIsKnownToASubwordModel) {
   auto decoder = MakeDecoder();
   ASSERT_TRUE(decoder->LoadLanguageModel(

@@ -238,7 +238,8 @@ void StreamingDecoder::UpdateStreamingCandidates(
   std::vector<SpanTyping> typing(end - start);
   for (const FstDecoderHypothesis* const hypothesis_in_list : hypotheses) {
     const FstDecoderHypothesis& hypothesis = *hypothesis_in_list;
-    StreamingCandidate candidate;
+    // Made in its place (the room is reserved): a candidate is dear to move.
+    StreamingCandidate& candidate = candidates.emplace_back();
     if (!spare.empty()) {
       candidate.span_texts = std::move(spare.back());
       spare.pop_back();
@@ -246,6 +247,7 @@ void StreamingDecoder::UpdateStreamingCandidates(
     if (!MapHypothesisToSpans(hypothesis, *context, start, end, &typing,
                               &candidate.span_texts)) {
       spare.push_back(std::move(candidate.span_texts));
+      candidates.pop_back();
       continue;
     }
     candidate.result = hypothesis;
@@ -257,7 +259,6 @@ void StreamingDecoder::UpdateStreamingCandidates(
         break;
       }
     }
-    candidates.push_back(std::move(candidate));
   }
   // Ranked by total, ties in their order: the totals are sorted and each
   // candidate (a result and its texts: dear to move) moved once into place.
