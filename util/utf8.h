@@ -79,9 +79,10 @@ std::string CodepointsToUTF8(const std::vector<char32>& codepoints);
 // resumes at the next byte.
 void UTF8ToCodepoints(const char* p, int length, std::vector<char32>* codepoints);
 // Calls fn(code point, byte length) for each code point as UTF8ToCodepoints
-// decodes the bytes; an ASCII byte is taken as it is, without a decode.
+// decodes the bytes, until fn returns false; an ASCII byte is taken as it is,
+// without a decode. For callers whose answer is settled before the text ends.
 template <typename Fn>
-void ForEachUTF8Codepoint(const char* p, int length, Fn fn) {
+void ForEachUTF8CodepointWhile(const char* p, int length, Fn fn) {
   const char* const end = p + (length > 0 ? length : 0);
   while (p < end) {
     char32 c = static_cast<unsigned char>(*p);
@@ -90,9 +91,17 @@ void ForEachUTF8Codepoint(const char* p, int length, Fn fn) {
       n = DecodeUTF8CodepointN(&c, p, static_cast<int>(end - p));
       if (c == kUnicodeReplacementChar && n != 3) n = 1;
     }
-    fn(c, n);
+    if (!fn(c, n)) return;
     p += n;
   }
+}
+// The same over every code point.
+template <typename Fn>
+void ForEachUTF8Codepoint(const char* p, int length, Fn fn) {
+  ForEachUTF8CodepointWhile(p, length, [&fn](char32 c, int n) {
+    fn(c, n);
+    return true;
+  });
 }
 void UTF8StringToCodepoints(StringPiece text, std::vector<char32>* codepoints);
 std::vector<char32> UTF8StringToCodepoints(StringPiece text);

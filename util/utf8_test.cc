@@ -192,6 +192,22 @@ TEST(UTF8CodepointsTest, ToCodepoints) {
     UTF8StringToCodepoints(c.bytes, &got);
     EXPECT_EQ(got, c.codepoints);
     EXPECT_EQ(UTF8StringToCodepoints(c.bytes), c.codepoints);
+    // The walk told to stop after k code points has read exactly the bytes
+    // of those k: the lengths it reports step over the text as the decode does.
+    for (size_t k = 0; k <= c.codepoints.size(); ++k) {
+      std::vector<char32> walked;
+      size_t bytes = 0;
+      ForEachUTF8CodepointWhile(c.bytes.data(), c.bytes.size(), [&](char32 cp, int n) {
+        if (walked.size() == k) return false;
+        walked.push_back(cp);
+        bytes += n;
+        return true;
+      });
+      EXPECT_EQ(walked, std::vector<char32>(c.codepoints.begin(), c.codepoints.begin() + k));
+      std::vector<char32> rest;
+      UTF8ToCodepoints(c.bytes.data() + bytes, c.bytes.size() - bytes, &rest);
+      EXPECT_EQ(rest, std::vector<char32>(c.codepoints.begin() + k, c.codepoints.end())) << k;
+    }
   }
 }
 

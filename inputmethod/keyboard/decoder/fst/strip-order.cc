@@ -1,7 +1,7 @@
 #include "inputmethod/keyboard/decoder/fst/strip-order.h"
 
 #include "inputmethod/keyboard/decoder/base/text-utils.h"
-#include "inputmethod/keyboard/decoder/fst/folded-walk.h"
+#include "inputmethod/keyboard/decoder/fst/touch-utils.h"
 
 namespace keyboard {
 namespace decoder {

@@ -79,18 +79,26 @@ char32 ToLowerCodePoint(char32 c);
 std::vector<char32> ToFoldedLowercaseCodepoints(std::string_view text);
 // The same into *codepoints, replacing what it held (its room is reused).
 void ToFoldedLowercaseCodepoints(std::string_view text, std::vector<char32>* codepoints);
-// Calls fn(c) for each code point of that folded spelling, in order, for
-// a caller that compares it as it goes rather than keeping it.
+// Calls fn(c) for each code point of that folded spelling, in order, until fn
+// returns false: the comparisons of candidates with the typed text are mostly
+// settled a code point or two past the typed letters, long before a
+// candidate's end.
 // ASCII, nearly every byte of the words compared, is folded here without a
 // call: each ASCII character is its own base letter.
 template <typename Fn>
+void ForEachFoldedLowercaseCodepointWhile(std::string_view text, Fn fn) {
+  ForEachUTF8CodepointWhile(text.data(), static_cast<int>(text.size()), [&fn](char32 c, int) {
+    return fn(c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c)
+                       : ToLowerCodePoint(CharToBaseLetter(c)));
+  });
+}
+// The same over the whole text, for a caller that compares it as it goes
+// rather than keeping it.
+template <typename Fn>
 void ForEachFoldedLowercaseCodepoint(std::string_view text, Fn fn) {
-  ForEachUTF8Codepoint(text.data(), static_cast<int>(text.size()), [&fn](char32 c, int) {
-    if (c < 0x80) {
-      fn(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    } else {
-      fn(ToLowerCodePoint(CharToBaseLetter(c)));
-    }
+  ForEachFoldedLowercaseCodepointWhile(text, [&fn](char32 c) {
+    fn(c);
+    return true;
   });
 }
 

@@ -8,7 +8,6 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "inputmethod/keyboard/decoder/fst/folded-walk.h"
 #include "platform/host_log.h"
 
 namespace keyboard {

@@ -9,7 +9,6 @@
 
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/base/text-utils.h"
-#include "inputmethod/keyboard/decoder/fst/folded-walk.h"
 #include "inputmethod/keyboard/decoder/fst/strip-order.h"
 #include "inputmethod/keyboard/decoder/fst/touch-utils.h"
 #include "inputmethod/keyboard/decoder/runtime5/language-utils-delegator.h"
