@@ -179,47 +179,61 @@ StateRecord* ExpandedSearchSpaceBase::CreateStateRecord(int32_t state) {
     state_index_.resize(std::max<size_t>(state + 1, 2 * state_index_.size()),
                         nullptr);
   }
-  StateRecord*& slot = state_index_[state];
-  CHECK(slot == nullptr);
-  StateRecord* record = new (record_pool_.Allocate()) StateRecord;
-  record->state = state;
+  CHECK(state_index_[state] == nullptr);
+  void* const memory = record_pool_.Allocate();
   ::fst::ArcIteratorData<Arc> data;
-  graph_->fst()->InitArcIterator(state, &data);
+  // Most records are asked whether they are final (every one holding a
+  // token when hypotheses are read): a graph that knows it with the arcs
+  // answers here, without a second lookup of the state.
+  const int8_t final = graph_->InitArcIteratorAndFinal(state, &data);
+  const Arc* arcs;
+  int32_t num_arcs;
+  int* arcs_ref_count = nullptr;
+  std::vector<Arc>* owned_arcs = nullptr;
   if (data.base != nullptr) {
     // An FST without arc arrays: keep a copy of the arcs.
-    record->owned_arcs = new std::vector<Arc>();
+    owned_arcs = new std::vector<Arc>();
     for (; !data.base->Done(); data.base->Next()) {
-      record->owned_arcs->push_back(data.base->Value());
+      owned_arcs->push_back(data.base->Value());
     }
-    record->arcs = record->owned_arcs->data();
-    record->num_arcs = static_cast<int32_t>(record->owned_arcs->size());
+    arcs = owned_arcs->data();
+    num_arcs = static_cast<int32_t>(owned_arcs->size());
   } else {
-    record->arcs = data.arcs;
-    record->num_arcs = static_cast<int32_t>(data.narcs);
-    record->arcs_ref_count = data.ref_count;
-    if (record->arcs_ref_count != nullptr) ++*record->arcs_ref_count;
+    arcs = data.arcs;
+    num_arcs = static_cast<int32_t>(data.narcs);
+    arcs_ref_count = data.ref_count;
+    if (arcs_ref_count != nullptr) ++*arcs_ref_count;
   }
   // With sorted arcs an epsilon-like arc (input label below 10) comes first;
   // otherwise the arcs are scanned up to the first one (the keyboard graph
   // is not sorted, and this runs for every new record).
-  const int32_t num_arcs = record->num_arcs;
   int32_t first = num_arcs;
   if (graph_sorted_) {
-    if (num_arcs > 0 && record->arcs[0].ilabel < 10) first = 0;
+    if (num_arcs > 0 && arcs[0].ilabel < 10) first = 0;
   } else {
-    const Arc* const arcs = record->arcs;
-    for (const Arc *arc = arcs, *end = arcs + num_arcs; arc < end; ++arc) {
-      if (arc->ilabel < 10) {
-        first = static_cast<int32_t>(arc - arcs);
-        break;
-      }
+    const Arc* arc = arcs;
+    for (const Arc* const end = arcs + num_arcs; arc < end; ++arc) {
+      if (arc->ilabel < 10) break;
     }
+    first = static_cast<int32_t>(arc - arcs);
   }
-  record->first_epsilon = first;
-  record->epsilon_end = num_arcs;
-  record->has_epsilons = first < num_arcs;
-  record->active = true;
-  slot = record;
+  // Every field written once: value-initialised first, most of them were
+  // written twice (a record is made hundreds of times a tap).
+  StateRecord* const record = new (memory) StateRecord{
+      /*arcs=*/arcs,
+      /*num_arcs=*/num_arcs,
+      /*first_epsilon=*/first,
+      /*epsilon_end=*/num_arcs,
+      /*arcs_ref_count=*/arcs_ref_count,
+      /*owned_arcs=*/owned_arcs,
+      /*token=*/nullptr,
+      /*cost=*/kNoCost,
+      /*state=*/state,
+      /*heap_position=*/-1,
+      /*has_epsilons=*/first < num_arcs,
+      /*active=*/true,
+      /*final=*/final};
+  state_index_[state] = record;
   recorded_states_.push_back(state);
   ++active_states_;
   current_.AppendEmptyGroup(record);

@@ -46,6 +46,14 @@ class FstDecoderGraphBase : public DecoderGraph {
   // The state every word starts from.
   virtual int32_t Start() const = 0;
   virtual bool IsFinal(int32_t state) const = 0;
+  // The state's arcs, as the FST's InitArcIterator gives them, and whether
+  // the state is final when the graph learns that in the same lookup: 1 or
+  // 0; -1 leaves it to IsFinal, asked when needed.
+  virtual int8_t InitArcIteratorAndFinal(
+      int32_t state, ::fst::ArcIteratorData<::fst::StdArc>* data) const {
+    fst_->InitArcIterator(state, data);
+    return -1;
+  }
 
   // Arcs and final weights; null when the graph could not be built.
   const ::fst::Fst<Arc>* fst() const { return fst_; }
@@ -179,13 +187,17 @@ class SearchBuffer {
     entries_[size_++].hyp = hyp;
   }
   // AppendRecord and AppendEnd at once: a group without arc records.
-  void AppendEmptyGroup(StateRecord* record) {
+  __attribute__((always_inline)) void AppendEmptyGroup(StateRecord* record) {
     while (capacity_ - size_ < 2) Grow();
-    group_starts_.push_back(size_);
-    entries_[size_].record = record;
-    entries_[size_ + 1].hyp = {nullptr, kNoCost, nullptr, kNoCost,
-                               KeyboardArcHyp::kEndOfGroup};
-    size_ += 2;
+    // In locals: the start's store into group_starts_ could otherwise be
+    // to the buffer's own fields, which would then be read again.
+    SearchEntry* const entries = entries_;
+    const size_t at = size_;
+    group_starts_.push_back(at);
+    entries[at].record = record;
+    entries[at + 1].hyp = {nullptr, kNoCost, nullptr, kNoCost,
+                           KeyboardArcHyp::kEndOfGroup};
+    size_ = at + 2;
   }
   // Makes room for `n` more entries, so that as many appends of the
   // InRoom forms below may follow without testing the capacity each.

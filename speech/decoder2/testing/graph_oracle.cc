@@ -109,6 +109,24 @@ std::string CompareGraphWithOracle(keyboard::ComposedKeyboardDecoderGraph* graph
     if (seen.size() <= static_cast<size_t>(s)) seen.resize(s + 1, false);
     seen[s] = true;
     ++*walked;
+    // First, so that it is what expands the state: the search reads a new
+    // record's arcs and finality this way.
+    ::fst::ArcIteratorData<StdArc> data;
+    const int8_t final = graph->InitArcIteratorAndFinal(s, &data);
+    const auto* state = impl->Expanded(s);
+    const std::string where =
+        "state " + DescribeTuple(impl->state_table().Tuple(s)) + ": ";
+    if (data.base != nullptr || data.arcs != state->arcs().data() ||
+        data.narcs != state->arcs().size()) {
+      return where + "arcs read with the final flag";
+    }
+    if (final != (oracle.fst->Final(oracle.Id(impl->state_table().Tuple(s))) !=
+                          StdArc::Weight::Zero()
+                      ? 1
+                      : 0) ||
+        (final != 0) != graph->IsFinal(s)) {
+      return where + "final flag read with the arcs";
+    }
     std::vector<int> next;
     const std::string difference = CompareState(impl, oracle, s, &next);
     if (!difference.empty()) return difference;

@@ -772,6 +772,18 @@ bool ComposedKeyboardDecoderGraph::IsFinal(StateId s) const {
   return owned_->impl()->Final(s) != Weight::Zero();
 }
 
+int8_t ComposedKeyboardDecoderGraph::InitArcIteratorAndFinal(
+    StateId s, ::fst::ArcIteratorData<Arc>* data) const {
+  // What the composition's InitArcIterator and Final read, from one lookup
+  // of the cache.
+  const DecoderGraphCacheStore::State* state = owned_->impl()->Expanded(s);
+  data->base = nullptr;
+  data->arcs = state->arcs().data();
+  data->narcs = state->arcs().size();
+  data->ref_count = nullptr;
+  return state->final_weight != Weight::Zero() ? 1 : 0;
+}
+
 bool ComposedKeyboardDecoderGraph::IsInputLabelSorted() const {
   return fst_ != nullptr &&
          fst_->Properties(::fst::kILabelSorted, false) != 0;

@@ -504,6 +504,8 @@ class ComposedKeyboardDecoderGraph : public KeyboardDecoderGraph {
   // The stored start state.
   StateId Start() const override { return start_state_; }
   bool IsFinal(StateId s) const override;
+  int8_t InitArcIteratorAndFinal(
+      StateId s, ::fst::ArcIteratorData<Arc>* data) const override;
 
   // (lexicon state, LM state) of `s`.
   std::pair<StateId, StateId> StatePair(StateId s) const;
