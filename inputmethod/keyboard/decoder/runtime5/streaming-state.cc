@@ -280,8 +280,11 @@ void StreamingDecoder::UpdateStreamingCandidates(
   FillDecoderParams();
   std::vector<StreamingCandidate>& candidates = streaming_candidates_;
   std::vector<std::vector<std::string>>& spare = spare_span_texts_;
+  // All of them, not only as many as this decode has hypotheses: the first
+  // taps of a word have few, the next ones more. A vector is made only when
+  // none is spare, so there are never more than the most hypotheses of a
+  // decode.
   for (StreamingCandidate& previous : candidates) {
-    if (spare.size() >= hypotheses.size()) break;
     if (previous.span_texts.capacity() > 0) spare.push_back(std::move(previous.span_texts));
   }
   candidates.clear();
