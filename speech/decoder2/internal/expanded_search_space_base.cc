@@ -176,15 +176,8 @@ void ExpandedSearchSpaceBase::Reset() {
 StateRecord* ExpandedSearchSpaceBase::CreateStateRecord(int32_t state) {
   CHECK_GE(state, 0);
   if (static_cast<size_t>(state) >= state_index_.size()) {
-    // An eighth past the largest id seen, allocated to that size: the ids
-    // are the graph's, which stay below the most tuples it held at once,
-    // and the index never shrinks; grown by doubling it held up to twice
-    // the ids ever used (8 bytes each, over a megabyte on the larger
-    // models, at the heap's peak). It grows a few dozen times in a process.
-    const size_t size = std::max<size_t>(
-        1024, static_cast<size_t>(state) + 1 + static_cast<size_t>(state) / 8);
-    state_index_.reserve(size);
-    state_index_.resize(size, nullptr);
+    state_index_.resize(std::max<size_t>(state + 1, 2 * state_index_.size()),
+                        nullptr);
   }
   CHECK(state_index_[state] == nullptr);
   void* const memory = record_pool_.Allocate();
