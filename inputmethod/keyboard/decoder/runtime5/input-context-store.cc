@@ -189,6 +189,7 @@ void InputContextStore::RecordChange(const InputContext& accepted, const InputCo
                                      const DecoderRequestMetadata& metadata) {
   previous_ = std::make_shared<InputContext>(accepted);
   current_ = std::make_shared<InputContext>(updated);
+  current_side_valid_ = false;
   RecordOrder(metadata);
 }
 
@@ -210,6 +211,7 @@ void InputContextStore::PruneIfNeeded() {
   }
   if (decoding_context_->keep_unpruned_context()) unpruned_ = *current_;
   PushHistory(*current_);
+  current_side_valid_ = false;
   PruneInputContextToLimits(decoding_context_->pruned_context_length(),
                             decoding_context_->pruned_history_depth(), Writable(&current_));
 }
@@ -225,7 +227,14 @@ void InputContextStore::ApplyClientUpdate(DecoderOperation operation,
     LOG(INFO) << "Ignoring stale client request for " << DecoderOperationName(operation);
     return;
   }
-  ClientDiff computed = ComputeClientDiff(*accepted, updated, keep_suggestions);
+  ClientDiffSide recomputed;
+  const ClientDiffSide* accepted_side = &sides_[current_side_];
+  if (!current_side_valid_ || accepted != current_) {
+    ComputeClientDiffSide(*accepted, &recomputed);
+    accepted_side = &recomputed;
+  }
+  ClientDiff computed = ComputeClientDiff(*accepted_side, *accepted, updated, keep_suggestions,
+                                          &sides_[1 - current_side_]);
   // Every request pays this step twice (key press, then decode). The
   // accepted context is kept as lent; the updated one is taken into the
   // previous context's object when nobody else holds that, whose old
@@ -241,6 +250,8 @@ void InputContextStore::ApplyClientUpdate(DecoderOperation operation,
   }
   next->Swap(&updated);
   current_ = std::move(next);
+  current_side_ = 1 - current_side_;
+  current_side_valid_ = true;
   RecordOrder(metadata);
   // Nearly always the diff is still empty: take the computed one whole
   // rather than copy it field by field.
@@ -277,6 +288,7 @@ int32_t InputContextStore::StoreInputContext(const InputContext& context,
   PushHistory(*current_);
   current_ = std::make_shared<InputContext>(context);
   previous_ = current_;
+  current_side_valid_ = false;
   last_request_order_ = metadata.request_order();
   return ++version_;
 }

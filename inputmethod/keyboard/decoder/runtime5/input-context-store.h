@@ -15,6 +15,7 @@
 #include "base/mutex.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoder_operation.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
+#include "inputmethod/keyboard/decoder/runtime5/input-context-applicator.h"
 #include "proto/keyboard-decoder.pb.h"
 
 namespace keyboard {
@@ -109,6 +110,14 @@ class InputContextStore : public InputContextStoreInterface {
   // without a copy), so changed only through Writable.
   std::shared_ptr<const InputContext> current_;
   std::shared_ptr<const InputContext> previous_;
+  // sides_[current_side_] is the client-diff side of current_'s content
+  // (its shift state aside, which the side does not read), worked out by
+  // the diff that recorded it: the next change is nearly always of
+  // current_ itself. Only valid while current_side_valid_. The other
+  // side's strings are reused for the next one.
+  ClientDiffSide sides_[2];
+  int current_side_ = 0;
+  bool current_side_valid_ = false;
   InputContext unpruned_;
   std::deque<InputContext> history_;  // newest first
   int32_t version_ = 0;

@@ -228,6 +228,60 @@ TEST(InputContextStoreTest, LentContextsStayAsLent) {
   EXPECT_INPUT_CONTEXT(*stored_behind, "([x|]) ; shift=2");
 }
 
+// The store reuses what the last diff worked out of its current context;
+// whatever else replaces that context (a store, a recapitalization, a
+// pruning) must not leave a stale side behind.
+TEST(InputContextStoreTest, EachDiffIsTheDiffOfItsOwnPair) {
+  KeyboardRuntimeParams params;
+  params.set_max_context_length(10);
+  params.set_pruned_context_length(5);
+  params.set_max_history_depth(10);
+  params.set_pruned_history_depth(5);
+  StoreFixture f(params);
+  enum Step { kChange, kStore, kRecapitalize };
+  struct Case {
+    Step step;
+    const char* context;
+  } cases[] = {
+      {kChange, "([wor|])"},
+      {kChange, "([worl|]{C2}) ; sugg=1"},
+      {kStore, "[one] ([t<w>o])"},
+      {kChange, "[one] ([t|o])"},
+      {kRecapitalize, "[one] ([<TO>])"},
+      {kChange, "[one] ([TO|])"},
+      {kChange, "[Hello]{S c1} [ ]{s} ([worl|d]) ; commit=1"},
+      {kChange, "[Hello]{S c1} [ ]{s} ([world|]) ; commit=1"},
+      {kChange, "([|]{t6})"},
+  };
+  int64_t order = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.context);
+    ++order;
+    // Never behind: every change is of the current context.
+    const int32_t version = 1 << 30;
+    if (c.step == kStore) {
+      f.store->StoreInputContext(ContextFromNotation(c.context), StoreMetadata(order, version));
+      continue;
+    }
+    std::shared_ptr<const InputContext> accepted;
+    ASSERT_TRUE(f.store->AcceptClientContext(DecoderOperation::kDecodeTouch,
+                                             StoreMetadata(order, version), &accepted));
+    const InputContext updated = ContextFromNotation(c.context);
+    if (c.step == kRecapitalize) {
+      RecapitalizeSelectionResponse response;
+      f.store->ApplyRecapitalizeUpdate(*accepted, updated, StoreMetadata(order, version),
+                                       &response);
+      continue;
+    }
+    const ClientDiff expected = ComputeClientDiff(*accepted, updated, true);
+    ClientDiff diff;
+    f.store->ApplyClientUpdate(DecoderOperation::kDecodeTouch, accepted, InputContext(updated),
+                               StoreMetadata(order, version), true, &diff);
+    diff.clear_input_context_version();
+    EXPECT_EQ(diff.SerializeAsString(), expected.SerializeAsString());
+  }
+}
+
 TEST(InputContextStoreTest, PruningKeepsTheUnprunedCopyOnce) {
   for (bool keep : {false, true}) {
     KeyboardRuntimeParams params;
