@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "inputmethod/keyboard/decoder/fst/decoder-result.h"
 #include "proto/keyboard-decoder.pb.h"
 #include "proto/keyboard.pb.h"
@@ -44,8 +45,18 @@ class AndroidDecoderInterface {
   virtual bool LoadDynamicLm(const LanguageModelDescriptor& descriptor, bool create) = 0;
   virtual void UnloadDynamicLm(const LanguageModelDescriptor& descriptor) = 0;
   virtual void SetKeyboardLayout(const KeyboardLayout& layout) = 0;
-  virtual std::vector<std::string> GetLanguageModelsContainingTerms(
-      const std::string& term) = 0;
+  // Calls `visit` with the name of each model that contains `term` (per
+  // language: the main model's path, then its user models). The names are
+  // lent for the call only: asked for every candidate of every decode, they
+  // are compared rather than kept.
+  virtual void ForEachLanguageModelContaining(
+      const std::string& term, absl::FunctionRef<void(const std::string& name)> visit) = 0;
+  std::vector<std::string> GetLanguageModelsContainingTerms(const std::string& term) {
+    std::vector<std::string> models;
+    ForEachLanguageModelContaining(term,
+                                   [&models](const std::string& name) { models.push_back(name); });
+    return models;
+  }
   // One vector per item, holding negative infinity once per model path.
   virtual std::vector<std::vector<float>> InitCandidateScores(
       const std::string& left_context, const std::vector<CandidateModels>& items) = 0;

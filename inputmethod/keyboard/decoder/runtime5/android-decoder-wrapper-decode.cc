@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/base/left-context.h"
 #include "inputmethod/keyboard/decoder/base/text-utils.h"
@@ -23,6 +24,21 @@
 namespace keyboard {
 namespace decoder {
 namespace runtime5 {
+
+namespace {
+
+// The models hold words without U+200B. A text is nearly always without
+// marks: that is passed as it is rather than copied.
+void ForEachModelContainingUnmarked(AndroidDecoderInterface* decoder, const std::string& term,
+                                    absl::FunctionRef<void(const std::string& name)> visit) {
+  if (!span_utils::ContainsZeroWidthSpace(term)) {
+    decoder->ForEachLanguageModelContaining(term, visit);
+  } else {
+    decoder->ForEachLanguageModelContaining(span_utils::RemoveZeroWidthSpaces(term), visit);
+  }
+}
+
+}  // namespace
 
 // What the updater asks about words and models, answered from the
 // snapshots the decode took.
@@ -71,32 +87,30 @@ class AndroidDecoderWrapper::DecoderUtils : public DecoderResultsResponseUpdater
 int32_t AndroidDecoderWrapper::DirectLanguageModelTypes(const std::string& word,
                                                         const LoadedLanguageModels& models) {
   // Only a loaded descriptor's type can be set.
-  if (models.empty()) return 0;
+  if (models.empty() || android_decoder_ == nullptr) return 0;
   uint32_t mask = 0;
-  const auto add_types = [this, &models, &mask](const std::string& part) {
-    for (const std::string& name : GetLanguageModelsContainingTerms(part)) {
-      bool found = false;
-      for (const auto& [type, descriptors] : models) {
-        for (const LanguageModelDescriptor& descriptor : descriptors) {
-          if (descriptor.file_path() != name) continue;
-          if (type >= 0 && type < 32) mask |= 1u << type;
-          found = true;
-          break;
-        }
-        if (found) break;
+  const auto add_type = [&models, &mask](const std::string& name) {
+    for (const auto& [type, descriptors] : models) {
+      for (const LanguageModelDescriptor& descriptor : descriptors) {
+        if (descriptor.file_path() != name) continue;
+        if (type >= 0 && type < 32) mask |= 1u << type;
+        return;
       }
     }
   };
-  // A single word is its only part.
+  // A single word is its only part. SingleMarkedWord's word holds no
+  // U+200B anywhere, so it goes to the decoder without another look.
   StringPiece only;
   if (span_utils::SingleMarkedWord(word, &only)) {
     if (static_cast<size_t>(only.size()) == word.size()) {
-      add_types(word);
+      android_decoder_->ForEachLanguageModelContaining(word, add_type);
     } else {
-      add_types(only.ToString());
+      android_decoder_->ForEachLanguageModelContaining(only.ToString(), add_type);
     }
   } else {
-    for (const std::string& part : span_utils::SplitIntoWords(word)) add_types(part);
+    for (const std::string& part : span_utils::SplitIntoWords(word)) {
+      ForEachModelContainingUnmarked(android_decoder_.get(), part, add_type);
+    }
   }
   return static_cast<int32_t>(mask);
 }
@@ -143,13 +157,11 @@ bool AndroidDecoderWrapper::IsBlacklisted(const std::string& text) {
 
 std::vector<std::string> AndroidDecoderWrapper::GetLanguageModelsContainingTerms(
     const std::string& term) {
-  if (android_decoder_ == nullptr) return {};
-  // Asked for every candidate of a decode, nearly always of a text without
-  // marks: that is passed as it is rather than copied.
-  if (!span_utils::ContainsZeroWidthSpace(term)) {
-    return android_decoder_->GetLanguageModelsContainingTerms(term);
-  }
-  return android_decoder_->GetLanguageModelsContainingTerms(span_utils::RemoveZeroWidthSpaces(term));
+  std::vector<std::string> names;
+  if (android_decoder_ == nullptr) return names;
+  ForEachModelContainingUnmarked(android_decoder_.get(), term,
+                                 [&names](const std::string& name) { names.push_back(name); });
+  return names;
 }
 
 KeyboardDecoderResponse AndroidDecoderWrapper::Decode(const KeyboardDecoderRequest& request) {

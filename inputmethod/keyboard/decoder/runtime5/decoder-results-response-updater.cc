@@ -227,7 +227,12 @@ bool DecoderResultsResponseUpdater::IsAutocorrectAllowed() {
 }
 
 std::string DecoderResultsResponseUpdater::RecaseResult(const std::string& text) {
-  if (language_utils_delegator_->MixesSymbolAndWord(text)) return text;
+  // Text typed as it is leaves every result as it is: the symbol test, a
+  // walk over the text's characters, is only asked when it could matter.
+  if (result_case_ == TypedTextCase::kAsIs ||
+      language_utils_delegator_->MixesSymbolAndWord(text)) {
+    return text;
+  }
   return ApplyTypedTextCase(*language_utils_delegator_, text, result_case_);
 }
 

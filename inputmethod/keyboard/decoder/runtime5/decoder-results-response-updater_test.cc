@@ -363,6 +363,25 @@ TEST(DecoderResultsResponseUpdaterTest, GreylistedResultsAreVisitedAfterTheFirst
   }
 }
 
+// Results take the typed text's case; a text mixing symbols and words keeps
+// its own, whatever was typed.
+TEST(DecoderResultsResponseUpdaterTest, ResultsTakeTheTypedCaseUnlessMixedWithSymbols) {
+  const struct {
+    const char* notation;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"([teh|]{t1 T3})", {"teh", "the", "@the", "Tea"}},
+      {"([Teh|]{t1 T3})", {"Teh", "The", "@the", "Tea"}},
+      {"([TEH|]{t1 T3})", {"TEH", "THE", "@the", "TEA"}},
+  };
+  for (const auto& c : cases) {
+    UpdaterHarness h;
+    const TextSpan& span =
+        h.Run(c.notation, {UpdaterResult("the"), UpdaterResult("@the"), UpdaterResult("Tea")});
+    EXPECT_EQ(h.Texts(span), c.texts) << c.notation;
+  }
+}
+
 TEST(DecoderResultsResponseUpdaterTest, RecasedDuplicatesShareOneCandidate) {
   UpdaterHarness h;
   h.decoder_utils.masks = {{"the", 1 << 1}, {"The", 1 << 3}};

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
 #include "inputmethod/keyboard/decoder/runtime5/adaptation/adaptation-callback-interface.h"
 #include "proto/android-decoder-params.pb.h"
@@ -94,10 +95,16 @@ class FstAndroidDecoderInterface : public adaptation::AdaptationCallbackInterfac
   virtual bool IsKnownWord(const std::string& word) = 0;
   virtual bool IsKnownOrAddedWord(const std::string& word) = 0;
   virtual std::string GetLocale() const = 0;
-  // Appends the names of the models (the FST model's path, then user
-  // models) that contain `term`.
-  virtual void GetLanguageModelsContainingTerms(const std::string& term,
-                                                std::vector<std::string>* models) = 0;
+  // Calls `visit` with the names of the models (the FST model's path, then
+  // user models) that contain `term`, lent for the call only.
+  virtual void ForEachLanguageModelContaining(
+      const std::string& term, absl::FunctionRef<void(const std::string& name)> visit) = 0;
+  // Appends those names.
+  void GetLanguageModelsContainingTerms(const std::string& term,
+                                        std::vector<std::string>* models) {
+    ForEachLanguageModelContaining(term,
+                                   [models](const std::string& name) { models->push_back(name); });
+  }
   virtual void FixPrefix() = 0;
   virtual int32_t NumFixedPrefixLabels() = 0;
   virtual bool GetUnigramCost(const std::string& word, float* cost) = 0;

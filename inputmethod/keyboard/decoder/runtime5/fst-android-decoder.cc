@@ -661,8 +661,8 @@ bool FstAndroidDecoder::IsKnownOrAddedWord(const std::string& word) {
   return IsKnownWordLocked(word);
 }
 
-void FstAndroidDecoder::GetLanguageModelsContainingTerms(const std::string& term,
-                                                         std::vector<std::string>* models) {
+void FstAndroidDecoder::ForEachLanguageModelContaining(
+    const std::string& term, absl::FunctionRef<void(const std::string& name)> visit) {
   base::MutexLock lock(&mutex_);
   if (!BuildDecoder() || stack_ == nullptr) return;
   bool contains = false;
@@ -676,10 +676,8 @@ void FstAndroidDecoder::GetLanguageModelsContainingTerms(const std::string& term
     word_context_->SetText(term);
     contains = !stack_->next_word_predictor->PredictNextWords(word_context_.get(), 1).empty();
   }
-  if (contains) models->push_back(model_path_);
-  for (const std::string& name : dynamic_lm_manager_.GetLmsContainingWord(term)) {
-    models->push_back(name);
-  }
+  if (contains) visit(model_path_);
+  for (const std::string& name : dynamic_lm_manager_.GetLmsContainingWord(term)) visit(name);
 }
 
 bool FstAndroidDecoder::InModelVocabulary(const std::string& term) {

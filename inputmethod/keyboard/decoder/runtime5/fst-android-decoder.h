@@ -97,8 +97,8 @@ class FstAndroidDecoder : public FstAndroidDecoderInterface {
   bool IsKnownWord(const std::string& word) override;
   bool IsKnownOrAddedWord(const std::string& word) override;
   std::string GetLocale() const override { return locale_; }
-  void GetLanguageModelsContainingTerms(const std::string& term,
-                                        std::vector<std::string>* models) override;
+  void ForEachLanguageModelContaining(
+      const std::string& term, absl::FunctionRef<void(const std::string& name)> visit) override;
   void FixPrefix() override;
   int32_t NumFixedPrefixLabels() override;
   bool GetUnigramCost(const std::string& word, float* cost) override;

@@ -343,12 +343,10 @@ void StreamingDecoder::RebuildNeighbourKeysLocked() {
   }
 }
 
-std::vector<std::string> StreamingDecoder::GetLanguageModelsContainingTerms(
-    const std::string& term) {
+void StreamingDecoder::ForEachLanguageModelContaining(
+    const std::string& term, absl::FunctionRef<void(const std::string& name)> visit) {
   base::MutexLock lock(&mutex_);
-  std::vector<std::string> models;
-  for (auto& decoder : decoders_) decoder->GetLanguageModelsContainingTerms(term, &models);
-  return models;
+  for (auto& decoder : decoders_) decoder->ForEachLanguageModelContaining(term, visit);
 }
 
 std::vector<std::vector<float>> StreamingDecoder::InitCandidateScores(

@@ -76,7 +76,8 @@ class StreamingDecoder : public AndroidDecoderInterface {
   bool LoadDynamicLm(const LanguageModelDescriptor& descriptor, bool create) override;
   void UnloadDynamicLm(const LanguageModelDescriptor& descriptor) override;
   void SetKeyboardLayout(const KeyboardLayout& layout) override;
-  std::vector<std::string> GetLanguageModelsContainingTerms(const std::string& term) override;
+  void ForEachLanguageModelContaining(
+      const std::string& term, absl::FunctionRef<void(const std::string& name)> visit) override;
   std::vector<std::vector<float>> InitCandidateScores(
       const std::string& left_context, const std::vector<CandidateModels>& items) override;
   void AddOrIncrementTerm(const std::string& lm_name, const std::string& term,

@@ -77,10 +77,8 @@ std::vector<KeyboardLayout> FakeAndroidDecoder::layouts() {
   return layouts_;
 }
 
-std::vector<std::string> FakeAndroidDecoder::GetLanguageModelsContainingTerms(
-    const std::string&) {
-  return {};
-}
+void FakeAndroidDecoder::ForEachLanguageModelContaining(
+    const std::string&, absl::FunctionRef<void(const std::string&)>) {}
 
 std::vector<std::vector<float>> FakeAndroidDecoder::InitCandidateScores(
     const std::string&, const std::vector<CandidateModels>&) {

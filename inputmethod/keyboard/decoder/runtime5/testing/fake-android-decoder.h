@@ -73,7 +73,8 @@ class FakeAndroidDecoder : public AndroidDecoderInterface {
   bool LoadDynamicLm(const LanguageModelDescriptor&, bool) override;
   void UnloadDynamicLm(const LanguageModelDescriptor&) override;
   void SetKeyboardLayout(const KeyboardLayout& layout) override;
-  std::vector<std::string> GetLanguageModelsContainingTerms(const std::string&) override;
+  void ForEachLanguageModelContaining(const std::string&,
+                                      absl::FunctionRef<void(const std::string&)>) override;
   std::vector<std::vector<float>> InitCandidateScores(
       const std::string&, const std::vector<CandidateModels>&) override;
   void AddOrIncrementTerm(const std::string&, const std::string&, const std::string&, int32_t,

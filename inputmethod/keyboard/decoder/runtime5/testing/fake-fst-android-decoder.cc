@@ -249,11 +249,11 @@ bool FakeFstAndroidDecoder::IsKnownOrAddedWord(const std::string& word) {
 
 std::string FakeFstAndroidDecoder::GetLocale() const { return locale_; }
 
-void FakeFstAndroidDecoder::GetLanguageModelsContainingTerms(
-    const std::string& term, std::vector<std::string>* models) {
+void FakeFstAndroidDecoder::ForEachLanguageModelContaining(
+    const std::string& term, absl::FunctionRef<void(const std::string& name)> visit) {
   auto it = script_.models_containing.find(term);
   if (it == script_.models_containing.end()) return;
-  models->insert(models->end(), it->second.begin(), it->second.end());
+  for (const std::string& name : it->second) visit(name);
 }
 
 void FakeFstAndroidDecoder::FixPrefix() {}

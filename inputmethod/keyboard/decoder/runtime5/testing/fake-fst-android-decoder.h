@@ -31,7 +31,7 @@ struct FakeDecoderScript {
   std::string spatial_model_version;
   std::set<std::string> known_words;
   std::set<std::string> added_words;
-  // Per term: the model names GetLanguageModelsContainingTerms appends.
+  // Per term: the model names ForEachLanguageModelContaining visits.
   std::map<std::string, std::vector<std::string>> models_containing;
   // Per code point: the punctuation model's answer.
   std::map<int32_t, int32_t> character_classes;
@@ -146,8 +146,8 @@ class FakeFstAndroidDecoder : public FstAndroidDecoderInterface {
   bool IsKnownWord(const std::string& word) override;
   bool IsKnownOrAddedWord(const std::string& word) override;
   std::string GetLocale() const override;
-  void GetLanguageModelsContainingTerms(const std::string& term,
-                                        std::vector<std::string>* models) override;
+  void ForEachLanguageModelContaining(
+      const std::string& term, absl::FunctionRef<void(const std::string& name)> visit) override;
   void FixPrefix() override;
   int32_t NumFixedPrefixLabels() override;
   bool GetUnigramCost(const std::string& word, float* cost) override;

@@ -126,9 +126,11 @@ class UserModelDecoder : public FakeAndroidDecoder {
     if (!known_only) add(added);
     return std::vector<int32_t>(ids.begin(), ids.end());
   }
-  std::vector<std::string> GetLanguageModelsContainingTerms(const std::string& term) override {
+  void ForEachLanguageModelContaining(
+      const std::string& term, absl::FunctionRef<void(const std::string& name)> visit) override {
     auto found = models_containing.find(term);
-    return found == models_containing.end() ? std::vector<std::string>() : found->second;
+    if (found == models_containing.end()) return;
+    for (const std::string& name : found->second) visit(name);
   }
   bool GetActiveFlag() override { return active; }
 
