@@ -2,8 +2,11 @@
 // hypotheses into the candidates of the composing region.
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -40,6 +43,54 @@ const std::string& TypedText(const TextSpan& span) {
     source = &source->original_span();
   }
   return source->text();
+}
+
+// What one pass over a candidate's bytes tells the charges for its shape.
+enum CandidateByte : uint8_t {
+  kSmallAsciiLetter = 1,
+  kCapitalAsciiLetter = 2,
+  kHyphenByte = 4,
+  // Beyond ASCII, other than a zero-width space (the joint of an
+  // intermediate candidate, which has no case).
+  kOtherBeyondAscii = 8,
+};
+
+constexpr std::array<uint8_t, 128> MakeAsciiByteTable() {
+  std::array<uint8_t, 128> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = kSmallAsciiLetter;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = kCapitalAsciiLetter;
+  table['-'] = kHyphenByte;
+  return table;
+}
+
+constexpr std::array<uint8_t, 128> kAsciiBytes = MakeAsciiByteTable();
+
+uint8_t CandidateBytes(const std::string& text) {
+  uint8_t seen = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      seen |= kAsciiBytes[c];
+      ++p;
+    } else if (static_cast<size_t>(end - p) >= kZeroWidthSpaceBytes &&
+               std::memcmp(p, kZeroWidthSpace, kZeroWidthSpaceBytes) == 0) {
+      p += kZeroWidthSpaceBytes;
+    } else {
+      seen |= kOtherBeyondAscii;
+      ++p;
+    }
+  }
+  return seen;
+}
+
+// Only a text in upper case is charged as one, and a text of ASCII (and
+// zero-width spaces) with a small letter or without a capital is not,
+// whatever the language's caser: the caser is asked about the rest.
+bool MayBeUpperCase(uint8_t bytes) {
+  return (bytes & kOtherBeyondAscii) != 0 ||
+         ((bytes & kCapitalAsciiLetter) != 0 && (bytes & kSmallAsciiLetter) == 0);
 }
 
 bool SamePoint(const TouchPoint& a, const TouchPoint& b) {
@@ -229,8 +280,11 @@ void StreamingDecoder::UpdateStreamingCandidates(
   FillDecoderParams();
   std::vector<StreamingCandidate>& candidates = streaming_candidates_;
   std::vector<std::vector<std::string>>& spare = spare_span_texts_;
+  // All of them, not only as many as this decode has hypotheses: the first
+  // taps of a word have few, the next ones more. A vector is made only when
+  // none is spare, so there are never more than the most hypotheses of a
+  // decode.
   for (StreamingCandidate& previous : candidates) {
-    if (spare.size() >= hypotheses.size()) break;
     if (previous.span_texts.capacity() > 0) spare.push_back(std::move(previous.span_texts));
   }
   candidates.clear();
@@ -507,11 +561,12 @@ void StreamingDecoder::ScoreAgainstTypedText(const std::vector<std::string>& spa
         decoder->IsKnownWord(Lower(candidate))) {
       adjustment -= params.capitalized_candidate_penalty();
     }
+    const uint8_t bytes = CandidateBytes(candidate);
     if (params.uppercase_candidate_penalty() != 0 && language_utils_ != nullptr &&
-        language_utils_->IsUpperCase(candidate)) {
+        MayBeUpperCase(bytes) && language_utils_->IsUpperCase(candidate)) {
       adjustment -= params.uppercase_candidate_penalty();
     }
-    if (params.hyphen_penalty() != 0 && candidate.find('-') != std::string::npos) {
+    if (params.hyphen_penalty() != 0 && (bytes & kHyphenByte) != 0) {
       adjustment -= params.hyphen_penalty();
     }
     if (!typed_lower && language_utils_ != nullptr &&

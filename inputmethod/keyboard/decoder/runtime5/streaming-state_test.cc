@@ -433,6 +433,57 @@ TEST_F(StreamingStateTest, TypedTextCosts) {
   }
 }
 
+// The charges for a candidate in upper case and for one with a hyphen (the
+// typed-text costs off).
+TEST_F(StreamingStateTest, UpperCaseAndHyphenCharges) {
+  constexpr float kUpper = 2, kHyphen = 0.25f;
+  struct Case {
+    std::string typed;
+    std::string candidate;
+    float adjustment;
+  };
+  const Case cases[] = {
+      {"usa", "usa", 0},
+      {"usa", "USA", -kUpper},
+      {"usa", "Usa", 0},
+      {"usa", "uSA", 0},
+      {"x1", "X1", -kUpper},  // a capital and no small letter
+      {"x", "X", -kUpper},
+      {"12", "12", 0},  // no letter at all
+      {"xray", "x-ray", -kHyphen},
+      {"xray", "X-RAY", -kUpper - kHyphen},
+      {"xray", "xray-", -kHyphen},
+      // Beyond ASCII the caser decides.
+      {"ecole", "\xC3\x89" "COLE", -kUpper},  // ÉCOLE
+      {"ecole", "\xC3\x89" "cole", 0},        // École
+      {"ecoles", "\xC3\x89" "COLE-S", -kUpper - kHyphen},
+      {"e", "\xC3\x89", -kUpper},                 // no ASCII letter
+      {"ee", "\xC3\xA9" "\xC3\xA9", 0},
+      {"usa", std::string("USA") + kZw, -kUpper},
+      {"usa", std::string("usa") + kZw, 0},
+      {"e", std::string("\xC3\x89") + kZw, -kUpper},
+      {"ee", std::string("\xC3\xA9") + kZw + "e", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed + " -> " + c.candidate);
+    StreamingHarness harness;
+    FakeDecoderScript script;
+    script.model_params.set_hyphen_penalty(kHyphen);
+    script.model_params.set_uppercase_candidate_penalty(kUpper);
+    script.model_params.set_capitalized_candidate_penalty(0);
+    script.model_params.set_typed_mismatch_cost(0);
+    script.model_params.set_single_codepoint_mismatch_cost(0);
+    script.hypotheses = {FakeHypothesis(c.candidate, 0, -1, {{c.candidate, 0, 1}})};
+    auto decoder = harness.Make({{"en", script}});
+    InputContext context = StreamingContext("([" + c.typed + "]{T1 t1})");
+    std::vector<DecoderResult> results;
+    decoder->DecodeTouchInput(&context, &results, nullptr);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FLOAT_EQ(results[0].score, c.adjustment);
+    EXPECT_FLOAT_EQ(results[0].aux_score, c.adjustment);
+  }
+}
+
 // "fe" typed: the first candidate keeps its place; a completion of the typed
 // letters, charged the literal cost as a completion, is ranked after it as
 // if uncharged, a completion of other letters keeps its charge.
