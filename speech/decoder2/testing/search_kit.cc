@@ -182,6 +182,19 @@ std::unique_ptr<StdVectorFst> MakeFurtherLm(const std::vector<int>& words,
   return lm;
 }
 
+KitModelOptions KitShape(int order, int num_further_lms, uint32_t seed) {
+  KitModelOptions options;
+  options.order = order;
+  options.num_further_lms = num_further_lms;
+  options.seed = seed;
+  return options;
+}
+
+std::string DescribeShape(const KitModelOptions& options) {
+  return "order " + std::to_string(options.order) + ", further " +
+         std::to_string(options.num_further_lms) + ", seed " + std::to_string(options.seed);
+}
+
 KitModel MakeKitModel(const KitModelOptions& options) {
   Random random(options.seed);
   const int num_words = options.num_words;

@@ -82,6 +82,12 @@ std::unique_ptr<::fst::StdVectorFst> MakeFurtherLm(const std::vector<int>& words
 
 KitModel MakeKitModel(const KitModelOptions& options);
 
+// The options of a kit model by its shape, the rest as they default; case
+// tables list these and trace them with DescribeShape ("order 3, further 1,
+// seed 7").
+KitModelOptions KitShape(int order, int num_further_lms, uint32_t seed);
+std::string DescribeShape(const KitModelOptions& options);
+
 // A model of the given words (key labels each) under a unigram LM: the
 // start state is the unigram state; word i (label kKitFirstWord + i) costs
 // costs[i] and leads to a state of its own, final with weight 0, that backs

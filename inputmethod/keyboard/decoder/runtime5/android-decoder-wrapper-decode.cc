@@ -181,11 +181,10 @@ KeyboardDecoderResponse AndroidDecoderWrapper::Decode(const KeyboardDecoderReque
   components.suggestion = editing_.suggestion.get();
   components.prefix_search_tables = prefix_search_tables_.get();
   DecodeCall call(components, request);
-  InputContextPool::Lent accepted(&context_pool_);
+  LentContext accepted;
   bool version_zero = false;
   int32_t error = 0;
-  if (!AcceptContext(call.operation(), request.metadata(), accepted.get(), &version_zero,
-                     &error)) {
+  if (!AcceptContext(call.operation(), request.metadata(), &accepted, &version_zero, &error)) {
     KeyboardDecoderResponse response;
     if (version_zero) response.mutable_client_diff()->set_input_context_version(0);
     if (error != 0) response.set_input_context_error(error);
@@ -207,11 +206,11 @@ KeyboardDecoderResponse AndroidDecoderWrapper::Decode(const KeyboardDecoderReque
     if (call.context_changed()) LearnFromContextChange(*accepted, call.working(), metadata);
     call.Finish();
   }
-  // The store takes the decoded context itself, handing back its older one
+  // The store takes the decoded context itself, handing back an older one
   // for the pool; the prefix search still reads the decoded context after
   // the store took it, so then the store takes a copy.
   const auto store = [&](InputContext* updated) {
-    StoreContextChange(call.operation(), std::move(*accepted), std::move(*updated),
+    StoreContextChange(call.operation(), std::move(accepted), std::move(*updated),
                        request.metadata(), /*keep_suggestions=*/true, metadata,
                        call.response()->mutable_client_diff());
   };
@@ -264,7 +263,7 @@ void AndroidDecoderWrapper::LoadEmojiShortcutMap(const ShortcutMap& map) {
 OverrideDecodedCandidatesResponse AndroidDecoderWrapper::OverrideDecodedCandidates(
     const OverrideDecodedCandidatesRequest& request) {
   OverrideDecodedCandidatesResponse response;
-  InputContext accepted;
+  LentContext accepted;
   bool version_zero = false;
   int32_t error = 0;
   if (!AcceptContext(DecoderOperation::kOverrideDecodedCandidates, request.metadata(), &accepted,
@@ -273,7 +272,7 @@ OverrideDecodedCandidatesResponse AndroidDecoderWrapper::OverrideDecodedCandidat
     if (error != 0) response.set_input_context_error(error);
     return response;
   }
-  InputContext working = accepted;
+  InputContext working = *accepted;
   TextSpan* span = working.mutable_spans(span_utils::LastComposingSpanIndex(working));
   span->clear_candidates();
   span->clear_predicted_candidates();

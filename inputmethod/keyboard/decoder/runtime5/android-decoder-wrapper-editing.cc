@@ -55,16 +55,16 @@ template <typename Response, typename Edit>
 Response AndroidDecoderWrapper::RunEditCycle(DecoderOperation operation,
                                              const DecoderRequestMetadata& metadata, Edit edit) {
   Response response;
-  InputContextPool::Lent accepted(&context_pool_);
+  std::shared_ptr<const InputContext> accepted;
   bool version_zero = false;
   int32_t error = 0;
-  if (!AcceptContext(operation, metadata, accepted.get(), &version_zero, &error)) {
+  if (!AcceptContext(operation, metadata, &accepted, &version_zero, &error)) {
     AnswerRejected(version_zero, error, &response);
     return response;
   }
   InputContextPool::Lent working(&context_pool_);
   *working = *accepted;
-  const EditEnd end = edit(accepted.get(), working.get(), &response);
+  const EditEnd end = edit(&accepted, working.get(), &response);
   if (end == EditEnd::kAnswered) return response;
   if constexpr (std::is_same<Response, RecapitalizeSelectionResponse>::value) {
     // The store records a recapitalization in a form of its own, without a
@@ -74,7 +74,7 @@ Response AndroidDecoderWrapper::RunEditCycle(DecoderOperation operation,
       CollectCommittedSpans(*accepted, *working, response.mutable_metadata());
     }
   } else {
-    StoreContextChange(operation, std::move(*accepted), std::move(*working), metadata,
+    StoreContextChange(operation, std::move(accepted), std::move(*working), metadata,
                        end == EditEnd::kStoreKeepingSuggestions, response.mutable_metadata(),
                        response.mutable_client_diff());
   }
@@ -111,7 +111,7 @@ KeyPressResponse AndroidDecoderWrapper::OnKeyPress(const KeyPressRequest& reques
   }
   return RunEditCycle<KeyPressResponse>(
       DecoderOperation::kDecodeTouch, request.metadata(),
-      [this, &request](InputContext* accepted, InputContext* working, KeyPressResponse* response) {
+      [this, &request](LentContext* accepted, InputContext* working, KeyPressResponse* response) {
         DecoderResponseMetadata* metadata = response->mutable_metadata();
         bool reverted = false;
         if (request.touch_data().touch_points(0).key_code() == kBackspaceKeyCode) {
@@ -131,7 +131,7 @@ KeyPressResponse AndroidDecoderWrapper::OnKeyPress(const KeyPressRequest& reques
           }
           if (editing_.commit != nullptr) editing_.commit->CommitComposingSpans(working);
         }
-        LearnFromContextChange(*accepted, working, metadata);
+        LearnFromContextChange(**accepted, working, metadata);
         if (reverted && working->revertible_shift_mode().is_set()) {
           working->set_shift_state(working->revertible_shift_mode().shift_state());
           working->clear_revertible_shift_mode();
@@ -149,12 +149,12 @@ RecapitalizeSelectionResponse AndroidDecoderWrapper::RecapitalizeSelection(
     const RecapitalizeSelectionRequest& request) {
   return RunEditCycle<RecapitalizeSelectionResponse>(
       DecoderOperation::kRecapitalizeSelection, request.metadata(),
-      [this](InputContext* accepted, InputContext* working,
-                       RecapitalizeSelectionResponse* response) {
+      [this](LentContext* accepted, InputContext* working,
+             RecapitalizeSelectionResponse* response) {
         if (span_utils::ContainsNonEmptySelection(*working) &&
             editing_.recapitalization != nullptr) {
           editing_.recapitalization->Recapitalize(working);
-          LearnFromContextChange(*accepted, working, response->mutable_metadata());
+          LearnFromContextChange(**accepted, working, response->mutable_metadata());
         }
         return EditEnd::kStore;
       });
@@ -163,10 +163,14 @@ RecapitalizeSelectionResponse AndroidDecoderWrapper::RecapitalizeSelection(
 ScrubDeleteResponse AndroidDecoderWrapper::OnScrubDelete(const ScrubDeleteRequest& request) {
   return RunEditCycle<ScrubDeleteResponse>(
       DecoderOperation::kScrubDeleteFinish, request.metadata(),
-      [this, &request](InputContext* accepted, InputContext* working,
+      [this, &request](LentContext* lent, InputContext* working,
                        ScrubDeleteResponse* response) {
         // The deleted text becomes the composing region and the selection of
         // the accepted context, which the deletion then empties.
+        // The store lent its context unchanged: the edit works on a copy and
+        // records the copy as the accepted context.
+        InputContext scrubbed = **lent;
+        InputContext* const accepted = &scrubbed;
         int remaining = CountUtf8Codepoints(request.deleted_text());
         if (span_utils::GetCursorPositionInCodepoints(*accepted) < remaining &&
             parser_ != nullptr) {
@@ -211,6 +215,7 @@ ScrubDeleteResponse AndroidDecoderWrapper::OnScrubDelete(const ScrubDeleteReques
         ForgetRevertibleState(working);
         LearnFromContextChange(*accepted, working, metadata);
         UpdateKeyboardState(working);
+        *lent = std::make_shared<const InputContext>(std::move(scrubbed));
         return EditEnd::kStore;
       });
 }
@@ -220,7 +225,7 @@ BatchDeleteResponse AndroidDecoderWrapper::OnBatchDelete(const BatchDeleteReques
   // context is only checked.
   return RunEditCycle<BatchDeleteResponse>(
       kBatchDeleteOperation, request.metadata(),
-      [](InputContext*, InputContext*, BatchDeleteResponse*) { return EditEnd::kAnswered; });
+      [](LentContext*, InputContext*, BatchDeleteResponse*) { return EditEnd::kAnswered; });
 }
 
 SuggestionPressResponse AndroidDecoderWrapper::OnSuggestionPress(
@@ -230,7 +235,7 @@ SuggestionPressResponse AndroidDecoderWrapper::OnSuggestionPress(
                                          : DecoderOperation::kSelectTextCandidate;
   return RunEditCycle<SuggestionPressResponse>(
       operation, request.metadata(),
-      [this, &request](InputContext* accepted, InputContext* working,
+      [this, &request](LentContext* accepted, InputContext* working,
                        SuggestionPressResponse* response) {
         DecoderResponseMetadata* metadata = response->mutable_metadata();
         switch (request.action()) {
@@ -249,7 +254,7 @@ SuggestionPressResponse AndroidDecoderWrapper::OnSuggestionPress(
                                                    request.candidate_id(),
                                                    request.candidate_text(), request.decoder_id());
             }
-            LearnFromContextChange(*accepted, working, metadata);
+            LearnFromContextChange(**accepted, working, metadata);
             break;
           default:
             // Also what an empty or unreadable request carries.
@@ -317,7 +322,7 @@ VoiceTranscriptionResponse AndroidDecoderWrapper::OnVoiceTranscription(
     const VoiceTranscriptionRequest& request) {
   return RunEditCycle<VoiceTranscriptionResponse>(
       DecoderOperation::kProcessVoiceTranscription, request.metadata(),
-      [this, &request](InputContext* accepted, InputContext* working,
+      [this, &request](LentContext* accepted, InputContext* working,
                        VoiceTranscriptionResponse* response) {
         DecoderResponseMetadata* metadata = response->mutable_metadata();
         const VoiceTranscriptionData& data = request.transcription_data();
@@ -335,8 +340,8 @@ VoiceTranscriptionResponse AndroidDecoderWrapper::OnVoiceTranscription(
               break;
           }
         }
-        LearnFromContextChange(*accepted, working, metadata);
-        LearnCommittedContext(*accepted, metadata, 0);
+        LearnFromContextChange(**accepted, working, metadata);
+        LearnCommittedContext(**accepted, metadata, 0);
         ForgetRevertibleState(working);
         UpdateKeyboardState(working);
         return EditEnd::kStore;
@@ -348,14 +353,14 @@ AbortComposingResponse AndroidDecoderWrapper::AbortComposing(
   // The stored context is parsed anew rather than edited.
   return RunEditCycle<AbortComposingResponse>(
       DecoderOperation::kAbortComposing, request.metadata(),
-      [this, &request](InputContext* accepted, InputContext*, AbortComposingResponse* response) {
+      [this, &request](LentContext* accepted, InputContext*, AbortComposingResponse* response) {
         if (parser_ == nullptr) return EditEnd::kAnswered;
         if (user_history_learner_ != nullptr && android_decoder_ != nullptr &&
-            span_utils::ComposingHasType7(*accepted) && android_decoder_->GetActiveFlag()) {
+            span_utils::ComposingHasType7(**accepted) && android_decoder_->GetActiveFlag()) {
           user_history_learner_->CommitPendingNgrams(android_decoder_.get(), true);
         }
         ParseInputContextRequest parse_request;
-        *parse_request.mutable_input_context() = *accepted;
+        *parse_request.mutable_input_context() = **accepted;
         parse_request.set_text_before_cursor_truncated(true);
         parse_request.set_text_after_cursor_truncated(true);
         const InputContext parsed = parser_->Parse(parse_request);
@@ -367,7 +372,7 @@ AbortComposingResponse AndroidDecoderWrapper::AbortComposing(
 
 bool AndroidDecoderWrapper::AcceptContext(DecoderOperation operation,
                                           const DecoderRequestMetadata& metadata,
-                                          InputContext* accepted, bool* version_zero,
+                                          LentContext* accepted, bool* version_zero,
                                           int32_t* error) {
   *version_zero = false;
   *error = 0;
@@ -376,7 +381,7 @@ bool AndroidDecoderWrapper::AcceptContext(DecoderOperation operation,
     *version_zero = true;
     return false;
   }
-  const InputContextValidation validation = ValidateInputContext(*accepted);
+  const InputContextValidation validation = ValidateInputContext(**accepted);
   if (validation.code != 0) {
     LOG(ERROR) << validation.text;
     *error = validation.code;
@@ -386,14 +391,14 @@ bool AndroidDecoderWrapper::AcceptContext(DecoderOperation operation,
 }
 
 void AndroidDecoderWrapper::StoreContextChange(DecoderOperation operation,
-                                               InputContext&& accepted, InputContext&& updated,
+                                               LentContext accepted, InputContext&& updated,
                                                const DecoderRequestMetadata& metadata,
                                                bool keep_suggestions,
                                                DecoderResponseMetadata* response_metadata,
                                                ClientDiff* diff) {
   // Before the store takes the contexts.
   if (decoding_context_->collect_committed_spans()) {
-    CollectCommittedSpans(accepted, updated, response_metadata);
+    CollectCommittedSpans(*accepted, updated, response_metadata);
   }
   input_context_store_->ApplyClientUpdate(operation, std::move(accepted), std::move(updated),
                                           metadata, keep_suggestions, diff);

@@ -303,18 +303,19 @@ TEST(WrapperInputContextTest, StoreContextChangeCollectsCommittedSpansWhenAsked)
     DecoderResponseMetadata metadata;
     ClientDiff diff;
     wrapper.StoreContextChange(DecoderOperation::kDecodeTouch,
-                               ContextFromNotation("([Hi|]) ; commit=0"),
+                               std::make_shared<const InputContext>(
+                                   ContextFromNotation("([Hi|]) ; commit=0")),
                                ContextFromNotation("[Hi]{c1} [ ]{s} ([|]) ; commit=1"),
                                WrapperMetadata(1, 0), false, &metadata, &diff);
     EXPECT_EQ(diff.input_context_version(), 1);
     EXPECT_EQ(metadata.committed_spans_size(), collect ? 1 : 0);
 
-    InputContext stored;
+    std::shared_ptr<const InputContext> stored;
     bool version_zero = false;
     int32_t error = 0;
     EXPECT_TRUE(wrapper.AcceptContext(DecoderOperation::kDecodeTouch, WrapperMetadata(2, 1),
                                       &stored, &version_zero, &error));
-    EXPECT_INPUT_CONTEXT(stored, "[Hi]{c1} [ ]{s} ([|]) ; commit=1");
+    EXPECT_INPUT_CONTEXT(*stored, "[Hi]{c1} [ ]{s} ([|]) ; commit=1");
   }
 }
 

@@ -184,15 +184,17 @@ class AndroidDecoderWrapper {
   // and the store records it with the client diff (StoreContextChange). The
   // context a request carries is never read.
   //
+  // The accepted context as the store lends it: never changed in place.
+  using LentContext = std::shared_ptr<const InputContext>;
   // Cycle steps 1 to 3: false when the operation stops there, with
   // *version_zero set for an untracked or stale request and *error for a
   // stored context that does not validate (logged with its description).
   bool AcceptContext(DecoderOperation operation, const DecoderRequestMetadata& metadata,
-                     InputContext* accepted, bool* version_zero, int32_t* error);
+                     LentContext* accepted, bool* version_zero, int32_t* error);
   // Records `updated` as the change of `accepted`, fills *diff, and
   // collects the committed spans when the runtime parameters ask for them.
-  // The store takes both contexts (see ApplyClientUpdate).
-  void StoreContextChange(DecoderOperation operation, InputContext&& accepted,
+  // The store takes `updated` (see ApplyClientUpdate).
+  void StoreContextChange(DecoderOperation operation, LentContext accepted,
                           InputContext&& updated, const DecoderRequestMetadata& metadata,
                           bool keep_suggestions, DecoderResponseMetadata* response_metadata,
                           ClientDiff* diff);
@@ -212,9 +214,10 @@ class AndroidDecoderWrapper {
   enum class EditEnd { kStore, kStoreKeepingSuggestions, kAnswered };
   // The context cycle around one editing operation: accepts the stored
   // context (a refused one is answered at once), calls
-  //   EditEnd edit(InputContext* accepted, InputContext* working, Response* response)
+  //   EditEnd edit(LentContext* accepted, InputContext* working, Response* response)
   // with the accepted context and a copy of it to change, and stores the
-  // copy as the change of the accepted context when `edit` asks. The
+  // copy as the change of the accepted context when `edit` asks (an edit
+  // may put another accepted context in place of the lent one). The
   // editing operations' file defines it, the only place it is used.
   template <typename Response, typename Edit>
   Response RunEditCycle(DecoderOperation operation, const DecoderRequestMetadata& metadata,

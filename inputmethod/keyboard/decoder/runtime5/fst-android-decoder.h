@@ -165,15 +165,17 @@ class FstAndroidDecoder : public FstAndroidDecoderInterface {
   std::unique_ptr<AugmentedSymbolTable> word_symbols_;
   // The answers of InModelVocabulary. The model's vocabulary does not change
   // while word_symbols_ lives, and each decode's response asks about its
-  // candidates' texts, mostly the previous decode's: a symbol search each
+  // candidates' texts, many asked in earlier decodes: a symbol search each
   // (about 1.2k instructions) against a hash and a compare. A text takes the
-  // slot its hash picks, in place of the one there.
+  // slot its hash picks, in place of the one there. The slots reach back
+  // over a few hundred decodes' texts (the words typed often come back) for
+  // some 40 KB a language.
   struct VocabularyAnswer {
     std::string text;
     bool known = false;
     bool in_model = false;
   };
-  static constexpr size_t kVocabularyAnswers = 64;
+  static constexpr size_t kVocabularyAnswers = 1024;
   std::array<VocabularyAnswer, kVocabularyAnswers> vocabulary_answers_;
   const AugmentedSymbolTable* vocabulary_answers_for_ = nullptr;
   std::unique_ptr<WordContextInterface> word_context_;

@@ -98,18 +98,34 @@ void GetComposingTextAroundCursor(const InputContext& context, std::string* befo
   if (ComposingTextShown(context)) ComposingTextAroundSelection(context, before, after);
 }
 
+void ComputeClientDiffSide(const InputContext& context, ClientDiffSide* side) {
+  side->shown = ComposingTextShown(context);
+  ComposingTextAroundSelection(context, &side->before, &side->after);
+  side->selected = span_utils::GetSelectedText(context);
+}
+
 ClientDiff ComputeClientDiff(const InputContext& old_context, const InputContext& new_context,
                              bool suggestions) {
+  ClientDiffSide old_side, new_side;
+  ComputeClientDiffSide(old_context, &old_side);
+  return ComputeClientDiff(old_side, old_context, new_context, suggestions, &new_side);
+}
+
+ClientDiff ComputeClientDiff(const ClientDiffSide& old_side, const InputContext& old_context,
+                             const InputContext& new_context, bool suggestions,
+                             ClientDiffSide* new_side) {
   ClientDiff diff;
-  const bool old_shown = ComposingTextShown(old_context);
-  const bool new_shown = ComposingTextShown(new_context);
+  ComputeClientDiffSide(new_context, new_side);
   // The composing text around the cursor. A context that does not show it
   // as composing has it as plain text before and after the cursor, so the
   // text-field rests take it in then.
-  std::string old_before, old_after, new_before, new_after;
-  ComposingTextAroundSelection(old_context, &old_before, &old_after);
-  ComposingTextAroundSelection(new_context, &new_before, &new_after);
-  const std::string selected = span_utils::GetSelectedText(new_context);
+  const bool old_shown = old_side.shown;
+  const bool new_shown = new_side->shown;
+  const std::string& old_before = old_side.before;
+  const std::string& old_after = old_side.after;
+  const std::string& new_before = new_side->before;
+  const std::string& new_after = new_side->after;
+  const std::string& selected = new_side->selected;
 
   const int old_composing_start = std::min(old_context.start_of_composing_span_index(),
                                            old_context.spans_size());
@@ -194,7 +210,7 @@ ClientDiff ComputeClientDiff(const InputContext& old_context, const InputContext
   // stays) must reach the application too.
   if (old_shown != new_shown || old_composing != new_composing_before + new_composing_after ||
       !replaced_before.empty() || !replaced_after.empty() || !replacement_before.empty() ||
-      !replacement_after.empty() || span_utils::GetSelectedText(old_context) != selected) {
+      !replacement_after.empty() || old_side.selected != selected) {
     TextFieldDiff* text = diff.mutable_text_field_diff();
     text->set_replaced_text_before_cursor(replaced_before);
     text->set_replaced_text_after_cursor(replaced_after);

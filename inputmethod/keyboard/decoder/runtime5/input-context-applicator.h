@@ -45,6 +45,23 @@ bool ComposingTextShown(const InputContext& context);
 ClientDiff ComputeClientDiff(const InputContext& old_context, const InputContext& new_context,
                              bool suggestions = true);
 
+// What ComputeClientDiff works out of each context on its own. A caller
+// that diffs a chain of changes (each change's new context is the next
+// one's old) hands the new side on rather than working it out again.
+struct ClientDiffSide {
+  bool shown = false;     // ComposingTextShown
+  std::string before;     // the composing text before the selection start
+  std::string after;      // and after its end, whether shown or not
+  std::string selected;   // the selected text
+};
+void ComputeClientDiffSide(const InputContext& context, ClientDiffSide* side);
+
+// As above, with `old_side` the side of old_context; *new_side becomes the
+// side of new_context.
+ClientDiff ComputeClientDiff(const ClientDiffSide& old_side, const InputContext& old_context,
+                             const InputContext& new_context, bool suggestions,
+                             ClientDiffSide* new_side);
+
 }  // namespace runtime5
 }  // namespace decoder
 }  // namespace keyboard

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "gtest/gtest.h"
 #include "inputmethod/keyboard/decoder/runtime5/testing/client-text-model.h"
@@ -224,6 +225,47 @@ TEST(ClientDiffTest, WithoutSuggestionsOnlyTheSuggestionDiffIsLeftOut) {
   }
   // The cases above do reach the suggestion diff when it is asked for.
   EXPECT_EQ(ComputeClientDiff(old_context, candidates).suggestion_diff().candidates_size(), 2);
+}
+
+// Along a chain of contexts, handing each new side on (into a side object
+// that still holds the previous one's texts) gives the same diffs as
+// working both sides out for every pair.
+TEST(ClientDiffTest, HandingTheSideOnGivesTheSameDiffs) {
+  const char* const chain[] = {
+      "[Hello] [ ]{s} ([wor|])",
+      "[Hello] [ ]{s} ([worl|ds])",
+      "[Hello] [ ]{s} ([worl|ds]) ; hide",
+      "[Hello] [ ]{s} ([w<orl>ds])",
+      "[Hello] [ ]{s} ([w|ds])",
+      "[a] ([,|]{s k})",
+      "[a] ([b|]{C2}) ; sugg=1",
+      "[a] [b] [ ]{s} ([|]) [after]",
+      "([|]{t6})",
+      "[x] [ ]{s} ([<a>])",
+      "[Hello] [ ]{s} ([wor|])",
+  };
+  ClientDiffSide side, next;
+  ComputeClientDiffSide(ContextFromNotation(chain[0]), &side);
+  for (size_t i = 1; i < sizeof(chain) / sizeof(chain[0]); ++i) {
+    SCOPED_TRACE(chain[i]);
+    const InputContext old_context = ContextFromNotation(chain[i - 1]);
+    const InputContext new_context = ContextFromNotation(chain[i]);
+    for (bool suggestions : {false, true}) {
+      const ClientDiff expected = ComputeClientDiff(old_context, new_context, suggestions);
+      ClientDiffSide handed = next;
+      const ClientDiff diff =
+          ComputeClientDiff(side, old_context, new_context, suggestions, &handed);
+      EXPECT_EQ(diff.SerializeAsString(), expected.SerializeAsString()) << suggestions;
+      if (suggestions) next = handed;
+    }
+    std::swap(side, next);
+    ClientDiffSide fresh;
+    ComputeClientDiffSide(new_context, &fresh);
+    EXPECT_EQ(side.shown, fresh.shown);
+    EXPECT_EQ(side.before, fresh.before);
+    EXPECT_EQ(side.after, fresh.after);
+    EXPECT_EQ(side.selected, fresh.selected);
+  }
 }
 
 TEST(ClientDiffTest, ComposingTextAroundTheCursor) {

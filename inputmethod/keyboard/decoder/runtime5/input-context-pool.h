@@ -1,7 +1,7 @@
 // InputContextPool: contexts kept between edit cycles for their allocations.
-// Every key press and every decode copies the stored context twice (the
-// accepted snapshot and the working copy) and the store hands back its two
-// older contexts in exchange. Copying into a context that was used before
+// Every key press and every decode copies the stored context it was lent
+// into a working copy, and the store hands back an older context in
+// exchange. Copying into a context that was used before
 // reuses its spans, candidates, touch points and strings (protobuf keeps
 // cleared elements), where a fresh context allocates each of them and the
 // handed-back one frees each of them again.
@@ -20,7 +20,7 @@ namespace runtime5 {
 
 class InputContextPool {
  public:
-  // Two cycles at a time keep all their contexts; more only allocate.
+  // A few cycles at a time keep their contexts; more only allocate.
   static constexpr int kMaxKept = 4;
 
   InputContextPool() = default;

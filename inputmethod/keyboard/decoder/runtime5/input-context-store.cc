@@ -1,6 +1,8 @@
 #include "inputmethod/keyboard/decoder/runtime5/input-context-store.h"
 
+#include <atomic>
 #include <string>
+#include <utility>
 
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/base/text-utils.h"
@@ -103,10 +105,45 @@ InputContext MaskedInputContext(const InputContext& context) {
   return masked;
 }
 
+bool InputContextStoreInterface::AcceptClientContext(DecoderOperation operation,
+                                                     const DecoderRequestMetadata& metadata,
+                                                     InputContext* context) {
+  std::shared_ptr<const InputContext> lent;
+  if (!AcceptClientContext(operation, metadata, &lent)) return false;
+  *context = *lent;
+  return true;
+}
+
+void InputContextStoreInterface::ApplyClientUpdate(DecoderOperation operation,
+                                                   InputContext&& accepted, InputContext&& updated,
+                                                   const DecoderRequestMetadata& metadata,
+                                                   bool keep_suggestions, ClientDiff* diff) {
+  auto owned = std::make_shared<InputContext>();
+  owned->Swap(&accepted);
+  ApplyClientUpdate(operation, std::move(owned), std::move(updated), metadata, keep_suggestions,
+                    diff);
+}
+
 InputContextStore::InputContextStore(const DecodingContext* decoding_context)
-    : decoding_context_(CHECK_NOTNULL(decoding_context)) {}
+    : current_(std::make_shared<InputContext>()),
+      previous_(current_),
+      decoding_context_(CHECK_NOTNULL(decoding_context)) {}
 
 InputContextStore::~InputContextStore() = default;
+
+InputContext* InputContextStore::Writable(std::shared_ptr<const InputContext>* context) {
+  // Every context the store holds was made non-const. A count of one under
+  // the lock cannot grow again; the fence orders the last other holder's
+  // reads (before its release) before the writes that follow.
+  if (context->use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return const_cast<InputContext*>(context->get());
+  }
+  auto copy = std::make_shared<InputContext>(**context);
+  InputContext* const writable = copy.get();
+  *context = std::move(copy);
+  return writable;
+}
 
 bool InputContextStore::IsStale(const DecoderRequestMetadata& metadata) const {
   return metadata.request_order() < last_request_order_;
@@ -114,14 +151,27 @@ bool InputContextStore::IsStale(const DecoderRequestMetadata& metadata) const {
 
 bool InputContextStore::AcceptClientContext(DecoderOperation operation,
                                             const DecoderRequestMetadata& metadata,
-                                            InputContext* context) {
+                                            std::shared_ptr<const InputContext>* context) {
   base::MutexLock lock(&mutex_);
   if (IsStale(metadata)) {
     LOG(INFO) << "Ignoring stale client request for " << DecoderOperationName(operation);
     return false;
   }
-  current_.set_shift_state(metadata.shift_state());
-  previous_.set_shift_state(metadata.shift_state());
+  // Nearly always the shift state is the one stored already: the contexts
+  // are then lent as they are.
+  const ShiftState shift_state = metadata.shift_state();
+  const auto set_shift_state = [shift_state](std::shared_ptr<const InputContext>* stored) {
+    if (!(*stored)->has_shift_state() || (*stored)->shift_state() != shift_state) {
+      Writable(stored)->set_shift_state(shift_state);
+    }
+  };
+  if (previous_ == current_) {
+    set_shift_state(&current_);
+    previous_ = current_;
+  } else {
+    set_shift_state(&current_);
+    set_shift_state(&previous_);
+  }
   if (metadata.decoder_context_version() < version_) {
     if (operation != DecoderOperation::kFetchSuggestions) {
       LOG(INFO) << "Using roll back input context operation: [" << DecoderOperationName(operation)
@@ -137,8 +187,9 @@ bool InputContextStore::AcceptClientContext(DecoderOperation operation,
 
 void InputContextStore::RecordChange(const InputContext& accepted, const InputContext& updated,
                                      const DecoderRequestMetadata& metadata) {
-  previous_ = accepted;
-  current_ = updated;
+  previous_ = std::make_shared<InputContext>(accepted);
+  current_ = std::make_shared<InputContext>(updated);
+  current_side_valid_ = false;
   RecordOrder(metadata);
 }
 
@@ -155,16 +206,18 @@ void InputContextStore::PushHistory(const InputContext& context) {
 
 void InputContextStore::PruneIfNeeded() {
   if (!InputContextExceedsLimits(decoding_context_->max_context_length(),
-                                 decoding_context_->max_history_depth(), current_)) {
+                                 decoding_context_->max_history_depth(), *current_)) {
     return;
   }
-  if (decoding_context_->keep_unpruned_context()) unpruned_ = current_;
-  PushHistory(current_);
+  if (decoding_context_->keep_unpruned_context()) unpruned_ = *current_;
+  PushHistory(*current_);
+  current_side_valid_ = false;
   PruneInputContextToLimits(decoding_context_->pruned_context_length(),
-                            decoding_context_->pruned_history_depth(), &current_);
+                            decoding_context_->pruned_history_depth(), Writable(&current_));
 }
 
-void InputContextStore::ApplyClientUpdate(DecoderOperation operation, InputContext&& accepted,
+void InputContextStore::ApplyClientUpdate(DecoderOperation operation,
+                                          std::shared_ptr<const InputContext> accepted,
                                           InputContext&& updated,
                                           const DecoderRequestMetadata& metadata,
                                           bool keep_suggestions, ClientDiff* diff) {
@@ -174,11 +227,31 @@ void InputContextStore::ApplyClientUpdate(DecoderOperation operation, InputConte
     LOG(INFO) << "Ignoring stale client request for " << DecoderOperationName(operation);
     return;
   }
-  ClientDiff computed = ComputeClientDiff(accepted, updated, keep_suggestions);
-  // Every request pays this step twice (key press, then decode): taking the
-  // two contexts saves copying them whole each time.
-  previous_.Swap(&accepted);
-  current_.Swap(&updated);
+  ClientDiffSide recomputed;
+  const ClientDiffSide* accepted_side = &sides_[current_side_];
+  if (!current_side_valid_ || accepted != current_) {
+    ComputeClientDiffSide(*accepted, &recomputed);
+    accepted_side = &recomputed;
+  }
+  ClientDiff computed = ComputeClientDiff(*accepted_side, *accepted, updated, keep_suggestions,
+                                          &sides_[1 - current_side_]);
+  // Every request pays this step twice (key press, then decode). The
+  // accepted context is kept as lent; the updated one is taken into the
+  // previous context's object when nobody else holds that, whose old
+  // content goes back to the caller for its allocations.
+  std::shared_ptr<const InputContext> replaced = std::move(previous_);
+  previous_ = std::move(accepted);
+  std::shared_ptr<InputContext> next;
+  if (replaced != current_ && replaced.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    next = std::const_pointer_cast<InputContext>(std::move(replaced));
+  } else {
+    next = std::make_shared<InputContext>();
+  }
+  next->Swap(&updated);
+  current_ = std::move(next);
+  current_side_ = 1 - current_side_;
+  current_side_valid_ = true;
   RecordOrder(metadata);
   // Nearly always the diff is still empty: take the computed one whole
   // rather than copy it field by field.
@@ -212,9 +285,10 @@ void InputContextStore::ApplyRecapitalizeUpdate(const InputContext& accepted,
 int32_t InputContextStore::StoreInputContext(const InputContext& context,
                                              const DecoderRequestMetadata& metadata) {
   base::MutexLock lock(&mutex_);
-  PushHistory(current_);
-  current_ = context;
-  previous_ = context;
+  PushHistory(*current_);
+  current_ = std::make_shared<InputContext>(context);
+  previous_ = current_;
+  current_side_valid_ = false;
   last_request_order_ = metadata.request_order();
   return ++version_;
 }
@@ -227,14 +301,14 @@ GetInputContextResponse InputContextStore::GetInputContext(const GetInputContext
                         decoding_context_->keep_unpruned_context();
   if (hand_out) {
     base::MutexLock lock(&mutex_);
-    *response.mutable_input_context() = current_;
+    *response.mutable_input_context() = *current_;
     if (unpruned_.ByteSizeLong() > 0) {
       response.mutable_unpruned_input_context()->Swap(&unpruned_);
       unpruned_.Clear();
     }
   } else {
     base::ReaderMutexLock lock(&mutex_);
-    *response.mutable_input_context() = current_;
+    *response.mutable_input_context() = *current_;
   }
   return response;
 }
@@ -242,7 +316,7 @@ GetInputContextResponse InputContextStore::GetInputContext(const GetInputContext
 GetDebugInputContextResponse InputContextStore::GetDebugInputContext() {
   GetDebugInputContextResponse response;
   base::ReaderMutexLock lock(&mutex_);
-  *response.add_input_contexts() = MaskedInputContext(current_);
+  *response.add_input_contexts() = MaskedInputContext(*current_);
   for (const InputContext& context : history_) {
     *response.add_input_contexts() = MaskedInputContext(context);
   }

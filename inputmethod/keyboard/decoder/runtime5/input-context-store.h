@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 
 #include "base/mutex.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoder_operation.h"
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
+#include "inputmethod/keyboard/decoder/runtime5/input-context-applicator.h"
 #include "proto/keyboard-decoder.pb.h"
 
 namespace keyboard {
@@ -32,9 +34,14 @@ class InputContextStoreInterface {
   // False for a stale request (*context untouched). Otherwise the stored
   // shift state becomes the metadata's, and *context is the current context,
   // or the one before the latest change when the client's version is behind.
+  // The store lends the context it holds: it never changes a context it has
+  // lent, and replaces it whole instead.
   virtual bool AcceptClientContext(DecoderOperation operation,
                                    const DecoderRequestMetadata& metadata,
-                                   InputContext* context) = 0;
+                                   std::shared_ptr<const InputContext>* context) = 0;
+  // As above, into a copy of the caller's own.
+  bool AcceptClientContext(DecoderOperation operation, const DecoderRequestMetadata& metadata,
+                           InputContext* context);
   // The current context; the copy kept before the latest pruning when the
   // request asks for it and keeping is on. That copy is handed out once.
   virtual GetInputContextResponse GetInputContext(const GetInputContextRequest& request) = 0;
@@ -46,11 +53,16 @@ class InputContextStoreInterface {
                                     const DecoderRequestMetadata& metadata) = 0;
   // Records `updated` as the change of `accepted` and fills *diff with the
   // difference and the new version; a stale request only gets the version.
-  // The store keeps both contexts as they are, so it takes them: afterwards
-  // they hold something unspecified (the store's own older copies, say).
-  virtual void ApplyClientUpdate(DecoderOperation operation, InputContext&& accepted,
+  // The store keeps `updated` as it is, so it takes it: afterwards it holds
+  // something unspecified (the store's own older copy, say).
+  virtual void ApplyClientUpdate(DecoderOperation operation,
+                                 std::shared_ptr<const InputContext> accepted,
                                  InputContext&& updated, const DecoderRequestMetadata& metadata,
                                  bool keep_suggestions, ClientDiff* diff) = 0;
+  // As above, taking both contexts.
+  void ApplyClientUpdate(DecoderOperation operation, InputContext&& accepted,
+                         InputContext&& updated, const DecoderRequestMetadata& metadata,
+                         bool keep_suggestions, ClientDiff* diff);
   // As ApplyClientUpdate, answering with the old and new selected texts.
   virtual void ApplyRecapitalizeUpdate(const InputContext& accepted, const InputContext& updated,
                                        const DecoderRequestMetadata& metadata,
@@ -66,13 +78,16 @@ class InputContextStore : public InputContextStoreInterface {
   InputContextStore(const InputContextStore&) = delete;
   InputContextStore& operator=(const InputContextStore&) = delete;
 
+  using InputContextStoreInterface::AcceptClientContext;
+  using InputContextStoreInterface::ApplyClientUpdate;
+
   bool AcceptClientContext(DecoderOperation operation, const DecoderRequestMetadata& metadata,
-                           InputContext* context) override;
+                           std::shared_ptr<const InputContext>* context) override;
   GetInputContextResponse GetInputContext(const GetInputContextRequest& request) override;
   GetDebugInputContextResponse GetDebugInputContext() override;
   int32_t StoreInputContext(const InputContext& context,
                             const DecoderRequestMetadata& metadata) override;
-  void ApplyClientUpdate(DecoderOperation operation, InputContext&& accepted,
+  void ApplyClientUpdate(DecoderOperation operation, std::shared_ptr<const InputContext> accepted,
                          InputContext&& updated, const DecoderRequestMetadata& metadata,
                          bool keep_suggestions, ClientDiff* diff) override;
   void ApplyRecapitalizeUpdate(const InputContext& accepted, const InputContext& updated,
@@ -87,9 +102,22 @@ class InputContextStore : public InputContextStoreInterface {
   void RecordOrder(const DecoderRequestMetadata& metadata);  // under mutex_
   void PruneIfNeeded();                                        // under mutex_
   void PushHistory(const InputContext& context);               // under mutex_
+  // *context itself when nobody else holds it, else a copy put in its place.
+  static InputContext* Writable(std::shared_ptr<const InputContext>* context);  // under mutex_
 
-  InputContext current_;
-  InputContext previous_;
+  // Never null. Lent to requests between their acceptance and their update
+  // (a key press's accepted context becomes the store's previous one
+  // without a copy), so changed only through Writable.
+  std::shared_ptr<const InputContext> current_;
+  std::shared_ptr<const InputContext> previous_;
+  // sides_[current_side_] is the client-diff side of current_'s content
+  // (its shift state aside, which the side does not read), worked out by
+  // the diff that recorded it: the next change is nearly always of
+  // current_ itself. Only valid while current_side_valid_. The other
+  // side's strings are reused for the next one.
+  ClientDiffSide sides_[2];
+  int current_side_ = 0;
+  bool current_side_valid_ = false;
   InputContext unpruned_;
   std::deque<InputContext> history_;  // newest first
   int32_t version_ = 0;

@@ -174,6 +174,114 @@ TEST(InputContextStoreTest, ApplyClientUpdateDiffAndStaleness) {
   EXPECT_EQ(recap.new_selected_text(), "Hits");
 }
 
+// The store lends its contexts rather than copying them, so a request
+// still reading its accepted context must never see the store change it:
+// not by a later request's shift state, nor by a change recorded after it.
+TEST(InputContextStoreTest, LentContextsStayAsLent) {
+  StoreFixture f;
+  f.Change("([ab|])", 1, 0);
+  std::shared_ptr<const InputContext> plain, shifted;
+  ASSERT_TRUE(f.store->AcceptClientContext(DecoderOperation::kDecodeTouch, StoreMetadata(2, 1, 0),
+                                           &plain));
+  ASSERT_TRUE(f.store->AcceptClientContext(DecoderOperation::kDecodeTouch, StoreMetadata(3, 1, 1),
+                                           &shifted));
+  EXPECT_EQ(plain->shift_state(), 0);
+  EXPECT_EQ(shifted->shift_state(), 1);
+  EXPECT_EQ(f.Current().shift_state(), 1);
+  // An unchanged shift state lends the same context again.
+  std::shared_ptr<const InputContext> again;
+  ASSERT_TRUE(f.store->AcceptClientContext(DecoderOperation::kDecodeTouch, StoreMetadata(3, 1, 1),
+                                           &again));
+  EXPECT_EQ(again.get(), shifted.get());
+
+  InputContext updated = ContextFromNotation("([abc|])");
+  ClientDiff diff;
+  f.store->ApplyClientUpdate(DecoderOperation::kDecodeTouch, shifted, std::move(updated),
+                             StoreMetadata(4, 1, 1), false, &diff);
+  EXPECT_EQ(diff.input_context_version(), 2);
+  EXPECT_EQ(diff.text_field_diff().composing_text_before_cursor(), "abc");
+  EXPECT_INPUT_CONTEXT(*plain, "([ab|])");
+  EXPECT_INPUT_CONTEXT(*shifted, "([ab|]) ; shift=1");
+  EXPECT_EQ(plain->shift_state(), 0);
+  EXPECT_INPUT_CONTEXT(f.Current(), "([abc|])");
+
+  // A client behind is lent the accepted context the change was recorded
+  // against, itself.
+  std::shared_ptr<const InputContext> behind;
+  ASSERT_TRUE(f.store->AcceptClientContext(DecoderOperation::kFetchSuggestions,
+                                           StoreMetadata(5, 1, 1), &behind));
+  EXPECT_EQ(behind.get(), shifted.get());
+
+  // After a store the current and previous contexts are one: a new shift
+  // state reaches both, and not the context lent before.
+  f.store->StoreInputContext(ContextFromNotation("([x|])"), StoreMetadata(6, 0));
+  std::shared_ptr<const InputContext> stored, stored_shifted, stored_behind;
+  ASSERT_TRUE(f.store->AcceptClientContext(DecoderOperation::kDecodeTouch, StoreMetadata(7, 3, 0),
+                                           &stored));
+  ASSERT_TRUE(f.store->AcceptClientContext(DecoderOperation::kDecodeTouch, StoreMetadata(8, 3, 2),
+                                           &stored_shifted));
+  ASSERT_TRUE(f.store->AcceptClientContext(DecoderOperation::kFetchSuggestions,
+                                           StoreMetadata(9, 0, 2), &stored_behind));
+  EXPECT_EQ(stored->shift_state(), 0);
+  EXPECT_EQ(stored_shifted->shift_state(), 2);
+  EXPECT_EQ(stored_behind->shift_state(), 2);
+  EXPECT_INPUT_CONTEXT(*stored_behind, "([x|]) ; shift=2");
+}
+
+// The store reuses what the last diff worked out of its current context;
+// whatever else replaces that context (a store, a recapitalization, a
+// pruning) must not leave a stale side behind.
+TEST(InputContextStoreTest, EachDiffIsTheDiffOfItsOwnPair) {
+  KeyboardRuntimeParams params;
+  params.set_max_context_length(10);
+  params.set_pruned_context_length(5);
+  params.set_max_history_depth(10);
+  params.set_pruned_history_depth(5);
+  StoreFixture f(params);
+  enum Step { kChange, kStore, kRecapitalize };
+  struct Case {
+    Step step;
+    const char* context;
+  } cases[] = {
+      {kChange, "([wor|])"},
+      {kChange, "([worl|]{C2}) ; sugg=1"},
+      {kStore, "[one] ([t<w>o])"},
+      {kChange, "[one] ([t|o])"},
+      {kRecapitalize, "[one] ([<TO>])"},
+      {kChange, "[one] ([TO|])"},
+      {kChange, "[Hello]{S c1} [ ]{s} ([worl|d]) ; commit=1"},
+      {kChange, "[Hello]{S c1} [ ]{s} ([world|]) ; commit=1"},
+      {kChange, "([|]{t6})"},
+  };
+  int64_t order = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.context);
+    ++order;
+    // Never behind: every change is of the current context.
+    const int32_t version = 1 << 30;
+    if (c.step == kStore) {
+      f.store->StoreInputContext(ContextFromNotation(c.context), StoreMetadata(order, version));
+      continue;
+    }
+    std::shared_ptr<const InputContext> accepted;
+    ASSERT_TRUE(f.store->AcceptClientContext(DecoderOperation::kDecodeTouch,
+                                             StoreMetadata(order, version), &accepted));
+    const InputContext updated = ContextFromNotation(c.context);
+    if (c.step == kRecapitalize) {
+      RecapitalizeSelectionResponse response;
+      f.store->ApplyRecapitalizeUpdate(*accepted, updated, StoreMetadata(order, version),
+                                       &response);
+      continue;
+    }
+    const ClientDiff expected = ComputeClientDiff(*accepted, updated, true);
+    ClientDiff diff;
+    f.store->ApplyClientUpdate(DecoderOperation::kDecodeTouch, accepted, InputContext(updated),
+                               StoreMetadata(order, version), true, &diff);
+    diff.clear_input_context_version();
+    EXPECT_EQ(diff.SerializeAsString(), expected.SerializeAsString());
+  }
+}
+
 TEST(InputContextStoreTest, PruningKeepsTheUnprunedCopyOnce) {
   for (bool keep : {false, true}) {
     KeyboardRuntimeParams params;

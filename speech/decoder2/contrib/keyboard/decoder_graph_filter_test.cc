@@ -27,8 +27,10 @@ using StateId = StdArc::StateId;
 using Label = StdArc::Label;
 using Weight = StdArc::Weight;
 using FilterState = DecoderGraphFilter::FilterState;
+using testing::DescribeShape;
 using testing::KitModel;
 using testing::KitModelOptions;
+using testing::KitShape;
 using testing::MakeKitModel;
 
 uint32_t Bits(float f) {
@@ -210,26 +212,15 @@ std::string CompareMatchers(Chain* chain, DecoderGraphFilter* own,
   return "";
 }
 
-struct FilterCase {
-  int order;
-  int further;
-  uint32_t seed;
-};
-
 // The filter against OpenFst's chain it computes, over the states the
 // composition reaches and over states it does not (random pushed labels,
 // weights and alternations at random state pairs), for fresh filters and
 // their thread-safe copies.
 TEST(DecoderGraphFilterTest, EqualsOpenFstChainBitForBit) {
-  const FilterCase cases[] = {{2, 0, 11}, {2, 2, 12}, {3, 1, 13}};
-  for (const FilterCase& c : cases) {
-    SCOPED_TRACE("order " + std::to_string(c.order) + ", further " +
-                 std::to_string(c.further));
-    KitModelOptions options;
-    options.order = c.order;
-    options.num_further_lms = c.further;
-    options.seed = c.seed;
-    KitModel kit = MakeKitModel(options);
+  const KitModelOptions cases[] = {KitShape(2, 0, 11), KitShape(2, 2, 12), KitShape(3, 1, 13)};
+  for (const KitModelOptions& c : cases) {
+    SCOPED_TRACE(DescribeShape(c));
+    KitModel kit = MakeKitModel(c);
     std::unique_ptr<DecoderGraphFilterChain> chain = MakeChain(kit);
     std::unique_ptr<DecoderGraphFilter> own = MakeOwn(kit);
     ASSERT_TRUE(own->LooksAheadOnOutput());

@@ -31,8 +31,10 @@ namespace {
 using ::fst::StdArc;
 using StateId = StdArc::StateId;
 using Weight = StdArc::Weight;
+using testing::DescribeShape;
 using testing::KitModel;
 using testing::KitModelOptions;
+using testing::KitShape;
 using testing::MakeKitModel;
 
 using testing::CompareGraphWithOracle;
@@ -48,23 +50,12 @@ int WalkAgainstOracle(ComposedKeyboardDecoderGraph* graph,
   return walked;
 }
 
-struct GraphCase {
-  int order;
-  int further;
-  uint32_t seed;
-};
-
 TEST(ComposedKeyboardDecoderGraphTest, EqualsOpenFstCompositionEverywhere) {
-  const GraphCase cases[] = {{2, 0, 1}, {2, 1, 2}, {2, 2, 3},
-                             {3, 0, 4}, {3, 1, 5}, {3, 2, 6}};
-  for (const GraphCase& c : cases) {
-    SCOPED_TRACE("order " + std::to_string(c.order) + ", further " +
-                 std::to_string(c.further));
-    KitModelOptions options;
-    options.order = c.order;
-    options.num_further_lms = c.further;
-    options.seed = c.seed;
-    KitModel kit = MakeKitModel(options);
+  const KitModelOptions cases[] = {KitShape(2, 0, 1), KitShape(2, 1, 2), KitShape(2, 2, 3),
+                                   KitShape(3, 0, 4), KitShape(3, 1, 5), KitShape(3, 2, 6)};
+  for (const KitModelOptions& c : cases) {
+    SCOPED_TRACE(DescribeShape(c));
+    KitModel kit = MakeKitModel(c);
     ComposedKeyboardDecoderGraph graph;
     CreateComposedKeyboardDecoderGraph(&graph, *kit.lexicon, *kit.lm, 100,
                                        nullptr);

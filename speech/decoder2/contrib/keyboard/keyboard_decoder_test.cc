@@ -27,8 +27,10 @@ namespace {
 
 using ::fst::StdArc;
 using ::fst::StdVectorFst;
+using testing::DescribeShape;
 using testing::KitModel;
 using testing::KitModelOptions;
+using testing::KitShape;
 using testing::MakeKitModel;
 using testing::OracleSearchParams;
 using testing::RecordingCompletionFactory;
@@ -104,13 +106,8 @@ TEST(KeyboardDecoderTest, FindsTheShortestPathOfTheExactComposition) {
   for (const Case& c : cases) {
     for (int trial = 0; trial < 8; ++trial) {
       const uint32_t seed = random();
-      SCOPED_TRACE("order " + std::to_string(c.order) + ", further " +
-                   std::to_string(c.further) + ", seed " +
-                   std::to_string(seed));
-      KitModelOptions options;
-      options.order = c.order;
-      options.num_further_lms = c.further;
-      options.seed = seed;
+      const KitModelOptions options = KitShape(c.order, c.further, seed);
+      SCOPED_TRACE(DescribeShape(options));
       KitModel kit = MakeKitModel(options);
       TableScoreCache cache(kNumLabels);
       const int frames = 1 + static_cast<int>(random() % 5);
@@ -223,10 +220,7 @@ TEST(KeyboardDecoderTest, WordLatticeAgreesWithTheOneBestPath) {
   int compared = 0;
   for (int further = 0; further <= 2; ++further) {
     for (int trial = 0; trial < 4; ++trial) {
-      KitModelOptions options;
-      options.order = 2 + trial % 2;
-      options.num_further_lms = further;
-      options.seed = random();
+      const KitModelOptions options = KitShape(2 + trial % 2, further, random());
       KitModel kit = MakeKitModel(options);
       TableScoreCache cache(kNumLabels);
       const int frames = 2 + static_cast<int>(random() % 4);
