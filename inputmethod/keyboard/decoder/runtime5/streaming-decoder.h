@@ -266,8 +266,9 @@ class StreamingDecoder : public AndroidDecoderInterface {
   // The lower-cased pieces of the hypothesis being filtered, kept to reuse
   // their room from one hypothesis to the next.
   std::vector<std::string> filter_pieces_;
-  // Per-candidate scratch of MapHypothesisToSpans, kept for the same reason.
-  std::vector<bool> mapping_available_;
+  // Per-candidate scratch of MapHypothesisToSpans, kept for the same reason
+  // (bytes, not bits: a bit vector's assign is a call per candidate).
+  std::vector<uint8_t> mapping_available_;
   std::vector<int32_t> mapping_word_spans_;
   // The decoders' model parameters, in decoders_' order, as one decode
   // found them (FillDecoderParams): every candidate and every strip

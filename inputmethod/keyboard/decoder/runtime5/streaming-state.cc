@@ -441,8 +441,9 @@ bool StreamingDecoder::MapHypothesisToSpans(const FstDecoderHypothesis& hypothes
   // Emptied in place: each string keeps its room for the texts to come.
   span_texts->resize(count);
   for (std::string& text : *span_texts) text.clear();
-  std::vector<bool>& available = mapping_available_;
-  available.assign(count, true);
+  std::vector<uint8_t>& available = mapping_available_;
+  available.resize(count);
+  for (uint8_t& open : available) open = 1;
   // The first span each segment's word goes to.
   std::vector<int32_t>& word_spans = mapping_word_spans_;
   word_spans.clear();
@@ -467,7 +468,7 @@ bool StreamingDecoder::MapHypothesisToSpans(const FstDecoderHypothesis& hypothes
       const auto& range = span_to_frame_indices_[j];
       if (overlaps(j) && range.first <= from && to <= range.second) {
         taken = j;
-        available[j] = false;
+        available[j] = 0;
         break;
       }
     }
@@ -476,7 +477,7 @@ bool StreamingDecoder::MapHypothesisToSpans(const FstDecoderHypothesis& hypothes
       for (int32_t j = 0; j < std::min(ranges, count); ++j) {
         if (!available[j] || !overlaps(j)) continue;
         if (taken == -1) taken = j;
-        available[j] = false;
+        available[j] = 0;
       }
     }
     if (taken == -1) return false;
