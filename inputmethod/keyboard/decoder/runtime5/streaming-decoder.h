@@ -165,9 +165,8 @@ class StreamingDecoder : public AndroidDecoderInterface {
   bool ShouldFilterResultLocked(const std::string& text, bool text_given);
   // Whether a leading hypothesis was filtered. A filtered leading
   // hypothesis that is still offered goes second; *kept_back gets its text.
-  // The candidates point into `merged`.
-  bool FilterHypotheses(const CandidateList& merged,
-                        std::vector<const FstDecoderHypothesis*>* candidates,
+  // The candidates point into the finalized `merged`, each entry once.
+  bool FilterHypotheses(CandidateList* merged, std::vector<FstDecoderHypothesis*>* candidates,
                         std::string* kept_back);
 
   // Decodes the streaming range as the state stands; DecodeTouchInput's
@@ -183,9 +182,10 @@ class StreamingDecoder : public AndroidDecoderInterface {
   bool MergeSpanFrames(InputContext* context, int32_t first, int32_t end);
 
   // Streaming results.
-  // `kept_back` names a filtered hypothesis that must not come first.
+  // `kept_back` names a filtered hypothesis that must not come first. The
+  // hypotheses' texts are taken over: they are not read afterwards.
   void UpdateStreamingCandidates(InputContext* context,
-                                 const std::vector<const FstDecoderHypothesis*>& hypotheses,
+                                 const std::vector<FstDecoderHypothesis*>& hypotheses,
                                  const std::string& kept_back,
                                  std::vector<DecoderResult>* results);
   // False when a word segment lies in no span's frames. *span_texts gets one
@@ -283,6 +283,11 @@ class StreamingDecoder : public AndroidDecoderInterface {
   // decode's candidates: each would allocate its vector (and long texts)
   // anew.
   std::vector<std::vector<std::string>> spare_span_texts_;
+  // A decode's hypotheses past the filter and what its spans hold, kept for
+  // their room as well (each span's folded typed text among it); the
+  // pointers are read only during the decode whose list they point into.
+  std::vector<FstDecoderHypothesis*> filtered_hypotheses_;
+  std::vector<SpanTyping> span_typing_;
   ThreadLauncher thread_launcher_;
   // Written by the runtime parameters without mutex_ while decodes read it.
   std::atomic<bool> drop_filtered_results_;
