@@ -490,7 +490,9 @@ bool StreamingDecoder::DecodeStreamingRange(InputContext* context,
       }
     }
   }
-  frame_counts_[streaming_touch_data_.touch_points_size()] = decoders_.front()->NumFrames();
+  const size_t points = streaming_touch_data_.touch_points_size();
+  if (frame_counts_.size() <= points) frame_counts_.resize(points + 1);
+  frame_counts_[points] = decoders_.front()->NumFrames();
   if (results == nullptr) return false;
 
   std::vector<FstDecoderHypothesis*>& candidates = filtered_hypotheses_;

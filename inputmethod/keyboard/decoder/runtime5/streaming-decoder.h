@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -238,8 +239,10 @@ class StreamingDecoder : public AndroidDecoderInterface {
   // results are merged.
   const DecodingContext* const decoding_context_;
   int32_t streaming_start_index_ = 0;
-  // Accumulated touch points -> the first decoder's frames after them.
-  std::map<int32_t, int32_t> frame_counts_;
+  // Accumulated touch points -> the first decoder's frames after them, by
+  // number of points (none where no decode ended there): a tree node per tap
+  // cost an allocation and a free.
+  std::vector<std::optional<int32_t>> frame_counts_;
   // (first frame, last frame) per span of the streaming range.
   std::vector<std::pair<int32_t, int32_t>> span_to_frame_indices_;
   TouchData streaming_touch_data_;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "base/logging.h"
@@ -210,19 +211,20 @@ void StreamingDecoder::UpdateStreamingState(InputContext* context) {
       span_to_frame_indices_[k] = kNoFrames;
       continue;
     }
-    const auto frames = frame_counts_.find(cursor);
-    if (frames == frame_counts_.end()) {
+    const std::optional<int32_t> frames =
+        static_cast<size_t>(cursor) < frame_counts_.size() ? frame_counts_[cursor] : std::nullopt;
+    if (!frames.has_value()) {
       if (i != end - 1 && !is_space) {
         failed = true;
       } else {
         span_to_frame_indices_[k] = kNoFrames;
       }
     } else if (!is_space) {
-      span_to_frame_indices_[k].second = frames->second;
+      span_to_frame_indices_[k].second = *frames;
     } else {
       // A space ends the word before it.
       if (k > 0 && !context->spans(i - 1).is_separator()) {
-        span_to_frame_indices_[k - 1].second = frames->second;
+        span_to_frame_indices_[k - 1].second = *frames;
       }
       span_to_frame_indices_[k] = kNoFrames;
     }
