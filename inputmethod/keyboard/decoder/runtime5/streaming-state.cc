@@ -337,10 +337,24 @@ void StreamingDecoder::UpdateStreamingCandidates(
     for (size_t i = 0; i < candidates.size(); ++i) {
       order.emplace_back(candidates[i].result.total_score(), i);
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const std::pair<float, size_t>& a, const std::pair<float, size_t>& b) {
-                       return a.first > b.first;
-                     });
+    const auto higher = [](const std::pair<float, size_t>& a, const std::pair<float, size_t>& b) {
+      return a.first > b.first;
+    };
+    // Only a few candidates are out of place: each is moved back past the
+    // lower totals, ties staying behind, which is the stable sort's answer
+    // whenever no total is not a number (that one keeps the stable sort's
+    // own placing) - without its buffer.
+    if (std::none_of(order.begin(), order.end(),
+                     [](const std::pair<float, size_t>& o) { return std::isnan(o.first); })) {
+      for (size_t i = 1; i < order.size(); ++i) {
+        const std::pair<float, size_t> moving = order[i];
+        size_t j = i;
+        for (; j > 0 && higher(moving, order[j - 1]); --j) order[j] = order[j - 1];
+        order[j] = moving;
+      }
+    } else {
+      std::stable_sort(order.begin(), order.end(), higher);
+    }
     std::vector<StreamingCandidate>& ranked = ranked_candidates_;
     ranked.clear();
     ranked.reserve(candidates.size());

@@ -467,6 +467,28 @@ TEST_F(StreamingStateTest, TypedTextCosts) {
   }
 }
 
+// The charges against the typed text reorder the candidates by their new
+// totals; equal totals keep the order they came in.
+TEST_F(StreamingStateTest, ChargedCandidatesAreRankedAgainTiesInTheirOrder) {
+  StreamingHarness harness;
+  FakeDecoderScript script;
+  script.model_params.set_hyphen_penalty(0);
+  script.model_params.set_pruning_margin(100);
+  // Totals after the charges (a mismatch costs 3): -4, -4.5, -2, -2.5, -3.5, -4.
+  for (const auto& [text, lm] : std::vector<std::pair<std::string, float>>{
+           {"hex", -1}, {"hen", -1.5f}, {"he", -2}, {"h'e", -2.5f}, {"hem", -0.5f}, {"he-", -4}}) {
+    script.hypotheses.push_back(FakeHypothesis(text, 0, lm, {{text, 0, 1}}));
+  }
+  auto decoder = harness.Make({{"en", script}});
+  InputContext context = StreamingContext("([he]{T1 t1})");
+  std::vector<DecoderResult> results;
+  decoder->DecodeTouchInput(&context, &results, nullptr);
+  std::vector<float> totals;
+  for (const DecoderResult& result : results) totals.push_back(result.total_score());
+  EXPECT_THAT(StreamingTexts(results), ElementsAre("he", "h'e", "hem", "hex", "he-", "hen"));
+  EXPECT_THAT(totals, ElementsAre(-2, -2.5f, -3.5f, -4, -4, -4.5f));
+}
+
 // The charges for a candidate in upper case and for one with a hyphen (the
 // typed-text costs off).
 TEST_F(StreamingStateTest, UpperCaseAndHyphenCharges) {
