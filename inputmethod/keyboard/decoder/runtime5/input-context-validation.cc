@@ -52,10 +52,14 @@ int32_t FirstFailedCheck(const InputContext& c) {
 
 // Visits every record of the span's history and original-span tree with its
 // level (the span itself at level 1), without recursion: chains from a
-// client can be as deep as the message parser allows.
+// client can be as deep as the message parser allows. The stack is the
+// caller's so that one allocation serves a whole context.
 template <typename Visit>
-void VisitRecords(const TextSpan& span, Visit visit) {
-  std::vector<std::pair<const TextSpan*, int>> stack = {{&span, 1}};
+void VisitRecords(const TextSpan& span, std::vector<std::pair<const TextSpan*, int>>* records,
+                  Visit visit) {
+  std::vector<std::pair<const TextSpan*, int>>& stack = *records;
+  stack.clear();
+  stack.emplace_back(&span, 1);
   while (!stack.empty()) {
     const TextSpan* record = stack.back().first;
     const int level = stack.back().second;
@@ -126,12 +130,19 @@ bool InputContextExceedsLimits(int max_length, int max_depth, const InputContext
   int64_t total = 0;
   if (total >= max_length) return true;
   if (context.spans_size() == 0) return max_depth <= 0;
+  // Measured after every update: most spans carry no older records, and
+  // those need no stack.
+  std::vector<std::pair<const TextSpan*, int>> stack;
   for (const TextSpan& span : context.spans()) {
-    int depth = 0;
-    VisitRecords(span, [&](const TextSpan& record, int level) {
-      total += span_utils::LengthInCodepoints(record);
-      depth = std::max(depth, level);
-    });
+    int depth = 1;
+    if (!span.has_history() && !span.has_original_span()) {
+      total += span_utils::LengthInCodepoints(span);
+    } else {
+      VisitRecords(span, &stack, [&](const TextSpan& record, int level) {
+        total += span_utils::LengthInCodepoints(record);
+        depth = std::max(depth, level);
+      });
+    }
     if (total >= max_length || depth >= max_depth) return true;
   }
   return false;

@@ -94,6 +94,31 @@ TEST(InputContextLimitsTest, SizesAndDepthsCountTheChains) {
   EXPECT_FALSE(InputContextExceedsLimits(1, 1, InputContext()));
 }
 
+TEST(InputContextLimitsTest, PlainSpansAndChainsMixed) {
+  InputContext chained = ContextFromNotation("[ab] [c] ([de|])");
+  chained.mutable_spans(0)->mutable_history()->set_text("x");
+  chained.mutable_spans(2)->mutable_history()->mutable_history()->set_text("yz");
+  // Sizes 3, 1 and 4 (8 in all); depths 2, 1 and 3: the deepest chain comes
+  // after a plain span and a shallower chain.
+  const InputContext plain = ContextFromNotation("[ab] ([c|])");
+  struct Case {
+    const InputContext* context;
+    int max_length;
+    int max_depth;
+    bool exceeds;
+  };
+  const Case cases[] = {
+      {&chained, 8, 99, true},  {&chained, 9, 99, false}, {&chained, 99, 3, true},
+      {&chained, 99, 4, false}, {&plain, 3, 99, true},    {&plain, 4, 99, false},
+      {&plain, 99, 1, true},    {&plain, 99, 2, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(InputContextExceedsLimits(c.max_length, c.max_depth, *c.context), c.exceeds)
+        << (c.context == &plain ? "plain" : "chained") << " " << c.max_length << " "
+        << c.max_depth;
+  }
+}
+
 TEST(InputContextLimitsTest, PruningKeepsTheTextBeforeTheCursor) {
   InputContext c = ContextFromNotation("[one]{S c1} [ ]{s} [two]{c2} [ ]{s} ([four|]) ; rev=2");
   EXPECT_TRUE(InputContextExceedsLimits(10, 99, c));  // 12 code points

@@ -65,14 +65,20 @@ void KeyPressTransformer::SetKeyboardLayout(const KeyboardLayout& layout) {
 
 TouchData KeyPressTransformer::AdjustTouchDataForLayout(const TouchData& touch_data) {
   TouchData adjusted = touch_data;
-  if (adjusted.touch_points_size() == 0) return adjusted;
-  TouchPoint* point = adjusted.mutable_touch_points(0);
+  if (adjusted.touch_points_size() > 0) AdjustPointForLayout(adjusted.mutable_touch_points(0));
+  return adjusted;
+}
+
+void KeyPressTransformer::AdjustPointForLayout(TouchPoint* point) {
   int32_t code = point->key_code();
   // Codes that are no Unicode scalar value have no lower case.
   if (IsValidCodepoint(code)) {
-    const std::vector<char32> lower =
-        DecodeUtf8Codepoints(language_utils_->ToLower(KeyCodeText(code)));
-    if (!lower.empty()) code = lower[0];
+    const std::string lower = language_utils_->ToLower(KeyCodeText(code));
+    if (!lower.empty()) {
+      char32 first;
+      DecodeUTF8CodepointN(&first, lower.data(), static_cast<int>(lower.size()));
+      code = first;
+    }
   }
   bool on_layout;
   {
@@ -83,7 +89,6 @@ TouchData KeyPressTransformer::AdjustTouchDataForLayout(const TouchData& touch_d
     point->set_x(-std::numeric_limits<float>::infinity());
     point->set_y(-std::numeric_limits<float>::infinity());
   }
-  return adjusted;
 }
 
 bool KeyPressTransformer::IsTransliterationKey(int32_t code) const {
@@ -104,8 +109,9 @@ void KeyPressTransformer::StartNewSpan(int index, bool separator, InputContext* 
 
 void KeyPressTransformer::ApplyKeyPress(const TouchData& touch_data, InputContext* context) {
   CHECK_EQ(1, touch_data.touch_points_size());
-  const TouchData adjusted = AdjustTouchDataForLayout(touch_data);
-  const TouchPoint& point = adjusted.touch_points(0);
+  // Only the point is adjusted: the touch data around it is never read.
+  TouchPoint point = touch_data.touch_points(0);
+  AdjustPointForLayout(&point);
   const bool standalone = language_utils_->IsStandaloneCodepoint(point.key_code());
 
   bool deleted_selection = false;
@@ -304,7 +310,9 @@ void KeyPressTransformer::InsertKeyIntoSpan(const TouchPoint& point, bool standa
   const int e = context->end_of_selection_span_index();
   const int cursor = context->end_of_selection_character_index();
   TextSpan* r = context->mutable_spans(e);
-  const std::string old_text = r->text();
+  // The span's text itself: nothing below sets it before the new text is
+  // complete.
+  const std::string& old_text = r->text();
   const int length = CountUtf8Codepoints(old_text);
   CHECK_LE(cursor, length);
   // The text is spliced by bytes so that bytes that are not UTF-8 stay as
@@ -359,7 +367,9 @@ void KeyPressTransformer::InsertKeyIntoSpan(const TouchPoint& point, bool standa
   std::string text = old_text.substr(0, offset);
   text += inserted;
   // The stored text loses zero-width spaces: the cursor counts what stays.
-  const int new_cursor = CountUtf8Codepoints(span_utils::RemoveZeroWidthSpaces(text));
+  const int new_cursor = text.find(kZeroWidthSpace) == std::string::npos
+                             ? CountUtf8Codepoints(text)
+                             : CountUtf8Codepoints(span_utils::RemoveZeroWidthSpaces(text));
   text.append(old_text, offset, std::string::npos);
   if (old_text.empty() && standalone) r->set_is_separator(true);
   if (r->type() != EDITED_COMMITTED) r->set_type(TYPED_WORD);

@@ -54,6 +54,7 @@ class KeyPressTransformer : public KeyPressTransformerInterface {
   TouchData AdjustTouchDataForLayout(const TouchData& touch_data);
 
  private:
+  void AdjustPointForLayout(TouchPoint* point);
   bool ApplyDoubleSpacePeriod(const TouchPoint& point, InputContext* context);
   bool ApplyDynamicRules(const TouchPoint& point, InputContext* context);
   bool ApplyCombiningRule(const TouchPoint& point, InputContext* context);

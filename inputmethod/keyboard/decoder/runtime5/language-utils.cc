@@ -102,6 +102,7 @@ LanguageUtils::LanguageUtils(const KeyboardLanguageParams& params,
   language_params_ = params;
   CHECK(language_params_.has_language_code()) << "No language was specified";
   const std::string& code = language_params_.language_code();
+  cjk_language_ = code == "zh" || code == "ja" || code == "ko";
   if (code == "tr" || code == "az") {
     caser_ = std::make_unique<TurkishAzeriCaser>();
   } else if (code == "lt") {
@@ -153,10 +154,7 @@ bool LanguageUtils::Contains(const std::vector<char32>& set, char32 c) {
   return std::binary_search(set.begin(), set.end(), c);
 }
 
-bool LanguageUtils::IsCjkLanguage() const {
-  const std::string& code = language_params_.language_code();
-  return code == "zh" || code == "ja" || code == "ko";
-}
+bool LanguageUtils::IsCjkLanguage() const { return cjk_language_; }
 
 std::string LanguageUtils::GetLanguageCode() const { return language_params_.language_code(); }
 

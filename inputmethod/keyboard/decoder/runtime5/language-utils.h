@@ -126,6 +126,8 @@ class LanguageUtils : public LanguageUtilsInterface {
   std::unordered_set<std::string> blocked_words_;
   int32_t digit_limit_ = 2;
   KeyboardLanguageParams language_params_;
+  // Asked for every key and word: decided once from the language code.
+  bool cjk_language_ = false;
   std::unique_ptr<CaserInterface> caser_;
   const DecodingContext* const decoding_context_;
 };

@@ -14,6 +14,7 @@
 #include "inputmethod/keyboard/decoder/runtime5/selection.h"
 #include "inputmethod/keyboard/decoder/runtime5/text/emoji-utils.h"
 #include "util/unicode_property.h"
+#include "util/utf8.h"
 
 namespace keyboard {
 namespace decoder {
@@ -157,9 +158,16 @@ int NumCodepointsToDeleteBeforeCursor(const InputContext& input_context) {
 }
 
 char32 GetCodepointFromEnd(StringPiece text, int n) {
-  const std::vector<char32> codepoints = DecodeUtf8Codepoints(text);
-  if (n < 0 || n >= static_cast<int>(codepoints.size())) return 0;
-  return codepoints[codepoints.size() - 1 - n];
+  // Asked of the span's text on every key press: two walks over the bytes
+  // rather than a decoded copy. The code point at an offset the walk
+  // reaches decodes as it would in the whole text.
+  if (n < 0) return 0;
+  const int count = CountUtf8Codepoints(text);
+  if (n >= count) return 0;
+  const int offset = Utf8CodepointOffset(text, count - 1 - n);
+  char32 codepoint;
+  DecodeUTF8CodepointN(&codepoint, text.data() + offset, static_cast<int>(text.size()) - offset);
+  return codepoint;
 }
 
 int FindDecoderIdBefore(const InputContext& input_context, int index) {

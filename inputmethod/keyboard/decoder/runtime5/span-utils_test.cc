@@ -73,6 +73,23 @@ TEST(SpanUtilsReadTest, CodepointFromEnd) {
   EXPECT_EQ(GetCodepointFromEnd("", 0), 0);
 }
 
+TEST(SpanUtilsReadTest, CodepointFromEndReadsBrokenTextAsTheDecoderDoes) {
+  // Each position from the end names the code point the whole text's
+  // decoding has there, stray and cut-short bytes included.
+  const std::string texts[] = {
+      "\xC3",         "a\xE2\x82",       "\xFF" "b\x80",  "\xE2\x80\x8B" "x",
+      "\xF0\x9F\x98\x80" "\xC3\xA9", "\xED\xA0\x80" "z", "\xF0\x9F" "q",  "ab\xC3\xC3\xA9",
+  };
+  for (const std::string& text : texts) {
+    const std::vector<char32> decoded = DecodeUtf8Codepoints(text);
+    const int size = static_cast<int>(decoded.size());
+    for (int n = 0; n <= size; ++n) {
+      const char32 expected = n < size ? decoded[size - 1 - n] : 0;
+      EXPECT_EQ(GetCodepointFromEnd(text, n), expected) << ::testing::PrintToString(text) << " " << n;
+    }
+  }
+}
+
 TEST(SpanUtilsReadTest, DecoderIdBefore) {
   const InputContext c =
       ContextFromNotation("[a]{d2} [b]{S d3} [c] [d]{d1} [e] ([f|])");
