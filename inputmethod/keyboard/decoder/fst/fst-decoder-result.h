@@ -81,6 +81,9 @@ class CandidateList {
   const std::vector<FstDecoderHypothesis>& candidates() const {
     return candidates_;
   }
+  // Only once finalized, when the index is gone: a reader may then take the
+  // entries' texts and words over rather than copy them.
+  std::vector<FstDecoderHypothesis>* mutable_candidates() { return &candidates_; }
   bool finalized() const { return finalized_; }
 
  private:

@@ -259,12 +259,12 @@ CandidateList StreamingDecoder::GetHypotheses(const ResultSlots& slots) {
   return merged;
 }
 
-bool StreamingDecoder::FilterHypotheses(const CandidateList& merged,
-                                        std::vector<const FstDecoderHypothesis*>* candidates,
+bool StreamingDecoder::FilterHypotheses(CandidateList* merged,
+                                        std::vector<FstDecoderHypothesis*>* candidates,
                                         std::string* kept_back_text) {
   bool top_filtered = false;
-  const FstDecoderHypothesis* kept_back = nullptr;
-  candidates->reserve(candidates->size() + merged.candidates().size());
+  FstDecoderHypothesis* kept_back = nullptr;
+  candidates->reserve(candidates->size() + merged->candidates().size());
   // A one-word hypothesis is filtered for a blocked word or a one-word bad
   // phrase only: where neither can be, it passes without its word being
   // lower-cased and looked up.
@@ -272,7 +272,7 @@ bool StreamingDecoder::FilterHypotheses(const CandidateList& merged,
                                decoders_.size() == 1 &&
                                !decoders_.front()->MayFindOneWordBadPhrase();
   StringPiece word;
-  for (const FstDecoderHypothesis& hypothesis : merged.candidates()) {
+  for (FstDecoderHypothesis& hypothesis : *merged->mutable_candidates()) {
     if ((one_word_passes && span_utils::SingleMarkedWord(hypothesis.text, &word)) ||
         !ShouldFilterResultLocked(hypothesis.text, true)) {
       candidates->push_back(&hypothesis);
@@ -477,7 +477,7 @@ bool StreamingDecoder::DecodeStreamingRange(InputContext* context,
   } else {
     decoders_.front()->Decode(touch_data, sentence_context, true, answer ? &slots[0] : nullptr);
   }
-  const CandidateList merged = answer ? GetHypotheses(slots) : CandidateList();
+  CandidateList merged = answer ? GetHypotheses(slots) : CandidateList();
 
   if (key_predictions != nullptr) {
     const size_t index =
@@ -490,12 +490,15 @@ bool StreamingDecoder::DecodeStreamingRange(InputContext* context,
       }
     }
   }
-  frame_counts_[streaming_touch_data_.touch_points_size()] = decoders_.front()->NumFrames();
+  const size_t points = streaming_touch_data_.touch_points_size();
+  if (frame_counts_.size() <= points) frame_counts_.resize(points + 1);
+  frame_counts_[points] = decoders_.front()->NumFrames();
   if (results == nullptr) return false;
 
-  std::vector<const FstDecoderHypothesis*> candidates;
+  std::vector<FstDecoderHypothesis*>& candidates = filtered_hypotheses_;
+  candidates.clear();
   std::string kept_back;
-  const bool top_filtered = FilterHypotheses(merged, &candidates, &kept_back);
+  const bool top_filtered = FilterHypotheses(&merged, &candidates, &kept_back);
   const size_t first_result = results->size();
   UpdateStreamingCandidates(context, candidates, kept_back, results);
   committed_span_index_ =

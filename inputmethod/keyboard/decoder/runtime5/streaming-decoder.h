@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -165,9 +166,8 @@ class StreamingDecoder : public AndroidDecoderInterface {
   bool ShouldFilterResultLocked(const std::string& text, bool text_given);
   // Whether a leading hypothesis was filtered. A filtered leading
   // hypothesis that is still offered goes second; *kept_back gets its text.
-  // The candidates point into `merged`.
-  bool FilterHypotheses(const CandidateList& merged,
-                        std::vector<const FstDecoderHypothesis*>* candidates,
+  // The candidates point into the finalized `merged`, each entry once.
+  bool FilterHypotheses(CandidateList* merged, std::vector<FstDecoderHypothesis*>* candidates,
                         std::string* kept_back);
 
   // Decodes the streaming range as the state stands; DecodeTouchInput's
@@ -183,9 +183,10 @@ class StreamingDecoder : public AndroidDecoderInterface {
   bool MergeSpanFrames(InputContext* context, int32_t first, int32_t end);
 
   // Streaming results.
-  // `kept_back` names a filtered hypothesis that must not come first.
+  // `kept_back` names a filtered hypothesis that must not come first. The
+  // hypotheses' texts are taken over: they are not read afterwards.
   void UpdateStreamingCandidates(InputContext* context,
-                                 const std::vector<const FstDecoderHypothesis*>& hypotheses,
+                                 const std::vector<FstDecoderHypothesis*>& hypotheses,
                                  const std::string& kept_back,
                                  std::vector<DecoderResult>* results);
   // False when a word segment lies in no span's frames. *span_texts gets one
@@ -238,8 +239,10 @@ class StreamingDecoder : public AndroidDecoderInterface {
   // results are merged.
   const DecodingContext* const decoding_context_;
   int32_t streaming_start_index_ = 0;
-  // Accumulated touch points -> the first decoder's frames after them.
-  std::map<int32_t, int32_t> frame_counts_;
+  // Accumulated touch points -> the first decoder's frames after them, by
+  // number of points (none where no decode ended there): a tree node per tap
+  // cost an allocation and a free.
+  std::vector<std::optional<int32_t>> frame_counts_;
   // (first frame, last frame) per span of the streaming range.
   std::vector<std::pair<int32_t, int32_t>> span_to_frame_indices_;
   TouchData streaming_touch_data_;
@@ -283,6 +286,11 @@ class StreamingDecoder : public AndroidDecoderInterface {
   // decode's candidates: each would allocate its vector (and long texts)
   // anew.
   std::vector<std::vector<std::string>> spare_span_texts_;
+  // A decode's hypotheses past the filter and what its spans hold, kept for
+  // their room as well (each span's folded typed text among it); the
+  // pointers are read only during the decode whose list they point into.
+  std::vector<FstDecoderHypothesis*> filtered_hypotheses_;
+  std::vector<SpanTyping> span_typing_;
   ThreadLauncher thread_launcher_;
   // Written by the runtime parameters without mutex_ while decodes read it.
   std::atomic<bool> drop_filtered_results_;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "base/logging.h"
@@ -210,19 +211,20 @@ void StreamingDecoder::UpdateStreamingState(InputContext* context) {
       span_to_frame_indices_[k] = kNoFrames;
       continue;
     }
-    const auto frames = frame_counts_.find(cursor);
-    if (frames == frame_counts_.end()) {
+    const std::optional<int32_t> frames =
+        static_cast<size_t>(cursor) < frame_counts_.size() ? frame_counts_[cursor] : std::nullopt;
+    if (!frames.has_value()) {
       if (i != end - 1 && !is_space) {
         failed = true;
       } else {
         span_to_frame_indices_[k] = kNoFrames;
       }
     } else if (!is_space) {
-      span_to_frame_indices_[k].second = frames->second;
+      span_to_frame_indices_[k].second = *frames;
     } else {
       // A space ends the word before it.
       if (k > 0 && !context->spans(i - 1).is_separator()) {
-        span_to_frame_indices_[k - 1].second = frames->second;
+        span_to_frame_indices_[k - 1].second = *frames;
       }
       span_to_frame_indices_[k] = kNoFrames;
     }
@@ -269,7 +271,7 @@ bool StreamingDecoder::MergeSpanFrames(InputContext* context, int32_t first, int
 }
 
 void StreamingDecoder::UpdateStreamingCandidates(
-    InputContext* context, const std::vector<const FstDecoderHypothesis*>& hypotheses,
+    InputContext* context, const std::vector<FstDecoderHypothesis*>& hypotheses,
     const std::string& kept_back, std::vector<DecoderResult>* results) {
   const int32_t start = streaming_start_index_;
   const int32_t end = context->end_of_composing_span_index();
@@ -289,9 +291,14 @@ void StreamingDecoder::UpdateStreamingCandidates(
   }
   candidates.clear();
   candidates.reserve(hypotheses.size());
-  std::vector<SpanTyping> typing(end - start);
-  for (const FstDecoderHypothesis* const hypothesis_in_list : hypotheses) {
-    const FstDecoderHypothesis& hypothesis = *hypothesis_in_list;
+  std::vector<SpanTyping>& typing = span_typing_;
+  typing.resize(end - start);
+  for (SpanTyping& span : typing) {
+    span.shape_known = false;
+    span.typed_known = false;
+  }
+  for (FstDecoderHypothesis* const hypothesis_in_list : hypotheses) {
+    FstDecoderHypothesis& hypothesis = *hypothesis_in_list;
     // Made in its place (the room is reserved): a candidate is dear to move.
     StreamingCandidate& candidate = candidates.emplace_back();
     if (!spare.empty()) {
@@ -304,7 +311,7 @@ void StreamingDecoder::UpdateStreamingCandidates(
       candidates.pop_back();
       continue;
     }
-    candidate.result = hypothesis;
+    candidate.result = std::move(static_cast<DecoderResult&>(hypothesis));
     ScoreAgainstTypedText(candidate.span_texts, start, *context, &typing, &candidate.result);
     candidate.first_changed_span = end - 1;
     for (int32_t i = std::max(start, end - 1 - window); i <= end - 2; ++i) {
@@ -539,7 +546,7 @@ void StreamingDecoder::ScoreAgainstTypedText(const std::vector<std::string>& spa
     const std::string& typed = TypedText(span);
     SpanTyping& typed_form = (*typing)[k];
     if (!typed_form.typed_known) {
-      typed_form.typed_folded = ToFoldedLowercaseCodepoints(typed);
+      ToFoldedLowercaseCodepoints(typed, &typed_form.typed_folded);
       typed_form.typed_lower = language_utils_ == nullptr || language_utils_->IsLowerCase(typed);
       typed_form.typed_known = true;
     }

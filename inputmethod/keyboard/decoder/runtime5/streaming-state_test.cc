@@ -153,6 +153,40 @@ TEST_F(StreamingStateTest, ResetCauses) {
   }
 }
 
+// An earlier word of the range keeps its frames only where a decode ended
+// with exactly its points; otherwise the range starts afresh at the last word.
+TEST_F(StreamingStateTest, AnEarlierWordNeedsADecodeEndingAtItsLastPoint) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> decoded;
+    int32_t expected_start;
+  };
+  const Case cases[] = {
+      {"decoded at its end", {"([he]{T2 t1})"}, 0},
+      {"decoded before and after its end", {"([h]{T1 t1})", "([he]{T2 t1})", "([hew]{T3 t1})"}, 0},
+      {"decoded only before its end", {"([h]{T1 t1})"}, 1},
+      {"decoded only after its end", {"([hew]{T3 t1})"}, 1},
+      {"decoded before and after, not at its end", {"([h]{T1 t1})", "([hew]{T3 t1})"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamingHarness harness;
+    auto decoder = harness.Make({{"en", CloseHypotheses()}});
+    std::vector<InputContext> steps;
+    for (const char* step : c.decoded) steps.push_back(StreamingContext(step));
+    steps.push_back(StreamingContext("[he]{T2 t1} ([w]{T1 t1})"));
+    Type(decoder.get(), &steps);
+    EXPECT_EQ(decoder->streaming_start_index(), c.expected_start);
+    EXPECT_EQ(decoder->streaming_touch_data().touch_points_size(),
+              c.expected_start == 0 ? 3 : 1);
+    // Found before the range is decoded: one decode per step, the last one
+    // of the range it kept.
+    const auto& decodes = harness.language(1)->record().decodes;
+    ASSERT_EQ(decodes.size(), steps.size());
+    EXPECT_EQ(decodes.back().input, c.expected_start == 0 ? "points:3" : "points:1");
+  }
+}
+
 // The trailing move of a gesture still being drawn waits for the next
 // point; a gesture's points are compared one by one.
 TEST_F(StreamingStateTest, AGesturesFinalMoveIsLeftOut) {
