@@ -235,6 +235,11 @@ const Arc* CompositeLmFstImpl::ExtraArcs(StateId s, size_t* count) const {
     *count = entry_arcs_.size();
     return entry_arcs_.data();
   }
+  // Only the further models' states return to the unigram state.
+  if (s < offsets_[0]) {
+    *count = 0;
+    return nullptr;
+  }
   const int i = ComponentIndex(s);
   if (i != 0 && s - Offset(i) == 1) {
     *count = 1;
@@ -349,7 +354,9 @@ CompositeLmFstMatcher::~CompositeLmFstMatcher() = default;
 void CompositeLmFstMatcher::SetState(StateId s) {
   if (s == state_) return;
   const CompositeLmFstImpl& impl = fst_->impl();
-  const int i = impl.ComponentIndex(s);
+  // Nearly every state asked for is the main model's: the search over the
+  // components' offsets (one more step per further model) is not needed.
+  const int i = s < impl.offsets()[0] ? 0 : impl.ComponentIndex(s);
   offset_ = impl.Offset(i);
   current_ = matchers_[i].get();
   current_->SetState(s - offset_);

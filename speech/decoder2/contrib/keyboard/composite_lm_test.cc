@@ -189,6 +189,39 @@ TEST(CompositeLmFstTest, MatcherListsLinkingArcsOnlyForEpsilonQueries) {
   EXPECT_EQ("2:2->3 ", Matches(matcher.get(), 1, 2));
 }
 
+// Every state, in an order that crosses from component to component (the
+// last state of one and the first of the next in turn), answers through the
+// matcher what its arcs hold: words by their label, epsilons and linking
+// arcs for kNoLabel.
+TEST(CompositeLmFstTest, MatcherAgreesWithTheArcsAtEveryState) {
+  const StdVectorFst main = MainLm(5);
+  const StdVectorFst first = UserLm(10, 7);
+  const StdVectorFst second = UserLm(20, 8);
+  CompositeLmFst composite(main, {&first, &second});
+  std::unique_ptr<::fst::MatcherBase<StdArc>> matcher(
+      composite.InitMatcher(::fst::MATCH_INPUT));
+  const int n = composite.NumStates();
+  std::vector<int> order;
+  for (int s = 0; s < n; ++s) {
+    order.push_back(s);
+    order.push_back(n - 1 - s);
+  }
+  for (const int s : order) {
+    for (const int label : {::fst::kNoLabel, 1, 2, 3, 7, 8, 9}) {
+      std::ostringstream want;
+      for (::fst::ArcIterator<::fst::Fst<StdArc>> a(composite, s); !a.Done();
+           a.Next()) {
+        const StdArc& arc = a.Value();
+        if (arc.ilabel != (label == ::fst::kNoLabel ? 0 : label)) continue;
+        want << arc.ilabel << ":" << arc.olabel << "->" << arc.nextstate << " ";
+      }
+      EXPECT_EQ(want.str().empty() ? "none" : want.str(),
+                Matches(matcher.get(), s, label))
+          << "state " << s << ", label " << label;
+    }
+  }
+}
+
 // Words asked of a state in every order a lexicon walk can ask them
 // (ascending with repeats, descending, shuffled, absent words between and
 // beyond the state's), with epsilon and linking queries in between: the
