@@ -61,14 +61,32 @@ size_t HashDecoderGraphStateTuple(const DecoderGraphStateTuple& tuple) {
 // ---------------------------------------------------------------------------
 // DecoderGraphStateTable
 
+namespace {
+
+// A copy of `array`'s first `size` elements in room for `capacity`
+// (uninitialised beyond them).
+template <class T>
+std::unique_ptr<T[]> Regrown(const std::unique_ptr<T[]>& array, size_t size,
+                             size_t capacity) {
+  static_assert(std::is_trivially_copyable_v<T>, "copied as bytes");
+  std::unique_ptr<T[]> grown(new T[capacity]);
+  if (size > 0) std::memcpy(grown.get(), array.get(), size * sizeof(T));
+  return grown;
+}
+
+}  // namespace
+
 DecoderGraphStateTable::DecoderGraphStateTable(int32_t reserve) {
-  if (reserve > 0) {
-    tuples_.reserve(reserve);
-    alternations_.reserve(reserve);
-    hashes_.reserve(reserve);
-    flags_.reserve(reserve);
-  }
+  if (reserve > 0) Grow(reserve);
   Reindex(1024);
+}
+
+void DecoderGraphStateTable::Grow(StateId capacity) {
+  tuples_ = Regrown(tuples_, size_, capacity);
+  alternations_ = Regrown(alternations_, size_, capacity);
+  hashes_ = Regrown(hashes_, size_, capacity);
+  flags_ = Regrown(flags_, size_, capacity);
+  capacity_ = capacity;
 }
 
 size_t DecoderGraphStateTable::FindSlot(const DecoderGraphStateTuple& tuple,
@@ -125,12 +143,13 @@ DecoderGraphStateTable::StateId DecoderGraphStateTable::FindOrInsert(
     hashes_[id] = hash;
     flags_[id] = 0;
   } else {
-    id = Size();
-    tuples_.emplace_back();
-    alternations_.emplace_back();
+    id = size_;
+    // Twice the room, as a vector's append would make it.
+    if (id == capacity_) Grow(std::max<StateId>(1, 2 * capacity_));
     Store(id, tuple);
-    hashes_.push_back(hash);
-    flags_.push_back(0);
+    hashes_[id] = hash;
+    flags_[id] = 0;
+    size_ = id + 1;
   }
   index_[slot] = id;
   ++num_indexed_;
@@ -142,18 +161,15 @@ DecoderGraphStateTable::StateId DecoderGraphStateTable::FindOrInsert(
 }
 
 void DecoderGraphStateTable::Clear() {
-  tuples_.clear();
-  alternations_.clear();
-  hashes_.clear();
+  size_ = 0;
   free_ids_.clear();
-  flags_.clear();
   num_indexed_ = 0;
   Reindex(1024);
 }
 
 void DecoderGraphStateTable::Sweep() {
   const size_t was_free = free_ids_.size();
-  uint8_t* flags = flags_.data();
+  uint8_t* flags = flags_.get();
   const StateId size = Size();
   // Every flag byte becomes free but a marked one, which becomes 0; a 0
   // byte (indexed, unmarked) is swept. Eight bytes a step: a sweep visits

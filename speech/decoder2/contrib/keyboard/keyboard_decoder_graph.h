@@ -91,7 +91,7 @@ class DecoderGraphStateTable {
   // Tuples currently indexed (recycled ids are not counted).
   int32_t NumStateTuples() const { return num_indexed_; }
   // One past the largest id handed out.
-  StateId Size() const { return static_cast<StateId>(tuples_.size()); }
+  StateId Size() const { return size_; }
 
   // Forgets every tuple.
   void Clear();
@@ -127,8 +127,8 @@ class DecoderGraphStateTable {
     explicit ArcTargetMarks(uint8_t* marks) : marks_(marks) {}
     uint8_t* marks_;
   };
-  LiveMarks live_marks() { return LiveMarks(flags_.data(), flags_.size()); }
-  ArcTargetMarks arc_target_marks() { return ArcTargetMarks(flags_.data()); }
+  LiveMarks live_marks() { return LiveMarks(flags_.get(), size_); }
+  ArcTargetMarks arc_target_marks() { return ArcTargetMarks(flags_.get()); }
   void MarkLive(StateId id) { live_marks().Mark(id); }
   void Sweep();
 
@@ -166,11 +166,21 @@ class DecoderGraphStateTable {
     alternations_[id] = tuple.alternation;
   }
 
-  std::vector<StoredTuple> tuples_;
-  std::vector<int8_t> alternations_;
+  // Room for at least one more id in each array by id: as a vector
+  // grows, keeping what the ids below size_ hold.
+  void Grow(StateId capacity);
+
+  // The arrays by id (tuples_, alternations_, hashes_, flags_) share one
+  // length and one capacity: a new id takes one room test for the four,
+  // where four vectors' appends took one each (new ids are most of the
+  // finds during an expansion). Room beyond size_ is left uninitialised.
+  StateId size_ = 0;
+  StateId capacity_ = 0;
+  std::unique_ptr<StoredTuple[]> tuples_;
+  std::unique_ptr<int8_t[]> alternations_;
   // Each tuple's hash, kept beside it: a collection re-indexes every
   // survivor, and hashing them all again was its largest single cost.
-  std::vector<uint32_t> hashes_;
+  std::unique_ptr<uint32_t[]> hashes_;
   std::vector<StateId> index_;  // open addressing; kNoStateId: empty
   size_t index_mask_ = 0;
   int32_t num_indexed_ = 0;
@@ -178,7 +188,7 @@ class DecoderGraphStateTable {
   // One byte an id (kMarked, kFree): bytes, not bits, as marking sets one
   // per cached arc; the free flag beside the mark lets a sweep read only
   // these bytes, eight at a time.
-  std::vector<uint8_t> flags_;
+  std::unique_ptr<uint8_t[]> flags_;
 };
 
 // The cached expansions of composed states, by id, in recency order.

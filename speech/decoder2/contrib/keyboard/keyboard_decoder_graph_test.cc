@@ -441,6 +441,52 @@ TEST(DecoderGraphStateTupleTest, HashTreatsNegativeZeroAsZero) {
   EXPECT_EQ(table.NumStateTuples(), 1);
 }
 
+// Whatever room the table starts with, the tuples of every id stay as
+// inserted while the table grows past it, and after a Clear the ids start
+// again from 0 with the new tuples; ids recycled by a sweep take their new
+// tuples too.
+TEST(DecoderGraphStateTableTest, KeepsEveryTupleThroughGrowthAndClear) {
+  auto tuple_of = [](int i, int round) {
+    DecoderGraphStateTuple tuple;
+    tuple.lexicon_state = i;
+    tuple.lm_state = 7 * i + round;
+    tuple.alternation = static_cast<int8_t>(i % 3);
+    tuple.pushed_weight = 0.25f * static_cast<float>(i % 5);
+    tuple.pushed_label = i % 4 - 1;
+    return tuple;
+  };
+  for (const int32_t reserve : {0, 1, 3, 64, 5000}) {
+    SCOPED_TRACE("reserve " + std::to_string(reserve));
+    DecoderGraphStateTable table(reserve);
+    for (int round = 0; round < 3; ++round) {
+      const int count = 1500 + 700 * round;
+      for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(table.FindOrInsert(tuple_of(i, round)), i);
+        ASSERT_EQ(table.Size(), i + 1);
+      }
+      for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(table.Tuple(i), tuple_of(i, round));
+        ASSERT_EQ(table.FindOrInsert(tuple_of(i, round)), i);
+      }
+      EXPECT_EQ(table.NumStateTuples(), count);
+      // Only the even ids survive; the odd ones come back for new tuples,
+      // last swept first.
+      for (int i = 0; i < count; i += 2) table.MarkLive(i);
+      table.Sweep();
+      for (int i = count - 1; i >= 1; i -= 2) {
+        ASSERT_EQ(table.FindOrInsert(tuple_of(count + i, round)), i);
+      }
+      for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(table.Tuple(i), tuple_of(i % 2 == 0 ? i : count + i, round));
+      }
+      EXPECT_EQ(table.Size(), count);
+      table.Clear();
+      EXPECT_EQ(table.Size(), 0);
+      EXPECT_EQ(table.NumStateTuples(), 0);
+    }
+  }
+}
+
 // Rounds of finds and inserts, then a collection keeping a random share
 // (small shares rebuild the index, large ones take the swept ids out one by
 // one; the table grows through several index sizes): ids, recycling order
