@@ -87,7 +87,8 @@ class LmLabelReachable
     reach_input_ = reach_input;
   }
 
-  void SetState(StateId s, StateId aiter_s = ::fst::kNoStateId) {
+  __attribute__((always_inline)) void SetState(
+      StateId s, StateId aiter_s = ::fst::kNoStateId) {
     Base::SetState(s, aiter_s);
     if (own_accumulator_ != nullptr && aiter_s != ::fst::kNoStateId) {
       own_accumulator_->SetState(aiter_s);
@@ -106,8 +107,10 @@ class LmLabelReachable
   // SetState as `aiter_s`, and is left where the base would leave it but
   // at states read from arrays, where it is not moved.
   template <class Iterator>
-  bool Reach(Iterator* aiter, ssize_t aiter_begin, ssize_t aiter_end,
-             bool compute_weight) {
+  __attribute__((always_inline)) bool Reach(Iterator* aiter,
+                                            ssize_t aiter_begin,
+                                            ssize_t aiter_end,
+                                            bool compute_weight) {
     answered_ = false;
     if (has_arrays_) {
       ArcArrayIterator arrays(arrays_);
@@ -141,9 +144,13 @@ class LmLabelReachable
   // directly: through the FST's interface each lookahead paid three virtual
   // calls, and at the unigram state an iterator allocated and freed, for
   // arcs the array path never reads.
-  bool LookAheadFst(const ::fst::Fst<Arc>& lfst, StateId s, StateId aiter_s,
-                    bool compute_weight, bool compute_prefix, Weight* weight,
-                    Arc* prefix) {
+  // Inline, with the steps it takes (SetState, FinishLookAheadFst, Reach):
+  // a lookahead runs for most arcs of an expansion, and as five nested
+  // calls their frames and argument moves cost about as much as the
+  // narrowing itself.
+  __attribute__((always_inline)) bool LookAheadFst(
+      const ::fst::Fst<Arc>& lfst, StateId s, StateId aiter_s,
+      bool compute_weight, bool compute_prefix, Weight* weight, Arc* prefix) {
     SetState(s, aiter_s);
     if (has_arrays_) {
       ArcArrayIterator aiter(arrays_);
@@ -173,9 +180,9 @@ class LmLabelReachable
   // LookAheadFst once the arcs, their count and the final weight are at
   // hand: OpenFst's steps in its order.
   template <class Iterator>
-  bool FinishLookAheadFst(Iterator* aiter, ssize_t num_arcs, Weight lfinal,
-                          bool compute_weight, bool compute_prefix,
-                          Weight* weight, Arc* prefix) {
+  __attribute__((always_inline)) bool FinishLookAheadFst(
+      Iterator* aiter, ssize_t num_arcs, Weight lfinal, bool compute_weight,
+      bool compute_prefix, Weight* weight, Arc* prefix) {
     const bool reach_arc = Reach(aiter, 0, num_arcs, compute_weight);
     const bool reach_final = lfinal != Weight::Zero() && Base::ReachFinal();
     if (reach_arc) {
