@@ -87,7 +87,7 @@ class CompositeLmFstImpl : public ::fst::internal::FstImpl<::fst::StdArc> {
   // as a ConstFst is asked directly, without two more virtual calls.
   // The linked (unigram) state's are kept: the composition's filter asks
   // for them at every expansion of a composed state there.
-  Weight Final(StateId s) const {
+  __attribute__((always_inline)) Weight Final(StateId s) const {
     if (main_const_ != nullptr && InMainOnly(s)) {
       return main_const_->MainConstFst::Final(s);
     }

@@ -253,7 +253,8 @@ class LmLabelReachable
   // the narrower window arc by arc instead (its sums would differ).
   // True when the state has one interval and the window was narrowed: then
   // the window is [lower bound of its begin, lower bound of its end).
-  bool Narrow(ssize_t* begin, ssize_t* end) {
+  // Inline in Reach, its one caller (see LookAheadFst).
+  __attribute__((always_inline)) bool Narrow(ssize_t* begin, ssize_t* end) {
     const ssize_t first = static_cast<ssize_t>(arrays_.num_entry);
     const ssize_t n = static_cast<ssize_t>(arrays_.num_own);
     if (n < kMinNarrowedArcs || *begin != 0 || *end != first + n) return false;

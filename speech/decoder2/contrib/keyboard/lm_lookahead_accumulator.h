@@ -70,8 +70,10 @@ class LmLookaheadAccumulator {
 
   // The log sum of `w` and the weights of arcs [begin, end) of the current
   // state, as `aiter` lists them.
+  // Inline: a lookahead sums once, and the call only chose the part to sum.
   template <class ArcIter>
-  Weight Sum(Weight w, ArcIter* aiter, ssize_t begin, ssize_t end) const;
+  __attribute__((always_inline)) Weight Sum(Weight w, ArcIter* aiter,
+                                            ssize_t begin, ssize_t end) const;
 
   bool Error() const { return fast_->Error(); }
 
