@@ -178,7 +178,11 @@ class DecoderGraphFilter {
     matcher2_.SetPushedLabel(pushed_label_);
   }
 
-  FilterState FilterArc(Arc* arc1, Arc* arc2) const {
+  // Inline, as FilterWeights in it: the composition filters every pair it
+  // matches, and the two calls' frames and argument moves were about a
+  // quarter of the filtering.
+  __attribute__((always_inline)) FilterState FilterArc(Arc* arc1,
+                                                       Arc* arc2) const {
     Weight weight;
     if (!(flags_ & ::fst::kLookAheadPrefix)) {
       if (!FilterWeights(arc1, arc2, &weight)) return FilterState::NoState();
@@ -259,7 +263,8 @@ class DecoderGraphFilter {
   // The alternate-sequence, lookahead and weight-pushing steps: false when
   // they block the pair; else the pushed weight of the pair's next state in
   // `*weight`, its alternation in alternation_after_, arc2's weight pushed.
-  bool FilterWeights(Arc* arc1, Arc* arc2, Weight* weight) const {
+  __attribute__((always_inline)) bool FilterWeights(Arc* arc1, Arc* arc2,
+                                                    Weight* weight) const {
     lookahead_arc_ = false;
     if (arc2->ilabel == ::fst::kNoLabel) {
       if (!lm_counts_known_) CountLmArcs();
