@@ -128,7 +128,10 @@ class StreamingDecoder : public AndroidDecoderInterface {
  private:
   // A hypothesis mapped onto the spans of the streaming range.
   struct StreamingCandidate {
-    DecoderResult result;
+    // The hypothesis in the decode's merged list, scored there in place:
+    // a candidate is moved around while it is ranked, a pointer cheaply.
+    // Read only during the decode that made the candidate.
+    DecoderResult* result = nullptr;
     // One text per span from streaming_start_index_ to the last composing
     // span.
     std::vector<std::string> span_texts;
@@ -184,7 +187,8 @@ class StreamingDecoder : public AndroidDecoderInterface {
 
   // Streaming results.
   // `kept_back` names a filtered hypothesis that must not come first. The
-  // hypotheses' texts are taken over: they are not read afterwards.
+  // hypotheses are charged in place and their texts taken over: they are
+  // not read afterwards.
   void UpdateStreamingCandidates(InputContext* context,
                                  const std::vector<FstDecoderHypothesis*>& hypotheses,
                                  const std::string& kept_back,

@@ -299,7 +299,7 @@ void StreamingDecoder::UpdateStreamingCandidates(
   }
   for (FstDecoderHypothesis* const hypothesis_in_list : hypotheses) {
     FstDecoderHypothesis& hypothesis = *hypothesis_in_list;
-    // Made in its place (the room is reserved): a candidate is dear to move.
+    // Made in its place (the room is reserved).
     StreamingCandidate& candidate = candidates.emplace_back();
     if (!spare.empty()) {
       candidate.span_texts = std::move(spare.back());
@@ -311,8 +311,8 @@ void StreamingDecoder::UpdateStreamingCandidates(
       candidates.pop_back();
       continue;
     }
-    candidate.result = std::move(static_cast<DecoderResult&>(hypothesis));
-    ScoreAgainstTypedText(candidate.span_texts, start, *context, &typing, &candidate.result);
+    candidate.result = &hypothesis;
+    ScoreAgainstTypedText(candidate.span_texts, start, *context, &typing, candidate.result);
     candidate.first_changed_span = end - 1;
     for (int32_t i = std::max(start, end - 1 - window); i <= end - 2; ++i) {
       if (candidate.span_texts[i - start] != context->spans(i).text()) {
@@ -322,20 +322,20 @@ void StreamingDecoder::UpdateStreamingCandidates(
     }
   }
   // Ranked by total, ties in their order: the totals are sorted and each
-  // candidate (a result and its texts: dear to move) moved once into place.
+  // candidate moved once into place.
   // The hypotheses come ranked and the scoring above seldom reorders them:
   // in order already (no total that is not a number, which the sort would
   // place its own way), they stay.
   bool in_order = true;
   for (size_t i = 0; i < candidates.size() && in_order; ++i) {
-    const float total = candidates[i].result.total_score();
-    in_order = !std::isnan(total) && (i == 0 || !(total > candidates[i - 1].result.total_score()));
+    const float total = candidates[i].result->total_score();
+    in_order = !std::isnan(total) && (i == 0 || !(total > candidates[i - 1].result->total_score()));
   }
   if (!in_order) {
     std::vector<std::pair<float, size_t>>& order = candidate_order_;
     order.clear();
     for (size_t i = 0; i < candidates.size(); ++i) {
-      order.emplace_back(candidates[i].result.total_score(), i);
+      order.emplace_back(candidates[i].result->total_score(), i);
     }
     const auto higher = [](const std::pair<float, size_t>& a, const std::pair<float, size_t>& b) {
       return a.first > b.first;
@@ -363,7 +363,7 @@ void StreamingDecoder::UpdateStreamingCandidates(
   }
   // The ranking by total would put a filtered leader back in first place,
   // which the filter exists to prevent.
-  if (!kept_back.empty() && candidates.size() >= 2 && candidates[0].result.text == kept_back) {
+  if (!kept_back.empty() && candidates.size() >= 2 && candidates[0].result->text == kept_back) {
     std::swap(candidates[0], candidates[1]);
   }
   int32_t composing_start = context->start_of_composing_span_index();
@@ -375,7 +375,7 @@ void StreamingDecoder::UpdateStreamingCandidates(
   }
   if (end - start <= 1) {
     results->reserve(results->size() + candidates.size());
-    for (StreamingCandidate& candidate : candidates) results->push_back(std::move(candidate.result));
+    for (StreamingCandidate& candidate : candidates) results->push_back(std::move(*candidate.result));
     return;
   }
 
@@ -399,7 +399,7 @@ void StreamingDecoder::UpdateStreamingCandidates(
     const size_t first = text.find_first_not_of(" \t\n\v\f\r");
     text.erase(0, first == std::string::npos ? text.size() : first);
     if (text.empty() || !seen.insert(text).second) return;
-    DecoderResult result = candidate.result;
+    DecoderResult result = *candidate.result;
     result.text = std::move(text);
     results->push_back(std::move(result));
     ++emitted;
@@ -413,7 +413,7 @@ void StreamingDecoder::UpdateStreamingCandidates(
         start_moved = true;
       }
     }
-    if (emitted > 0 && rewrite && span_utils::EndsWithZeroWidthSpace(candidate.result.text)) {
+    if (emitted > 0 && rewrite && span_utils::EndsWithZeroWidthSpace(candidate.result->text)) {
       continue;
     }
     emit(candidate);
@@ -610,7 +610,7 @@ void StreamingDecoder::PruneCandidates(bool sentence_start,
                                        std::vector<StreamingCandidate>* candidates) {
   if (candidates->empty()) return;
   const fst::FstModelParams& params = ParamsOf(primary_decoder_id_);
-  const float top = candidates->front().result.total_score();
+  const float top = candidates->front().result->total_score();
   const float primary_threshold = top - params.pruning_margin();
   float other_threshold = primary_threshold;
   if (decoders_.size() >= 2 && primary_decoder_id_ > 0 && !sentence_start) {
@@ -619,10 +619,10 @@ void StreamingDecoder::PruneCandidates(bool sentence_start,
   candidates->erase(
       std::remove_if(candidates->begin(), candidates->end(),
                      [&](const StreamingCandidate& candidate) {
-                       const float threshold = candidate.result.decoder_id == primary_decoder_id_
+                       const float threshold = candidate.result->decoder_id == primary_decoder_id_
                                                    ? primary_threshold
                                                    : other_threshold;
-                       return candidate.result.total_score() < threshold;
+                       return candidate.result->total_score() < threshold;
                      }),
       candidates->end());
 }
@@ -650,14 +650,14 @@ bool StreamingDecoder::CanRewriteEarlierSpans(const InputContext& context,
       keeping = &candidate;
     }
   }
-  if (rewriting == nullptr || span_utils::EndsWithZeroWidthSpace(rewriting->result.text)) {
+  if (rewriting == nullptr || span_utils::EndsWithZeroWidthSpace(rewriting->result->text)) {
     return false;
   }
   if (keeping != nullptr) {
-    const float margin = ParamsOf(rewriting->result.decoder_id).rewrite_margin();
-    if (rewriting->result.total_score() < keeping->result.total_score() + margin) return false;
-    if (keeping->result.decoder_id == rewriting->result.decoder_id &&
-        rewriting->result.lm_score < keeping->result.lm_score) {
+    const float margin = ParamsOf(rewriting->result->decoder_id).rewrite_margin();
+    if (rewriting->result->total_score() < keeping->result->total_score() + margin) return false;
+    if (keeping->result->decoder_id == rewriting->result->decoder_id &&
+        rewriting->result->lm_score < keeping->result->lm_score) {
       return false;
     }
   }
