@@ -200,6 +200,11 @@ class StreamingDecoder : public AndroidDecoderInterface {
                             const InputContext& context, int32_t start, int32_t end,
                             std::vector<SpanTyping>* typing,
                             std::vector<std::string>* span_texts);
+  // MapHypothesisToSpans for a range of one span with one frame range:
+  // *text gets the span's text; `shape` is the span's.
+  bool MapHypothesisToOneSpan(const FstDecoderHypothesis& hypothesis,
+                              const InputContext& context, int32_t start, SpanTyping* shape,
+                              std::string* text);
   void ScoreAgainstTypedText(const std::vector<std::string>& span_texts, int32_t start,
                              const InputContext& context, std::vector<SpanTyping>* typing,
                              DecoderResult* result);

@@ -270,6 +270,49 @@ bool StreamingDecoder::MergeSpanFrames(InputContext* context, int32_t first, int
   return true;
 }
 
+bool StreamingDecoder::MapHypothesisToOneSpan(const FstDecoderHypothesis& hypothesis,
+                                              const InputContext& context, int32_t start,
+                                              SpanTyping* shape, std::string* text) {
+  text->clear();
+  // As MapHypothesisToSpans finds it for one span: the first word goes
+  // there if it overlaps the span's frames at all, each later one only
+  // inside them (the first took the span).
+  const auto& range = span_to_frame_indices_[0];
+  const bool framed = range.first != -1 && range.second != -1;
+  const std::vector<ResultWord>& words = hypothesis.words;
+  for (size_t w = 0; w < words.size(); ++w) {
+    const int32_t from = words[w].start_frame;
+    const int32_t to = words[w].end_frame;
+    const bool overlaps = framed && range.second >= from && range.first <= to;
+    if (!overlaps || (w > 0 && !(range.first <= from && to <= range.second))) return false;
+  }
+  const TextSpan& span = context.spans(start);
+  for (const ResultWord& segment : words) {
+    const std::string& word = segment.word;
+    if (!text->empty()) {
+      text->append(" ").append(word);
+      continue;
+    }
+    if (!shape->shape_known) {
+      const std::string& typed = span.text();
+      shape->capitalized = !typed.empty() && language_utils_->ToLower(typed) != typed &&
+                           language_utils_->IsCapitalized(typed);
+      shape->shape_known = true;
+    }
+    if (shape->capitalized) {
+      *text = language_utils_->CapitalizeWords(word);
+    } else {
+      *text = word;
+    }
+    if (span.type() == GESTURE_WORD && start > 0 && context.spans(start - 1).text() != " ") {
+      text->insert(0, " ");
+    }
+  }
+  // The span stays open only without words, and it is at both edges.
+  if (words.empty() && span.is_separator()) *text = span.text();
+  return true;
+}
+
 void StreamingDecoder::UpdateStreamingCandidates(
     InputContext* context, const std::vector<FstDecoderHypothesis*>& hypotheses,
     const std::string& kept_back, std::vector<DecoderResult>* results) {
@@ -297,6 +340,10 @@ void StreamingDecoder::UpdateStreamingCandidates(
     span.shape_known = false;
     span.typed_known = false;
   }
+  CHECK(language_utils_ != nullptr);
+  // A word typed alone (most decodes): every candidate is mapped the short
+  // way, without the general search over the spans.
+  const bool one_span = end - start == 1 && span_to_frame_indices_.size() == 1;
   for (FstDecoderHypothesis* const hypothesis_in_list : hypotheses) {
     FstDecoderHypothesis& hypothesis = *hypothesis_in_list;
     // Made in its place (the room is reserved).
@@ -305,8 +352,16 @@ void StreamingDecoder::UpdateStreamingCandidates(
       candidate.span_texts = std::move(spare.back());
       spare.pop_back();
     }
-    if (!MapHypothesisToSpans(hypothesis, *context, start, end, &typing,
-                              &candidate.span_texts)) {
+    bool mapped;
+    if (one_span) {
+      candidate.span_texts.resize(1);
+      mapped = MapHypothesisToOneSpan(hypothesis, *context, start, &typing[0],
+                                      &candidate.span_texts[0]);
+    } else {
+      mapped = MapHypothesisToSpans(hypothesis, *context, start, end, &typing,
+                                    &candidate.span_texts);
+    }
+    if (!mapped) {
       spare.push_back(std::move(candidate.span_texts));
       candidates.pop_back();
       continue;
