@@ -1,5 +1,7 @@
 #include "speech/decoder2/internal/expanded_search_space_base.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/hooked_mmap.h"
 #include "base/logging.h"
 #include "proto/speech/decoder2/fst_search_params.pb.h"
 #include "speech/common/error_code_table.h"
@@ -75,13 +78,50 @@ float ScoreHistogram::Cut(int32_t n) const {
 }
 
 // ---------------------------------------------------------------------------
+// StateRecordIndex
+
+namespace {
+// The mapping grows in steps of 64 KB, a multiple of every page size the
+// targets use.
+constexpr size_t kIndexStep = 64 * 1024;
+}  // namespace
+
+StateRecordIndex::~StateRecordIndex() {
+  if (records_ != nullptr) {
+    base::HookedMunmap(records_, size_ * sizeof(StateRecord*));
+  }
+}
+
+void StateRecordIndex::Cover(size_t id) {
+  if (id < size_) return;
+  // Twice the largest id: the mapping only reserves the addresses, so a
+  // large step costs nothing, and each step is a system call.
+  size_t bytes = std::max(2 * size_, id + 1) * sizeof(StateRecord*);
+  bytes = (bytes + kIndexStep - 1) / kIndexStep * kIndexStep;
+  void* const records =
+      records_ == nullptr
+          ? base::HookedMmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+          : base::HookedMremap(records_, size_ * sizeof(StateRecord*), bytes,
+                               MREMAP_MAYMOVE, nullptr);
+  if (records == MAP_FAILED) throw std::bad_alloc();
+  // The new pages read as zero bytes, which is a null pointer on every
+  // target.
+  records_ = static_cast<StateRecord**>(records);
+  size_ = bytes / sizeof(StateRecord*);
+}
+
+// ---------------------------------------------------------------------------
 // ExpandedSearchSpaceBase
 
 ExpandedSearchSpaceBase::ExpandedSearchSpaceBase(FstDecoderGraphBase* graph)
     : graph_(graph), record_pool_(sizeof(StateRecord)) {}
 
 ExpandedSearchSpaceBase::~ExpandedSearchSpaceBase() {
-  for (StateRecord* record : state_index_) {
+  // The recorded states rather than the whole index, whose pages past the
+  // states reached were never touched.
+  for (const int32_t state : recorded_states_) {
+    StateRecord* const record = state_index_[state];
     if (record != nullptr) ReleaseStateRecord(record);
   }
 }
@@ -175,10 +215,7 @@ void ExpandedSearchSpaceBase::Reset() {
 
 StateRecord* ExpandedSearchSpaceBase::CreateStateRecord(int32_t state) {
   CHECK_GE(state, 0);
-  if (static_cast<size_t>(state) >= state_index_.size()) {
-    state_index_.resize(std::max<size_t>(state + 1, 2 * state_index_.size()),
-                        nullptr);
-  }
+  state_index_.Cover(static_cast<size_t>(state));
   CHECK(state_index_[state] == nullptr);
   void* const memory = record_pool_.Allocate();
   ::fst::ArcIteratorData<Arc> data;

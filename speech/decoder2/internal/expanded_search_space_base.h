@@ -113,6 +113,32 @@ struct StateRecord {
   int8_t final = -1;                    // the graph's IsFinal; -1: not asked
 };
 
+// The records by graph state id, null where a state has none. The ids are
+// the graph's, recycled between words, so the index only ever covers the
+// largest id handed out so far; it lives in an anonymous mapping that grows
+// in place or is remapped, never copied, and whose new pages come zeroed.
+// Pages past the largest id reached are never touched, so they take no
+// resident memory: a vector grown by doubling held (and zeroed) up to twice
+// the ids ever used, and copied itself at every doubling.
+class StateRecordIndex {
+ public:
+  StateRecordIndex() = default;
+  ~StateRecordIndex();
+  StateRecordIndex(const StateRecordIndex&) = delete;
+  StateRecordIndex& operator=(const StateRecordIndex&) = delete;
+
+  // Ids below size() can be looked up.
+  size_t size() const { return size_; }
+  StateRecord*& operator[](size_t id) { return records_[id]; }
+  // Makes `id` one that can be looked up; throws std::bad_alloc when the
+  // mapping cannot grow.
+  void Cover(size_t id);
+
+ private:
+  StateRecord** records_ = nullptr;
+  size_t size_ = 0;  // the mapping's length in entries
+};
+
 // A token record of the search buffer: a hypothesis on an arc (on-arc token)
 // and one leaving it at this frame (leaving token), or a blank record
 // (marker kBlankRecord: token and cost in the on-arc fields) or the end of a
@@ -440,7 +466,7 @@ class ExpandedSearchSpaceBase : public SearchSpaceBase {
   SearchBuffer current_;
   SearchBuffer next_;
   std::vector<StateRecord*> heap_;
-  std::vector<StateRecord*> state_index_;  // by graph state id
+  StateRecordIndex state_index_;  // by graph state id
   // Every state given a record since the last ClearTokens, so that clearing
   // visits those rather than the whole index, which grows with the decoder
   // graph's cache.

@@ -403,6 +403,44 @@ TEST(KeyboardSearchSpaceTest, Histogram) {
   }
 }
 
+TEST(KeyboardSearchSpaceTest, StateRecordIndexGrowsKeepingRecords) {
+  // Two indexes grown in turn, so that one of them cannot always grow in
+  // place; ids cross the growth steps (8192 entries) and jump far ahead.
+  std::vector<StateRecord> records(2);
+  StateRecordIndex first;
+  StateRecordIndex second;
+  EXPECT_EQ(first.size(), 0u);
+  std::vector<size_t> covered;
+  for (const size_t id : {0u, 1u, 8191u, 8192u, 8193u, 20000u, 16383u,
+                          300000u, 300001u, 2000000u}) {
+    SCOPED_TRACE("id " + std::to_string(id));
+    for (StateRecordIndex* index : {&first, &second}) {
+      const size_t before = index->size();
+      index->Cover(id);
+      EXPECT_GT(index->size(), id);
+      EXPECT_GE(index->size(), before);
+      // Every entry a growth adds reads as no record.
+      for (size_t i = before; i < index->size(); i += 1021) {
+        EXPECT_EQ((*index)[i], nullptr) << i;
+      }
+      EXPECT_EQ((*index)[index->size() - 1], nullptr);
+    }
+    if ((id & 1) == 0) {
+      first[id] = &records[0];
+      second[id] = &records[1];
+      covered.push_back(id);
+    }
+    // Records stay where they were put across growths and moves.
+    for (const size_t kept : covered) {
+      ASSERT_EQ(first[kept], &records[0]) << kept;
+      ASSERT_EQ(second[kept], &records[1]) << kept;
+    }
+    for (const size_t odd : {1u, 8193u, 300001u}) {
+      if (odd <= id) EXPECT_EQ(first[odd], nullptr) << odd;
+    }
+  }
+}
+
 TEST(KeyboardSearchSpaceTest, BestHypothesisRules) {
   // Two words ending at their own final states; 'a' total 1.5, 'b' 2.1.
   auto setup = [](TableScoreCache* c) {
