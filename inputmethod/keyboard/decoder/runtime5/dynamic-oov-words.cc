@@ -140,6 +140,13 @@ DynamicOovWords::DynamicOovWords(const fst::FstModelParams& params,
   pending_.max_load_factor(1.0f);
 }
 
+bool DynamicOovWords::HoldsWords() const {
+  const ::fst::StdVectorFst& fst = GetFst();
+  const ::fst::StdArc::StateId start = fst.Start();
+  return start != ::fst::kNoStateId &&
+         (fst.NumArcs(start) > 0 || fst.Final(start) != ::fst::StdArc::Weight::Zero());
+}
+
 void DynamicOovWords::SetPendingWords(const std::unordered_set<std::string>& words) {
   if (!pending_.empty()) return;
   pending_ = words;

@@ -94,6 +94,9 @@ class DynamicOovWords {
   virtual ~DynamicOovWords() = default;
 
   virtual const ::fst::StdVectorFst& GetFst() const { return words_fst_->GetFst(); }
+  // Whether the FST spells any word. One that spells none (its start state
+  // without arcs and not final) leads the search nowhere.
+  bool HoldsWords() const;
   // Ignored while words are still pending; else the words become pending
   // and the first slice (500 ms) runs at once.
   virtual void SetPendingWords(const std::unordered_set<std::string>& words);

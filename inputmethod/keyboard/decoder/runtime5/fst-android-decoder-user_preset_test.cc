@@ -11,8 +11,11 @@ namespace decoder {
 namespace runtime5 {
 namespace {
 
+using preset::CountingFactory;
 using preset::EqualsIgnoringCase;
 using preset::FstAndroidDecoderPresetTest;
+using preset::kPresetLocale;
+using preset::PresetCounts;
 using preset::PresetRank;
 using preset::PresetTexts;
 
@@ -412,6 +415,196 @@ TEST_F(FstAndroidDecoderPresetTest, TheUsersHistoryKeepsCleanTapsOfModelWordsFir
   // The user's own word, typed cleanly, is still offered.
   const int ford = PresetRank(Decoded(decoder.get(), Taps("Ford")), "Ford");
   EXPECT_TRUE(ford >= 0 && ford < 3) << ford;
+}
+
+// Whether the user's words FST spells a word follows the words it took in
+// and gave back, for every kind of model (the subword models take in only
+// words their units cannot spell).
+TEST_F(FstAndroidDecoderPresetTest, TheUsersWordsFstHoldsWordsWhileItSpellsOne) {
+  for (const char* preset : {"en-small", "en-small-char", "en-small-bise"}) {
+    SCOPED_TRACE(preset);
+    auto model = fst::FstModel::LoadFromDirectory(nl_models::DecoderModelDir(preset));
+    ASSERT_NE(model, nullptr);
+    AugmentedSymbolTable words(*model->word_symbols());
+    lm::DynamicLmManager manager(std::make_unique<lm::DynamicLmFactory>(),
+                                 android::DefaultAndroidDecoderParams());
+    auto oov = DynamicOovWords::Create(model->params(), &manager, model->lm_fst(), &words,
+                                       model->literal_symbols(), &StillClock);
+    ASSERT_NE(oov, nullptr);
+    EXPECT_FALSE(oov->HoldsWords());
+    int spelled = 0;
+    int most = 0;
+    for (const char* word : {"<S>", "<UNK>", "the", "zorbly", "blorfy"}) {
+      if (oov->AddWord(word, false)) ++spelled;
+      most = std::max(most, spelled);
+      EXPECT_EQ(oov->HoldsWords(), spelled > 0) << "after adding " << word;
+    }
+    for (const char* word : {"the", "zorbly", "blorfy"}) {
+      if (oov->RemoveWord(word)) --spelled;
+      EXPECT_EQ(oov->HoldsWords(), spelled > 0) << "after removing " << word;
+    }
+    EXPECT_FALSE(oov->HoldsWords());
+    if (std::string(preset) == "en-small") EXPECT_EQ(most, 2);
+  }
+}
+
+// The keyboard decoder factory of CountingFactory, which notes for every
+// search it makes whether it composes the user's words FST.
+KeyboardDecoderFactory NotingUserWords(PresetCounts* counts, std::vector<bool>* with_user_words) {
+  const KeyboardDecoderFactory counting = CountingFactory(counts);
+  return [counting, with_user_words](
+             const speech_decoder::FstSearchParams& params, const fst::FstModel& model,
+             const ::fst::SymbolTable* words, const ::fst::StdVectorFst* oov,
+             SpatialModel* spatial,
+             std::unique_ptr<speech_decoder::keyboard::RescoringModel> rescoring,
+             const speech_decoder::keyboard::CompletionPredictorFactory& completion) {
+    with_user_words->push_back(oov != nullptr);
+    return counting(params, model, words, oov, spatial, std::move(rescoring), completion);
+  };
+}
+
+// The user's words FST takes part in the search only while it spells a
+// word: an empty one was linked into the LM all the same, and its dead
+// hypotheses took places among those the completions are made from. The
+// first word in rebuilds the search with it, the last word out without it.
+TEST_F(FstAndroidDecoderPresetTest, TheSearchComposesTheUsersWordsOnlyWhileThereAreAny) {
+  std::vector<bool> builds;
+  auto decoder = std::make_unique<FstAndroidDecoder>(
+      android::DefaultAndroidDecoderParams(), kPresetLocale, false, DecoderExperimentParams(),
+      NotingUserWords(&counts_, &builds), &StillClock);
+  ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
+  decoder->SetKeyboardLayout(*layout_);
+  const LanguageModelDescriptor user = UserLm(USER_HISTORY);
+  const TouchData zorbly = Taps("zorbly");
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    // Every search made since the step before, and whether "zorbly" then
+    // comes first.
+    std::vector<bool> built;
+    bool zorbly_first;
+  };
+  const Step steps[] = {
+      {"the model alone", [] {}, {false}, false},
+      {"an empty user model",
+       [&] { ASSERT_TRUE(decoder->LoadDynamicLm(user, true)); },
+       {false},
+       false},
+      {"a model word learned",
+       [&] { decoder->AddOrIncrementTerm(user.file_path(), "hello", "", 1, 0); },
+       {},
+       false},
+      {"the first user word",
+       [&] { decoder->AddOrIncrementTerm(user.file_path(), "zorbly", "", 1, 0); },
+       {true},
+       true},
+      {"a second user word",
+       [&] { decoder->AddOrIncrementTerm(user.file_path(), "blorfy", "", 1, 0); },
+       {},
+       true},
+      {"the second word removed",
+       [&] { EXPECT_TRUE(decoder->RemoveTerm(user.file_path(), "blorfy")); },
+       {},
+       true},
+      {"the last word removed",
+       [&] { EXPECT_TRUE(decoder->RemoveTerm(user.file_path(), "zorbly")); },
+       {false},
+       false},
+      {"a word forgotten by a negative count",
+       [&] {
+         decoder->AddOrIncrementTerm(user.file_path(), "zorbly", "", 1, 0);
+         Decoded(decoder.get(), zorbly);
+         decoder->AddOrIncrementTerm(user.file_path(), "zorbly", "", -1, 0);
+       },
+       {true, false},
+       false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    builds.clear();
+    step.change();
+    const std::vector<std::string> texts = Decoded(decoder.get(), zorbly);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(builds, step.built);
+    EXPECT_EQ(PresetRank(texts, "zorbly") == 0, step.zorbly_first) << texts[0];
+  }
+}
+
+// Words a user model brings arrive as pending words, in slices of time:
+// those the stack's build takes in are searched by the stack built, and a
+// first word that arrives in a later slice rebuilds the search with it.
+TEST_F(FstAndroidDecoderPresetTest, AUserModelsWordsAreSearchedFromTheSliceTheyArriveIn) {
+  const LanguageModelDescriptor user = UserLm(USER_HISTORY);
+  {
+    auto writer = MakeDecoder();
+    ASSERT_TRUE(writer->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
+    ASSERT_TRUE(writer->LoadDynamicLm(user, true));
+    writer->AddOrIncrementTerm(user.file_path(), "zorbly", "", 1, 0);
+    ASSERT_TRUE(writer->FlushDynamicLm(user.file_path()));
+  }
+  const TouchData zorbly = Taps("zorbly");
+  for (const bool slice_ends_at_once : {false, true}) {
+    SCOPED_TRACE(slice_ends_at_once ? "the words wait" : "the words go in with the build");
+    // Every reading of the clock a second later ends each slice before its
+    // first word; a clock that stands still takes every word in.
+    int64_t now = 0;
+    int64_t step = slice_ends_at_once ? 1000000000 : 0;
+    std::vector<bool> builds;
+    auto decoder = std::make_unique<FstAndroidDecoder>(
+        android::DefaultAndroidDecoderParams(), kPresetLocale, false, DecoderExperimentParams(),
+        NotingUserWords(&counts_, &builds), [&now, &step] { return now += step; });
+    ASSERT_TRUE(decoder->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
+    decoder->SetKeyboardLayout(*layout_);
+    ASSERT_TRUE(decoder->LoadDynamicLm(user, false));
+    const std::vector<std::string> first = Decoded(decoder.get(), zorbly);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(builds, std::vector<bool>{!slice_ends_at_once});
+    EXPECT_EQ(decoder->dynamic_oov_words_for_testing()->IsPending("zorbly"), slice_ends_at_once);
+    EXPECT_EQ(PresetRank(first, "zorbly") == 0, !slice_ends_at_once);
+    step = 0;
+    decoder->ProcessPendingOovWords();
+    EXPECT_EQ(decoder->dynamic_oov_words_for_testing()->NumPending(), 0u);
+    EXPECT_EQ(PresetRank(Decoded(decoder.get(), zorbly), "zorbly"), 0);
+    EXPECT_EQ(builds, (slice_ends_at_once ? std::vector<bool>{false, true}
+                                          : std::vector<bool>{true}));
+  }
+}
+
+// Without a user word the decoder answers as a search over the model alone:
+// the same candidates, in the same order, for partly typed words whose
+// completions an empty user words FST used to crowd out.
+TEST_F(FstAndroidDecoderPresetTest, WithoutUserWordsTheAnswersAreTheModelsAlone) {
+  const KeyboardDecoderFactory counting = CountingFactory(&counts_);
+  const KeyboardDecoderFactory model_alone =
+      [counting](const speech_decoder::FstSearchParams& params, const fst::FstModel& model,
+                 const ::fst::SymbolTable* words, const ::fst::StdVectorFst*,
+                 SpatialModel* spatial,
+                 std::unique_ptr<speech_decoder::keyboard::RescoringModel> rescoring,
+                 const speech_decoder::keyboard::CompletionPredictorFactory& completion) {
+        return counting(params, model, words, nullptr, spatial, std::move(rescoring), completion);
+      };
+  auto decoder = MakeDecoder();
+  auto reference = std::make_unique<FstAndroidDecoder>(
+      android::DefaultAndroidDecoderParams(), kPresetLocale, false, DecoderExperimentParams(),
+      model_alone, &StillClock);
+  for (FstAndroidDecoder* d : {decoder.get(), reference.get()}) {
+    ASSERT_TRUE(d->LoadLanguageModel(nl_models::DecoderModelDir("en-small")));
+    d->SetKeyboardLayout(*layout_);
+  }
+  const TouchData other = Taps("q");
+  int compared = 0;
+  for (const char* prefix : {"teac", "quest", "hel", "wat", "somet", "bec", "pla", "thin"}) {
+    for (const double noise : {0.0, 0.35, 0.5}) {
+      for (uint64_t seed = 1; seed <= 4; ++seed) {
+        const TouchData taps = Taps(prefix, noise, seed);
+        for (FstAndroidDecoder* d : {decoder.get(), reference.get()}) Decoded(d, other);
+        EXPECT_EQ(Decoded(decoder.get(), taps), Decoded(reference.get(), taps))
+            << prefix << " noise " << noise << " seed " << seed;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_EQ(compared, 96);
 }
 
 }  // namespace

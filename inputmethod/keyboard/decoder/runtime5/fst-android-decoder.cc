@@ -158,6 +158,17 @@ void FstAndroidDecoder::Invalidate() {
   stack_.reset();
 }
 
+bool FstAndroidDecoder::FollowUserWords() {
+  if (stack_ == nullptr || !stack_follows_user_words_ || dynamic_oov_words_ == nullptr ||
+      dynamic_oov_words_->HoldsWords() == stack_has_user_words_) {
+    return false;
+  }
+  // The composite LM's components are fixed when the search is made: the
+  // next use builds the stack over the words as they are now.
+  Invalidate();
+  return true;
+}
+
 void FstAndroidDecoder::ApplyAdaptationParams(const DecoderAdaptationParams& params) {
   base::MutexLock lock(&mutex_);
   adaptation_params_ = params;
@@ -303,7 +314,24 @@ bool FstAndroidDecoder::BuildDecoder() {
   inputs.on_user_oov_words = [oov_words](const std::unordered_set<std::string>& words) {
     oov_words->SetPendingWords(words);
   };
-  inputs.keyboard_decoder_factory = keyboard_decoder_factory_;
+  // An FST that spells no word would still be linked into the LM and
+  // searched: hypotheses that can never end in a word, which crowd out
+  // the ones completions are made from. Whether it spells one is asked when
+  // the search is made, after the user LMs' words have gone in.
+  bool has_user_words = false;
+  const KeyboardDecoderFactory factory =
+      keyboard_decoder_factory_ ? keyboard_decoder_factory_
+                                : KeyboardDecoderFactory(CreateFstKeyboardDecoder);
+  inputs.keyboard_decoder_factory =
+      [&factory, &has_user_words, oov_words](
+          const speech_decoder::FstSearchParams& search, const fst::FstModel& model,
+          const ::fst::SymbolTable* symbols, const ::fst::StdVectorFst* oov,
+          SpatialModel* spatial, std::unique_ptr<speech_decoder::keyboard::RescoringModel> rescoring,
+          const speech_decoder::keyboard::CompletionPredictorFactory& completions) {
+        has_user_words = oov != nullptr && oov_words->HoldsWords();
+        return factory(search, model, symbols, has_user_words ? oov : nullptr, spatial,
+                       std::move(rescoring), completions);
+      };
   inputs.model_name = model_path_;
   speech::StatusOr<std::unique_ptr<KeyboardDecoderStack>> built =
       BuildKeyboardDecoderStack(inputs);
@@ -312,6 +340,8 @@ bool FstAndroidDecoder::BuildDecoder() {
     return false;
   }
   stack_ = std::move(built).value();
+  stack_has_user_words_ = has_user_words;
+  stack_follows_user_words_ = true;
   if ((experiment_params_.value_6() >= 2 || experiment_params_.use_multi_word_predictor()) &&
       stack_->multi_word_predictor == nullptr) {
     LogOnce(kNoMultiWordPredictor, "No multi-word predictor: phrases are off");
@@ -538,6 +568,7 @@ void FstAndroidDecoder::AddOrIncrementTerm(const std::string& lm_name, const std
   } else if (count_change < 0 && changed) {
     words_changed = dynamic_oov_words_->RemoveWord(term);
   }
+  if (FollowUserWords()) return;
   if (words_changed && stack_ != nullptr) stack_->decoder->SetSearchParams(search_params_, true);
 }
 
@@ -580,7 +611,7 @@ bool FstAndroidDecoder::RemoveTerm(const std::string& lm_name, const std::string
   if (removed && !dynamic_lm_manager_.ContainsWord(term) && stack_ != nullptr &&
       dynamic_oov_words_ != nullptr) {
     dynamic_oov_words_->RemoveWord(term);
-    stack_->decoder->SetSearchParams(search_params_, true);
+    if (!FollowUserWords()) stack_->decoder->SetSearchParams(search_params_, true);
   }
   return removed;
 }
@@ -745,6 +776,7 @@ DecoderDebugStatePerLocale FstAndroidDecoder::GetDebugStatePerLocale() {
 void FstAndroidDecoder::ProcessPendingOovWords() {
   base::MutexLock lock(&mutex_);
   if (dynamic_oov_words_ != nullptr) dynamic_oov_words_->ProcessPendingWords();
+  FollowUserWords();
 }
 
 std::string FstAndroidDecoder::GetSpatialModelVersion() {
@@ -779,6 +811,7 @@ void FstAndroidDecoder::ReplaceKeyboardDecoder(std::unique_ptr<FstKeyboardDecode
   static const ::fst::StdVectorFst* const empty_lm = new ::fst::StdVectorFst;
   // The predictors borrow the old decoder's rescoring model and symbols.
   stack_.reset();
+  stack_follows_user_words_ = false;
   if (decoder != nullptr) {
     stack_ = std::make_unique<KeyboardDecoderStack>();
     stack_->search_params = search_params_;

@@ -132,6 +132,10 @@ class FstAndroidDecoder : public FstAndroidDecoderInterface {
 
   // All below: caller holds mutex_ exclusively (shared where noted).
   void Invalidate();
+  // Drops the stack when the user's words FST came to spell its first word
+  // or lost its last one since the stack was built: the search composes it
+  // only while it spells a word. True when it dropped the stack.
+  bool FollowUserWords();
   // False when the model's parameters or contents cannot serve (logged).
   bool InitWords();
   // The stack over the model, the layout and the user's LMs and words, when
@@ -185,6 +189,10 @@ class FstAndroidDecoder : public FstAndroidDecoderInterface {
   std::unique_ptr<::keyboard::lm::NeuralCharPredictionModelInterface> punc_model_;
   // Null until built, after every change of what it is built from.
   std::unique_ptr<KeyboardDecoderStack> stack_;
+  // Whether the stack's search composes the user's words FST. A stack put
+  // in place by ReplaceKeyboardDecoder is not ours to rebuild: not followed.
+  bool stack_has_user_words_ = false;
+  bool stack_follows_user_words_ = false;
   // Exclusive for changes and decodes, shared for queries; the streaming
   // decoder calls in with its own mutex held.
   base::Mutex mutex_;
