@@ -16,11 +16,14 @@ constexpr double kCompletionsOff = 1e20;
 // of being kept in a vector first (every alternative of every decode).
 class TypedTextMatch {
  public:
-  explicit TypedTextMatch(const std::vector<char32>& typed) : typed_(typed) {}
+  // Held by pointer and count, not through the vector: the walk calls out to
+  // decode, after which a reference would be read again on every code point.
+  explicit TypedTextMatch(const std::vector<char32>& typed)
+      : typed_(typed.data()), typed_size_(typed.size()) {}
 
   void Add(char32 c) {
     if (decided_) return;
-    if (next_ == typed_.size()) {
+    if (next_ == typed_size_) {
       decided_ = true;
       begins_ = true;
     } else if (c == typed_[next_]) {
@@ -33,12 +36,13 @@ class TypedTextMatch {
   // Further code points change nothing.
   bool Decided() const { return decided_; }
   bool Begins() const {
-    if (typed_.empty()) return false;
-    return decided_ ? begins_ : next_ == typed_.size();
+    if (typed_size_ == 0) return false;
+    return decided_ ? begins_ : next_ == typed_size_;
   }
 
  private:
-  const std::vector<char32>& typed_;
+  const char32* typed_;
+  size_t typed_size_;
   size_t next_ = 0;
   bool decided_ = false;
   bool begins_ = false;
@@ -62,14 +66,23 @@ bool EndsWithMark(std::string_view text) {
 
 // The word being typed in `text` (without its mark): the last word of a
 // candidate that spans several, after the last space or the mark that joins
-// the spans' texts.
+// the spans' texts. One walk back from the end: of the two, the one ending
+// later starts the word, and the walk meets it first; only the last word is
+// read, not the whole text twice (every strip alternative, every decode).
 std::string_view LastWord(std::string_view text) {
-  const size_t space = text.rfind(' ');
-  const size_t mark = text.rfind(kCompletionMark);
-  size_t start = 0;
-  if (space != std::string_view::npos) start = space + 1;
-  if (mark != std::string_view::npos) start = std::max(start, mark + kCompletionMark.size());
-  return text.substr(start);
+  static_assert(kCompletionMark.size() == 3, "the walk matches the mark by its last byte");
+  const char* const begin = text.data();
+  const char* p = begin + text.size();
+  while (p != begin) {
+    const char c = p[-1];
+    if (c == ' ') break;
+    if (c == kCompletionMark[2] && p - begin >= 3 && p[-2] == kCompletionMark[1] &&
+        p[-3] == kCompletionMark[0]) {
+      break;
+    }
+    --p;
+  }
+  return text.substr(static_cast<size_t>(p - begin));
 }
 
 }  // namespace
@@ -89,9 +102,12 @@ bool IsTypedText(std::string_view text, const std::vector<char32>& typed_folded)
   if (EndsWithMark(text)) return false;
   TypedTextMatch match(typed_folded);
   size_t letters = 0;
-  ForEachFoldedLowercaseCodepoint(LastWord(text), [&match, &letters](char32 c) {
+  // Once the word is known not to begin with the typed letters the answer is
+  // no, whatever follows: the rest is not folded.
+  ForEachFoldedLowercaseCodepointWhile(LastWord(text), [&match, &letters](char32 c) {
     match.Add(c);
     letters += c != '\'' && c != '-';
+    return !match.Decided() || match.Begins();
   });
   // Nothing but an apostrophe or hyphen may follow the typed letters.
   return match.Begins() && letters == typed_folded.size();

@@ -1,6 +1,7 @@
 #include "inputmethod/keyboard/decoder/runtime5/language-utils.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "base/logging.h"
@@ -67,6 +68,28 @@ char32 ByteCodepoint(char byte) { return static_cast<unsigned char>(byte); }
 constexpr uint8_t kWordByte = 1;
 constexpr uint8_t kLetterByte = 2;
 constexpr uint8_t kDigitByte = 4;
+
+// What IsWordLike asks of an ASCII code point, whatever the language: nearly
+// every code point it reads is ASCII, and the tables' answers for those do
+// not change.
+enum AsciiWordClass : uint8_t {
+  kAsciiRefused = 1,  // '_' or an emoji code point
+  kAsciiWordCharacter = 2,
+  kAsciiHorizWhitespace = 4,
+};
+
+const std::array<uint8_t, 128>& AsciiWordClasses() {
+  static const std::array<uint8_t, 128> classes = [] {
+    std::array<uint8_t, 128> table{};
+    for (char32 c = 0; c < 128; ++c) {
+      table[c] = static_cast<uint8_t>((c == '_' || IsEmojiCodepoint(c) ? kAsciiRefused : 0) |
+                                      (IsWordCharacter(c) ? kAsciiWordCharacter : 0) |
+                                      (IsHorizWhitespace(c) ? kAsciiHorizWhitespace : 0));
+    }
+    return table;
+  }();
+  return classes;
+}
 
 // Splits at every occurrence of `separator`, keeping empty pieces.
 std::vector<StringPiece> SplitKeepingEmpty(StringPiece text, char separator) {
@@ -328,8 +351,26 @@ bool LanguageUtils::IsWordLike(StringPiece text) const {
   const bool cjk_refused = !IsCjkLanguage();
   int digit_run = 0;
   bool word_seen = false, cjk_seen = false, refused = false;
+  const std::array<uint8_t, 128>& ascii_classes = AsciiWordClasses();
   ForEachCodepoint(text, [&](char32 c, int) {
     if (refused) return;
+    if (c >= 0 && c < 0x80) {
+      // As below, the tables' answers looked up.
+      const uint8_t ascii = ascii_classes[c];
+      if ((ascii & kAsciiRefused) != 0) {
+        refused = true;
+      } else if (c >= '0' && c <= '9') {
+        if (++digit_run > digit_limit_) refused = true;
+      } else if ((ascii & kAsciiWordCharacter) != 0) {
+        digit_run = 0;
+        word_seen = true;
+      } else if ((ascii & kAsciiHorizWhitespace) != 0 || IsLanguageLetter(c)) {
+        digit_run = 0;
+      } else {
+        refused = true;
+      }
+      return;
+    }
     // CJK characters never lie below U+1100.
     if (c >= 0x1100 && cjk_refused && IsCJKCharacter(c)) cjk_seen = true;
     if (c == '_' || IsEmojiCodepoint(c)) {
@@ -364,8 +405,17 @@ bool LanguageUtils::IsShortNumberOrEmoji(StringPiece text) const {
 }
 
 bool LanguageUtils::HasLettersAndDigits(StringPiece text) const {
-  bool letter = false, digit = false;
-  for (int i = 0; i < text.size(); ++i) {
+  // The letters the text opens with (word characters that are neither digits
+  // nor the language's own letters), nearly always all of it: before a digit
+  // each of them only marks that a letter was seen.
+  int i = 0;
+  while (i < text.size() &&
+         (byte_classes_[static_cast<unsigned char>(text[i])] &
+          (kWordByte | kLetterByte | kDigitByte)) == kWordByte) {
+    ++i;
+  }
+  bool letter = i > 0, digit = false;
+  for (; i < text.size(); ++i) {
     const uint8_t classes = byte_classes_[static_cast<unsigned char>(text[i])];
     const bool word = (classes & kWordByte) != 0;
     const bool language_letter = (classes & kLetterByte) != 0;

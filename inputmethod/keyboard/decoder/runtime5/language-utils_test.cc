@@ -10,7 +10,9 @@
 #include "inputmethod/keyboard/decoder/runtime5/decoding-context.h"
 #include "inputmethod/keyboard/decoder/runtime5/testing/input-context-notation.h"
 #include "inputmethod/keyboard/decoder/runtime5/testing/language-params.h"
+#include "inputmethod/keyboard/decoder/runtime5/text/emoji-utils.h"
 #include "platform/host_log.h"
+#include "util/unicode_property.h"
 
 namespace keyboard {
 namespace decoder {
@@ -166,6 +168,46 @@ TEST_F(LanguageUtilsTest, WordLikeTexts) {
   EXPECT_FALSE(Make("de")->IsWordLike("a12345"));
   // A language letter that is also a word character counts as a word.
   EXPECT_TRUE(Make("de")->IsWordLike("\xC3\xA4"));
+}
+
+// IsWordLike answers for every ASCII code point as the code-point tests do
+// (the word-character, emoji and white-space tables and the language's
+// letters), alone and beside letters, digits and itself, in languages with
+// and without ASCII symbols among their letters.
+TEST_F(LanguageUtilsTest, WordLikeAsciiAgreesWithTheCodepointTests) {
+  KeyboardLanguageParams symbols = TestLanguageParams("en");
+  symbols.set_language_letters("-'1\xC3\xA4_+");
+  std::vector<std::unique_ptr<LanguageUtils>> languages;
+  languages.push_back(Make("en"));
+  languages.push_back(Make("de"));
+  languages.push_back(std::make_unique<LanguageUtils>(symbols, &decoding_context_));
+  // Texts of ASCII with at most two digits in a row: below every digit limit.
+  const auto definition = [](const LanguageUtils& utils, const std::string& text) {
+    if (text.empty() || IsLanguageDigit(text[0])) return false;
+    bool word = false, refused = false;
+    for (const char byte : text) {
+      const char32 c = static_cast<unsigned char>(byte);
+      if (c == '_' || IsEmojiCodepoint(c)) {
+        refused = true;
+      } else if (IsLanguageDigit(c)) {
+      } else if (IsWordCharacter(c)) {
+        word = true;
+      } else if (!IsHorizWhitespace(c) && !utils.IsLanguageLetter(c)) {
+        refused = true;
+      }
+    }
+    if (text.size() == 1 && IsHorizWhitespace(text[0])) return true;
+    return !refused && word;
+  };
+  for (const auto& utils : languages) {
+    for (int code = 1; code < 128; ++code) {
+      const std::string c(1, static_cast<char>(code));
+      for (const std::string& text : {c, "a" + c, c + "a", "1" + c + "b", c + c, " " + c}) {
+        EXPECT_EQ(utils->IsWordLike(text), definition(*utils, text))
+            << utils->GetLanguageCode() << " " << code << " '" << text << "'";
+      }
+    }
+  }
 }
 
 TEST_F(LanguageUtilsTest, Numbers) {

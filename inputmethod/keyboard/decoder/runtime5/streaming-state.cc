@@ -66,10 +66,9 @@ constexpr std::array<uint8_t, 128> MakeAsciiByteTable() {
 
 constexpr std::array<uint8_t, 128> kAsciiBytes = MakeAsciiByteTable();
 
-uint8_t CandidateBytes(const std::string& text) {
+// The bytes [p, end) of a candidate, from a byte that begins a character on.
+uint8_t CandidateBytes(const char* p, const char* const end) {
   uint8_t seen = 0;
-  const char* p = text.data();
-  const char* const end = p + text.size();
   while (p != end) {
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
@@ -102,12 +101,16 @@ bool SamePoint(const TouchPoint& a, const TouchPoint& b) {
 // (every candidate of every decode is compared, and most differ early).
 class TypedSpelling {
  public:
-  explicit TypedSpelling(const std::vector<char32>& typed) : typed_(typed) {}
+  // The typed code points are held by pointer and count, not through the
+  // vector: the walk calls out to decode, after which a reference would be
+  // read again on every code point.
+  explicit TypedSpelling(const std::vector<char32>& typed)
+      : typed_(typed.data()), typed_size_(typed.size()) {}
 
   void Add(char32 c) {
     if (length_++ == 0) first_ = c;
     if (!spells_) return;
-    if (next_ < typed_.size() && c == typed_[next_]) {
+    if (next_ < typed_size_ && c == typed_[next_]) {
       ++next_;
     } else if (c != '\'' && c != '-') {
       spells_ = false;
@@ -118,16 +121,17 @@ class TypedSpelling {
   bool IsTheOneTyped() const { return length_ == 1 && first_ == typed_[0]; }
   // The candidate spells the typed code points one for one, an apostrophe
   // or hyphen of the candidate that the typed text lacks aside.
-  bool Spells() const { return spells_ && next_ == typed_.size(); }
+  bool Spells() const { return spells_ && next_ == typed_size_; }
   bool Empty() const { return length_ == 0; }
   // No further code point can change the answers above: the spelling broke
   // off, and the candidate is already longer than one code point (or one
   // was not typed). Candidates completing the typed text break off just past
   // it; the rest of them need not be folded.
-  bool Settled() const { return !spells_ && (length_ >= 2 || typed_.size() != 1); }
+  bool Settled() const { return !spells_ && (length_ >= 2 || typed_size_ != 1); }
 
  private:
-  const std::vector<char32>& typed_;
+  const char32* typed_;
+  size_t typed_size_;
   size_t length_ = 0;
   char32 first_ = 0;
   size_t next_ = 0;
@@ -621,10 +625,34 @@ void StreamingDecoder::ScoreAgainstTypedText(const std::vector<std::string>& spa
     }
     const std::vector<char32>& typed_folded = typed_form.typed_folded;
     TypedSpelling spelling(typed_folded);
-    ForEachFoldedLowercaseCodepointWhile(candidate, [&spelling](char32 c) {
-      spelling.Add(c);
-      return !spelling.Settled();
-    });
+    // The spelling and the byte pass (CandidateBytes) share the candidate's
+    // leading ASCII, nearly always all the spelling needs: each such byte is
+    // one code point, its own base letter, and a step of both walks. From
+    // the first byte beyond ASCII, or where the spelling settled, each walk
+    // goes on by itself.
+    const char* p = candidate.data();
+    const char* const end = p + candidate.size();
+    uint8_t bytes = 0;
+    bool settled = false;
+    while (p != end) {
+      const unsigned char c = static_cast<unsigned char>(*p);
+      if (c >= 0x80) break;
+      bytes |= kAsciiBytes[c];
+      ++p;
+      spelling.Add(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      if (spelling.Settled()) {
+        settled = true;
+        break;
+      }
+    }
+    if (!settled && p != end) {
+      ForEachFoldedLowercaseCodepointWhile(std::string_view(p, static_cast<size_t>(end - p)),
+                                           [&spelling](char32 c) {
+                                             spelling.Add(c);
+                                             return !spelling.Settled();
+                                           });
+    }
+    bytes |= CandidateBytes(p, end);
     if (typed_folded.size() == 1) {
       if (!spelling.IsTheOneTyped()) {
         adjustment -= static_cast<float>(params.single_codepoint_mismatch_cost());
@@ -638,7 +666,6 @@ void StreamingDecoder::ScoreAgainstTypedText(const std::vector<std::string>& spa
         decoder->IsKnownWord(Lower(candidate))) {
       adjustment -= params.capitalized_candidate_penalty();
     }
-    const uint8_t bytes = CandidateBytes(candidate);
     if (params.uppercase_candidate_penalty() != 0 && language_utils_ != nullptr &&
         MayBeUpperCase(bytes) && language_utils_->IsUpperCase(candidate)) {
       adjustment -= params.uppercase_candidate_penalty();

@@ -579,6 +579,57 @@ TEST_F(StreamingStateTest, UpperCaseAndHyphenCharges) {
   }
 }
 
+// The spelling charges and the shape charges (upper case, hyphen) of one
+// candidate together: the letters that settle the spelling, and those after
+// it, count for the shape alike, whether they are ASCII or not.
+TEST_F(StreamingStateTest, SpellingAndShapeChargesTogether) {
+  constexpr float kMismatch = 3, kSingle = 9, kUpper = 2, kHyphen = 0.25f;
+  struct Case {
+    std::string typed;
+    std::string candidate;
+    float adjustment;
+  };
+  const Case cases[] = {
+      // Settled at the first letter; the shape is all after it.
+      {"ab", "XY-Z", -kMismatch - kUpper - kHyphen},
+      {"ab", "xY-Z", -kMismatch - kHyphen},
+      {"ab", "x\xC3\xA9Z", -kMismatch},  // xéZ: the caser says not upper case
+      {"ab", "X\xC3\x89Z", -kMismatch - kUpper},  // XÉZ
+      // Spelled in full, then a letter too many.
+      {"ab", "ABC", -kMismatch - kUpper},
+      {"ab", "ab-C", -kMismatch - kHyphen},
+      // Beyond ASCII before the spelling settles.
+      {"ecole", "ECOL\xC3\x89", -kUpper},      // ECOLÉ
+      {"ecole", "Ecol\xC3\xA9-", -kHyphen},     // Ecolé-
+      {"ecole", "\xC3\x89" "COLE-X", -kMismatch - kUpper - kHyphen},
+      // One typed letter: settled only past the candidate's second.
+      {"h", "x-Y", -kSingle - kHyphen},
+      {"h", "\xC3\x89-X", -kSingle - kUpper - kHyphen},
+      {"h", "H", -kUpper},
+      // A zero-width space ends the spelling and has no case.
+      {"usa", std::string("US") + kZw + "A", -kMismatch - kUpper},
+      {"usa", std::string("us") + kZw + "A", -kMismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed + " -> " + c.candidate);
+    StreamingHarness harness;
+    FakeDecoderScript script;
+    script.model_params.set_hyphen_penalty(kHyphen);
+    script.model_params.set_uppercase_candidate_penalty(kUpper);
+    script.model_params.set_capitalized_candidate_penalty(0);
+    script.model_params.set_typed_mismatch_cost(kMismatch);
+    script.model_params.set_single_codepoint_mismatch_cost(kSingle);
+    script.hypotheses = {FakeHypothesis(c.candidate, 0, -1, {{c.candidate, 0, 1}})};
+    auto decoder = harness.Make({{"en", script}});
+    InputContext context = StreamingContext("([" + c.typed + "]{T1 t1})");
+    std::vector<DecoderResult> results;
+    decoder->DecodeTouchInput(&context, &results, nullptr);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FLOAT_EQ(results[0].score, c.adjustment);
+    EXPECT_FLOAT_EQ(results[0].aux_score, c.adjustment);
+  }
+}
+
 // "fe" typed: the first candidate keeps its place; a completion of the typed
 // letters, charged the literal cost as a completion, is ranked after it as
 // if uncharged, a completion of other letters keeps its charge.
