@@ -128,7 +128,10 @@ class StreamingDecoder : public AndroidDecoderInterface {
  private:
   // A hypothesis mapped onto the spans of the streaming range.
   struct StreamingCandidate {
-    DecoderResult result;
+    // The hypothesis in the decode's merged list, scored there in place:
+    // a candidate is moved around while it is ranked, a pointer cheaply.
+    // Read only during the decode that made the candidate.
+    DecoderResult* result = nullptr;
     // One text per span from streaming_start_index_ to the last composing
     // span.
     std::vector<std::string> span_texts;
@@ -184,7 +187,8 @@ class StreamingDecoder : public AndroidDecoderInterface {
 
   // Streaming results.
   // `kept_back` names a filtered hypothesis that must not come first. The
-  // hypotheses' texts are taken over: they are not read afterwards.
+  // hypotheses are charged in place and their texts taken over: they are
+  // not read afterwards.
   void UpdateStreamingCandidates(InputContext* context,
                                  const std::vector<FstDecoderHypothesis*>& hypotheses,
                                  const std::string& kept_back,
@@ -196,6 +200,11 @@ class StreamingDecoder : public AndroidDecoderInterface {
                             const InputContext& context, int32_t start, int32_t end,
                             std::vector<SpanTyping>* typing,
                             std::vector<std::string>* span_texts);
+  // MapHypothesisToSpans for a range of one span with one frame range:
+  // *text gets the span's text; `shape` is the span's.
+  bool MapHypothesisToOneSpan(const FstDecoderHypothesis& hypothesis,
+                              const InputContext& context, int32_t start, SpanTyping* shape,
+                              std::string* text);
   void ScoreAgainstTypedText(const std::vector<std::string>& span_texts, int32_t start,
                              const InputContext& context, std::vector<SpanTyping>* typing,
                              DecoderResult* result);

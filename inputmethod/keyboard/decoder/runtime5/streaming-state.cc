@@ -274,6 +274,49 @@ bool StreamingDecoder::MergeSpanFrames(InputContext* context, int32_t first, int
   return true;
 }
 
+bool StreamingDecoder::MapHypothesisToOneSpan(const FstDecoderHypothesis& hypothesis,
+                                              const InputContext& context, int32_t start,
+                                              SpanTyping* shape, std::string* text) {
+  text->clear();
+  // As MapHypothesisToSpans finds it for one span: the first word goes
+  // there if it overlaps the span's frames at all, each later one only
+  // inside them (the first took the span).
+  const auto& range = span_to_frame_indices_[0];
+  const bool framed = range.first != -1 && range.second != -1;
+  const std::vector<ResultWord>& words = hypothesis.words;
+  for (size_t w = 0; w < words.size(); ++w) {
+    const int32_t from = words[w].start_frame;
+    const int32_t to = words[w].end_frame;
+    const bool overlaps = framed && range.second >= from && range.first <= to;
+    if (!overlaps || (w > 0 && !(range.first <= from && to <= range.second))) return false;
+  }
+  const TextSpan& span = context.spans(start);
+  for (const ResultWord& segment : words) {
+    const std::string& word = segment.word;
+    if (!text->empty()) {
+      text->append(" ").append(word);
+      continue;
+    }
+    if (!shape->shape_known) {
+      const std::string& typed = span.text();
+      shape->capitalized = !typed.empty() && language_utils_->ToLower(typed) != typed &&
+                           language_utils_->IsCapitalized(typed);
+      shape->shape_known = true;
+    }
+    if (shape->capitalized) {
+      *text = language_utils_->CapitalizeWords(word);
+    } else {
+      *text = word;
+    }
+    if (span.type() == GESTURE_WORD && start > 0 && context.spans(start - 1).text() != " ") {
+      text->insert(0, " ");
+    }
+  }
+  // The span stays open only without words, and it is at both edges.
+  if (words.empty() && span.is_separator()) *text = span.text();
+  return true;
+}
+
 void StreamingDecoder::UpdateStreamingCandidates(
     InputContext* context, const std::vector<FstDecoderHypothesis*>& hypotheses,
     const std::string& kept_back, std::vector<DecoderResult>* results) {
@@ -301,22 +344,34 @@ void StreamingDecoder::UpdateStreamingCandidates(
     span.shape_known = false;
     span.typed_known = false;
   }
+  CHECK(language_utils_ != nullptr);
+  // A word typed alone (most decodes): every candidate is mapped the short
+  // way, without the general search over the spans.
+  const bool one_span = end - start == 1 && span_to_frame_indices_.size() == 1;
   for (FstDecoderHypothesis* const hypothesis_in_list : hypotheses) {
     FstDecoderHypothesis& hypothesis = *hypothesis_in_list;
-    // Made in its place (the room is reserved): a candidate is dear to move.
+    // Made in its place (the room is reserved).
     StreamingCandidate& candidate = candidates.emplace_back();
     if (!spare.empty()) {
       candidate.span_texts = std::move(spare.back());
       spare.pop_back();
     }
-    if (!MapHypothesisToSpans(hypothesis, *context, start, end, &typing,
-                              &candidate.span_texts)) {
+    bool mapped;
+    if (one_span) {
+      candidate.span_texts.resize(1);
+      mapped = MapHypothesisToOneSpan(hypothesis, *context, start, &typing[0],
+                                      &candidate.span_texts[0]);
+    } else {
+      mapped = MapHypothesisToSpans(hypothesis, *context, start, end, &typing,
+                                    &candidate.span_texts);
+    }
+    if (!mapped) {
       spare.push_back(std::move(candidate.span_texts));
       candidates.pop_back();
       continue;
     }
-    candidate.result = std::move(static_cast<DecoderResult&>(hypothesis));
-    ScoreAgainstTypedText(candidate.span_texts, start, *context, &typing, &candidate.result);
+    candidate.result = &hypothesis;
+    ScoreAgainstTypedText(candidate.span_texts, start, *context, &typing, candidate.result);
     candidate.first_changed_span = end - 1;
     for (int32_t i = std::max(start, end - 1 - window); i <= end - 2; ++i) {
       if (candidate.span_texts[i - start] != context->spans(i).text()) {
@@ -326,20 +381,20 @@ void StreamingDecoder::UpdateStreamingCandidates(
     }
   }
   // Ranked by total, ties in their order: the totals are sorted and each
-  // candidate (a result and its texts: dear to move) moved once into place.
+  // candidate moved once into place.
   // The hypotheses come ranked and the scoring above seldom reorders them:
   // in order already (no total that is not a number, which the sort would
   // place its own way), they stay.
   bool in_order = true;
   for (size_t i = 0; i < candidates.size() && in_order; ++i) {
-    const float total = candidates[i].result.total_score();
-    in_order = !std::isnan(total) && (i == 0 || !(total > candidates[i - 1].result.total_score()));
+    const float total = candidates[i].result->total_score();
+    in_order = !std::isnan(total) && (i == 0 || !(total > candidates[i - 1].result->total_score()));
   }
   if (!in_order) {
     std::vector<std::pair<float, size_t>>& order = candidate_order_;
     order.clear();
     for (size_t i = 0; i < candidates.size(); ++i) {
-      order.emplace_back(candidates[i].result.total_score(), i);
+      order.emplace_back(candidates[i].result->total_score(), i);
     }
     const auto higher = [](const std::pair<float, size_t>& a, const std::pair<float, size_t>& b) {
       return a.first > b.first;
@@ -367,7 +422,7 @@ void StreamingDecoder::UpdateStreamingCandidates(
   }
   // The ranking by total would put a filtered leader back in first place,
   // which the filter exists to prevent.
-  if (!kept_back.empty() && candidates.size() >= 2 && candidates[0].result.text == kept_back) {
+  if (!kept_back.empty() && candidates.size() >= 2 && candidates[0].result->text == kept_back) {
     std::swap(candidates[0], candidates[1]);
   }
   int32_t composing_start = context->start_of_composing_span_index();
@@ -379,7 +434,7 @@ void StreamingDecoder::UpdateStreamingCandidates(
   }
   if (end - start <= 1) {
     results->reserve(results->size() + candidates.size());
-    for (StreamingCandidate& candidate : candidates) results->push_back(std::move(candidate.result));
+    for (StreamingCandidate& candidate : candidates) results->push_back(std::move(*candidate.result));
     return;
   }
 
@@ -403,7 +458,7 @@ void StreamingDecoder::UpdateStreamingCandidates(
     const size_t first = text.find_first_not_of(" \t\n\v\f\r");
     text.erase(0, first == std::string::npos ? text.size() : first);
     if (text.empty() || !seen.insert(text).second) return;
-    DecoderResult result = candidate.result;
+    DecoderResult result = *candidate.result;
     result.text = std::move(text);
     results->push_back(std::move(result));
     ++emitted;
@@ -417,7 +472,7 @@ void StreamingDecoder::UpdateStreamingCandidates(
         start_moved = true;
       }
     }
-    if (emitted > 0 && rewrite && span_utils::EndsWithZeroWidthSpace(candidate.result.text)) {
+    if (emitted > 0 && rewrite && span_utils::EndsWithZeroWidthSpace(candidate.result->text)) {
       continue;
     }
     emit(candidate);
@@ -637,7 +692,7 @@ void StreamingDecoder::PruneCandidates(bool sentence_start,
                                        std::vector<StreamingCandidate>* candidates) {
   if (candidates->empty()) return;
   const fst::FstModelParams& params = ParamsOf(primary_decoder_id_);
-  const float top = candidates->front().result.total_score();
+  const float top = candidates->front().result->total_score();
   const float primary_threshold = top - params.pruning_margin();
   float other_threshold = primary_threshold;
   if (decoders_.size() >= 2 && primary_decoder_id_ > 0 && !sentence_start) {
@@ -646,10 +701,10 @@ void StreamingDecoder::PruneCandidates(bool sentence_start,
   candidates->erase(
       std::remove_if(candidates->begin(), candidates->end(),
                      [&](const StreamingCandidate& candidate) {
-                       const float threshold = candidate.result.decoder_id == primary_decoder_id_
+                       const float threshold = candidate.result->decoder_id == primary_decoder_id_
                                                    ? primary_threshold
                                                    : other_threshold;
-                       return candidate.result.total_score() < threshold;
+                       return candidate.result->total_score() < threshold;
                      }),
       candidates->end());
 }
@@ -677,14 +732,14 @@ bool StreamingDecoder::CanRewriteEarlierSpans(const InputContext& context,
       keeping = &candidate;
     }
   }
-  if (rewriting == nullptr || span_utils::EndsWithZeroWidthSpace(rewriting->result.text)) {
+  if (rewriting == nullptr || span_utils::EndsWithZeroWidthSpace(rewriting->result->text)) {
     return false;
   }
   if (keeping != nullptr) {
-    const float margin = ParamsOf(rewriting->result.decoder_id).rewrite_margin();
-    if (rewriting->result.total_score() < keeping->result.total_score() + margin) return false;
-    if (keeping->result.decoder_id == rewriting->result.decoder_id &&
-        rewriting->result.lm_score < keeping->result.lm_score) {
+    const float margin = ParamsOf(rewriting->result->decoder_id).rewrite_margin();
+    if (rewriting->result->total_score() < keeping->result->total_score() + margin) return false;
+    if (keeping->result->decoder_id == rewriting->result->decoder_id &&
+        rewriting->result->lm_score < keeping->result->lm_score) {
       return false;
     }
   }

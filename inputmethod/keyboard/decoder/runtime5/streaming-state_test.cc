@@ -254,6 +254,45 @@ TEST_F(StreamingStateTest, AHypothesisOutsideTheFramesIsNotOffered) {
   EXPECT_THAT(StreamingTexts(results), ElementsAre("near"));
 }
 
+// One span takes every word of a hypothesis: the first if it overlaps the
+// span's frames at all, each later one only if it lies inside them.
+TEST_F(StreamingStateTest, OneSpanTakesAnOverlappingFirstWordAndLaterWordsInside) {
+  struct Case {
+    const char* name;
+    std::vector<testing::FakeSegment> words;
+    std::vector<std::string> offered;
+  };
+  // The span's frames are 0 .. 3 (its three points).
+  const std::vector<Case> cases = {
+      {"inside", {{"near", 0, 1}}, {"near"}},
+      {"whole", {{"near", 0, 3}}, {"near"}},
+      {"first overlapping past the end", {{"over", 2, 5}}, {"over"}},
+      {"first overlapping at its last frame", {{"over", 3, 8}}, {"over"}},
+      {"first before the frames", {{"far", -4, -1}}, {}},
+      {"first after the frames", {{"far", 4, 6}}, {}},
+      {"two inside", {{"a", 0, 1}, {"b", 2, 3}}, {"a b"}},
+      {"first overlapping, second inside", {{"x", 3, 8}, {"y", 1, 2}}, {"x y"}},
+      {"second overlapping past the end", {{"a", 0, 1}, {"bc", 2, 6}}, {}},
+      {"second outside", {{"a", 0, 1}, {"b", 5, 6}}, {}},
+      {"third overlapping", {{"a", 0, 1}, {"b", 1, 2}, {"c", 3, 4}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamingHarness harness;
+    std::string text;
+    for (const testing::FakeSegment& word : c.words) {
+      text += (text.empty() ? "" : " ") + word.word;
+    }
+    FakeDecoderScript script;
+    script.hypotheses = {FakeHypothesis(text, 0, -1, c.words)};
+    auto decoder = harness.Make({{"en", script}});
+    InputContext context = StreamingContext("([nea]{T3 t1})");
+    std::vector<DecoderResult> results;
+    decoder->DecodeTouchInput(&context, &results, nullptr);
+    EXPECT_EQ(StreamingTexts(results), c.offered);
+  }
+}
+
 // Several spans: the candidates are the span texts from the composing start
 // joined by U+200B, each text once. A rewrite of an earlier span that the
 // rules allow moves the composing start back and uncommits that span.
