@@ -499,8 +499,9 @@ void StreamingDecoder::OrderStrip(const InputContext& context, size_t first,
   const TextSpan& typing = context.spans(end - 1);
   const bool gesture = typing.type() == GESTURE_WORD;
   FillDecoderParams();
+  ToFoldedLowercaseCodepoints(TypedText(typing), &strip_typed_folded_);
   OrderStripAlternatives(
-      TypedText(typing),
+      strip_typed_folded_,
       [this, gesture](const DecoderResult& result) {
         // As ParamsOf: an id that names no decoder stands for the first.
         CHECK(!decoder_params_.empty());
@@ -509,7 +510,7 @@ void StreamingDecoder::OrderStrip(const InputContext& context, size_t first,
         const fst::FstModelParams& params = *decoder_params_[id - 1];
         return gesture ? params.gesture_literal_cost() : params.tap_literal_cost();
       },
-      first, results);
+      first, results, &strip_keys_);
 }
 
 bool StreamingDecoder::MapHypothesisToSpans(const FstDecoderHypothesis& hypothesis,
