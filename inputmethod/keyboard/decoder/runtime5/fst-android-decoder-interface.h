@@ -80,7 +80,9 @@ class FstAndroidDecoderInterface : public adaptation::AdaptationCallbackInterfac
   virtual bool FlushDynamicLm(const std::string& lm_name) = 0;
   virtual bool RemoveTerm(const std::string& lm_name, const std::string& term) = 0;
   // The loaded model's parameters; calling it without a model is a fatal
-  // error (the streaming decoder keeps only decoders that loaded one).
+  // error (the streaming decoder keeps only decoders that loaded one). The
+  // reference stays valid until the next LoadLanguageModel or SetFstModel:
+  // the streaming decoder asks once, at load, and keeps it.
   virtual const fst::FstModelParams& GetFstModelParams() = 0;
   virtual DecoderAdaptationParams GetDecoderAdaptationParams() = 0;
   // Whether the words hold a bad phrase of the model. `marks`, when given,

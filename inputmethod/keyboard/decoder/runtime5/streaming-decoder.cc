@@ -88,6 +88,9 @@ bool StreamingDecoder::LoadLanguageModel(const std::string& path, const std::str
     ApplyExperimentParamsLocked();
     return false;
   }
+  // A decoder loads its model once, here, and keeps it: its parameters stay
+  // where they are for the decoder's life.
+  decoder_params_.push_back(&decoder->GetFstModelParams());
   // Only a loaded decoder takes a decoder id, so the language list stays in
   // step with the decoders and a failed load leaves no entry behind.
   if (language_utils_ != nullptr) language_utils_->AddDelegate(decoder->GetLocale());
@@ -152,13 +155,13 @@ bool StreamingDecoder::DecodeText(const std::string& text, const std::string& co
 const fst::FstModelParams& StreamingDecoder::ParamsOf(int32_t id) {
   CHECK(!decoders_.empty());
   if (id < 1 || id > static_cast<int32_t>(decoders_.size())) id = 1;
-  return decoders_[id - 1]->GetFstModelParams();
+  return *decoder_params_[id - 1];
 }
 
 int32_t StreamingDecoder::MinStreamingWindow() {
   int32_t window = std::numeric_limits<int32_t>::max();
-  for (auto& decoder : decoders_) {
-    window = std::min(window, decoder->GetFstModelParams().streaming_window());
+  for (const fst::FstModelParams* params : decoder_params_) {
+    window = std::min(window, params->streaming_window());
   }
   return window;
 }
@@ -188,7 +191,7 @@ int32_t StreamingDecoder::ChoosePrimaryDecoder(const std::string& context) {
         continue;
       }
       answered = true;
-      const fst::FstModelParams& params = decoder->GetFstModelParams();
+      const fst::FstModelParams& params = *decoder_params_[d];
       double total = static_cast<double>(cost) +
                      static_cast<double>(static_cast<float>(params.language_lm_offset()));
       if (primary_decoder_id_ != 0 && primary_decoder_id_ != id) {
@@ -239,7 +242,7 @@ CandidateList StreamingDecoder::GetHypotheses(const ResultSlots& slots) {
     if (slots[i] == nullptr) continue;
     const int32_t id = static_cast<int32_t>(i) + 1;
     FstAndroidDecoderInterface* decoder = decoders_[i].get();
-    const fst::FstModelParams& params = decoder->GetFstModelParams();
+    const fst::FstModelParams& params = *decoder_params_[i];
     float offset = static_cast<float>(params.language_lm_offset());
     if (primary_decoder_id_ != 0 && primary_decoder_id_ != id) {
       offset += static_cast<float>(single_span_context_

@@ -208,9 +208,6 @@ class StreamingDecoder : public AndroidDecoderInterface {
   void ScoreAgainstTypedText(const std::vector<std::string>& span_texts, int32_t start,
                              const InputContext& context, std::vector<SpanTyping>* typing,
                              DecoderResult* result);
-  // Refreshes decoder_params_; under mutex_, which keeps them until the
-  // decode ends.
-  void FillDecoderParams();
   void PruneCandidates(bool sentence_start, std::vector<StreamingCandidate>* candidates);
   bool CanRewriteEarlierSpans(const InputContext& context,
                               const std::vector<StreamingCandidate>& candidates);
@@ -282,9 +279,10 @@ class StreamingDecoder : public AndroidDecoderInterface {
   // (bytes, not bits: a bit vector's assign is a call per candidate).
   std::vector<uint8_t> mapping_available_;
   std::vector<int32_t> mapping_word_spans_;
-  // The decoders' model parameters, in decoders_' order, as one decode
-  // found them (FillDecoderParams): every candidate and every strip
-  // alternative asks, and each lookup takes its decoder's lock.
+  // The decoders' model parameters, in decoders_' order, taken once as each
+  // decoder loads (a decoder keeps its model for life): every decode asks
+  // several times, every candidate and strip alternative once more, and
+  // each decoder's own answer takes its lock.
   std::vector<const fst::FstModelParams*> decoder_params_;
   // The candidates UpdateStreamingCandidates ranks, and their ranking, kept
   // for their room too.

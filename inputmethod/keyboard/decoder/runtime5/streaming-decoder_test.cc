@@ -603,6 +603,30 @@ TEST_F(StreamingDecodeTest, MergingAppliesOffsetsAndKeepsTheBetterDuplicate) {
   EXPECT_FLOAT_EQ(harness_.language(2)->record().merges.back().cost_offset, 3);
 }
 
+// Each decoder id merges with its own model's parameters, also when a
+// language failed to load between two others.
+TEST_F(StreamingDecodeTest, EveryLanguageMergesWithItsOwnParameters) {
+  FakeDecoderScript en = Language({{"the", 1}}, {FakeHypothesis("en", 0, -4)});
+  en.model_params.set_language_lm_offset(1);
+  en.model_params.set_max_new_candidates(7);
+  FakeDecoderScript fr = Language({}, {FakeHypothesis("fr", 0, -4)});
+  fr.load_succeeds = false;
+  fr.model_params.set_language_lm_offset(50);
+  fr.model_params.set_max_new_candidates(3);
+  FakeDecoderScript de = Language({}, {FakeHypothesis("de", 0, -4)});
+  de.model_params.set_language_lm_offset(2);
+  de.model_params.set_max_new_candidates(5);
+  de.model_params.set_non_primary_language_penalty(0);
+  auto decoder = harness_.Make({{"en", en}, {"fr", fr}, {"de", de}});
+  std::vector<DecoderResult> results;
+  decoder->DecodeText("x", "<S> the", &results);
+  const FakeMergeCall de_merge = harness_.language(2)->record().merges.at(0);
+  EXPECT_EQ(de_merge.decoder_id, 2);
+  EXPECT_EQ(de_merge.max_new_candidates, 5);
+  EXPECT_FLOAT_EQ(de_merge.cost_offset, 2);
+  EXPECT_EQ(harness_.language(1)->record().merges.at(0).max_new_candidates, 7);
+}
+
 // Word prefixes of phrases become candidates where the spatial model
 // counts touch points at the word's end, only while some language
 // streams no window.

@@ -326,7 +326,6 @@ void StreamingDecoder::UpdateStreamingCandidates(
   if (hypotheses.empty() || end <= start || end > context->spans_size()) return;
   SetSpanFrameRange(end - start - 1, decoders_.front()->NumFrames());
 
-  FillDecoderParams();
   std::vector<StreamingCandidate>& candidates = streaming_candidates_;
   std::vector<std::vector<std::string>>& spare = spare_span_texts_;
   // All of them, not only as many as this decode has hypotheses: the first
@@ -498,7 +497,6 @@ void StreamingDecoder::OrderStrip(const InputContext& context, size_t first,
   if (end < 1 || end > context.spans_size()) return;
   const TextSpan& typing = context.spans(end - 1);
   const bool gesture = typing.type() == GESTURE_WORD;
-  FillDecoderParams();
   OrderStripAlternatives(
       TypedText(typing),
       [this, gesture](const DecoderResult& result) {
@@ -681,11 +679,6 @@ void StreamingDecoder::ScoreAgainstTypedText(const std::vector<std::string>& spa
   }
   result->score += adjustment;
   result->aux_score += adjustment;
-}
-
-void StreamingDecoder::FillDecoderParams() {
-  decoder_params_.clear();
-  for (auto& decoder : decoders_) decoder_params_.push_back(&decoder->GetFstModelParams());
 }
 
 void StreamingDecoder::PruneCandidates(bool sentence_start,
