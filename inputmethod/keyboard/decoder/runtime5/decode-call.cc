@@ -52,10 +52,15 @@ bool CanReuseCandidates(const KeyboardDecoderRequest& request, const InputContex
   if (index < 0 || index >= context.spans_size()) return false;
   const TextSpan& span = context.spans(index);
   if (span.candidates_size() == 0) return false;
+  // Settled or asked for first: a span being typed is neither, and its
+  // candidates need no look.
+  if (!request.reuse_candidates() && span.type() != AUTOCORRECTED_WORD && span.commit_id() <= 0) {
+    return false;
+  }
   for (const DecodedCandidate& candidate : span.candidates()) {
     if (HasInnerZeroWidthSpace(candidate.text())) return false;
   }
-  return request.reuse_candidates() || span.type() == AUTOCORRECTED_WORD || span.commit_id() > 0;
+  return true;
 }
 
 // Whether touches are meant for the keyboard's letters: taps on a layout
