@@ -57,6 +57,15 @@ template <typename Result, typename CompletionCost>
 void OrderStripAlternatives(const std::string& typed, CompletionCost completion_cost,
                             size_t first, std::vector<Result>* results);
 
+// As above, with `typed` already folded (ToFoldedLowercaseCodepoints) by a
+// caller that keeps the folding's room across decodes, and the ranking keys
+// kept in `keys` (scratch: its contents on return are unspecified).
+template <typename Result, typename CompletionCost>
+void OrderStripAlternatives(const std::vector<char32>& typed_folded,
+                            CompletionCost completion_cost, size_t first,
+                            std::vector<Result>* results,
+                            std::vector<std::pair<float, size_t>>* keys);
+
 // Implementation.
 
 // The ranking key of `result`: its total, plus `completion_cost` when it is
@@ -70,17 +79,31 @@ template <typename Result, typename CompletionCost>
 void OrderStripAlternatives(const std::string& typed, CompletionCost completion_cost,
                             size_t first, std::vector<Result>* results) {
   if (results->size() < first + 3 || typed.empty()) return;
-  const std::vector<char32> typed_folded = ToFoldedLowercaseCodepoints(typed);
   std::vector<std::pair<float, size_t>> keys;
+  OrderStripAlternatives(ToFoldedLowercaseCodepoints(typed), completion_cost, first, results,
+                         &keys);
+}
+
+template <typename Result, typename CompletionCost>
+void OrderStripAlternatives(const std::vector<char32>& typed_folded,
+                            CompletionCost completion_cost, size_t first,
+                            std::vector<Result>* results,
+                            std::vector<std::pair<float, size_t>>* keys_scratch) {
+  // Nothing begins with an empty folding: no completion rises and the order
+  // stays as it is.
+  if (results->size() < first + 3 || typed_folded.empty()) return;
+  std::vector<std::pair<float, size_t>>& keys = *keys_scratch;
+  keys.clear();
   keys.reserve(results->size() - first - 1);
-  size_t typed_key = keys.capacity();
+  const size_t no_typed_key = results->size();
+  size_t typed_key = no_typed_key;
   // The lowest total of the entries so far that are not completions: they
   // keep their order even where it is not that of their totals (entries a
   // decode appends after the others).
   float lowest = std::numeric_limits<float>::infinity();
   for (size_t i = first + 1; i < results->size(); ++i) {
     const Result& result = (*results)[i];
-    if (typed_key == keys.capacity() && IsTypedText(result.text, typed_folded)) {
+    if (typed_key == no_typed_key && IsTypedText(result.text, typed_folded)) {
       typed_key = keys.size();
     }
     const double charge = completion_cost(result);
@@ -103,12 +126,35 @@ void OrderStripAlternatives(const std::string& typed, CompletionCost completion_
     in_order = !std::isnan(keys[k].first) && (k == 0 || !(keys[k].first > keys[k - 1].first));
   }
   if (in_order) return;
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<Result> ordered;
-  ordered.reserve(keys.size());
-  for (const auto& key : keys) ordered.push_back(std::move((*results)[key.second]));
-  std::move(ordered.begin(), ordered.end(), results->begin() + first + 1);
+  const auto higher = [](const std::pair<float, size_t>& a, const std::pair<float, size_t>& b) {
+    return a.first > b.first;
+  };
+  if (std::any_of(keys.begin(), keys.end(),
+                  [](const std::pair<float, size_t>& key) { return std::isnan(key.first); })) {
+    // A key that is not a number keeps the stable sort's own placing.
+    std::stable_sort(keys.begin(), keys.end(), higher);
+    std::vector<Result> ordered;
+    ordered.reserve(keys.size());
+    for (const auto& key : keys) ordered.push_back(std::move((*results)[key.second]));
+    std::move(ordered.begin(), ordered.end(), results->begin() + first + 1);
+    return;
+  }
+  // Only a few entries are out of place (the completions that rose): each
+  // is moved back past the lower keys, ties staying behind - the stable
+  // sort's answer, without its buffers.
+  Result* const ranked = results->data() + first + 1;
+  for (size_t i = 1; i < keys.size(); ++i) {
+    if (!higher(keys[i], keys[i - 1])) continue;
+    const std::pair<float, size_t> key = keys[i];
+    Result moving = std::move(ranked[i]);
+    size_t j = i;
+    for (; j > 0 && higher(key, keys[j - 1]); --j) {
+      keys[j] = keys[j - 1];
+      ranked[j] = std::move(ranked[j - 1]);
+    }
+    keys[j] = key;
+    ranked[j] = std::move(moving);
+  }
 }
 
 }  // namespace decoder

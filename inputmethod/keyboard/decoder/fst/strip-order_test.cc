@@ -215,6 +215,66 @@ TEST(StripOrderTest, AShortListOrNothingTypedIsLeftAlone) {
   EXPECT_THAT(Texts(led), ElementsAreArray(std::vector<std::string>{few, "fez" + kMark, "de"}));
 }
 
+// The reordering in place answers as a stable sort of the documented keys
+// does: random lists with ties, completions that rise, the typed text among
+// them and totals that are not numbers, with a key buffer reused from one
+// list to the next (left larger and holding other keys).
+TEST(StripOrderTest, InPlaceReorderingAgreesWithAStableSortOfTheKeys) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<std::string> texts = {"fe",         "fed",        "de",        "Fe",
+                                          "few" + kMark, "fez" + kMark, "dew" + kMark};
+  const std::vector<float> totals = {-1, -2, -2, -3, -5, -9, -12};
+  const std::vector<char32> typed = ToFoldedLowercaseCodepoints("fe");
+  std::vector<std::pair<float, size_t>> scratch;
+  std::mt19937 random(90);
+  for (int round = 0; round < 5000; ++round) {
+    std::vector<DecoderResult> results;
+    const size_t count = random() % 9;
+    for (size_t i = 0; i < count; ++i) {
+      const float total = random() % 40 == 0 ? nan : totals[random() % totals.size()];
+      results.push_back(Result(texts[random() % texts.size()], total));
+      results.back().decoder_id = static_cast<uint8_t>(i);  // tells equal texts apart
+    }
+    const double charge = std::vector<double>{0, 3, 8, 1e20}[random() % 4];
+    const size_t first = random() % 3;
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+
+    // The keys as OrderStripAlternatives documents them.
+    std::vector<std::pair<float, DecoderResult>> keyed;
+    float lowest = std::numeric_limits<float>::infinity();
+    size_t typed_at = count;
+    for (size_t i = first + 1; i < count; ++i) {
+      const bool completion = charge > 0 && charge < 1e20 && CompletesTypedText(results[i].text, typed);
+      float key = results[i].total_score() + (completion ? static_cast<float>(charge) : 0.0f);
+      if (!completion) key = lowest = std::min(lowest, key);
+      if (typed_at == count && IsTypedText(results[i].text, typed)) typed_at = keyed.size();
+      keyed.emplace_back(key, results[i]);
+    }
+    for (size_t k = typed_at + 1; k < keyed.size(); ++k) {
+      keyed[typed_at].first = std::max(keyed[typed_at].first, keyed[k].first);
+    }
+    std::vector<DecoderResult> expected = results;
+    if (count >= first + 3) {
+      std::stable_sort(keyed.begin(), keyed.end(),
+                       [](const auto& a, const auto& b) { return a.first > b.first; });
+      for (size_t k = 0; k < keyed.size(); ++k) expected[first + 1 + k] = keyed[k].second;
+    }
+
+    const auto charge_of = [charge](const DecoderResult&) { return charge; };
+    std::vector<DecoderResult> by_text = results;
+    OrderStripAlternatives("fe", charge_of, first, &by_text);
+    std::vector<DecoderResult> by_folding = results;
+    OrderStripAlternatives(typed, charge_of, first, &by_folding, &scratch);
+    for (const std::vector<DecoderResult>* ordered : {&by_text, &by_folding}) {
+      ASSERT_EQ(ordered->size(), expected.size());
+      for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ((*ordered)[i].text, expected[i].text) << i;
+        EXPECT_EQ((*ordered)[i].decoder_id, expected[i].decoder_id) << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace decoder
 }  // namespace keyboard

@@ -24,6 +24,17 @@ class LanguageUtilsTest : public ::testing::Test {
   std::unique_ptr<LanguageUtils> Make(const std::string& code) {
     return std::make_unique<LanguageUtils>(TestLanguageParams(code), &decoding_context_);
   }
+  // English, German, and English whose letters are `letters` (ASCII symbols
+  // and digits among them): the languages the byte-wise tests compare.
+  std::vector<std::unique_ptr<LanguageUtils>> ComparedLanguages(const std::string& letters) {
+    KeyboardLanguageParams symbols = TestLanguageParams("en");
+    symbols.set_language_letters(letters);
+    std::vector<std::unique_ptr<LanguageUtils>> languages;
+    languages.push_back(Make("en"));
+    languages.push_back(Make("de"));
+    languages.push_back(std::make_unique<LanguageUtils>(symbols, &decoding_context_));
+    return languages;
+  }
   DecodingContext decoding_context_;
 };
 
@@ -100,12 +111,7 @@ TEST_F(LanguageUtilsTest, AsciiCaseTestsAgreeWithTheirDefinitions) {
 // the code-point tests do, for every pair of bytes and every language's
 // letters, ASCII symbols and digits among them too.
 TEST_F(LanguageUtilsTest, ByteWiseLettersAndDigitsAgreeWithTheirDefinition) {
-  KeyboardLanguageParams symbols = TestLanguageParams("en");
-  symbols.set_language_letters("-'1\xC3\xA4_");
-  std::vector<std::unique_ptr<LanguageUtils>> languages;
-  languages.push_back(Make("en"));
-  languages.push_back(Make("de"));
-  languages.push_back(std::make_unique<LanguageUtils>(symbols, &decoding_context_));
+  const std::vector<std::unique_ptr<LanguageUtils>> languages = ComparedLanguages("-'1\xC3\xA4_");
   const auto definition = [](const LanguageUtils& utils, const std::string& text) {
     bool letter = false, digit = false;
     for (const char byte : text) {
@@ -175,12 +181,7 @@ TEST_F(LanguageUtilsTest, WordLikeTexts) {
 // letters), alone and beside letters, digits and itself, in languages with
 // and without ASCII symbols among their letters.
 TEST_F(LanguageUtilsTest, WordLikeAsciiAgreesWithTheCodepointTests) {
-  KeyboardLanguageParams symbols = TestLanguageParams("en");
-  symbols.set_language_letters("-'1\xC3\xA4_+");
-  std::vector<std::unique_ptr<LanguageUtils>> languages;
-  languages.push_back(Make("en"));
-  languages.push_back(Make("de"));
-  languages.push_back(std::make_unique<LanguageUtils>(symbols, &decoding_context_));
+  const std::vector<std::unique_ptr<LanguageUtils>> languages = ComparedLanguages("-'1\xC3\xA4_+");
   // Texts of ASCII with at most two digits in a row: below every digit limit.
   const auto definition = [](const LanguageUtils& utils, const std::string& text) {
     if (text.empty() || IsLanguageDigit(text[0])) return false;

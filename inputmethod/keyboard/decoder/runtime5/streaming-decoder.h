@@ -298,6 +298,9 @@ class StreamingDecoder : public AndroidDecoderInterface {
   // pointers are read only during the decode whose list they point into.
   std::vector<FstDecoderHypothesis*> filtered_hypotheses_;
   std::vector<SpanTyping> span_typing_;
+  // OrderStrip's folded typed text and ranking keys, kept for their room.
+  std::vector<char32> strip_typed_folded_;
+  std::vector<std::pair<float, size_t>> strip_keys_;
   ThreadLauncher thread_launcher_;
   // Written by the runtime parameters without mutex_ while decodes read it.
   std::atomic<bool> drop_filtered_results_;

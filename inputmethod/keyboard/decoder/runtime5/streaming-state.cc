@@ -497,8 +497,9 @@ void StreamingDecoder::OrderStrip(const InputContext& context, size_t first,
   if (end < 1 || end > context.spans_size()) return;
   const TextSpan& typing = context.spans(end - 1);
   const bool gesture = typing.type() == GESTURE_WORD;
+  ToFoldedLowercaseCodepoints(TypedText(typing), &strip_typed_folded_);
   OrderStripAlternatives(
-      TypedText(typing),
+      strip_typed_folded_,
       [this, gesture](const DecoderResult& result) {
         // As ParamsOf: an id that names no decoder stands for the first.
         CHECK(!decoder_params_.empty());
@@ -507,7 +508,7 @@ void StreamingDecoder::OrderStrip(const InputContext& context, size_t first,
         const fst::FstModelParams& params = *decoder_params_[id - 1];
         return gesture ? params.gesture_literal_cost() : params.tap_literal_cost();
       },
-      first, results);
+      first, results, &strip_keys_);
 }
 
 bool StreamingDecoder::MapHypothesisToSpans(const FstDecoderHypothesis& hypothesis,

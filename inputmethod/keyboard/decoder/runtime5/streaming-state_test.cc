@@ -528,6 +528,37 @@ TEST_F(StreamingStateTest, ChargedCandidatesAreRankedAgainTiesInTheirOrder) {
   EXPECT_THAT(totals, ElementsAre(-2, -2.5f, -3.5f, -4, -4, -4.5f));
 }
 
+// The charges a lone candidate takes against the typed text; the capitalised
+// charge is off in every case.
+struct Charges {
+  float mismatch = 0;  // typed_mismatch_cost
+  float single = 0;    // single_codepoint_mismatch_cost
+  float upper = 0;     // uppercase_candidate_penalty
+  float hyphen = 0;    // hyphen_penalty
+};
+
+// Decodes `typed` with `candidate` as the only hypothesis and expects its
+// score and aux score both moved by `adjustment`.
+void ExpectAdjustment(const std::string& typed, const std::string& candidate, float adjustment,
+                      const Charges& charges) {
+  SCOPED_TRACE(typed + " -> " + candidate);
+  StreamingHarness harness;
+  FakeDecoderScript script;
+  script.model_params.set_hyphen_penalty(charges.hyphen);
+  script.model_params.set_uppercase_candidate_penalty(charges.upper);
+  script.model_params.set_capitalized_candidate_penalty(0);
+  script.model_params.set_typed_mismatch_cost(charges.mismatch);
+  script.model_params.set_single_codepoint_mismatch_cost(charges.single);
+  script.hypotheses = {FakeHypothesis(candidate, 0, -1, {{candidate, 0, 1}})};
+  auto decoder = harness.Make({{"en", script}});
+  InputContext context = StreamingContext("([" + typed + "]{T1 t1})");
+  std::vector<DecoderResult> results;
+  decoder->DecodeTouchInput(&context, &results, nullptr);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FLOAT_EQ(results[0].score, adjustment);
+  EXPECT_FLOAT_EQ(results[0].aux_score, adjustment);
+}
+
 // The charges for a candidate in upper case and for one with a hyphen (the
 // typed-text costs off).
 TEST_F(StreamingStateTest, UpperCaseAndHyphenCharges) {
@@ -559,24 +590,10 @@ TEST_F(StreamingStateTest, UpperCaseAndHyphenCharges) {
       {"e", std::string("\xC3\x89") + kZw, -kUpper},
       {"ee", std::string("\xC3\xA9") + kZw + "e", 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed + " -> " + c.candidate);
-    StreamingHarness harness;
-    FakeDecoderScript script;
-    script.model_params.set_hyphen_penalty(kHyphen);
-    script.model_params.set_uppercase_candidate_penalty(kUpper);
-    script.model_params.set_capitalized_candidate_penalty(0);
-    script.model_params.set_typed_mismatch_cost(0);
-    script.model_params.set_single_codepoint_mismatch_cost(0);
-    script.hypotheses = {FakeHypothesis(c.candidate, 0, -1, {{c.candidate, 0, 1}})};
-    auto decoder = harness.Make({{"en", script}});
-    InputContext context = StreamingContext("([" + c.typed + "]{T1 t1})");
-    std::vector<DecoderResult> results;
-    decoder->DecodeTouchInput(&context, &results, nullptr);
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_FLOAT_EQ(results[0].score, c.adjustment);
-    EXPECT_FLOAT_EQ(results[0].aux_score, c.adjustment);
-  }
+  Charges charges;
+  charges.upper = kUpper;
+  charges.hyphen = kHyphen;
+  for (const Case& c : cases) ExpectAdjustment(c.typed, c.candidate, c.adjustment, charges);
 }
 
 // The spelling charges and the shape charges (upper case, hyphen) of one
@@ -610,24 +627,12 @@ TEST_F(StreamingStateTest, SpellingAndShapeChargesTogether) {
       {"usa", std::string("US") + kZw + "A", -kMismatch - kUpper},
       {"usa", std::string("us") + kZw + "A", -kMismatch},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed + " -> " + c.candidate);
-    StreamingHarness harness;
-    FakeDecoderScript script;
-    script.model_params.set_hyphen_penalty(kHyphen);
-    script.model_params.set_uppercase_candidate_penalty(kUpper);
-    script.model_params.set_capitalized_candidate_penalty(0);
-    script.model_params.set_typed_mismatch_cost(kMismatch);
-    script.model_params.set_single_codepoint_mismatch_cost(kSingle);
-    script.hypotheses = {FakeHypothesis(c.candidate, 0, -1, {{c.candidate, 0, 1}})};
-    auto decoder = harness.Make({{"en", script}});
-    InputContext context = StreamingContext("([" + c.typed + "]{T1 t1})");
-    std::vector<DecoderResult> results;
-    decoder->DecodeTouchInput(&context, &results, nullptr);
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_FLOAT_EQ(results[0].score, c.adjustment);
-    EXPECT_FLOAT_EQ(results[0].aux_score, c.adjustment);
-  }
+  Charges charges;
+  charges.mismatch = kMismatch;
+  charges.single = kSingle;
+  charges.upper = kUpper;
+  charges.hyphen = kHyphen;
+  for (const Case& c : cases) ExpectAdjustment(c.typed, c.candidate, c.adjustment, charges);
 }
 
 // "fe" typed: the first candidate keeps its place; a completion of the typed

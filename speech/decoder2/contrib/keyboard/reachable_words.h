@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "inputmethod/keyboard/decoder/fst/keyed-nbest.h"
+#include "speech/decoder2/contrib/keyboard/composite_lm.h"
 
 namespace speech_decoder {
 namespace keyboard {
@@ -222,40 +223,53 @@ bool ReachableData<T>::Lookup(const ::fst::Fst<Arc>& lm, int lexicon_state,
   // per label, which costs the same offers in the same order (the matcher
   // also finds a label's first arc) with far fewer steps, as most labels of
   // an interval have no arc in any state but the unigram state.
-  const size_t num_arcs = lm.NumArcs(lm_state);
-  ::fst::ArcIterator<::fst::Fst<Arc>> arcs(lm, lm_state);
-  size_t walked_to = 0;  // the first arc past the last interval's labels
-  int walked_end = 1;    // the last interval's end
-  for (int64_t k = 0; k < num_intervals; ++k) {
-    const int begin = intervals[k].begin > 0 ? intervals[k].begin : 1;
-    const int end = intervals[k].end;
-    if (begin >= end) continue;
-    // The first arc whose label is at least `begin`; intervals are stored
-    // in order, so the search starts where the last walk stopped unless
-    // this one starts below the last one's end.
-    size_t low = begin >= walked_end ? walked_to : 0;
-    size_t high = num_arcs;
-    while (low < high) {
-      const size_t mid = low + (high - low) / 2;
-      arcs.Seek(mid);
-      if (arcs.Value().ilabel < begin) {
-        low = mid + 1;
-      } else {
-        high = mid;
+  const auto walk = [&](auto* arcs, size_t num_arcs) {
+    size_t walked_to = 0;  // the first arc past the last interval's labels
+    int walked_end = 1;    // the last interval's end
+    for (int64_t k = 0; k < num_intervals; ++k) {
+      const int begin = intervals[k].begin > 0 ? intervals[k].begin : 1;
+      const int end = intervals[k].end;
+      if (begin >= end) continue;
+      // The first arc whose label is at least `begin`; intervals are stored
+      // in order, so the search starts where the last walk stopped unless
+      // this one starts below the last one's end.
+      size_t low = begin >= walked_end ? walked_to : 0;
+      size_t high = num_arcs;
+      while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        arcs->Seek(mid);
+        if (arcs->Value().ilabel < begin) {
+          low = mid + 1;
+        } else {
+          high = mid;
+        }
       }
+      int previous = 0;
+      for (arcs->Seek(low); !arcs->Done(); arcs->Next()) {
+        const Arc& arc = arcs->Value();
+        if (arc.ilabel >= end) break;
+        if (arc.ilabel == previous) continue;
+        previous = arc.ilabel;
+        if (arc.olabel != 0) offer(arc);
+      }
+      walked_to = arcs->Position();
+      walked_end = end;
     }
-    int previous = 0;
-    for (arcs.Seek(low); !arcs.Done(); arcs.Next()) {
-      const Arc& arc = arcs.Value();
-      if (arc.ilabel >= end) break;
-      if (arc.ilabel == previous) continue;
-      previous = arc.ilabel;
-      if (arc.olabel != 0) offer(arc);
-    }
-    walked_to = arcs.Position();
-    walked_end = end;
+    return accepted;
+  };
+  // A composite LM's state that it keeps as arrays (the unigram state, the
+  // one most completions look into, and the main model's) is walked over
+  // them in place: the composite's own iterator at the unigram state costs
+  // three virtual calls an arc. Same arcs, same positions.
+  const auto* composite = dynamic_cast<const CompositeLmFst*>(&lm);
+  ArcArrays arrays;
+  if (composite != nullptr &&
+      composite->impl().GetArcArrays(lm_state, &arrays)) {
+    ArcArrayIterator arcs(arrays);
+    return walk(&arcs, arrays.num_entry + arrays.num_own);
   }
-  return accepted;
+  ::fst::ArcIterator<::fst::Fst<Arc>> arcs(lm, lm_state);
+  return walk(&arcs, lm.NumArcs(lm_state));
 }
 
 template <class T>
