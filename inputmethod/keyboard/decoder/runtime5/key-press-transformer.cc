@@ -71,8 +71,11 @@ TouchData KeyPressTransformer::AdjustTouchDataForLayout(const TouchData& touch_d
 
 void KeyPressTransformer::AdjustPointForLayout(TouchPoint* point) {
   int32_t code = point->key_code();
-  // Codes that are no Unicode scalar value have no lower case.
-  if (IsValidCodepoint(code)) {
+  // Codes that are no Unicode scalar value have no lower case. ASCII other
+  // than A to Z is its own lower case in every language, and so is nearly
+  // every key pressed.
+  const bool own_lower_case = code >= 0 && code < 0x80 && !(code >= 'A' && code <= 'Z');
+  if (!own_lower_case && IsValidCodepoint(code)) {
     const std::string lower = language_utils_->ToLower(KeyCodeText(code));
     if (!lower.empty()) {
       char32 first;
@@ -364,16 +367,20 @@ void KeyPressTransformer::InsertKeyIntoSpan(const TouchPoint& point, bool standa
     LOG(ERROR) << "Invalid tapped_code: " << (point.has_key_code() ? point.key_code() : -1);
   }
 
-  std::string text = old_text.substr(0, offset);
-  text += inserted;
-  // The stored text loses zero-width spaces: the cursor counts what stays.
-  const int new_cursor = text.find(kZeroWidthSpace) == std::string::npos
-                             ? CountUtf8Codepoints(text)
-                             : CountUtf8Codepoints(span_utils::RemoveZeroWidthSpaces(text));
-  text.append(old_text, offset, std::string::npos);
-  if (old_text.empty() && standalone) r->set_is_separator(true);
+  const bool was_empty = old_text.empty();
+  // The span's text is taken and spliced in place: old_text holds nothing
+  // from here on.
+  std::string text = std::move(*r->mutable_text());
+  text.insert(static_cast<size_t>(offset), inserted);
+  // The stored text loses zero-width spaces: the cursor counts what stays
+  // of the text up to the end of the insertion.
+  const StringPiece typed(text.data(), offset + static_cast<int>(inserted.size()));
+  const int new_cursor = !span_utils::ContainsZeroWidthSpace(typed)
+                             ? CountUtf8Codepoints(typed)
+                             : CountUtf8Codepoints(span_utils::RemoveZeroWidthSpaces(typed));
+  if (was_empty && standalone) r->set_is_separator(true);
   if (r->type() != EDITED_COMMITTED) r->set_type(TYPED_WORD);
-  span_utils::SetSpanText(r, text);
+  span_utils::TakeSpanText(r, std::move(text));
   if (point.flag_8()) r->set_value_21(r->value_21() + 1);
   context->set_start_of_selection_character_index(new_cursor);
   context->set_end_of_selection_character_index(new_cursor);

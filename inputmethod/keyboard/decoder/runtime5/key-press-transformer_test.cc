@@ -80,6 +80,42 @@ TEST(KeyPressTransformerTest, KeyOffTheLayoutIsAtMinusInfinity) {
   EXPECT_TRUE(std::isinf(context.spans(0).touch_data().touch_points(0).x()));
 }
 
+// Text keys may carry U+200B, which the span never stores: the cursor
+// lands after what stays of the inserted text, wherever the text went in.
+TEST(KeyPressTransformerTest, ZeroWidthSpacesOfInsertedTextAreDropped) {
+  const std::string zwsp = "\xE2\x80\x8B";
+  struct Case {
+    const char* name;
+    const char* before;
+    std::string text;
+    std::string after_text;
+    int cursor;
+  } cases[] = {
+      {"into an empty span", "([|]{t4})", "a" + zwsp + "b", "ab", 2},
+      {"inside a committed word", "([wo|rd]{c1 t1 C2})", "x" + zwsp, "woxrd", 3},
+      {"inside a committed word, marks on both sides", "([wo|rd]{c1 t1 C2})",
+       zwsp + "\xC3\xA9" + zwsp, "wo\xC3\xA9rd", 3},
+      {"without marks, after a two-byte letter", "([\xC3\xA9|rd]{c1 t1 C1})", "x",
+       "\xC3\xA9xrd", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditingKit kit;
+    KeyPressTransformer transformer(&kit.utils, &kit.decoding);
+    transformer.SetKeyboardLayout(KeyPressLayout("abdorwx"));
+    InputContext context = ContextFromNotation(c.before);
+    TouchData tap = EditingTapData('x');
+    TouchPoint* point = tap.mutable_touch_points(0);
+    point->clear_key_code();
+    point->set_text(c.text);
+    transformer.ApplyKeyPress(tap, &context);
+    const int e = context.end_of_selection_span_index();
+    EXPECT_EQ(context.spans(e).text(), c.after_text);
+    EXPECT_EQ(context.end_of_selection_character_index(), c.cursor);
+    EXPECT_EQ(context.start_of_selection_character_index(), c.cursor);
+  }
+}
+
 // A word, the space typed after it at time 100 (committed as a separator)
 // and the empty span the commit opened.
 InputContext AfterWordAndSpace(const char* notation) {

@@ -34,6 +34,15 @@ int ShiftForRemoval(int value, int start, int end) {
   return value;
 }
 
+bool MarkIfEmoji(TextSpan* span) {
+  const bool emoji = IsEmoji(span->text());
+  if (emoji) {
+    span->set_is_emoji(true);
+    span->set_is_separator(true);
+  }
+  return emoji;
+}
+
 }  // namespace
 
 void InsertSpans(InputContext* input_context, int index, int num_to_insert) {
@@ -475,12 +484,13 @@ void AddTouchDataAtCursor(InputContext* input_context, const TouchData& touch_da
 
 bool SetSpanText(TextSpan* span, StringPiece text) {
   span->set_text(RemoveZeroWidthSpaces(text));
-  const bool emoji = IsEmoji(span->text());
-  if (emoji) {
-    span->set_is_emoji(true);
-    span->set_is_separator(true);
-  }
-  return emoji;
+  return MarkIfEmoji(span);
+}
+
+bool TakeSpanText(TextSpan* span, std::string&& text) {
+  if (ContainsZeroWidthSpace(text)) return SetSpanText(span, StringPiece(text));
+  span->set_text(std::move(text));
+  return MarkIfEmoji(span);
 }
 
 int ReplaceTextAtSelectionEnd(InputContext* input_context, StringPiece text) {

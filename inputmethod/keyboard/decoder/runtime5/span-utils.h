@@ -132,6 +132,8 @@ void AddTouchDataAtCursor(InputContext* input_context, const TouchData& touch_da
 // Stores the text without U+200B; when it is an emoji the span is marked as
 // emoji and separator (never unmarked here). Returns whether it is an emoji.
 bool SetSpanText(TextSpan* span, StringPiece text);
+// As SetSpanText, taking the text itself when it holds no U+200B.
+bool TakeSpanText(TextSpan* span, std::string&& text);
 // Replaces the text of the selection end span (the selection must start at
 // character 0 of that same span) and moves the end to its new length, which
 // is returned.

@@ -308,15 +308,25 @@ TEST(SpanUtilsTestsTest, ZeroWidthSpaceHelpers) {
 }
 
 TEST(SpanUtilsTestsTest, SetSpanTextMarksEmoji) {
-  TextSpan span;
-  EXPECT_FALSE(SetSpanText(&span, "wo\xE2\x80\x8Brd"));
-  EXPECT_EQ(span.text(), "word");
-  EXPECT_FALSE(span.is_emoji());
-  EXPECT_TRUE(SetSpanText(&span, CodepointsToUTF8({0x1F600})));
-  EXPECT_TRUE(span.is_emoji());
-  EXPECT_TRUE(span.is_separator());
-  EXPECT_FALSE(SetSpanText(&span, "plain"));
-  EXPECT_TRUE(span.is_emoji());  // never cleared here
+  // Both forms store the same: the text without U+200B, an emoji marked.
+  const std::function<bool(TextSpan*, const std::string&)> setters[] = {
+      [](TextSpan* span, const std::string& text) { return SetSpanText(span, text); },
+      [](TextSpan* span, const std::string& text) { return TakeSpanText(span, std::string(text)); },
+  };
+  for (const auto& set : setters) {
+    TextSpan span;
+    EXPECT_FALSE(set(&span, "wo\xE2\x80\x8Brd"));
+    EXPECT_EQ(span.text(), "word");
+    EXPECT_FALSE(span.is_emoji());
+    EXPECT_TRUE(set(&span, CodepointsToUTF8({0x1F600})));
+    EXPECT_TRUE(span.is_emoji());
+    EXPECT_TRUE(span.is_separator());
+    EXPECT_FALSE(set(&span, "plain"));
+    EXPECT_EQ(span.text(), "plain");
+    EXPECT_TRUE(span.is_emoji());  // never cleared here
+    EXPECT_FALSE(set(&span, ""));
+    EXPECT_TRUE(span.has_text());
+  }
 }
 
 // ---- Editing ----
