@@ -440,29 +440,30 @@ void DecoderResultsResponseUpdater::ComputeLmScores(Groups* groups) {
         break;
       }
     }
-    std::string key = group == groups->end() ? candidate.text() : group->first;
-    auto entry = groups->find(key);
-    if (entry == groups->end()) {
-      items.emplace_back(std::move(key), paths);
+    // The search above compared every key with the text: without a group
+    // no key is the text, and a group is found under its own key (no
+    // lookup by hash needed either way).
+    if (group == groups->end()) {
+      items.emplace_back(candidate.text(), paths);
       owners.push_back(j);
       continue;
     }
-    items.emplace_back(key, paths);
+    items.emplace_back(group->first, paths);
     owners.push_back(j);
-    for (const std::string& text : entry->second) {
+    for (const std::string& text : group->second) {
       items.emplace_back(text, paths);
       owners.push_back(j);
     }
-    groups->erase(entry);
+    groups->erase(group);
   }
   const std::vector<std::vector<float>> scores =
       decoder_utils_->InitCandidateScores(left_context_ != nullptr ? *left_context_ : "", items);
-  std::vector<bool> seen(s->candidates_size(), false);
   for (size_t item = 0; item < items.size() && item < scores.size(); ++item) {
     DecodedCandidate* candidate = s->mutable_candidates(owners[item]);
     const std::vector<float>& values = scores[item];
-    if (!seen[owners[item]]) {
-      seen[owners[item]] = true;
+    // A candidate's items are consecutive: the first of them sets its
+    // scores, the others raise them.
+    if (item == 0 || owners[item - 1] != owners[item]) {
       for (const float value : values) candidate->add_lm_scores(value);
       continue;
     }
