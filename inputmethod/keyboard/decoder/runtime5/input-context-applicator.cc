@@ -63,15 +63,21 @@ void ComposingTextAroundSelection(const InputContext& context, std::string* befo
   const int start_span = context.start_of_selection_span_index();
   const int end_span = context.end_of_selection_span_index();
   *before = JoinedText(context, context.start_of_composing_span_index(), start_span);
+  // Nearly always the selection is a cursor: its offset is found once.
+  int start_offset = -1;
   if (start_span >= 0 && start_span < context.spans_size()) {
     const std::string& text = context.spans(start_span).text();
-    before->append(text, 0,
-                   Utf8CodepointOffset(text, context.start_of_selection_character_index()));
+    start_offset = Utf8CodepointOffset(text, context.start_of_selection_character_index());
+    before->append(text, 0, start_offset);
   }
   after->clear();
   if (end_span >= 0 && end_span < context.spans_size()) {
     const std::string& text = context.spans(end_span).text();
-    const size_t from = Utf8CodepointOffset(text, context.end_of_selection_character_index());
+    const size_t from =
+        end_span == start_span && context.end_of_selection_character_index() ==
+                                      context.start_of_selection_character_index()
+            ? start_offset
+            : Utf8CodepointOffset(text, context.end_of_selection_character_index());
     after->append(text, from, std::string::npos);
   }
   *after += JoinedText(context, end_span + 1, context.end_of_composing_span_index());

@@ -291,6 +291,30 @@ TEST(ClientDiffTest, ComposingTextAroundTheCursor) {
   }
 }
 
+// The side keeps the composing text around a selection whether it is shown
+// or not: each end of the selection cuts its own span.
+TEST(ClientDiffTest, SideTextsAroundTheSelection) {
+  struct Case {
+    const char* context;
+    const char* before;
+    const char* after;
+    const char* selected;
+  };
+  const Case cases[] = {
+      {"([a<b>c])", "a", "c", "b"},
+      {"([\xC3\xA9<b>\xC3\xA8])", "\xC3\xA9", "\xC3\xA8", "b"},
+      {"[x] ([a<bc] [d>e])", "a", "e", "bcd"},
+      {"([ab|cd]) ; hide", "ab", "cd", ""},
+  };
+  for (const Case& c : cases) {
+    ClientDiffSide side;
+    ComputeClientDiffSide(ContextFromNotation(c.context), &side);
+    EXPECT_EQ(side.before, c.before) << c.context;
+    EXPECT_EQ(side.after, c.after) << c.context;
+    EXPECT_EQ(side.selected, c.selected) << c.context;
+  }
+}
+
 TEST(ClientDiffTest, BrokenTextNeverSplitsASequence) {
   platform::LogCapture log;
   // The common bytes are continuation bytes only: no prefix can be kept.

@@ -32,14 +32,16 @@ int32_t FirstFailedCheck(const InputContext& c) {
   if (end_span >= composing_end) return kSelectionSpanEndGEComposingSpanEnd;
   // Both selection spans now lie in [0, num_spans).
   if (c.start_of_selection_character_index() < 0) return kSelectionCharStartLTZero;
-  if (c.start_of_selection_character_index() >
-      span_utils::LengthInCodepoints(c.spans(start_span))) {
+  // Nearly always the selection lies in one span: its length is counted once.
+  const int start_length = span_utils::LengthInCodepoints(c.spans(start_span));
+  if (c.start_of_selection_character_index() > start_length) {
     return kSelectionCharStartGTNumCodepoints;
   }
   if (c.end_of_selection_character_index() < 0) return kSelectionCharEndLTZero;
-  if (c.end_of_selection_character_index() > span_utils::LengthInCodepoints(c.spans(end_span))) {
-    return kSelectionCharEndGTNumCodepoints;
-  }
+  const int end_length = end_span == start_span
+                             ? start_length
+                             : span_utils::LengthInCodepoints(c.spans(end_span));
+  if (c.end_of_selection_character_index() > end_length) return kSelectionCharEndGTNumCodepoints;
   // Last, a selection that ends before it starts inside one span, with the
   // code of a selection that ends before it starts: the edits take the start
   // for the earlier position.

@@ -41,6 +41,10 @@ TEST(InputContextValidationTest, OneContextPerCode) {
       {"([a|]) ; rev=-7", kNone},
       {"([\xC3\xA9\xC3\xA9|])", kNone},
       {"([\xC3\xA9\xC3\xA9]) ; sel=0:3", kSelectionCharStartGTNumCodepoints},
+      // Each selection end is measured against its own span.
+      {"([abc] [d]) ; sel=0:1-1:2", kSelectionCharEndGTNumCodepoints},
+      {"([abc] [de]) ; sel=0:3-1:2", kNone},
+      {"([a] [def]) ; sel=0:2-1:1", kSelectionCharStartGTNumCodepoints},
   };
   for (const Case& c : cases) {
     const InputContextValidation result = ValidateInputContext(ContextFromNotation(c.context));

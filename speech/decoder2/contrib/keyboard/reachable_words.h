@@ -28,6 +28,7 @@
 #include <fst/fst.h>
 #include <fst/matcher.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -222,8 +223,11 @@ bool ReachableData<T>::Lookup(const ::fst::Fst<Arc>& lm, int lexicon_state,
   // The arcs in label order: one binary search per interval instead of one
   // per label, which costs the same offers in the same order (the matcher
   // also finds a label's first arc) with far fewer steps, as most labels of
-  // an interval have no arc in any state but the unigram state.
-  const auto walk = [&](auto* arcs, size_t num_arcs) {
+  // an interval have no arc in any state but the unigram state. The arcs
+  // are read by position, `arc_at(i)` of `num_arcs`, and the walk's
+  // position is its own local: as an iterator's it went through memory at
+  // every arc, since an offer may write anywhere.
+  const auto walk = [&](const auto& arc_at, size_t num_arcs) {
     size_t walked_to = 0;  // the first arc past the last interval's labels
     int walked_end = 1;    // the last interval's end
     for (int64_t k = 0; k < num_intervals; ++k) {
@@ -237,39 +241,49 @@ bool ReachableData<T>::Lookup(const ::fst::Fst<Arc>& lm, int lexicon_state,
       size_t high = num_arcs;
       while (low < high) {
         const size_t mid = low + (high - low) / 2;
-        arcs->Seek(mid);
-        if (arcs->Value().ilabel < begin) {
+        if (arc_at(mid).ilabel < begin) {
           low = mid + 1;
         } else {
           high = mid;
         }
       }
       int previous = 0;
-      for (arcs->Seek(low); !arcs->Done(); arcs->Next()) {
-        const Arc& arc = arcs->Value();
+      size_t position = low;
+      for (; position < num_arcs; ++position) {
+        const Arc& arc = arc_at(position);
         if (arc.ilabel >= end) break;
         if (arc.ilabel == previous) continue;
         previous = arc.ilabel;
         if (arc.olabel != 0) offer(arc);
       }
-      walked_to = arcs->Position();
+      walked_to = position;
       walked_end = end;
     }
     return accepted;
   };
   // A composite LM's state that it keeps as arrays (the unigram state, the
   // one most completions look into, and the main model's) is walked over
-  // them in place: the composite's own iterator at the unigram state costs
-  // three virtual calls an arc. Same arcs, same positions.
+  // its own arcs in place: the composite's iterator at the unigram state
+  // costs three virtual calls an arc. The linking arcs before them have
+  // label 0, which no interval reaches and every search passes: the same
+  // arcs are offered in the same order.
   const auto* composite = dynamic_cast<const CompositeLmFst*>(&lm);
   ArcArrays arrays;
   if (composite != nullptr &&
-      composite->impl().GetArcArrays(lm_state, &arrays)) {
-    ArcArrayIterator arcs(arrays);
-    return walk(&arcs, arrays.num_entry + arrays.num_own);
+      composite->impl().GetArcArrays(lm_state, &arrays) &&
+      std::all_of(arrays.entry, arrays.entry + arrays.num_entry,
+                  [](const Arc& arc) { return arc.ilabel == 0; })) {
+    const Arc* const own = arrays.own;
+    return walk([own](size_t i) -> const Arc& { return own[i]; },
+                arrays.num_own);
   }
   ::fst::ArcIterator<::fst::Fst<Arc>> arcs(lm, lm_state);
-  return walk(&arcs, lm.NumArcs(lm_state));
+  return walk(
+      [&arcs](size_t i) -> const Arc& {
+        arcs.Seek(i);
+        return arcs.Value();
+      },
+      lm.NumArcs(lm_state));
 }
 
 template <class T>
