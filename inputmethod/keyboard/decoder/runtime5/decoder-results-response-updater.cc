@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "absl/container/inlined_vector.h"
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/runtime5/keyboard-ui-updater.h"
 #include "inputmethod/keyboard/decoder/runtime5/span-utils.h"
@@ -410,13 +411,15 @@ void DecoderResultsResponseUpdater::ComputeLmScores(Groups* groups) {
   TextSpan* const s = span();
   if (s->candidates_size() == 0) return;
   std::vector<CandidateModels> items;
-  std::vector<int> owners;
+  // A decode's handful of candidates fits in place: neither list takes the
+  // heap for them (every decode).
+  absl::InlinedVector<int, 16> owners;
   items.reserve(s->candidates_size());
   owners.reserve(s->candidates_size());
   // The candidates share a mask or two: each mask's paths are gathered once
   // and the items point to them. Never more masks than candidates, so the
   // lists stay where the items point.
-  std::vector<std::pair<int32_t, std::vector<std::string>>> mask_paths;
+  absl::InlinedVector<std::pair<int32_t, std::vector<std::string>>, 8> mask_paths;
   const std::vector<std::string> no_paths;
   const auto paths_for_mask = [this, &mask_paths, &no_paths,
                                s](int32_t mask) -> const std::vector<std::string>* {
