@@ -121,6 +121,9 @@ DecodedCandidate* DecoderResultsResponseUpdater::AddVerbatimCandidate() {
 
 DecodedCandidate* DecoderResultsResponseUpdater::AddShortcutCandidate(int n, bool* swap) {
   *swap = false;
+  // Without shortcuts (most users) no key can match: the key's lower case
+  // and shape, worked out below for every decode, would go unused.
+  if (shortcuts_->empty() && emoji_shortcuts_->empty()) return nullptr;
   TextSpan* const s = span();
   const bool gesture = s->type() == GESTURE_WORD;
   const int k = FindAutocorrectIndex();

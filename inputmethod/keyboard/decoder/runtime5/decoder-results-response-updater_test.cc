@@ -266,6 +266,27 @@ TEST(DecoderResultsResponseUpdaterTest, ShortcutsAndEmojiShortcuts) {
   }
 }
 
+// Either kind of shortcut is offered also while no shortcut of the other
+// kind is loaded.
+TEST(DecoderResultsResponseUpdaterTest, EachKindOfShortcutWorksAlone) {
+  for (const bool emoji : {false, true}) {
+    SCOPED_TRACE(emoji);
+    UpdaterHarness h;
+    if (emoji) {
+      h.emoji_shortcuts["lol"] = "\xF0\x9F\x98\x82";
+    } else {
+      h.shortcuts["lol"] = {"laughing out loud", false};
+    }
+    h.request.set_num_candidates(3);
+    const TextSpan& span = h.Run("([lol|]{t1 T3})", {UpdaterResult("lot")});
+    if (emoji) {
+      EXPECT_THAT(h.Texts(span), ElementsAre("\xF0\x9F\x98\x82", "lol", "lot"));
+    } else {
+      EXPECT_THAT(h.Texts(span), ElementsAre("lol", "laughing out loud", "lot"));
+    }
+  }
+}
+
 TEST(DecoderResultsResponseUpdaterTest, BlacklistedExpansionsAndResultsAreReported) {
   UpdaterHarness h;
   h.runtime.set_learning_enabled(true);
