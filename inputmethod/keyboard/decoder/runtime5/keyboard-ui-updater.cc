@@ -224,11 +224,16 @@ TypedTextCase CaseOfTypedText(const LanguageUtilsInterface& language_utils,
     return TypedTextCase::kUpper;
   }
   if (typed.empty() && shift == SHIFTED) return TypedTextCase::kCapitalizedFirstWord;
-  if (language_utils.IsCapitalized(typed) ||
-      (!typed.empty() && IsUpper(UTF8StringToCodepoints(typed).front()))) {
-    return TypedTextCase::kCapitalizedFirstWord;
-  }
-  return TypedTextCase::kAsIs;
+  if (language_utils.IsCapitalized(typed)) return TypedTextCase::kCapitalizedFirstWord;
+  // The first code point as the whole decoding would give it (a bad byte as
+  // U+FFFD), without decoding the rest.
+  bool upper_first = false;
+  ForEachUTF8CodepointWhile(typed.data(), static_cast<int>(typed.size()),
+                            [&upper_first](char32 c, int) {
+                              upper_first = IsUpper(c);
+                              return false;
+                            });
+  return upper_first ? TypedTextCase::kCapitalizedFirstWord : TypedTextCase::kAsIs;
 }
 
 std::string ApplyTypedTextCase(const LanguageUtilsInterface& language_utils, StringPiece text,

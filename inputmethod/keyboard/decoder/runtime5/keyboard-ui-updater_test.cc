@@ -208,6 +208,9 @@ TEST_F(ShiftStateTest, CaseLikeTypedText) {
       {"([HEL|])", 0, 0, "hello", "HELLO"},
       {"([HEL|])", 0, 1, "hello", "Hello"},  // flag 1: upper case is not kept
       {"([H|])", 0, 0, "hello", "Hello"},    // one upper-case letter
+      // An upper-case first letter of two bytes, the rest not capitalized.
+      {"([\xC3\x89" "CO|])", 0, 1, "\xC3\xA9" "cole", "\xC3\x89" "cole"},
+      {"([\xC3\xA9" "CO|])", 0, 1, "\xC3\xA9" "cole", "\xC3\xA9" "cole"},
       {"([|]) ; shift=1", 0, 0, "hello", "Hello"},
       {"([|]) ; shift=0", 0, 0, "hello", "hello"},
       {"([h|]) ; shift=2", 0, 0, "hello", "HELLO"},

@@ -127,6 +127,39 @@ class ReachableData : public ReachableDataInterface {
     return data_ != nullptr && lexicon_state >= 0 &&
            lexicon_state < data_->NumIntervalSets();
   }
+  // What `walk(arc_at, num_arcs)` returns, arc_at(i) being arc i of
+  // `lm_state` of `lm` by position. At a composite LM's state kept as
+  // arrays (the unigram state, the one most completions look into, and the
+  // main model's) the linking arcs before its own arcs are left out when
+  // they have label 0, as they do, and the own arcs are read in place: the
+  // composite's iterator at the unigram state costs three virtual calls an
+  // arc. Otherwise the arcs come from `lm`'s iterator, told `flags` (the
+  // arc fields read). Both walks pass over label 0, so they see the same
+  // arcs either way. The position is the walk's own local: as an
+  // iterator's it went through memory at every arc, since an offer to a
+  // list may write anywhere.
+  template <class Walk>
+  static bool WalkArcs(const ::fst::Fst<Arc>& lm, int lm_state,
+                       uint8_t flags, const Walk& walk) {
+    const auto* composite = dynamic_cast<const CompositeLmFst*>(&lm);
+    ArcArrays arrays;
+    if (composite != nullptr &&
+        composite->impl().GetArcArrays(lm_state, &arrays) &&
+        std::all_of(arrays.entry, arrays.entry + arrays.num_entry,
+                    [](const Arc& arc) { return arc.ilabel == 0; })) {
+      const Arc* const own = arrays.own;
+      return walk([own](size_t i) -> const Arc& { return own[i]; },
+                  arrays.num_own);
+    }
+    ::fst::ArcIterator<::fst::Fst<Arc>> arcs(lm, lm_state);
+    arcs.SetFlags(flags, ::fst::kArcValueFlags);
+    return walk(
+        [&arcs](size_t i) -> const Arc& {
+          arcs.Seek(i);
+          return arcs.Value();
+        },
+        lm.NumArcs(lm_state));
+  }
 
   const T* data_;
   std::shared_ptr<const void> keep_alive_;
@@ -223,10 +256,7 @@ bool ReachableData<T>::Lookup(const ::fst::Fst<Arc>& lm, int lexicon_state,
   // The arcs in label order: one binary search per interval instead of one
   // per label, which costs the same offers in the same order (the matcher
   // also finds a label's first arc) with far fewer steps, as most labels of
-  // an interval have no arc in any state but the unigram state. The arcs
-  // are read by position, `arc_at(i)` of `num_arcs`, and the walk's
-  // position is its own local: as an iterator's it went through memory at
-  // every arc, since an offer may write anywhere.
+  // an interval have no arc in any state but the unigram state.
   const auto walk = [&](const auto& arc_at, size_t num_arcs) {
     size_t walked_to = 0;  // the first arc past the last interval's labels
     int walked_end = 1;    // the last interval's end
@@ -261,29 +291,7 @@ bool ReachableData<T>::Lookup(const ::fst::Fst<Arc>& lm, int lexicon_state,
     }
     return accepted;
   };
-  // A composite LM's state that it keeps as arrays (the unigram state, the
-  // one most completions look into, and the main model's) is walked over
-  // its own arcs in place: the composite's iterator at the unigram state
-  // costs three virtual calls an arc. The linking arcs before them have
-  // label 0, which no interval reaches and every search passes: the same
-  // arcs are offered in the same order.
-  const auto* composite = dynamic_cast<const CompositeLmFst*>(&lm);
-  ArcArrays arrays;
-  if (composite != nullptr &&
-      composite->impl().GetArcArrays(lm_state, &arrays) &&
-      std::all_of(arrays.entry, arrays.entry + arrays.num_entry,
-                  [](const Arc& arc) { return arc.ilabel == 0; })) {
-    const Arc* const own = arrays.own;
-    return walk([own](size_t i) -> const Arc& { return own[i]; },
-                arrays.num_own);
-  }
-  ::fst::ArcIterator<::fst::Fst<Arc>> arcs(lm, lm_state);
-  return walk(
-      [&arcs](size_t i) -> const Arc& {
-        arcs.Seek(i);
-        return arcs.Value();
-      },
-      lm.NumArcs(lm_state));
+  return WalkArcs(lm, lm_state, ::fst::kArcValueFlags, walk);
 }
 
 template <class T>
@@ -292,27 +300,28 @@ bool ReachableData<T>::Scan(const ::fst::Fst<Arc>& lm, int lexicon_state,
                             ReachableNBest* out, bool want_next_state) const {
   if (!Covers(lexicon_state)) return false;
   const auto& set = data_->GetIntervalSet(lexicon_state);
-  bool accepted = false;
-  ::fst::ArcIterator<::fst::Fst<Arc>> arcs(lm, lm_state);
-  arcs.SetFlags(::fst::kArcILabelValue | ::fst::kArcOLabelValue |
-                    ::fst::kArcWeightValue |
-                    (want_next_state ? ::fst::kArcNextStateValue : 0),
-                ::fst::kArcValueFlags);
-  for (; !arcs.Done(); arcs.Next()) {
-    const Arc& arc = arcs.Value();
-    if (arc.ilabel == 0 || arc.olabel == 0 || !set.Member(arc.ilabel)) {
-      continue;
+  const uint8_t flags = ::fst::kArcILabelValue | ::fst::kArcOLabelValue |
+                        ::fst::kArcWeightValue |
+                        (want_next_state ? ::fst::kArcNextStateValue : 0);
+  const auto walk = [&](const auto& arc_at, size_t num_arcs) {
+    bool accepted = false;
+    for (size_t position = 0; position < num_arcs; ++position) {
+      const Arc& arc = arc_at(position);
+      if (arc.ilabel == 0 || arc.olabel == 0 || !set.Member(arc.ilabel)) {
+        continue;
+      }
+      const float weight = arc.weight.Value();
+      if (out->Insert(arc.olabel,
+                      ReachableEntry{base.cost + weight,
+                                     base.second_cost + weight, base.index,
+                                     want_next_state ? arc.nextstate
+                                                     : base.state})) {
+        accepted = true;
+      }
     }
-    const float weight = arc.weight.Value();
-    if (out->Insert(arc.olabel,
-                    ReachableEntry{base.cost + weight,
-                                   base.second_cost + weight, base.index,
-                                   want_next_state ? arc.nextstate
-                                                   : base.state})) {
-      accepted = true;
-    }
-  }
-  return accepted;
+    return accepted;
+  };
+  return WalkArcs(lm, lm_state, flags, walk);
 }
 
 }  // namespace keyboard
