@@ -441,6 +441,9 @@ bool LanguageUtils::StartsWithNumber(StringPiece text, bool allow_minus) const {
 }
 
 bool LanguageUtils::HasNumberPart(StringPiece text) const {
+  // Asked of the typed text on every decode: a text without a hyphen is one
+  // part, and no list of parts is built for it.
+  if (text.Find('-') < 0) return false;
   const std::vector<StringPiece> pieces = SplitKeepingEmpty(text, '-');
   if (pieces.size() < 2) return false;
   for (StringPiece piece : pieces) {
