@@ -8,8 +8,6 @@ namespace decoder {
 namespace {
 
 constexpr std::string_view kCompletionMark = kZeroWidthSpace;
-// A literal cost from this on turns completions off: none is offered.
-constexpr double kCompletionsOff = 1e20;
 
 // BeginsWithTypedText's comparison fed one folded code point at a time, so
 // that a strip alternative's spelling is compared as it is folded instead
@@ -111,19 +109,6 @@ bool IsTypedText(std::string_view text, const std::vector<char32>& typed_folded)
   });
   // Nothing but an apostrophe or hyphen may follow the typed letters.
   return match.Begins() && letters == typed_folded.size();
-}
-
-bool IsRankedAsCompletion(const DecoderResult& result, const std::vector<char32>& typed_folded,
-                          double completion_cost) {
-  return completion_cost > 0 && completion_cost < kCompletionsOff &&
-         CompletesTypedText(result.text, typed_folded);
-}
-
-float StripRankingScore(const DecoderResult& result, bool ranked_as_completion,
-                        double completion_cost) {
-  const float total = result.total_score();
-  if (!ranked_as_completion) return total;
-  return total + static_cast<float>(completion_cost);
 }
 
 }  // namespace decoder

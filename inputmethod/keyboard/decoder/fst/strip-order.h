@@ -68,12 +68,26 @@ void OrderStripAlternatives(const std::vector<char32>& typed_folded,
 
 // Implementation.
 
+// Inline: asked for every strip alternative of every decode, and mostly
+// settled by the charge or the mark without a call.
+
+// A literal cost from this on turns completions off: none is offered.
+inline constexpr double kStripCompletionsOff = 1e20;
+
 // The ranking key of `result`: its total, plus `completion_cost` when it is
 // ranked as a completion (IsRankedAsCompletion, asked once by the caller).
-float StripRankingScore(const DecoderResult& result, bool ranked_as_completion,
-                        double completion_cost);
-bool IsRankedAsCompletion(const DecoderResult& result, const std::vector<char32>& typed_folded,
-                          double completion_cost);
+inline float StripRankingScore(const DecoderResult& result, bool ranked_as_completion,
+                               double completion_cost) {
+  const float total = result.total_score();
+  if (!ranked_as_completion) return total;
+  return total + static_cast<float>(completion_cost);
+}
+inline bool IsRankedAsCompletion(const DecoderResult& result,
+                                 const std::vector<char32>& typed_folded,
+                                 double completion_cost) {
+  return completion_cost > 0 && completion_cost < kStripCompletionsOff &&
+         CompletesTypedText(result.text, typed_folded);
+}
 
 template <typename Result, typename CompletionCost>
 void OrderStripAlternatives(const std::string& typed, CompletionCost completion_cost,
