@@ -52,6 +52,24 @@ int CommonSuffixLength(const std::string& a, const std::string& b) {
   return static_cast<int>(s);
 }
 
+// Whether a1 + a2 == b1 + b2, without joining them.
+bool JoinedEqual(const std::string& a1, const std::string& a2, const std::string& b1,
+                 const std::string& b2) {
+  if (a1.size() + a2.size() != b1.size() + b2.size()) return false;
+  const std::string& shorter = a1.size() <= b1.size() ? a1 : b1;
+  const std::string& longer = a1.size() <= b1.size() ? b1 : a1;
+  const std::string& shorter_rest = a1.size() <= b1.size() ? a2 : b2;
+  const std::string& longer_rest = a1.size() <= b1.size() ? b2 : a2;
+  // shorter + shorter_rest against longer + longer_rest: the shorter head,
+  // then the longer head's remainder against the start of the shorter rest,
+  // then the rests' remainders.
+  const size_t head = shorter.size();
+  const size_t middle = longer.size() - head;
+  return longer.compare(0, head, shorter) == 0 &&
+         shorter_rest.compare(0, middle, longer, head, middle) == 0 &&
+         shorter_rest.compare(middle, std::string::npos, longer_rest) == 0;
+}
+
 bool SkipsDecodingWithoutCandidates(const TextSpan& span) {
   return span.skip_decoding() && span.candidates_size() == 0;
 }
@@ -114,13 +132,15 @@ ClientDiff ComputeClientDiff(const InputContext& old_context, const InputContext
                              bool suggestions) {
   ClientDiffSide old_side, new_side;
   ComputeClientDiffSide(old_context, &old_side);
-  return ComputeClientDiff(old_side, old_context, new_context, suggestions, &new_side);
+  ClientDiff diff;
+  ComputeClientDiff(old_side, old_context, new_context, suggestions, &new_side, &diff);
+  return diff;
 }
 
-ClientDiff ComputeClientDiff(const ClientDiffSide& old_side, const InputContext& old_context,
-                             const InputContext& new_context, bool suggestions,
-                             ClientDiffSide* new_side) {
-  ClientDiff diff;
+void ComputeClientDiff(const ClientDiffSide& old_side, const InputContext& old_context,
+                       const InputContext& new_context, bool suggestions,
+                       ClientDiffSide* new_side, ClientDiff* diff_out) {
+  ClientDiff& diff = *diff_out;
   ComputeClientDiffSide(new_context, new_side);
   // The composing text around the cursor. A context that does not show it
   // as composing has it as plain text before and after the cursor, so the
@@ -166,8 +186,6 @@ ClientDiff ComputeClientDiff(const ClientDiffSide& old_side, const InputContext&
   }
 
   const int prefix = CommonPrefixLength(old_text, new_text);
-  const std::string replaced_before = old_text.substr(prefix);
-  const std::string replacement_before = new_text.substr(prefix);
   std::vector<TextViewCandidate> kept_alternates;
   for (TextViewCandidate& alternate : alternates) {
     alternate.set_start(alternate.start() - prefix);
@@ -186,7 +204,10 @@ ClientDiff ComputeClientDiff(const ClientDiffSide& old_side, const InputContext&
   }
 
   // After the cursor: skip the trailing spans both contexts share.
-  std::string replaced_after, replacement_after;
+  // The rests after the cursor are the heads of these tails, up to the
+  // common suffix.
+  std::string old_tail, new_tail;
+  size_t replaced_after_size = 0, replacement_after_size = 0;
   {
     const int old_composing_end = old_context.end_of_composing_span_index();
     const int new_composing_end = new_context.end_of_composing_span_index();
@@ -199,30 +220,35 @@ ClientDiff ComputeClientDiff(const ClientDiffSide& old_side, const InputContext&
       --new_last;
     }
     if (old_last >= 0) {
-      std::string old_tail = old_shown ? "" : old_after;
+      if (!old_shown) old_tail = old_after;
       old_tail += JoinedText(old_context, old_composing_end, old_last + 1);
-      std::string new_tail = new_shown ? "" : new_after;
+      if (!new_shown) new_tail = new_after;
       new_tail += JoinedText(new_context, new_composing_end, new_last + 1);
       const int suffix = CommonSuffixLength(old_tail, new_tail);
-      replaced_after = old_tail.substr(0, old_tail.size() - suffix);
-      replacement_after = new_tail.substr(0, new_tail.size() - suffix);
+      replaced_after_size = old_tail.size() - suffix;
+      replacement_after_size = new_tail.size() - suffix;
     }
   }
 
-  const std::string old_composing = old_shown ? old_before + old_after : std::string();
-  const std::string new_composing_before = new_shown ? new_before : std::string();
-  const std::string new_composing_after = new_shown ? new_after : std::string();
+  // Both composing texts are shown ones, empty when not shown; the texts are
+  // compared as the application sees them, joined around the cursor.
+  static const std::string kEmpty;
+  const std::string& new_composing_before = new_shown ? new_before : kEmpty;
+  const std::string& new_composing_after = new_shown ? new_after : kEmpty;
+  const bool composing_changed =
+      old_shown ? !JoinedEqual(old_before, old_after, new_composing_before, new_composing_after)
+                : !new_composing_before.empty() || !new_composing_after.empty();
   // A change of the selected text alone (text edited inside a selection that
   // stays) must reach the application too.
-  if (old_shown != new_shown || old_composing != new_composing_before + new_composing_after ||
-      !replaced_before.empty() || !replaced_after.empty() || !replacement_before.empty() ||
-      !replacement_after.empty() || old_side.selected != selected) {
+  if (old_shown != new_shown || composing_changed || old_text.size() > static_cast<size_t>(prefix) ||
+      replaced_after_size > 0 || new_text.size() > static_cast<size_t>(prefix) ||
+      replacement_after_size > 0 || old_side.selected != selected) {
     TextFieldDiff* text = diff.mutable_text_field_diff();
-    text->set_replaced_text_before_cursor(replaced_before);
-    text->set_replaced_text_after_cursor(replaced_after);
-    text->set_replacement_text_before_cursor(replacement_before);
-    text->set_autocorrected_text(autocorrected);
-    text->set_replacement_text_after_cursor(replacement_after);
+    text->mutable_replaced_text_before_cursor()->assign(old_text, prefix, std::string::npos);
+    text->mutable_replaced_text_after_cursor()->assign(old_tail, 0, replaced_after_size);
+    text->mutable_replacement_text_before_cursor()->assign(new_text, prefix, std::string::npos);
+    text->set_autocorrected_text(std::move(autocorrected));
+    text->mutable_replacement_text_after_cursor()->assign(new_tail, 0, replacement_after_size);
     text->set_composing_text_before_cursor(new_composing_before);
     text->set_composing_text_after_cursor(new_composing_after);
     text->set_selected_text(selected);
@@ -246,12 +272,19 @@ ClientDiff ComputeClientDiff(const ClientDiffSide& old_side, const InputContext&
     diff.mutable_keyboard_diff()->set_shift_state(new_context.shift_state());
   }
 
-  if (!suggestions) return diff;
+  if (!suggestions) return;
   if (new_shown) {
     const int last = new_context.end_of_composing_span_index() - 1;
     if (last >= 0 && last < new_context.spans_size()) {
-      for (const DecodedCandidate& candidate : new_context.spans(last).candidates()) {
-        if (!candidate.is_hidden()) *diff.mutable_suggestion_diff()->add_candidates() = candidate;
+      const auto& shown = new_context.spans(last).candidates();
+      if (!shown.empty()) {
+        // Room for all of them at once; the copies are made into fresh
+        // elements, which need no clearing first.
+        auto* copies = diff.mutable_suggestion_diff()->mutable_candidates();
+        copies->Reserve(copies->size() + shown.size());
+        for (const DecodedCandidate& candidate : shown) {
+          if (!candidate.is_hidden()) copies->Add()->MergeFrom(candidate);
+        }
       }
     }
     if (diff.has_suggestion_diff() ||
@@ -261,7 +294,6 @@ ClientDiff ComputeClientDiff(const ClientDiffSide& old_side, const InputContext&
   } else {
     diff.mutable_suggestion_diff();
   }
-  return diff;
 }
 
 }  // namespace runtime5

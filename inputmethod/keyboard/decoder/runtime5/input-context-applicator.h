@@ -57,10 +57,11 @@ struct ClientDiffSide {
 void ComputeClientDiffSide(const InputContext& context, ClientDiffSide* side);
 
 // As above, with `old_side` the side of old_context; *new_side becomes the
-// side of new_context.
-ClientDiff ComputeClientDiff(const ClientDiffSide& old_side, const InputContext& old_context,
-                             const InputContext& new_context, bool suggestions,
-                             ClientDiffSide* new_side);
+// side of new_context. The diff is written into *diff, which must hold no
+// field (a cleared message, whose allocations the diff reuses).
+void ComputeClientDiff(const ClientDiffSide& old_side, const InputContext& old_context,
+                       const InputContext& new_context, bool suggestions,
+                       ClientDiffSide* new_side, ClientDiff* diff);
 
 }  // namespace runtime5
 }  // namespace decoder

@@ -94,6 +94,35 @@ TEST(ClientDiffTest, TheClientModelReachesTheNewText) {
   }
 }
 
+// The composing text is compared as the application shows it, joined around
+// the cursor: a cursor that moves inside an unchanged word changes nothing
+// the application shows, a changed letter on either side of it does.
+TEST(ClientDiffTest, ComposingTextComparedJoinedAroundTheCursor) {
+  struct Case {
+    const char* old_context;
+    const char* new_context;
+    bool text_field_diff;
+  } cases[] = {
+      {"([wor|ld])", "([wo|rld])", false},
+      {"([ab|c])", "([abc|])", false},
+      {"([|abc])", "([ab|c])", false},
+      {"([wor|ld])", "([wo|xld])", true},
+      {"([ab|c])", "([ab|d])", true},
+      {"([ab|c])", "([x|bc])", true},
+      {"([|abc])", "([abd|])", true},
+      {"([ab|])", "([a|bc])", true},
+      {"([ab|c])", "([ab|])", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.old_context) + " -> " + c.new_context);
+    const InputContext old_context = ContextFromNotation(c.old_context);
+    const InputContext new_context = ContextFromNotation(c.new_context);
+    const ClientDiff diff = ComputeClientDiff(old_context, new_context);
+    EXPECT_EQ(diff.has_text_field_diff(), c.text_field_diff);
+    ExpectClientModelReaches(old_context, new_context, diff);
+  }
+}
+
 TEST(ClientDiffTest, AllEightTextsAreWrittenWhenTheTextChanges) {
   const ClientDiff diff = ComputeClientDiff(ContextFromNotation("[Hello] [ ]{s} ([wor|])"),
                                             ContextFromNotation("[Hello] [ ]{s} ([worl|])"));
@@ -253,8 +282,8 @@ TEST(ClientDiffTest, HandingTheSideOnGivesTheSameDiffs) {
     for (bool suggestions : {false, true}) {
       const ClientDiff expected = ComputeClientDiff(old_context, new_context, suggestions);
       ClientDiffSide handed = next;
-      const ClientDiff diff =
-          ComputeClientDiff(side, old_context, new_context, suggestions, &handed);
+      ClientDiff diff;
+      ComputeClientDiff(side, old_context, new_context, suggestions, &handed, &diff);
       EXPECT_EQ(diff.SerializeAsString(), expected.SerializeAsString()) << suggestions;
       if (suggestions) next = handed;
     }

@@ -233,8 +233,17 @@ void InputContextStore::ApplyClientUpdate(DecoderOperation operation,
     ComputeClientDiffSide(*accepted, &recomputed);
     accepted_side = &recomputed;
   }
-  ClientDiff computed = ComputeClientDiff(*accepted_side, *accepted, updated, keep_suggestions,
-                                          &sides_[1 - current_side_]);
+  // Nearly always the caller's diff is still empty: the diff is written
+  // into it rather than computed apart and copied field by field.
+  ClientDiffSide* const updated_side = &sides_[1 - current_side_];
+  if (diff->ByteSizeLong() == 0) {
+    ComputeClientDiff(*accepted_side, *accepted, updated, keep_suggestions, updated_side, diff);
+  } else {
+    ClientDiff computed;
+    ComputeClientDiff(*accepted_side, *accepted, updated, keep_suggestions, updated_side,
+                      &computed);
+    diff->MergeFrom(computed);
+  }
   // Every request pays this step twice (key press, then decode). The
   // accepted context is kept as lent; the updated one is taken into the
   // previous context's object when nobody else holds that, whose old
@@ -253,13 +262,6 @@ void InputContextStore::ApplyClientUpdate(DecoderOperation operation,
   current_side_ = 1 - current_side_;
   current_side_valid_ = true;
   RecordOrder(metadata);
-  // Nearly always the diff is still empty: take the computed one whole
-  // rather than copy it field by field.
-  if (diff->ByteSizeLong() == 0) {
-    diff->Swap(&computed);
-  } else {
-    diff->MergeFrom(computed);
-  }
   if (!keep_suggestions) diff->clear_suggestion_diff();
   diff->set_input_context_version(version_);
   PruneIfNeeded();
