@@ -1,6 +1,7 @@
 #include "inputmethod/keyboard/client/velmo5/jni/natives.h"
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -93,17 +94,59 @@ bool ParseRequest(const std::string& bytes, Request* request) {
   return false;
 }
 
+// Requests of at most this many bytes parse into their thread's kept
+// message; so a thread keeps at most about this much per request type.
+constexpr size_t kKeptRequestBytes = 4096;
+
+// The message a request parses into. The per-tap natives come many times a
+// second from the same thread: each thread keeps one message per request
+// type, whose submessages and strings stay allocated from one request to
+// the next (parsing clears it first), rather than allocating and freeing
+// them per call. The kept message serves one call at a time; a call while
+// it is in use, or a larger request, parses into a message of its own.
+template <typename Request>
+class RequestMessage {
+ public:
+  explicit RequestMessage(size_t bytes) {
+    thread_local Kept kept;
+    if (bytes <= kKeptRequestBytes && !kept.in_use) {
+      kept.in_use = true;
+      kept_ = &kept;
+      request_ = &kept.request;
+    } else {
+      own_ = std::make_unique<Request>();
+      request_ = own_.get();
+    }
+  }
+  RequestMessage(const RequestMessage&) = delete;
+  RequestMessage& operator=(const RequestMessage&) = delete;
+  ~RequestMessage() {
+    if (kept_ != nullptr) kept_->in_use = false;
+  }
+
+  Request* get() { return request_; }
+
+ private:
+  struct Kept {
+    Request request;
+    bool in_use = false;
+  };
+  Kept* kept_ = nullptr;
+  std::unique_ptr<Request> own_;
+  Request* request_;
+};
+
 // Parses the request and runs `handler` on the registry, or answers the
 // empty response.
 template <typename Request, typename Response>
 Response CallRegistry(Operation operation, const std::string& bytes,
                       Response (Decoders::*handler)(const Request&)) {
   NativeCaller guard(CurrentCrashHandler(), operation);
-  Request request;
-  if (!ParseRequest(bytes, &request)) return Response();
+  RequestMessage<Request> request(bytes.size());
+  if (!ParseRequest(bytes, request.get())) return Response();
   const std::shared_ptr<Decoders> decoders = CurrentDecoders();
   if (decoders == nullptr) return Response();
-  return (decoders.get()->*handler)(request);
+  return (decoders.get()->*handler)(*request.get());
 }
 
 template <typename Request>

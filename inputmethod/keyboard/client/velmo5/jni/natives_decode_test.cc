@@ -599,6 +599,41 @@ TEST_F(NativesDecodeTest, AGestureTraceOfHello) {
   EXPECT_TRUE(rank >= 0 && rank < 3) << Joined(texts);
 }
 
+// Requests of one type follow each other on a thread: each is read as its
+// own bytes say, whatever the one before it held, was too large to keep or
+// failed to parse half way.
+TEST_F(NativesDecodeTest, EachRequestIsReadAloneWhateverCameBefore) {
+  ASSERT_TRUE(LoadModel(nl_models::DecoderModelDir("en-small")));
+  const auto parse = [this](const std::string& before, const std::string& after) {
+    decoder::ParseInputContextRequest request;
+    if (!before.empty()) request.set_text_before_cursor(before);
+    if (!after.empty()) request.set_text_after_cursor(after);
+    *request.mutable_metadata() = NextMetadata();
+    return request.SerializeAsString();
+  };
+  const std::string large(5000, 'x');
+  struct Case {
+    std::string bytes;
+    std::string field;
+  };
+  const Case cases[] = {
+      {parse("one two", " three"), "one two three"},
+      {parse("a", ""), "a"},
+      {parse(large, ""), large},
+      {parse("", ""), ""},
+      {parse("b", "c"), "bc"},
+      // The first field parses, then a tag whose varint never ends: no
+      // handler runs and the field stays.
+      {parse("d", "e") + "\xff", "bc"},
+      {parse("", "f"), "f"},
+  };
+  for (const Case& c : cases) {
+    const decoder::ParseInputContextResponse parsed = ParseInputContext(c.bytes);
+    if (parsed.input_context_version() > 0) version_ = parsed.input_context_version();
+    EXPECT_EQ(FieldText(), c.field) << c.field.substr(0, 20);
+  }
+}
+
 TEST_F(NativesDecodeTest, ThePackedDictGivesTheSameAndItsVersion) {
   platform::TempDir dir;
   const std::string dict = dir.path() + "/en-small.dict";
