@@ -444,23 +444,29 @@ void StreamingDecoder::UpdateStreamingCandidates(
     // Only a few candidates are out of place: each is moved back past the
     // lower totals, ties staying behind, which is the stable sort's answer
     // whenever no total is not a number (that one keeps the stable sort's
-    // own placing) - without its buffer.
+    // own placing) - in place, without its buffer or a second list.
     if (std::none_of(order.begin(), order.end(),
                      [](const std::pair<float, size_t>& o) { return std::isnan(o.first); })) {
       for (size_t i = 1; i < order.size(); ++i) {
-        const std::pair<float, size_t> moving = order[i];
+        if (!higher(order[i], order[i - 1])) continue;
+        const std::pair<float, size_t> key = order[i];
+        StreamingCandidate moving = std::move(candidates[i]);
         size_t j = i;
-        for (; j > 0 && higher(moving, order[j - 1]); --j) order[j] = order[j - 1];
-        order[j] = moving;
+        for (; j > 0 && higher(key, order[j - 1]); --j) {
+          order[j] = order[j - 1];
+          candidates[j] = std::move(candidates[j - 1]);
+        }
+        order[j] = key;
+        candidates[j] = std::move(moving);
       }
     } else {
       std::stable_sort(order.begin(), order.end(), higher);
+      std::vector<StreamingCandidate>& ranked = ranked_candidates_;
+      ranked.clear();
+      ranked.reserve(candidates.size());
+      for (const auto& [total, i] : order) ranked.push_back(std::move(candidates[i]));
+      candidates.swap(ranked);
     }
-    std::vector<StreamingCandidate>& ranked = ranked_candidates_;
-    ranked.clear();
-    ranked.reserve(candidates.size());
-    for (const auto& [total, i] : order) ranked.push_back(std::move(candidates[i]));
-    candidates.swap(ranked);
   }
   // The ranking by total would put a filtered leader back in first place,
   // which the filter exists to prevent.
