@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,8 +23,9 @@ namespace runtime5 {
 
 // A candidate text with the paths of the models that contain it (never
 // null). The candidates of a decode share a few such lists: each item points
-// to one that outlives the call it is passed to, rather than own a copy.
-using CandidateModels = std::pair<std::string, const std::vector<std::string>*>;
+// to one that outlives the call it is passed to, rather than own a copy, and
+// the paths view the loaded models' descriptors, which outlive it too.
+using CandidateModels = std::pair<std::string, const std::vector<std::string_view>*>;
 // A key string predicted by the decode, with its probability.
 using KeyPredictionEntry = std::pair<std::string, float>;
 
@@ -57,8 +59,9 @@ class AndroidDecoderInterface {
                                    [&models](const std::string& name) { models.push_back(name); });
     return models;
   }
-  // One vector per item, holding negative infinity once per model path.
-  virtual std::vector<std::vector<float>> InitCandidateScores(
+  // The items' scores one after another: negative infinity once per model
+  // path of each item, in the items' order.
+  virtual std::vector<float> InitCandidateScores(
       const std::string& left_context, const std::vector<CandidateModels>& items) = 0;
   // `decoder_id` names the per-language decoder (1-based).
   virtual void AddOrIncrementTerm(const std::string& lm_name, const std::string& term,

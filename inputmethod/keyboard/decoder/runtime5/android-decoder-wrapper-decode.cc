@@ -69,7 +69,7 @@ class AndroidDecoderWrapper::DecoderUtils : public DecoderResultsResponseUpdater
     return wrapper_->blacklist_ == nullptr ? 0.0f : wrapper_->blacklist_->GetGreylistWeight(word);
   }
 
-  std::vector<std::vector<float>> InitCandidateScores(
+  std::vector<float> InitCandidateScores(
       const std::string& left_context, const std::vector<CandidateModels>& items) override {
     return wrapper_->android_decoder_->InitCandidateScores(left_context, items);
   }

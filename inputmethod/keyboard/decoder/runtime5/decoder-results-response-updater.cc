@@ -390,8 +390,9 @@ void DecoderResultsResponseUpdater::RecordInstrumentation() {
   call->set_flag_5(s->type() == SUGGESTION);
 }
 
-std::vector<std::string> DecoderResultsResponseUpdater::LanguageModelPathsForMask(int32_t mask) {
-  std::vector<std::string> paths;
+std::vector<std::string_view> DecoderResultsResponseUpdater::LanguageModelPathsForMask(
+    int32_t mask) {
+  std::vector<std::string_view> paths;
   const LoadedLanguageModels& loaded = decoder_utils_->GetLoadedLanguageModels();
   for (int bit = 0; bit < 32; ++bit) {
     if ((static_cast<uint32_t>(mask) & (1u << bit)) == 0) continue;
@@ -419,10 +420,10 @@ void DecoderResultsResponseUpdater::ComputeLmScores(Groups* groups) {
   // The candidates share a mask or two: each mask's paths are gathered once
   // and the items point to them. Never more masks than candidates, so the
   // lists stay where the items point.
-  absl::InlinedVector<std::pair<int32_t, std::vector<std::string>>, 8> mask_paths;
-  const std::vector<std::string> no_paths;
+  absl::InlinedVector<std::pair<int32_t, std::vector<std::string_view>>, 8> mask_paths;
+  const std::vector<std::string_view> no_paths;
   const auto paths_for_mask = [this, &mask_paths, &no_paths,
-                               s](int32_t mask) -> const std::vector<std::string>* {
+                               s](int32_t mask) -> const std::vector<std::string_view>* {
     if (mask == 0) return &no_paths;
     for (const auto& [known, paths] : mask_paths) {
       if (known == mask) return &paths;
@@ -433,7 +434,7 @@ void DecoderResultsResponseUpdater::ComputeLmScores(Groups* groups) {
   };
   for (int j = 0; j < s->candidates_size(); ++j) {
     const DecodedCandidate& candidate = s->candidates(j);
-    const std::vector<std::string>* const paths = paths_for_mask(candidate.lm_mask());
+    const std::vector<std::string_view>* const paths = paths_for_mask(candidate.lm_mask());
     // The group whose key or members hold the text; the text alone when none.
     auto group = groups->end();
     for (auto it = groups->begin(); it != groups->end(); ++it) {
@@ -459,18 +460,22 @@ void DecoderResultsResponseUpdater::ComputeLmScores(Groups* groups) {
     }
     groups->erase(group);
   }
-  const std::vector<std::vector<float>> scores =
+  const std::vector<float> scores =
       decoder_utils_->InitCandidateScores(left_context_ != nullptr ? *left_context_ : "", items);
-  for (size_t item = 0; item < items.size() && item < scores.size(); ++item) {
+  size_t next = 0;
+  for (size_t item = 0; item < items.size(); ++item) {
+    const size_t count = items[item].second->size();
+    if (scores.size() - next < count) break;
+    const float* const values = scores.data() + next;
+    next += count;
     DecodedCandidate* candidate = s->mutable_candidates(owners[item]);
-    const std::vector<float>& values = scores[item];
     // A candidate's items are consecutive: the first of them sets its
     // scores, the others raise them.
     if (item == 0 || owners[item - 1] != owners[item]) {
-      for (const float value : values) candidate->add_lm_scores(value);
+      candidate->mutable_lm_scores()->Add(values, values + count);
       continue;
     }
-    const int shared = std::min(candidate->lm_scores_size(), static_cast<int>(values.size()));
+    const int shared = std::min(candidate->lm_scores_size(), static_cast<int>(count));
     for (int i = 0; i < shared; ++i) {
       candidate->set_lm_scores(i, std::max(candidate->lm_scores(i), values[i]));
     }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -61,8 +62,10 @@ class DecoderResultsResponseUpdater {
     // Bit t set when a loaded model of descriptor type t holds the word.
     virtual int32_t LanguageModelTypesContaining(const std::string& word) = 0;
     virtual bool IsBlacklisted(const std::string& word) = 0;
-    // One vector per item, one float per model path of the item.
-    virtual std::vector<std::vector<float>> InitCandidateScores(
+    // The items' scores one after another, one float per model path of
+    // each item. A shorter list scores the items it holds whole; the rest
+    // go without.
+    virtual std::vector<float> InitCandidateScores(
         const std::string& left_context, const std::vector<CandidateModels>& items) = 0;
     // 0 when the word is on no greylist.
     virtual float GetGreylistWeight(const std::string& word) = 0;
@@ -111,7 +114,8 @@ class DecoderResultsResponseUpdater {
                            Groups* groups, bool decided);
   void RecordInstrumentation();
   void ComputeLmScores(Groups* groups);
-  std::vector<std::string> LanguageModelPathsForMask(int32_t mask);
+  // Views of the loaded descriptors' paths, which outlive the updater.
+  std::vector<std::string_view> LanguageModelPathsForMask(int32_t mask);
   void AddKeyPredictions();
 
   AndroidDecoderInterface* const android_decoder_;

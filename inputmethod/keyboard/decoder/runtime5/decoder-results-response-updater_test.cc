@@ -1,6 +1,7 @@
 #include "inputmethod/keyboard/decoder/runtime5/decoder-results-response-updater.h"
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
@@ -45,23 +46,26 @@ class ScriptedDecoderUtils : public DecoderResultsResponseUpdater::DecoderUtils 
   // The items of the last scoring, their paths copied: the lists they point
   // to live only as long as the call.
   std::vector<std::pair<std::string, std::vector<std::string>>> scored_items;
+  // InitCandidateScores returns at most this many scores.
+  size_t max_scores = SIZE_MAX;
 
   int32_t LanguageModelTypesContaining(const std::string& word) override {
     auto it = masks.find(word);
     return it == masks.end() ? 0 : it->second;
   }
   bool IsBlacklisted(const std::string& word) override { return blacklist.count(word) > 0; }
-  std::vector<std::vector<float>> InitCandidateScores(
+  std::vector<float> InitCandidateScores(
       const std::string&, const std::vector<CandidateModels>& items) override {
     scored_items.clear();
-    std::vector<std::vector<float>> out;
+    std::vector<float> out;
     for (const CandidateModels& item : items) {
-      scored_items.emplace_back(item.first, *item.second);
+      scored_items.emplace_back(
+          item.first, std::vector<std::string>(item.second->begin(), item.second->end()));
       auto it = scores.find(item.first);
-      out.emplace_back(item.second->size(), it == scores.end()
-                                               ? -std::numeric_limits<float>::infinity()
-                                               : it->second);
+      out.insert(out.end(), item.second->size(),
+                 it == scores.end() ? -std::numeric_limits<float>::infinity() : it->second);
     }
+    if (out.size() > max_scores) out.resize(max_scores);
     return out;
   }
   float GetGreylistWeight(const std::string& word) override {
@@ -457,6 +461,44 @@ TEST(DecoderResultsResponseUpdaterTest, EachItemIsScoredUnderItsOwnMasksPaths) {
   EXPECT_THAT(span.candidates(2).lm_scores(), ElementsAre(-2.0f));
   EXPECT_THAT(span.candidates(4).lm_scores(), ElementsAre(-4.0f, -4.0f));
   EXPECT_THAT(span.candidates(5).lm_scores(), ElementsAre(minus_infinity));
+}
+
+// A score list that ends inside an item's scores leaves that item and the
+// ones after it unscored rather than reading past the list or shifting
+// scores between candidates.
+TEST(DecoderResultsResponseUpdaterTest, ShortScoreListScoresOnlyTheItemsItHoldsWhole) {
+  const float minus_infinity = -std::numeric_limits<float>::infinity();
+  using Scores = std::vector<float>;
+  const struct {
+    size_t max_scores;
+    std::vector<Scores> scores;  // Per candidate, the verbatim "teh" first.
+  } cases[] = {
+      {SIZE_MAX, {{}, {-1.0f, -1.0f}, {-2.0f}, {minus_infinity}}},
+      {4, {{}, {-1.0f, -1.0f}, {-2.0f}, {minus_infinity}}},
+      {3, {{}, {-1.0f, -1.0f}, {-2.0f}, {}}},
+      {2, {{}, {-1.0f, -1.0f}, {}, {}}},
+      {1, {{}, {}, {}, {}}},
+      {0, {{}, {}, {}, {}}},
+  };
+  for (const auto& c : cases) {
+    UpdaterHarness h;
+    h.request.set_num_candidates(4);
+    h.decoder_utils.max_scores = c.max_scores;
+    h.decoder_utils.masks = {{"the", (1 << 1) | (1 << 3)}, {"tea", 1 << 3}, {"tex", 1 << 5}};
+    h.decoder_utils.loaded[1].emplace_back();
+    h.decoder_utils.loaded[1].back().set_file_path("/main");
+    h.decoder_utils.loaded[3].emplace_back();
+    h.decoder_utils.loaded[3].back().set_file_path("/user");
+    h.decoder_utils.scores = {{"the", -1.0f}, {"tea", -2.0f}};
+    const TextSpan& span = h.Run(
+        "([teh|]{t1 T3})", {UpdaterResult("the"), UpdaterResult("tea"), UpdaterResult("tex")});
+    ASSERT_THAT(h.Texts(span), ElementsAre("teh", "the", "tea", "tex"));
+    for (int i = 0; i < span.candidates_size(); ++i) {
+      EXPECT_EQ(Scores(span.candidates(i).lm_scores().begin(), span.candidates(i).lm_scores().end()),
+                c.scores[i])
+          << "at most " << c.max_scores << " scores, candidate " << i;
+    }
+  }
 }
 
 TEST(DecoderResultsResponseUpdaterTest, ResultTypesAndKeyPredictions) {

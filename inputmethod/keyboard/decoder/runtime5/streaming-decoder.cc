@@ -352,15 +352,12 @@ void StreamingDecoder::ForEachLanguageModelContaining(
   for (auto& decoder : decoders_) decoder->ForEachLanguageModelContaining(term, visit);
 }
 
-std::vector<std::vector<float>> StreamingDecoder::InitCandidateScores(
+std::vector<float> StreamingDecoder::InitCandidateScores(
     const std::string& /*left_context*/, const std::vector<CandidateModels>& items) {
   base::MutexLock lock(&mutex_);
-  std::vector<std::vector<float>> scores;
-  scores.reserve(items.size());
-  for (const CandidateModels& item : items) {
-    scores.emplace_back(item.second->size(), -std::numeric_limits<float>::infinity());
-  }
-  return scores;
+  size_t count = 0;
+  for (const CandidateModels& item : items) count += item.second->size();
+  return std::vector<float>(count, -std::numeric_limits<float>::infinity());
 }
 
 void StreamingDecoder::AddOrIncrementTerm(const std::string& lm_name, const std::string& term,

@@ -79,7 +79,7 @@ class StreamingDecoder : public AndroidDecoderInterface {
   void SetKeyboardLayout(const KeyboardLayout& layout) override;
   void ForEachLanguageModelContaining(
       const std::string& term, absl::FunctionRef<void(const std::string& name)> visit) override;
-  std::vector<std::vector<float>> InitCandidateScores(
+  std::vector<float> InitCandidateScores(
       const std::string& left_context, const std::vector<CandidateModels>& items) override;
   void AddOrIncrementTerm(const std::string& lm_name, const std::string& term,
                           const std::string& context, int32_t count_change, int32_t time,

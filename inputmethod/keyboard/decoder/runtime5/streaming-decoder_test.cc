@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <set>
@@ -151,11 +152,11 @@ TEST_F(StreamingDecoderTest, WithoutLanguagesEveryOperationGivesItsEmptyAnswer) 
 
 TEST_F(StreamingDecoderTest, InitCandidateScoresGivesMinusInfinityPerModelPath) {
   auto decoder = Make();
-  const std::vector<std::string> two = {"/m1", "/m2"}, none, one = {"/m3"};
+  const std::vector<std::string_view> two = {"/m1", "/m2"}, none, one = {"/m3"};
   const auto scores = decoder->InitCandidateScores("<S>", {{"a", &two}, {"b", &none}, {"c", &one}});
   const float minus_infinity = -std::numeric_limits<float>::infinity();
-  EXPECT_THAT(scores, ElementsAre(ElementsAre(minus_infinity, minus_infinity), IsEmpty(),
-                                  ElementsAre(minus_infinity)));
+  // The items' scores one after another: two, none, one.
+  EXPECT_THAT(scores, ElementsAre(minus_infinity, minus_infinity, minus_infinity));
 }
 
 TEST_F(StreamingDecoderTest, DecoderIdsFollowLoadOrder) {

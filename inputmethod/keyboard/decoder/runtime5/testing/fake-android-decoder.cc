@@ -80,7 +80,7 @@ std::vector<KeyboardLayout> FakeAndroidDecoder::layouts() {
 void FakeAndroidDecoder::ForEachLanguageModelContaining(
     const std::string&, absl::FunctionRef<void(const std::string&)>) {}
 
-std::vector<std::vector<float>> FakeAndroidDecoder::InitCandidateScores(
+std::vector<float> FakeAndroidDecoder::InitCandidateScores(
     const std::string&, const std::vector<CandidateModels>&) {
   return {};
 }

@@ -75,7 +75,7 @@ class FakeAndroidDecoder : public AndroidDecoderInterface {
   void SetKeyboardLayout(const KeyboardLayout& layout) override;
   void ForEachLanguageModelContaining(const std::string&,
                                       absl::FunctionRef<void(const std::string&)>) override;
-  std::vector<std::vector<float>> InitCandidateScores(
+  std::vector<float> InitCandidateScores(
       const std::string&, const std::vector<CandidateModels>&) override;
   void AddOrIncrementTerm(const std::string&, const std::string&, const std::string&, int32_t,
                           int32_t, int32_t) override;
