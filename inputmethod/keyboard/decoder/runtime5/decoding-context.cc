@@ -19,7 +19,10 @@ class DecodingContext::Reading {
 };
 
 DecodingContext::DecodingContext()
-    : params_(std::make_shared<const KeyboardRuntimeParams>()) {}
+    : params_(std::make_shared<const KeyboardRuntimeParams>()) {
+  base::MutexLock lock(&mutex_);
+  PublishScalars(*params_);
+}
 
 DecodingContext::~DecodingContext() = default;
 
@@ -30,6 +33,42 @@ void DecodingContext::SetRuntimeParams(const KeyboardRuntimeParams& params) {
   // The old snapshot goes when `replaced` does, after the lock, unless a
   // caller of snapshot() still holds it.
   params_.swap(replaced);
+  PublishScalars(*params_);
+}
+
+void DecodingContext::PublishScalars(const KeyboardRuntimeParams& p) {
+  constexpr std::memory_order kOrder = std::memory_order_relaxed;
+  const ExperimentValues& values = p.experiment_values();
+  enable_autocorrection_.store(p.enable_autocorrection(), kOrder);
+  drop_filtered_results_.store(p.drop_filtered_results(), kOrder);
+  auto_capitalization_.store(p.auto_capitalization(), kOrder);
+  capitalization_mode_.store(p.auto_capitalization() ? p.capitalization_mode() : 0, kOrder);
+  case_compatibility_mode_.store(p.case_compatibility_mode(), kOrder);
+  keep_text_on_revert_.store(values.keep_text_on_revert(), kOrder);
+  learning_enabled_.store(p.learning_enabled(), kOrder);
+  hide_composing_text_.store(p.hide_composing_text(), kOrder);
+  enable_next_word_prediction_.store(p.enable_next_word_prediction(), kOrder);
+  input_mode_.store(p.input_mode(), kOrder);
+  remove_verbatim_candidate_.store(p.remove_verbatim_candidate(), kOrder);
+  remove_verbatim_candidate_for_gestures_.store(p.remove_verbatim_candidate_for_gestures(),
+                                                kOrder);
+  flag_11_.store(p.flag_11(), kOrder);
+  allow_emoji_predictions_.store(values.allow_emoji_predictions(), kOrder);
+  enable_double_space_period_.store(p.enable_double_space_period(), kOrder);
+  auto_space_after_suggestion_.store(p.auto_space_after_suggestion(), kOrder);
+  track_input_context_.store(p.track_input_context(), kOrder);
+  max_context_length_.store(p.max_context_length(), kOrder);
+  max_history_depth_.store(p.max_history_depth(), kOrder);
+  pruned_context_length_.store(p.pruned_context_length(), kOrder);
+  pruned_history_depth_.store(p.pruned_history_depth(), kOrder);
+  wrap_in_directional_isolates_.store(p.wrap_in_directional_isolates(), kOrder);
+  min_cursor_position_for_context_.store(p.min_cursor_position_for_context(), kOrder);
+  collect_committed_spans_.store(p.collect_committed_spans(), kOrder);
+  keep_unpruned_context_.store(p.keep_unpruned_context(), kOrder);
+  input_context_history_size_.store(p.input_context_history_size(), kOrder);
+  enable_prefix_search_suggestions_.store(p.enable_prefix_search_suggestions(), kOrder);
+  use_greylist_.store(values.use_greylist(), kOrder);
+  greylist_weight_threshold_.store(values.greylist_weight_threshold(), kOrder);
 }
 
 std::shared_ptr<const KeyboardRuntimeParams> DecodingContext::snapshot() const {
@@ -37,107 +76,76 @@ std::shared_ptr<const KeyboardRuntimeParams> DecodingContext::snapshot() const {
   return params_;
 }
 
-bool DecodingContext::enable_autocorrection() const {
-  return Reading(this)->enable_autocorrection();
-}
+bool DecodingContext::enable_autocorrection() const { return Load(enable_autocorrection_); }
 
-bool DecodingContext::drop_filtered_results() const {
-  return Reading(this)->drop_filtered_results();
-}
+bool DecodingContext::drop_filtered_results() const { return Load(drop_filtered_results_); }
 
-bool DecodingContext::auto_capitalization() const {
-  return Reading(this)->auto_capitalization();
-}
+bool DecodingContext::auto_capitalization() const { return Load(auto_capitalization_); }
 
-int32_t DecodingContext::capitalization_mode() const {
-  const Reading params(this);
-  return params->auto_capitalization() ? params->capitalization_mode() : 0;
-}
+int32_t DecodingContext::capitalization_mode() const { return Load(capitalization_mode_); }
 
 int32_t DecodingContext::case_compatibility_mode() const {
-  return Reading(this)->case_compatibility_mode();
+  return Load(case_compatibility_mode_);
 }
 
-bool DecodingContext::keep_text_on_revert() const {
-  return Reading(this)->experiment_values().keep_text_on_revert();
-}
+bool DecodingContext::keep_text_on_revert() const { return Load(keep_text_on_revert_); }
 
-bool DecodingContext::learning_enabled() const { return Reading(this)->learning_enabled(); }
+bool DecodingContext::learning_enabled() const { return Load(learning_enabled_); }
 
-bool DecodingContext::hide_composing_text() const {
-  return Reading(this)->hide_composing_text();
-}
+bool DecodingContext::hide_composing_text() const { return Load(hide_composing_text_); }
 
 bool DecodingContext::enable_next_word_prediction() const {
-  return Reading(this)->enable_next_word_prediction();
+  return Load(enable_next_word_prediction_);
 }
 
-int32_t DecodingContext::input_mode() const { return Reading(this)->input_mode(); }
+int32_t DecodingContext::input_mode() const { return Load(input_mode_); }
 
-bool DecodingContext::is_transliteration_mode() const {
-  return Reading(this)->input_mode() == 3;
-}
+bool DecodingContext::is_transliteration_mode() const { return Load(input_mode_) == 3; }
 
 bool DecodingContext::remove_verbatim_candidate() const {
-  return Reading(this)->remove_verbatim_candidate();
+  return Load(remove_verbatim_candidate_);
 }
 
 bool DecodingContext::remove_verbatim_candidate_for_gestures() const {
-  return Reading(this)->remove_verbatim_candidate_for_gestures();
+  return Load(remove_verbatim_candidate_for_gestures_);
 }
 
-bool DecodingContext::flag_11() const { return Reading(this)->flag_11(); }
+bool DecodingContext::flag_11() const { return Load(flag_11_); }
 
-bool DecodingContext::allow_emoji_predictions() const {
-  return Reading(this)->experiment_values().allow_emoji_predictions();
-}
+bool DecodingContext::allow_emoji_predictions() const { return Load(allow_emoji_predictions_); }
 
 bool DecodingContext::enable_double_space_period() const {
-  return Reading(this)->enable_double_space_period();
+  return Load(enable_double_space_period_);
 }
 
 bool DecodingContext::auto_space_after_suggestion() const {
-  return Reading(this)->auto_space_after_suggestion();
+  return Load(auto_space_after_suggestion_);
 }
 
-bool DecodingContext::track_input_context() const {
-  return Reading(this)->track_input_context();
-}
+bool DecodingContext::track_input_context() const { return Load(track_input_context_); }
 
-int32_t DecodingContext::max_context_length() const {
-  return Reading(this)->max_context_length();
-}
+int32_t DecodingContext::max_context_length() const { return Load(max_context_length_); }
 
-int32_t DecodingContext::max_history_depth() const {
-  return Reading(this)->max_history_depth();
-}
+int32_t DecodingContext::max_history_depth() const { return Load(max_history_depth_); }
 
-int32_t DecodingContext::pruned_context_length() const {
-  return Reading(this)->pruned_context_length();
-}
+int32_t DecodingContext::pruned_context_length() const { return Load(pruned_context_length_); }
 
-int32_t DecodingContext::pruned_history_depth() const {
-  return Reading(this)->pruned_history_depth();
-}
+int32_t DecodingContext::pruned_history_depth() const { return Load(pruned_history_depth_); }
 
 bool DecodingContext::wrap_in_directional_isolates() const {
-  return Reading(this)->wrap_in_directional_isolates();
+  return Load(wrap_in_directional_isolates_);
 }
 
 int32_t DecodingContext::min_cursor_position_for_context() const {
-  return Reading(this)->min_cursor_position_for_context();
+  return Load(min_cursor_position_for_context_);
 }
 
-bool DecodingContext::collect_committed_spans() const {
-  return Reading(this)->collect_committed_spans();
-}
+bool DecodingContext::collect_committed_spans() const { return Load(collect_committed_spans_); }
 
-bool DecodingContext::keep_unpruned_context() const {
-  return Reading(this)->keep_unpruned_context();
-}
+bool DecodingContext::keep_unpruned_context() const { return Load(keep_unpruned_context_); }
 
 int32_t DecodingContext::input_context_history_size() const {
-  return Reading(this)->input_context_history_size();
+  return Load(input_context_history_size_);
 }
 
 AdaptationSettings DecodingContext::adaptation_settings() const {
@@ -145,15 +153,13 @@ AdaptationSettings DecodingContext::adaptation_settings() const {
 }
 
 bool DecodingContext::enable_prefix_search_suggestions() const {
-  return Reading(this)->enable_prefix_search_suggestions();
+  return Load(enable_prefix_search_suggestions_);
 }
 
-bool DecodingContext::use_greylist() const {
-  return Reading(this)->experiment_values().use_greylist();
-}
+bool DecodingContext::use_greylist() const { return Load(use_greylist_); }
 
 float DecodingContext::greylist_weight_threshold() const {
-  return Reading(this)->experiment_values().greylist_weight_threshold();
+  return Load(greylist_weight_threshold_);
 }
 
 }  // namespace runtime5

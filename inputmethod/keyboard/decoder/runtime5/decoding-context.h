@@ -5,12 +5,14 @@
 //
 // The application may send new runtime parameters while other threads of
 // the same decoder read them, so the parameters are an immutable snapshot
-// replaced whole: each accessor reads one consistent snapshot, and a
-// replacement never changes a message that a reader is looking at.
+// replaced whole: a replacement never changes a message that a reader is
+// looking at. Each accessor answers from one snapshot; two accessors called
+// while a replacement is under way may answer from different ones.
 
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_DECODING_CONTEXT_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_DECODING_CONTEXT_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -77,11 +79,52 @@ class DecodingContext {
   // The snapshot in force, with mutex_ held as reader while it is read.
   class Reading;
 
-  // Every request reads tens of fields: each accessor holds mutex_ as reader
-  // for its one read instead of copying the shared pointer out (a global
-  // lock of the standard library's and two reference counts per read).
+  // Copies the scalar answers out of `params`; under mutex_.
+  void PublishScalars(const KeyboardRuntimeParams& params);
+
+  template <typename T>
+  static T Load(const std::atomic<T>& value) {
+    return value.load(std::memory_order_relaxed);
+  }
+
+  // The message accessors hold mutex_ as reader for their one read instead
+  // of copying the shared pointer out (a global lock of the standard
+  // library's and two reference counts per read).
   mutable base::Mutex mutex_;
   std::shared_ptr<const KeyboardRuntimeParams> params_;  // guarded by mutex_
+
+  // Every request reads tens of scalar answers, each of one field (or
+  // worked out of one snapshot): they are copied out of each snapshot as it
+  // comes into force, and read without the lock. Written under mutex_.
+  std::atomic<bool> enable_autocorrection_{false};
+  std::atomic<bool> drop_filtered_results_{false};
+  std::atomic<bool> auto_capitalization_{false};
+  std::atomic<int32_t> capitalization_mode_{0};
+  std::atomic<int32_t> case_compatibility_mode_{0};
+  std::atomic<bool> keep_text_on_revert_{false};
+  std::atomic<bool> learning_enabled_{false};
+  std::atomic<bool> hide_composing_text_{false};
+  std::atomic<bool> enable_next_word_prediction_{false};
+  std::atomic<int32_t> input_mode_{0};
+  std::atomic<bool> remove_verbatim_candidate_{false};
+  std::atomic<bool> remove_verbatim_candidate_for_gestures_{false};
+  std::atomic<bool> flag_11_{false};
+  std::atomic<bool> allow_emoji_predictions_{false};
+  std::atomic<bool> enable_double_space_period_{false};
+  std::atomic<bool> auto_space_after_suggestion_{false};
+  std::atomic<bool> track_input_context_{false};
+  std::atomic<int32_t> max_context_length_{0};
+  std::atomic<int32_t> max_history_depth_{0};
+  std::atomic<int32_t> pruned_context_length_{0};
+  std::atomic<int32_t> pruned_history_depth_{0};
+  std::atomic<bool> wrap_in_directional_isolates_{false};
+  std::atomic<int32_t> min_cursor_position_for_context_{0};
+  std::atomic<bool> collect_committed_spans_{false};
+  std::atomic<bool> keep_unpruned_context_{false};
+  std::atomic<int32_t> input_context_history_size_{0};
+  std::atomic<bool> enable_prefix_search_suggestions_{false};
+  std::atomic<bool> use_greylist_{false};
+  std::atomic<float> greylist_weight_threshold_{0.0f};
 };
 
 }  // namespace runtime5

@@ -169,17 +169,24 @@ TEST(DecodingContextTest, CapitalizationModeNeedsAutoCapitalization) {
 }
 
 // Readers on other threads see either the old or the new parameters, whole:
-// the two fields set together never come apart in one snapshot.
+// the two fields set together never come apart in one snapshot. An accessor
+// read again by the same thread never goes back to an older snapshot's
+// value, nor answers one that was never set.
 TEST(DecodingContextTest, ReplacingWhileOthersReadKeepsEachSnapshotWhole) {
   DecodingContext context;
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
+  std::atomic<int> went_back{0};
   std::vector<std::thread> readers;
   for (int i = 0; i < 4; ++i) {
     readers.emplace_back([&] {
+      int32_t last = 0;
       while (!stop.load()) {
         const auto snapshot = context.snapshot();
         if (snapshot->max_context_length() != snapshot->pruned_context_length()) ++torn;
+        const int32_t length = context.max_context_length();
+        if (length < last || length > 2000) ++went_back;
+        last = length;
         context.track_input_context();
         context.adaptation_settings();
       }
@@ -195,6 +202,7 @@ TEST(DecodingContextTest, ReplacingWhileOthersReadKeepsEachSnapshotWhole) {
   stop = true;
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(went_back.load(), 0);
   EXPECT_EQ(context.max_context_length(), 2000);
 }
 
