@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -201,13 +202,29 @@ class StreamingDecoder : public AndroidDecoderInterface {
                             std::vector<SpanTyping>* typing,
                             std::vector<std::string>* span_texts);
   // MapHypothesisToSpans for a range of one span with one frame range:
-  // *text gets the span's text; `shape` is the span's.
+  // *text gets the span's text, which lies in the hypothesis's word or the
+  // context's span where it is one of them and in *scratch otherwise; it is
+  // valid until either changes. `shape` is the span's.
   bool MapHypothesisToOneSpan(const FstDecoderHypothesis& hypothesis,
                               const InputContext& context, int32_t start, SpanTyping* shape,
-                              std::string* text);
+                              std::string* scratch, std::string_view* text);
   void ScoreAgainstTypedText(const std::vector<std::string>& span_texts, int32_t start,
                              const InputContext& context, std::vector<SpanTyping>* typing,
                              DecoderResult* result);
+  // ScoreAgainstTypedText for a range of one span: `text` is the span's.
+  void ScoreOneSpanAgainstTypedText(std::string_view text, int32_t start,
+                                    const InputContext& context, SpanTyping* typed_form,
+                                    DecoderResult* result);
+  // Charges `candidate`, a candidate's non-empty text for `span` (not a
+  // separator), against what was typed there: into *adjustment, the
+  // candidate's adjustment so far, and result's neighbour-key mark.
+  // `typed_form` is the span's; `decoder` and `params` are the candidate's.
+  void ChargeAgainstTypedText(std::string_view candidate, const TextSpan& span,
+                              SpanTyping* typed_form, FstAndroidDecoderInterface* decoder,
+                              const fst::FstModelParams& params, float* adjustment,
+                              DecoderResult* result);
+  // The decoder of a candidate's id; fatal for an id that names none.
+  FstAndroidDecoderInterface* CandidateDecoder(int32_t id);
   void PruneCandidates(bool sentence_start, std::vector<StreamingCandidate>* candidates);
   bool CanRewriteEarlierSpans(const InputContext& context,
                               const std::vector<StreamingCandidate>& candidates);
@@ -293,6 +310,9 @@ class StreamingDecoder : public AndroidDecoderInterface {
   // decode's candidates: each would allocate its vector (and long texts)
   // anew.
   std::vector<std::vector<std::string>> spare_span_texts_;
+  // The text of a hypothesis mapped onto one span, where it is neither its
+  // word nor the span's, kept for its room.
+  std::string one_span_text_;
   // A decode's hypotheses past the filter and what its spans hold, kept for
   // their room as well (each span's folded typed text among it); the
   // pointers are read only during the decode whose list they point into.

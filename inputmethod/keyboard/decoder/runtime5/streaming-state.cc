@@ -10,6 +10,8 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "base/logging.h"
 #include "inputmethod/keyboard/decoder/base/text-utils.h"
@@ -276,8 +278,8 @@ bool StreamingDecoder::MergeSpanFrames(InputContext* context, int32_t first, int
 
 bool StreamingDecoder::MapHypothesisToOneSpan(const FstDecoderHypothesis& hypothesis,
                                               const InputContext& context, int32_t start,
-                                              SpanTyping* shape, std::string* text) {
-  text->clear();
+                                              SpanTyping* shape, std::string* scratch,
+                                              std::string_view* text) {
   // As MapHypothesisToSpans finds it for one span: the first word goes
   // there if it overlaps the span's frames at all, each later one only
   // inside them (the first took the span).
@@ -291,29 +293,41 @@ bool StreamingDecoder::MapHypothesisToOneSpan(const FstDecoderHypothesis& hypoth
     if (!overlaps || (w > 0 && !(range.first <= from && to <= range.second))) return false;
   }
   const TextSpan& span = context.spans(start);
+  // The span stays open only without words, and it is at both edges.
+  if (words.empty()) {
+    *text = span.is_separator() ? std::string_view(span.text()) : std::string_view();
+    return true;
+  }
+  if (!shape->shape_known) {
+    const std::string& typed = span.text();
+    shape->capitalized = !typed.empty() && language_utils_->ToLower(typed) != typed &&
+                         language_utils_->IsCapitalized(typed);
+    shape->shape_known = true;
+  }
+  const bool spaced =
+      span.type() == GESTURE_WORD && start > 0 && context.spans(start - 1).text() != " ";
+  // A word as it is, the most common text, is not copied.
+  if (words.size() == 1 && !shape->capitalized && !spaced) {
+    *text = words[0].word;
+    return true;
+  }
+  // Each word opens the text until one is not empty; later ones follow it
+  // after a space.
+  scratch->clear();
   for (const ResultWord& segment : words) {
     const std::string& word = segment.word;
-    if (!text->empty()) {
-      text->append(" ").append(word);
+    if (!scratch->empty()) {
+      scratch->append(" ").append(word);
       continue;
     }
-    if (!shape->shape_known) {
-      const std::string& typed = span.text();
-      shape->capitalized = !typed.empty() && language_utils_->ToLower(typed) != typed &&
-                           language_utils_->IsCapitalized(typed);
-      shape->shape_known = true;
-    }
     if (shape->capitalized) {
-      *text = language_utils_->CapitalizeWords(word);
+      *scratch = language_utils_->CapitalizeWords(word);
     } else {
-      *text = word;
+      *scratch = word;
     }
-    if (span.type() == GESTURE_WORD && start > 0 && context.spans(start - 1).text() != " ") {
-      text->insert(0, " ");
-    }
+    if (spaced) scratch->insert(0, " ");
   }
-  // The span stays open only without words, and it is at both edges.
-  if (words.empty() && span.is_separator()) *text = span.text();
+  *text = *scratch;
   return true;
 }
 
@@ -349,21 +363,28 @@ void StreamingDecoder::UpdateStreamingCandidates(
   const bool one_span = end - start == 1 && span_to_frame_indices_.size() == 1;
   for (FstDecoderHypothesis* const hypothesis_in_list : hypotheses) {
     FstDecoderHypothesis& hypothesis = *hypothesis_in_list;
+    if (one_span) {
+      // Such a candidate's span text is only charged, never read again:
+      // it is not kept.
+      std::string_view text;
+      if (!MapHypothesisToOneSpan(hypothesis, *context, start, &typing[0], &one_span_text_,
+                                  &text)) {
+        continue;
+      }
+      StreamingCandidate& candidate = candidates.emplace_back();
+      candidate.result = &hypothesis;
+      candidate.first_changed_span = end - 1;
+      ScoreOneSpanAgainstTypedText(text, start, *context, &typing[0], &hypothesis);
+      continue;
+    }
     // Made in its place (the room is reserved).
     StreamingCandidate& candidate = candidates.emplace_back();
     if (!spare.empty()) {
       candidate.span_texts = std::move(spare.back());
       spare.pop_back();
     }
-    bool mapped;
-    if (one_span) {
-      candidate.span_texts.resize(1);
-      mapped = MapHypothesisToOneSpan(hypothesis, *context, start, &typing[0],
-                                      &candidate.span_texts[0]);
-    } else {
-      mapped = MapHypothesisToSpans(hypothesis, *context, start, end, &typing,
-                                    &candidate.span_texts);
-    }
+    const bool mapped =
+        MapHypothesisToSpans(hypothesis, *context, start, end, &typing, &candidate.span_texts);
     if (!mapped) {
       spare.push_back(std::move(candidate.span_texts));
       candidates.pop_back();
@@ -600,86 +621,115 @@ bool StreamingDecoder::MapHypothesisToSpans(const FstDecoderHypothesis& hypothes
   return true;
 }
 
+FstAndroidDecoderInterface* StreamingDecoder::CandidateDecoder(int32_t id) {
+  FstAndroidDecoderInterface* decoder =
+      id >= 1 && id <= static_cast<int32_t>(decoders_.size()) ? decoders_[id - 1].get()
+                                                              : nullptr;
+  return CHECK_NOTNULL(decoder);
+}
+
 void StreamingDecoder::ScoreAgainstTypedText(const std::vector<std::string>& span_texts,
                                              int32_t start, const InputContext& context,
                                              std::vector<SpanTyping>* typing,
                                              DecoderResult* result) {
   const int32_t id = result->decoder_id;
-  FstAndroidDecoderInterface* decoder =
-      id >= 1 && id <= static_cast<int32_t>(decoders_.size()) ? decoders_[id - 1].get()
-                                                              : nullptr;
-  CHECK_NOTNULL(decoder);
+  FstAndroidDecoderInterface* decoder = CandidateDecoder(id);
   const fst::FstModelParams& params = *decoder_params_[id - 1];
   float adjustment = 0;
   for (size_t k = 0; k < span_texts.size(); ++k) {
     const std::string& candidate = span_texts[k];
     const TextSpan& span = context.spans(start + static_cast<int32_t>(k));
     if (candidate.empty() || span.is_separator()) continue;
-    const std::string& typed = TypedText(span);
-    SpanTyping& typed_form = (*typing)[k];
-    if (!typed_form.typed_known) {
-      ToFoldedLowercaseCodepoints(typed, &typed_form.typed_folded);
-      typed_form.typed_lower = language_utils_ == nullptr || language_utils_->IsLowerCase(typed);
-      typed_form.typed_known = true;
-    }
-    const std::vector<char32>& typed_folded = typed_form.typed_folded;
-    TypedSpelling spelling(typed_folded);
-    // The spelling and the byte pass (CandidateBytes) share the candidate's
-    // leading ASCII, nearly always all the spelling needs: each such byte is
-    // one code point, its own base letter, and a step of both walks. From
-    // the first byte beyond ASCII, or where the spelling settled, each walk
-    // goes on by itself.
-    const char* p = candidate.data();
-    const char* const end = p + candidate.size();
-    uint8_t bytes = 0;
-    bool settled = false;
-    while (p != end) {
-      const unsigned char c = static_cast<unsigned char>(*p);
-      if (c >= 0x80) break;
-      bytes |= kAsciiBytes[c];
-      ++p;
-      spelling.Add(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-      if (spelling.Settled()) {
-        settled = true;
-        break;
-      }
-    }
-    if (!settled && p != end) {
-      ForEachFoldedLowercaseCodepointWhile(std::string_view(p, static_cast<size_t>(end - p)),
-                                           [&spelling](char32 c) {
-                                             spelling.Add(c);
-                                             return !spelling.Settled();
-                                           });
-    }
-    bytes |= CandidateBytes(p, end);
-    if (typed_folded.size() == 1) {
-      if (!spelling.IsTheOneTyped()) {
-        adjustment -= static_cast<float>(params.single_codepoint_mismatch_cost());
-      }
-    } else if (typed_folded.empty() || spelling.Empty() || !spelling.Spells()) {
-      adjustment -= static_cast<float>(params.typed_mismatch_cost());
-    }
-    const bool typed_lower = typed_form.typed_lower;
-    if (params.capitalized_candidate_penalty() != 0 && !typed.empty() && typed_lower &&
-        language_utils_ != nullptr && !language_utils_->IsLowerCase(candidate) &&
-        decoder->IsKnownWord(Lower(candidate))) {
-      adjustment -= params.capitalized_candidate_penalty();
-    }
-    if (params.uppercase_candidate_penalty() != 0 && language_utils_ != nullptr &&
-        MayBeUpperCase(bytes) && language_utils_->IsUpperCase(candidate)) {
-      adjustment -= params.uppercase_candidate_penalty();
-    }
-    if (params.hyphen_penalty() != 0 && (bytes & kHyphenByte) != 0) {
-      adjustment -= params.hyphen_penalty();
-    }
-    if (!typed_lower && language_utils_ != nullptr &&
-        language_utils_->IsShiftedNeighbourForm(typed, candidate, neighbour_key_codes_)) {
-      result->neighbour_key_match = true;
-      adjustment += params.bikey_model_params().float_param_6();
-    }
+    ChargeAgainstTypedText(candidate, span, &(*typing)[k], decoder, params, &adjustment, result);
   }
   result->score += adjustment;
   result->aux_score += adjustment;
+}
+
+void StreamingDecoder::ScoreOneSpanAgainstTypedText(std::string_view text, int32_t start,
+                                                    const InputContext& context,
+                                                    SpanTyping* typed_form,
+                                                    DecoderResult* result) {
+  const int32_t id = result->decoder_id;
+  FstAndroidDecoderInterface* decoder = CandidateDecoder(id);
+  const fst::FstModelParams& params = *decoder_params_[id - 1];
+  float adjustment = 0;
+  const TextSpan& span = context.spans(start);
+  if (!text.empty() && !span.is_separator()) {
+    ChargeAgainstTypedText(text, span, typed_form, decoder, params, &adjustment, result);
+  }
+  result->score += adjustment;
+  result->aux_score += adjustment;
+}
+
+void StreamingDecoder::ChargeAgainstTypedText(std::string_view candidate, const TextSpan& span,
+                                              SpanTyping* typed_form,
+                                              FstAndroidDecoderInterface* decoder,
+                                              const fst::FstModelParams& params,
+                                              float* adjustment_in_out, DecoderResult* result) {
+  float& adjustment = *adjustment_in_out;
+  const StringPiece candidate_piece(candidate.data(), static_cast<int>(candidate.size()));
+  const std::string& typed = TypedText(span);
+  if (!typed_form->typed_known) {
+    ToFoldedLowercaseCodepoints(typed, &typed_form->typed_folded);
+    typed_form->typed_lower = language_utils_ == nullptr || language_utils_->IsLowerCase(typed);
+    typed_form->typed_known = true;
+  }
+  const std::vector<char32>& typed_folded = typed_form->typed_folded;
+  TypedSpelling spelling(typed_folded);
+  // The spelling and the byte pass (CandidateBytes) share the candidate's
+  // leading ASCII, nearly always all the spelling needs: each such byte is
+  // one code point, its own base letter, and a step of both walks. From
+  // the first byte beyond ASCII, or where the spelling settled, each walk
+  // goes on by itself.
+  const char* p = candidate.data();
+  const char* const end = p + candidate.size();
+  uint8_t bytes = 0;
+  bool settled = false;
+  while (p != end) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) break;
+    bytes |= kAsciiBytes[c];
+    ++p;
+    spelling.Add(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    if (spelling.Settled()) {
+      settled = true;
+      break;
+    }
+  }
+  if (!settled && p != end) {
+    ForEachFoldedLowercaseCodepointWhile(std::string_view(p, static_cast<size_t>(end - p)),
+                                         [&spelling](char32 c) {
+                                           spelling.Add(c);
+                                           return !spelling.Settled();
+                                         });
+  }
+  bytes |= CandidateBytes(p, end);
+  if (typed_folded.size() == 1) {
+    if (!spelling.IsTheOneTyped()) {
+      adjustment -= static_cast<float>(params.single_codepoint_mismatch_cost());
+    }
+  } else if (typed_folded.empty() || spelling.Empty() || !spelling.Spells()) {
+    adjustment -= static_cast<float>(params.typed_mismatch_cost());
+  }
+  const bool typed_lower = typed_form->typed_lower;
+  if (params.capitalized_candidate_penalty() != 0 && !typed.empty() && typed_lower &&
+      language_utils_ != nullptr && !language_utils_->IsLowerCase(candidate_piece) &&
+      decoder->IsKnownWord(language_utils_->ToLower(candidate_piece))) {
+    adjustment -= params.capitalized_candidate_penalty();
+  }
+  if (params.uppercase_candidate_penalty() != 0 && language_utils_ != nullptr &&
+      MayBeUpperCase(bytes) && language_utils_->IsUpperCase(candidate_piece)) {
+    adjustment -= params.uppercase_candidate_penalty();
+  }
+  if (params.hyphen_penalty() != 0 && (bytes & kHyphenByte) != 0) {
+    adjustment -= params.hyphen_penalty();
+  }
+  if (!typed_lower && language_utils_ != nullptr &&
+      language_utils_->IsShiftedNeighbourForm(typed, candidate_piece, neighbour_key_codes_)) {
+    result->neighbour_key_match = true;
+    adjustment += params.bikey_model_params().float_param_6();
+  }
 }
 
 void StreamingDecoder::PruneCandidates(bool sentence_start,

@@ -537,11 +537,15 @@ struct Charges {
   float hyphen = 0;    // hyphen_penalty
 };
 
-// Decodes `typed` with `candidate` as the only hypothesis and expects its
-// score and aux score both moved by `adjustment`.
-void ExpectAdjustment(const std::string& typed, const std::string& candidate, float adjustment,
-                      const Charges& charges) {
-  SCOPED_TRACE(typed + " -> " + candidate);
+// Decodes `typed`, tapped in `points` points (the span's frames 0 ..
+// points), with one hypothesis of `words` and expects its score and aux
+// score both moved by `adjustment`.
+void ExpectWordsAdjustment(const std::string& typed, int points,
+                           const std::vector<testing::FakeSegment>& words, float adjustment,
+                           const Charges& charges) {
+  std::string text;
+  for (const testing::FakeSegment& word : words) text += (text.empty() ? "" : " ") + word.word;
+  SCOPED_TRACE(typed + " -> " + text);
   StreamingHarness harness;
   FakeDecoderScript script;
   script.model_params.set_hyphen_penalty(charges.hyphen);
@@ -549,14 +553,22 @@ void ExpectAdjustment(const std::string& typed, const std::string& candidate, fl
   script.model_params.set_capitalized_candidate_penalty(0);
   script.model_params.set_typed_mismatch_cost(charges.mismatch);
   script.model_params.set_single_codepoint_mismatch_cost(charges.single);
-  script.hypotheses = {FakeHypothesis(candidate, 0, -1, {{candidate, 0, 1}})};
+  script.hypotheses = {FakeHypothesis(text, 0, -1, words)};
   auto decoder = harness.Make({{"en", script}});
-  InputContext context = StreamingContext("([" + typed + "]{T1 t1})");
+  InputContext context =
+      StreamingContext("([" + typed + "]{T" + std::to_string(points) + " t1})");
   std::vector<DecoderResult> results;
   decoder->DecodeTouchInput(&context, &results, nullptr);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_FLOAT_EQ(results[0].score, adjustment);
   EXPECT_FLOAT_EQ(results[0].aux_score, adjustment);
+}
+
+// Decodes `typed` with `candidate` as the only hypothesis and expects its
+// score and aux score both moved by `adjustment`.
+void ExpectAdjustment(const std::string& typed, const std::string& candidate, float adjustment,
+                      const Charges& charges) {
+  ExpectWordsAdjustment(typed, 1, {{candidate, 0, 1}}, adjustment, charges);
 }
 
 // The charges for a candidate in upper case and for one with a hyphen (the
@@ -633,6 +645,35 @@ TEST_F(StreamingStateTest, SpellingAndShapeChargesTogether) {
   charges.upper = kUpper;
   charges.hyphen = kHyphen;
   for (const Case& c : cases) ExpectAdjustment(c.typed, c.candidate, c.adjustment, charges);
+}
+
+// A hypothesis is charged for the text it gives the typed word's span:
+// capitalized as the typed word is, and every word of it, joined by spaces.
+TEST_F(StreamingStateTest, ChargesReadTheTextTheSpanWouldShow) {
+  constexpr float kMismatch = 3, kSingle = 9, kUpper = 2;
+  struct Case {
+    std::string typed;
+    std::vector<testing::FakeSegment> words;
+    float adjustment;
+  };
+  const Case cases[] = {
+      {"hew", {{"hew", 0, 1}}, 0},
+      // "I" for "i": the one typed letter, but in upper case.
+      {"I", {{"i", 0, 1}}, -kUpper},
+      {"He", {{"he", 0, 1}}, 0},
+      {"He", {{"hex", 0, 1}}, -kMismatch},
+      // "hew x": the typed letters, and then more.
+      {"hew", {{"hew", 0, 2}, {"x", 2, 3}}, -kMismatch},
+      {"Hew", {{"hew", 0, 2}, {"x", 2, 3}}, -kMismatch},
+      // An empty first word leaves the next one to open the text: "I".
+      {"I", {{"", 0, 1}, {"i", 1, 2}}, -kUpper},
+      {"x", {{"", 0, 1}, {"i", 1, 2}}, -kSingle},
+  };
+  Charges charges;
+  charges.mismatch = kMismatch;
+  charges.single = kSingle;
+  charges.upper = kUpper;
+  for (const Case& c : cases) ExpectWordsAdjustment(c.typed, 3, c.words, c.adjustment, charges);
 }
 
 // "fe" typed: the first candidate keeps its place; a completion of the typed
