@@ -48,20 +48,12 @@ class AndroidDecoderWrapper::DecoderUtils : public DecoderResultsResponseUpdater
                std::shared_ptr<const LoadedLanguageModels> loaded_language_models)
       : wrapper_(wrapper), loaded_language_models_(std::move(loaded_language_models)) {}
 
-  // Asked for the same texts several times per request (the verbatim text,
-  // results, expansions): each answer costs the decoders' lock. A request
-  // asks about a handful of texts, fewer than a hash map pays for.
+  // A request asks about distinct texts (the verbatim text, results of
+  // their own texts, expansions; a result of the verbatim text or an
+  // expansion's text joins that candidate unasked): remembering the
+  // answers would copy every text for nothing.
   int32_t LanguageModelTypesContaining(const std::string& word) override {
-    for (const auto& [text, mask] : masks_) {
-      if (text == word) return mask;
-    }
-    const int32_t mask = wrapper_->LanguageModelTypesContaining(word, *loaded_language_models_);
-    // Past a few dozen texts the search would cost more than it saves. A
-    // decode asks about five texts: room for them at once rather than by
-    // doubling.
-    if (masks_.empty()) masks_.reserve(8);
-    if (masks_.size() < 64) masks_.emplace_back(word, mask);
-    return mask;
+    return wrapper_->LanguageModelTypesContaining(word, *loaded_language_models_);
   }
 
   bool IsBlacklisted(const std::string& word) override { return wrapper_->IsBlacklisted(word); }
@@ -81,7 +73,6 @@ class AndroidDecoderWrapper::DecoderUtils : public DecoderResultsResponseUpdater
  private:
   AndroidDecoderWrapper* const wrapper_;
   const std::shared_ptr<const LoadedLanguageModels> loaded_language_models_;
-  std::vector<std::pair<std::string, int32_t>> masks_;
 };
 
 int32_t AndroidDecoderWrapper::DirectLanguageModelTypes(const std::string& word,

@@ -250,9 +250,13 @@ void DecoderResultsResponseUpdater::AddResultCandidates(int n, DecodedCandidate*
   bool matched = false;
   const std::vector<DecoderResult>& results = outcome_->results;
   const int count = static_cast<int>(results.size());
+  // The context's settings hold for the whole request: read once, not per
+  // result.
+  bool learning = false;
   if (count > 0) {
     result_case_ = CaseOfTypedText(*language_utils_delegator_, *new_input_context_,
                                    decoding_context_->capitalization_mode(), 0);
+    learning = decoding_context_->learning_enabled();
   }
   // The result that may autocorrect is visited first; n grows for results
   // that give up their place.
@@ -287,7 +291,7 @@ void DecoderResultsResponseUpdater::AddResultCandidates(int n, DecodedCandidate*
       target->set_type(CANDIDATE_PUNCTUATION);
     } else {
       const int32_t mask = decoder_utils_->LanguageModelTypesContaining(r.text);
-      if (decoding_context_->learning_enabled() && decoder_utils_->IsBlacklisted(r.text)) {
+      if (learning && decoder_utils_->IsBlacklisted(r.text)) {
         AddBlacklisted(r.text);
         continue;
       }

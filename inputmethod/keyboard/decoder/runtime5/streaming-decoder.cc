@@ -604,15 +604,18 @@ void StreamingDecoder::SetDecoderExperimentParams(const DecoderExperimentParams&
 }
 
 int32_t StreamingDecoder::ClassifyCharacter(const std::string& text) {
-  base::MutexLock lock(&mutex_);
+  // Only a single code point is classified: the text alone settles the
+  // rest (every result of every decode is asked), without the lock. UTF-8
+  // spells a code point in at most four bytes.
   char32 code_point = 0;
   int length = 0;
-  if (text.empty() ||
+  if (text.empty() || text.size() > 4 ||
       !DecodeValidUTF8Codepoint(text.data(), static_cast<int>(text.size()), &code_point,
                                 &length) ||
       static_cast<size_t>(length) != text.size()) {
     return 0;
   }
+  base::MutexLock lock(&mutex_);
   for (auto& decoder : decoders_) {
     const int32_t answer = decoder->ClassifyCharacter(code_point);
     if (answer != 0) return answer;

@@ -333,6 +333,7 @@ TEST_F(StreamingDecoderTest, FanOutOperationsAskEveryLanguage) {
   de.known_words = {"hello", "hallo"};
   de.models_containing["hello"] = {"/models/de", "/user/de"};
   de.character_classes[0x00BF] = 7;
+  de.character_classes[0x1F600] = 9;
   de.remove_term_result = true;
   de.ngram_count = 5;
   de.load_dynamic_lm_result = true;
@@ -354,6 +355,9 @@ TEST_F(StreamingDecoderTest, FanOutOperationsAskEveryLanguage) {
   EXPECT_EQ(decoder->ClassifyCharacter("\xc2\xbf"), 7);  // U+00BF
   EXPECT_EQ(decoder->ClassifyCharacter(".."), 0);         // two code points
   EXPECT_EQ(decoder->ClassifyCharacter("\xc2"), 0);       // not a whole one
+  // The longest spelling of one code point, and one byte more.
+  EXPECT_EQ(decoder->ClassifyCharacter("\xf0\x9f\x98\x80"), 9);   // U+1F600
+  EXPECT_EQ(decoder->ClassifyCharacter("\xf0\x9f\x98\x80."), 0);  // two code points
   EXPECT_EQ(decoder->GetNgramCount("/user/de", "w", ""), 5);
   EXPECT_TRUE(decoder->FlushDynamicLm("/user/en"));
   EXPECT_TRUE(decoder->RemoveTerm("/user/de", "w"));
