@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/spinlock.h"
 #include "inputmethod/keyboard/decoder/base/rwmutex.h"
 #include "inputmethod/keyboard/decoder/fst/fst-model.h"
 #include "inputmethod/keyboard/decoder/metrics/metrics_manager.h"
@@ -35,6 +36,26 @@ std::atomic<CrashHandler*> g_crash_handler{nullptr};
 std::shared_ptr<Decoders>* const g_decoders = new std::shared_ptr<Decoders>;
 std::shared_ptr<DynamicLmWrapper>* const g_dynamic_lm_wrapper =
     new std::shared_ptr<DynamicLmWrapper>;
+// Guards both holders: a call copies one under it (two natives per tap
+// each take a reference), an initialisation swaps one in. Held only for a
+// pointer copy or swap, never while an object is destroyed. Constant
+// initialised, so usable by any call at any time.
+base::SpinLock g_holders_lock;
+
+template <typename T>
+std::shared_ptr<T> LoadHolder(const std::shared_ptr<T>& holder) {
+  base::SpinLockHolder lock(&g_holders_lock);
+  return holder;
+}
+
+// The replaced object goes when the caller's returned reference and the
+// calls still holding it do.
+template <typename T>
+std::shared_ptr<T> ExchangeHolder(std::shared_ptr<T>* holder, std::shared_ptr<T> next) {
+  base::SpinLockHolder lock(&g_holders_lock);
+  holder->swap(next);
+  return next;
+}
 
 // The language-identifier lock exists from load on and is never destroyed:
 // a Java thread may still hold it while the process exits.
@@ -208,10 +229,10 @@ bool CheckDecoderParams(const decoder::KeyboardDecoderParams& params) {
 
 CrashHandler* CurrentCrashHandler() { return g_crash_handler.load(std::memory_order_acquire); }
 
-std::shared_ptr<Decoders> CurrentDecoders() { return std::atomic_load(g_decoders); }
+std::shared_ptr<Decoders> CurrentDecoders() { return LoadHolder(*g_decoders); }
 
 std::shared_ptr<DynamicLmWrapper> CurrentDynamicLmWrapper() {
-  return std::atomic_load(g_dynamic_lm_wrapper);
+  return LoadHolder(*g_dynamic_lm_wrapper);
 }
 
 void EnableMetrics() { decoder::metrics::GetOrCreateMetricsManager()->Enable(); }
@@ -225,13 +246,12 @@ void CreateCrashHandlerOnce(const std::string& crash_directory) {
 
 void InstallNewDecoders() {
   // The old registry goes when `old` and the calls still holding it do.
-  std::shared_ptr<Decoders> old =
-      std::atomic_exchange(g_decoders, std::make_shared<Decoders>());
+  std::shared_ptr<Decoders> old = ExchangeHolder(g_decoders, std::make_shared<Decoders>());
 }
 
 void InstallNewDynamicLmWrapper() {
   std::shared_ptr<DynamicLmWrapper> old =
-      std::atomic_exchange(g_dynamic_lm_wrapper, std::make_shared<DynamicLmWrapper>());
+      ExchangeHolder(g_dynamic_lm_wrapper, std::make_shared<DynamicLmWrapper>());
 }
 
 int64_t CreateOrResetDecoder(const std::string& bytes) {
