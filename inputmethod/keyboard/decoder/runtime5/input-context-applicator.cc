@@ -15,14 +15,13 @@ namespace decoder {
 namespace runtime5 {
 namespace {
 
-// Texts of spans [begin, end) concatenated, clamped to the spans that exist.
-std::string JoinedText(const InputContext& context, int begin, int end) {
+// Appends the texts of spans [begin, end), clamped to the spans that exist.
+// Nearly always the range is empty or one span: the texts go straight into
+// *text, whose room the caller may have from before.
+void AppendJoinedText(const InputContext& context, int begin, int end, std::string* text) {
   begin = std::max(begin, 0);
   end = std::min(end, context.spans_size());
-  if (end - begin == 1) return context.spans(begin).text();
-  std::string text;
-  for (int i = begin; i < end; ++i) text += context.spans(i).text();
-  return text;
+  for (int i = begin; i < end; ++i) text->append(context.spans(i).text());
 }
 
 // The longest common byte prefix, shortened so that it does not end inside a
@@ -80,7 +79,8 @@ void ComposingTextAroundSelection(const InputContext& context, std::string* befo
                                   std::string* after) {
   const int start_span = context.start_of_selection_span_index();
   const int end_span = context.end_of_selection_span_index();
-  *before = JoinedText(context, context.start_of_composing_span_index(), start_span);
+  before->clear();
+  AppendJoinedText(context, context.start_of_composing_span_index(), start_span, before);
   // Nearly always the selection is a cursor: its offset is found once.
   int start_offset = -1;
   if (start_span >= 0 && start_span < context.spans_size()) {
@@ -98,7 +98,7 @@ void ComposingTextAroundSelection(const InputContext& context, std::string* befo
             : Utf8CodepointOffset(text, context.end_of_selection_character_index());
     after->append(text, from, std::string::npos);
   }
-  *after += JoinedText(context, end_span + 1, context.end_of_composing_span_index());
+  AppendJoinedText(context, end_span + 1, context.end_of_composing_span_index(), after);
 }
 
 }  // namespace
@@ -164,8 +164,9 @@ void ComputeClientDiff(const ClientDiffSide& old_side, const InputContext& old_c
          old_context.spans(first).text() == new_context.spans(first).text()) {
     ++first;
   }
-  std::string old_text = JoinedText(old_context, first, old_composing_start);
-  std::string new_text = JoinedText(new_context, first, new_composing_start);
+  std::string old_text, new_text;
+  AppendJoinedText(old_context, first, old_composing_start, &old_text);
+  AppendJoinedText(new_context, first, new_composing_start, &new_text);
   if (!old_shown) old_text += old_before;
   if (!new_shown) new_text += new_before;
 
@@ -198,7 +199,7 @@ void ComputeClientDiff(const ClientDiffSide& old_side, const InputContext& old_c
     const TextSpan& span = new_context.spans(m);
     if (span.type() != AUTOCORRECTED_WORD) continue;
     if (m >= old_context.spans_size() || old_context.spans(m).text() != span.text()) {
-      autocorrected = JoinedText(new_context, first, m + 1);
+      AppendJoinedText(new_context, first, m + 1, &autocorrected);
       break;
     }
   }
@@ -221,9 +222,9 @@ void ComputeClientDiff(const ClientDiffSide& old_side, const InputContext& old_c
     }
     if (old_last >= 0) {
       if (!old_shown) old_tail = old_after;
-      old_tail += JoinedText(old_context, old_composing_end, old_last + 1);
+      AppendJoinedText(old_context, old_composing_end, old_last + 1, &old_tail);
       if (!new_shown) new_tail = new_after;
-      new_tail += JoinedText(new_context, new_composing_end, new_last + 1);
+      AppendJoinedText(new_context, new_composing_end, new_last + 1, &new_tail);
       const int suffix = CommonSuffixLength(old_tail, new_tail);
       replaced_after_size = old_tail.size() - suffix;
       replacement_after_size = new_tail.size() - suffix;

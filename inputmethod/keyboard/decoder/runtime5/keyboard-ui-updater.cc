@@ -130,6 +130,12 @@ void MaybeUpdateKeyboardDynamicKeys(const KeyboardLayout& layout,
                << " length=" << length;
     return;
   }
+  // Nearly every layout has no dynamic keys: the runs go all the same, the
+  // text before the cursor is only taken for the labels.
+  if (layout.dynamic_key_size() == 0) {
+    span_utils::RemoveTripleZwnjBeforeCursor(context);
+    return;
+  }
   std::string before_cursor = text.substr(0, Utf8CodepointOffset(text, cursor));
   if (span_utils::RemoveTripleZwnjBeforeCursor(context)) before_cursor.clear();
 

@@ -110,6 +110,20 @@ TEST(DynamicKeysTest, TripleZwnjEmptiesTheTextBeforeTheCursor) {
   MaybeUpdateKeyboardDynamicKeys(layout, indexes, &context);
   EXPECT_INPUT_CONTEXT(context, "([k|])");
   EXPECT_EQ(Labels(context.dynamic_key_mappings(0)), (std::vector<std::string>{""}));
+
+  // A layout without dynamic keys has no labels to work out, and the run
+  // goes all the same; a cursor past its span is still refused.
+  KeyboardLayout plain;
+  DynamicRuleIndexes no_rules;
+  InputContext typed = ContextFromNotation("([k\xE2\x80\x8C\xE2\x80\x8C\xE2\x80\x8C|])");
+  MaybeUpdateKeyboardDynamicKeys(plain, no_rules, &typed);
+  EXPECT_INPUT_CONTEXT(typed, "([k|])");
+  EXPECT_EQ(typed.dynamic_key_mappings_size(), 0);
+  InputContext past = ContextFromNotation("([\xE2\x80\x8C\xE2\x80\x8C\xE2\x80\x8C]) ; sel=0:5");
+  platform::LogCapture log;
+  MaybeUpdateKeyboardDynamicKeys(plain, no_rules, &past);
+  EXPECT_EQ(log.entries().size(), 1u);
+  EXPECT_EQ(past.spans(0).text(), "\xE2\x80\x8C\xE2\x80\x8C\xE2\x80\x8C");
 }
 
 TEST(DynamicKeysTest, ACursorPastItsSpanIsLogged) {
