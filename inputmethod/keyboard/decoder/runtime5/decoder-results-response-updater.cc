@@ -398,8 +398,9 @@ std::vector<std::string_view> DecoderResultsResponseUpdater::LanguageModelPathsF
     int32_t mask) {
   std::vector<std::string_view> paths;
   const LoadedLanguageModels& loaded = decoder_utils_->GetLoadedLanguageModels();
-  for (int bit = 0; bit < 32; ++bit) {
-    if ((static_cast<uint32_t>(mask) & (1u << bit)) == 0) continue;
+  // Set bits only, lowest first.
+  for (uint32_t bits = static_cast<uint32_t>(mask); bits != 0; bits &= bits - 1) {
+    const int bit = __builtin_ctz(bits);
     auto it = loaded.find(bit);
     if (it == loaded.end()) {
       paths.emplace_back();

@@ -716,8 +716,10 @@ bool FstAndroidDecoder::InModelVocabulary(const std::string& term) {
   VocabularyAnswer& answer =
       vocabulary_answers_[std::hash<std::string>()(term) % kVocabularyAnswers];
   if (answer.known && answer.text == term) return answer.in_model;
-  // The model's words hold the labels below the first one added.
-  const int64_t label = word_symbols_->Find(term);
+  // The model's words hold the labels below the first one added, and a
+  // text the model's table lacks is never one of them: its table is asked
+  // alone, not the added words after it (most texts asked are no words).
+  const int64_t label = word_symbols_->GetBaseSymbols().Find(term);
   answer.text = term;
   answer.known = true;
   answer.in_model = label != ::fst::kNoSymbol && label < word_symbols_->BaseAvailableKey();
