@@ -4,6 +4,7 @@
 #include "inputmethod/keyboard/decoder/runtime5/decode-call.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
@@ -25,6 +26,18 @@ namespace {
 
 constexpr int kMaxPrefixMatches = 500;
 constexpr int kAlternativesPerSpan = 3;
+// A thread's kept results vector gives back room beyond this many results.
+constexpr size_t kKeptResults = 256;
+
+struct KeptResults {
+  std::vector<DecoderResult> results;
+  bool lent = false;
+};
+
+KeptResults& ThreadResults() {
+  thread_local KeptResults kept;
+  return kept;
+}
 
 bool IsGestureEnd(const TouchData& touch_data) {
   const int points = touch_data.touch_points_size();
@@ -82,6 +95,24 @@ bool TouchesOnKeyboard(const TouchData& touch_data, const KeyboardLayout& layout
 }
 
 }  // namespace
+
+DecodeCall::ResultsVector::ResultsVector() : results_(&own_) {
+  KeptResults& kept = ThreadResults();
+  if (kept.lent) return;
+  kept.lent = true;
+  lent_ = true;
+  results_ = &kept.results;
+}
+
+DecodeCall::ResultsVector::~ResultsVector() {
+  if (!lent_) return;
+  if (results_->capacity() > kKeptResults) {
+    std::vector<DecoderResult>().swap(*results_);
+  } else {
+    results_->clear();
+  }
+  ThreadResults().lent = false;
+}
 
 DecodeCall::DecodeCall(const DecodeComponents& components, const KeyboardDecoderRequest& request)
     : components_(components),

@@ -110,6 +110,25 @@ class DecodeCall {
 
   TextSpan* last_span();
 
+  // The vector the decode's results live in. Each thread keeps one, lent to
+  // one call at a time and cleared when the call ends, so its room stays
+  // from one decode to the next rather than being allocated and freed per
+  // request; a call while it is lent uses a vector of its own. Room beyond
+  // a few decodes' worth is given back.
+  class ResultsVector {
+   public:
+    ResultsVector();
+    ~ResultsVector();
+    ResultsVector(const ResultsVector&) = delete;
+    ResultsVector& operator=(const ResultsVector&) = delete;
+    std::vector<DecoderResult>& get() { return *results_; }
+
+   private:
+    bool lent_ = false;
+    std::vector<DecoderResult> own_;
+    std::vector<DecoderResult>* results_;
+  };
+
   const DecodeComponents components_;
   const KeyboardDecoderRequest& request_;
   const LanguageUtilsInterface& language_utils_;
@@ -121,7 +140,8 @@ class DecodeCall {
   InputContext working_;
   DecodeSnapshot snapshot_;
   std::string left_context_;
-  std::vector<DecoderResult> results_;
+  ResultsVector results_vector_;
+  std::vector<DecoderResult>& results_ = results_vector_.get();
   std::vector<KeyPredictionEntry> key_predictions_;
   std::string composing_text_;
   bool context_changed_ = false;
