@@ -6,9 +6,8 @@ namespace runtime5 {
 
 void InputContextPool::Lend(InputContext* context) {
   base::MutexLock lock(&mutex_);
-  if (kept_.empty()) return;
-  context->Swap(&kept_.back());
-  kept_.pop_back();
+  if (kept_count_ == 0) return;
+  context->Swap(&kept_[--kept_count_]);
 }
 
 void InputContextPool::Keep(InputContext* context) {
@@ -30,9 +29,8 @@ void InputContextPool::Keep(InputContext* context) {
   // Cleared outside the lock: the walk over the old context is the cost.
   context->Clear();
   base::MutexLock lock(&mutex_);
-  if (static_cast<int>(kept_.size()) >= kMaxKept) return;
-  kept_.emplace_back();
-  kept_.back().Swap(context);
+  if (kept_count_ >= kMaxKept) return;
+  kept_[kept_count_++].Swap(context);
 }
 
 }  // namespace runtime5

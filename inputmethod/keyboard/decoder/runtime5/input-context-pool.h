@@ -9,8 +9,6 @@
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_INPUT_CONTEXT_POOL_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_RUNTIME5_INPUT_CONTEXT_POOL_H_
 
-#include <vector>
-
 #include "base/mutex.h"
 #include "proto/keyboard-decoder.pb.h"
 
@@ -56,7 +54,11 @@ class InputContextPool {
 
  private:
   base::Mutex mutex_;
-  std::vector<InputContext> kept_;  // cleared; guarded by mutex_
+  // kept_[0, kept_count_) are the kept contexts, cleared. The slots past
+  // them hold the empty contexts Lend took in exchange, which Keep swaps out
+  // again: a cycle neither builds nor destroys a context of the pool's.
+  InputContext kept_[kMaxKept];  // guarded by mutex_
+  int kept_count_ = 0;           // guarded by mutex_
 };
 
 }  // namespace runtime5

@@ -66,6 +66,27 @@ TEST(InputContextPoolTest, KeepsAtMostItsLimitAndLendsTheirAllocations) {
   }
 }
 
+TEST(InputContextPoolTest, CyclesKeepLendingTheRoomOfTheContextsKept) {
+  // Edit cycles take and return contexts in turn, one or two at a time; the
+  // pool goes on lending room, and every lent context is empty.
+  InputContextPool pool;
+  const InputContext rich = Rich();
+  for (int round = 0; round < 3 * InputContextPool::kMaxKept; ++round) {
+    SCOPED_TRACE(round);
+    InputContext first, second;
+    pool.Lend(&first);
+    if (round % 2 == 1) pool.Lend(&second);
+    for (InputContext* lent : {&first, &second}) EXPECT_EQ(lent->ByteSizeLong(), 0u);
+    if (round > 0) EXPECT_GE(first.spans().Capacity(), 3);
+    first = rich;
+    second = rich;
+    pool.Keep(&first);
+    pool.Keep(&second);
+    EXPECT_EQ(first.ByteSizeLong(), 0u);
+    EXPECT_EQ(second.ByteSizeLong(), 0u);
+  }
+}
+
 TEST(InputContextPoolTest, AKeptContextKeepsOnlyTheRoomOfItsOwnSpans) {
   // Five spans copied in, then three: the two spans beyond stay with the
   // context as cleared ones until it is kept.

@@ -132,8 +132,23 @@ bool InputContextExceedsLimits(int max_length, int max_depth, const InputContext
   int64_t total = 0;
   if (total >= max_length) return true;
   if (context.spans_size() == 0) return max_depth <= 0;
-  // Measured after every update: most spans carry no older records, and
-  // those need no stack.
+  // Measured after every update, and nearly always far below the limits:
+  // a text has at most as many code points as bytes, so plain spans (depth
+  // 1) whose texts hold fewer bytes than max_length are within both limits
+  // without decoding them.
+  if (max_depth > 1) {
+    int64_t bytes = 0;
+    bool plain = true;
+    for (const TextSpan& span : context.spans()) {
+      if (span.has_history() || span.has_original_span()) {
+        plain = false;
+        break;
+      }
+      bytes += static_cast<int64_t>(span.text().size());
+    }
+    if (plain && bytes < max_length) return false;
+  }
+  // Most spans carry no older records, and those need no stack.
   std::vector<std::pair<const TextSpan*, int>> stack;
   for (const TextSpan& span : context.spans()) {
     int depth = 1;

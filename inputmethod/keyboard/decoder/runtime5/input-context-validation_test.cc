@@ -105,6 +105,8 @@ TEST(InputContextLimitsTest, PlainSpansAndChainsMixed) {
   // Sizes 3, 1 and 4 (8 in all); depths 2, 1 and 3: the deepest chain comes
   // after a plain span and a shallower chain.
   const InputContext plain = ContextFromNotation("[ab] ([c|])");
+  // Three code points in seven bytes: the sizes count code points.
+  const InputContext wide = ContextFromNotation("[\xC3\xA9] ([\xE2\x82\xAC\xC3\xA8|])");
   struct Case {
     const InputContext* context;
     int max_length;
@@ -114,12 +116,14 @@ TEST(InputContextLimitsTest, PlainSpansAndChainsMixed) {
   const Case cases[] = {
       {&chained, 8, 99, true},  {&chained, 9, 99, false}, {&chained, 99, 3, true},
       {&chained, 99, 4, false}, {&plain, 3, 99, true},    {&plain, 4, 99, false},
-      {&plain, 99, 1, true},    {&plain, 99, 2, false},
+      {&plain, 99, 1, true},    {&plain, 99, 2, false},   {&wide, 3, 99, true},
+      {&wide, 4, 99, false},    {&wide, 7, 99, false},    {&wide, 8, 99, false},
+      {&wide, 99, 1, true},     {&wide, 4, 2, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(InputContextExceedsLimits(c.max_length, c.max_depth, *c.context), c.exceeds)
-        << (c.context == &plain ? "plain" : "chained") << " " << c.max_length << " "
-        << c.max_depth;
+        << (c.context == &plain ? "plain" : c.context == &wide ? "wide" : "chained") << " "
+        << c.max_length << " " << c.max_depth;
   }
 }
 
