@@ -201,26 +201,30 @@ class StreamingDecoder : public AndroidDecoderInterface {
                             const InputContext& context, int32_t start, int32_t end,
                             std::vector<SpanTyping>* typing,
                             std::vector<std::string>* span_texts);
-  // MapHypothesisToSpans for a range of one span with one frame range:
-  // *text gets the span's text, which lies in the hypothesis's word or the
-  // context's span where it is one of them and in *scratch otherwise; it is
-  // valid until either changes. `shape` is the span's.
-  bool MapHypothesisToOneSpan(const FstDecoderHypothesis& hypothesis,
-                              const InputContext& context, int32_t start, SpanTyping* shape,
-                              std::string* scratch, std::string_view* text);
+  // MapHypothesisToSpans and ScoreAgainstTypedText for a range of one span
+  // with one frame range (span `start`): the candidates of `hypotheses` that
+  // map onto it are appended to *candidates, charged. What the span holds
+  // is worked out once for them all; `typing` is the span's.
+  void MapAndChargeOneSpan(const InputContext& context, int32_t start,
+                           const std::vector<FstDecoderHypothesis*>& hypotheses,
+                           SpanTyping* typing, std::vector<StreamingCandidate>* candidates);
+  // The text of one span for `words` (not a single word taken as it is):
+  // capitalized, and opened by a space, as given. It lies in *scratch.
+  std::string_view JoinOneSpanText(const std::vector<ResultWord>& words, bool capitalized,
+                                   bool spaced, std::string* scratch);
   void ScoreAgainstTypedText(const std::vector<std::string>& span_texts, int32_t start,
                              const InputContext& context, std::vector<SpanTyping>* typing,
                              DecoderResult* result);
-  // ScoreAgainstTypedText for a range of one span: `text` is the span's.
-  void ScoreOneSpanAgainstTypedText(std::string_view text, int32_t start,
-                                    const InputContext& context, SpanTyping* typed_form,
-                                    DecoderResult* result);
-  // Charges `candidate`, a candidate's non-empty text for `span` (not a
-  // separator), against what was typed there: into *adjustment, the
+  // What was typed in `span`; its folding and case in *typed_form, worked
+  // out on first use.
+  const std::string& TypedForm(const TextSpan& span, SpanTyping* typed_form);
+  // Charges `candidate`, a candidate's non-empty text for a span (not a
+  // separator) where `typed` was typed, against it: into *adjustment, the
   // candidate's adjustment so far, and result's neighbour-key mark.
-  // `typed_form` is the span's; `decoder` and `params` are the candidate's.
-  void ChargeAgainstTypedText(std::string_view candidate, const TextSpan& span,
-                              SpanTyping* typed_form, FstAndroidDecoderInterface* decoder,
+  // `typed_form` is the span's (TypedForm); `decoder` and `params` are the
+  // candidate's.
+  void ChargeAgainstTypedText(std::string_view candidate, const std::string& typed,
+                              const SpanTyping& typed_form, FstAndroidDecoderInterface* decoder,
                               const fst::FstModelParams& params, float* adjustment,
                               DecoderResult* result);
   // The decoder of a candidate's id; fatal for an id that names none.
@@ -310,8 +314,8 @@ class StreamingDecoder : public AndroidDecoderInterface {
   // decode's candidates: each would allocate its vector (and long texts)
   // anew.
   std::vector<std::vector<std::string>> spare_span_texts_;
-  // The text of a hypothesis mapped onto one span, where it is neither its
-  // word nor the span's, kept for its room.
+  // The text of a hypothesis mapped onto one span, where it is not its word
+  // as it is, kept for its room.
   std::string one_span_text_;
   // A decode's hypotheses past the filter and what its spans hold, kept for
   // their room as well (each span's folded typed text among it); the

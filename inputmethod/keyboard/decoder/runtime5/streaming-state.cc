@@ -276,41 +276,72 @@ bool StreamingDecoder::MergeSpanFrames(InputContext* context, int32_t first, int
   return true;
 }
 
-bool StreamingDecoder::MapHypothesisToOneSpan(const FstDecoderHypothesis& hypothesis,
-                                              const InputContext& context, int32_t start,
-                                              SpanTyping* shape, std::string* scratch,
-                                              std::string_view* text) {
+void StreamingDecoder::MapAndChargeOneSpan(const InputContext& context, int32_t start,
+                                            const std::vector<FstDecoderHypothesis*>& hypotheses,
+                                            SpanTyping* typing,
+                                            std::vector<StreamingCandidate>* candidates) {
   // As MapHypothesisToSpans finds it for one span: the first word goes
   // there if it overlaps the span's frames at all, each later one only
   // inside them (the first took the span).
-  const auto& range = span_to_frame_indices_[0];
+  const std::pair<int32_t, int32_t> range = span_to_frame_indices_[0];
   const bool framed = range.first != -1 && range.second != -1;
-  const std::vector<ResultWord>& words = hypothesis.words;
-  for (size_t w = 0; w < words.size(); ++w) {
-    const int32_t from = words[w].start_frame;
-    const int32_t to = words[w].end_frame;
-    const bool overlaps = framed && range.second >= from && range.first <= to;
-    if (!overlaps || (w > 0 && !(range.first <= from && to <= range.second))) return false;
-  }
   const TextSpan& span = context.spans(start);
-  // The span stays open only without words, and it is at both edges.
-  if (words.empty()) {
-    *text = span.is_separator() ? std::string_view(span.text()) : std::string_view();
-    return true;
-  }
-  if (!shape->shape_known) {
+  const bool separator = span.is_separator();
+  if (!typing->shape_known) {
     const std::string& typed = span.text();
-    shape->capitalized = !typed.empty() && language_utils_->ToLower(typed) != typed &&
-                         language_utils_->IsCapitalized(typed);
-    shape->shape_known = true;
+    typing->capitalized = !typed.empty() && language_utils_->ToLower(typed) != typed &&
+                          language_utils_->IsCapitalized(typed);
+    typing->shape_known = true;
   }
+  const bool capitalized = typing->capitalized;
   const bool spaced =
       span.type() == GESTURE_WORD && start > 0 && context.spans(start - 1).text() != " ";
-  // A word as it is, the most common text, is not copied.
-  if (words.size() == 1 && !shape->capitalized && !spaced) {
-    *text = words[0].word;
-    return true;
+  // The candidates of a decode nearly all come from one decoder.
+  int32_t charged_id = -1;
+  FstAndroidDecoderInterface* decoder = nullptr;
+  const fst::FstModelParams* params = nullptr;
+  for (FstDecoderHypothesis* const hypothesis : hypotheses) {
+    const std::vector<ResultWord>& words = hypothesis->words;
+    bool mapped = true;
+    for (size_t w = 0; w < words.size() && mapped; ++w) {
+      const int32_t from = words[w].start_frame;
+      const int32_t to = words[w].end_frame;
+      const bool overlaps = framed && range.second >= from && range.first <= to;
+      mapped = overlaps && (w == 0 || (range.first <= from && to <= range.second));
+    }
+    if (!mapped) continue;
+    // A word as it is, the most common text, is not copied; the span stays
+    // open only without words, and it is at both edges.
+    std::string_view text;
+    if (words.size() == 1 && !capitalized && !spaced) {
+      text = words[0].word;
+    } else if (words.empty()) {
+      if (separator) text = span.text();
+    } else {
+      text = JoinOneSpanText(words, capitalized, spaced, &one_span_text_);
+    }
+    StreamingCandidate& candidate = candidates->emplace_back();
+    candidate.result = hypothesis;
+    candidate.first_changed_span = start;
+    const int32_t id = hypothesis->decoder_id;
+    if (id != charged_id) {
+      decoder = CandidateDecoder(id);
+      params = decoder_params_[id - 1];
+      charged_id = id;
+    }
+    float adjustment = 0;
+    if (!text.empty() && !separator) {
+      const std::string& typed = TypedForm(span, typing);
+      ChargeAgainstTypedText(text, typed, *typing, decoder, *params, &adjustment, hypothesis);
+    }
+    hypothesis->score += adjustment;
+    hypothesis->aux_score += adjustment;
   }
+}
+
+std::string_view StreamingDecoder::JoinOneSpanText(const std::vector<ResultWord>& words,
+                                                   bool capitalized, bool spaced,
+                                                   std::string* scratch) {
   // Each word opens the text until one is not empty; later ones follow it
   // after a space.
   scratch->clear();
@@ -320,15 +351,14 @@ bool StreamingDecoder::MapHypothesisToOneSpan(const FstDecoderHypothesis& hypoth
       scratch->append(" ").append(word);
       continue;
     }
-    if (shape->capitalized) {
+    if (capitalized) {
       *scratch = language_utils_->CapitalizeWords(word);
     } else {
       *scratch = word;
     }
     if (spaced) scratch->insert(0, " ");
   }
-  *text = *scratch;
-  return true;
+  return *scratch;
 }
 
 void StreamingDecoder::UpdateStreamingCandidates(
@@ -361,42 +391,34 @@ void StreamingDecoder::UpdateStreamingCandidates(
   // A word typed alone (most decodes): every candidate is mapped the short
   // way, without the general search over the spans.
   const bool one_span = end - start == 1 && span_to_frame_indices_.size() == 1;
-  for (FstDecoderHypothesis* const hypothesis_in_list : hypotheses) {
-    FstDecoderHypothesis& hypothesis = *hypothesis_in_list;
-    if (one_span) {
-      // Such a candidate's span text is only charged, never read again:
-      // it is not kept.
-      std::string_view text;
-      if (!MapHypothesisToOneSpan(hypothesis, *context, start, &typing[0], &one_span_text_,
-                                  &text)) {
+  // Such a candidate's span text is only charged, never read again: it is
+  // not kept.
+  if (one_span) {
+    MapAndChargeOneSpan(*context, start, hypotheses, &typing[0], &candidates);
+  } else {
+    for (FstDecoderHypothesis* const hypothesis_in_list : hypotheses) {
+      FstDecoderHypothesis& hypothesis = *hypothesis_in_list;
+      // Made in its place (the room is reserved).
+      StreamingCandidate& candidate = candidates.emplace_back();
+      if (!spare.empty()) {
+        candidate.span_texts = std::move(spare.back());
+        spare.pop_back();
+      }
+      const bool mapped =
+          MapHypothesisToSpans(hypothesis, *context, start, end, &typing, &candidate.span_texts);
+      if (!mapped) {
+        spare.push_back(std::move(candidate.span_texts));
+        candidates.pop_back();
         continue;
       }
-      StreamingCandidate& candidate = candidates.emplace_back();
       candidate.result = &hypothesis;
+      ScoreAgainstTypedText(candidate.span_texts, start, *context, &typing, candidate.result);
       candidate.first_changed_span = end - 1;
-      ScoreOneSpanAgainstTypedText(text, start, *context, &typing[0], &hypothesis);
-      continue;
-    }
-    // Made in its place (the room is reserved).
-    StreamingCandidate& candidate = candidates.emplace_back();
-    if (!spare.empty()) {
-      candidate.span_texts = std::move(spare.back());
-      spare.pop_back();
-    }
-    const bool mapped =
-        MapHypothesisToSpans(hypothesis, *context, start, end, &typing, &candidate.span_texts);
-    if (!mapped) {
-      spare.push_back(std::move(candidate.span_texts));
-      candidates.pop_back();
-      continue;
-    }
-    candidate.result = &hypothesis;
-    ScoreAgainstTypedText(candidate.span_texts, start, *context, &typing, candidate.result);
-    candidate.first_changed_span = end - 1;
-    for (int32_t i = std::max(start, end - 1 - window); i <= end - 2; ++i) {
-      if (candidate.span_texts[i - start] != context->spans(i).text()) {
-        candidate.first_changed_span = i;
-        break;
+      for (int32_t i = std::max(start, end - 1 - window); i <= end - 2; ++i) {
+        if (candidate.span_texts[i - start] != context->spans(i).text()) {
+          candidate.first_changed_span = i;
+          break;
+        }
       }
     }
   }
@@ -422,23 +444,29 @@ void StreamingDecoder::UpdateStreamingCandidates(
     // Only a few candidates are out of place: each is moved back past the
     // lower totals, ties staying behind, which is the stable sort's answer
     // whenever no total is not a number (that one keeps the stable sort's
-    // own placing) - without its buffer.
+    // own placing) - in place, without its buffer or a second list.
     if (std::none_of(order.begin(), order.end(),
                      [](const std::pair<float, size_t>& o) { return std::isnan(o.first); })) {
       for (size_t i = 1; i < order.size(); ++i) {
-        const std::pair<float, size_t> moving = order[i];
+        if (!higher(order[i], order[i - 1])) continue;
+        const std::pair<float, size_t> key = order[i];
+        StreamingCandidate moving = std::move(candidates[i]);
         size_t j = i;
-        for (; j > 0 && higher(moving, order[j - 1]); --j) order[j] = order[j - 1];
-        order[j] = moving;
+        for (; j > 0 && higher(key, order[j - 1]); --j) {
+          order[j] = order[j - 1];
+          candidates[j] = std::move(candidates[j - 1]);
+        }
+        order[j] = key;
+        candidates[j] = std::move(moving);
       }
     } else {
       std::stable_sort(order.begin(), order.end(), higher);
+      std::vector<StreamingCandidate>& ranked = ranked_candidates_;
+      ranked.clear();
+      ranked.reserve(candidates.size());
+      for (const auto& [total, i] : order) ranked.push_back(std::move(candidates[i]));
+      candidates.swap(ranked);
     }
-    std::vector<StreamingCandidate>& ranked = ranked_candidates_;
-    ranked.clear();
-    ranked.reserve(candidates.size());
-    for (const auto& [total, i] : order) ranked.push_back(std::move(candidates[i]));
-    candidates.swap(ranked);
   }
   // The ranking by total would put a filtered leader back in first place,
   // which the filter exists to prevent.
@@ -640,42 +668,33 @@ void StreamingDecoder::ScoreAgainstTypedText(const std::vector<std::string>& spa
     const std::string& candidate = span_texts[k];
     const TextSpan& span = context.spans(start + static_cast<int32_t>(k));
     if (candidate.empty() || span.is_separator()) continue;
-    ChargeAgainstTypedText(candidate, span, &(*typing)[k], decoder, params, &adjustment, result);
+    SpanTyping& typed_form = (*typing)[k];
+    const std::string& typed = TypedForm(span, &typed_form);
+    ChargeAgainstTypedText(candidate, typed, typed_form, decoder, params, &adjustment, result);
   }
   result->score += adjustment;
   result->aux_score += adjustment;
 }
 
-void StreamingDecoder::ScoreOneSpanAgainstTypedText(std::string_view text, int32_t start,
-                                                    const InputContext& context,
-                                                    SpanTyping* typed_form,
-                                                    DecoderResult* result) {
-  const int32_t id = result->decoder_id;
-  FstAndroidDecoderInterface* decoder = CandidateDecoder(id);
-  const fst::FstModelParams& params = *decoder_params_[id - 1];
-  float adjustment = 0;
-  const TextSpan& span = context.spans(start);
-  if (!text.empty() && !span.is_separator()) {
-    ChargeAgainstTypedText(text, span, typed_form, decoder, params, &adjustment, result);
-  }
-  result->score += adjustment;
-  result->aux_score += adjustment;
-}
-
-void StreamingDecoder::ChargeAgainstTypedText(std::string_view candidate, const TextSpan& span,
-                                              SpanTyping* typed_form,
-                                              FstAndroidDecoderInterface* decoder,
-                                              const fst::FstModelParams& params,
-                                              float* adjustment_in_out, DecoderResult* result) {
-  float& adjustment = *adjustment_in_out;
-  const StringPiece candidate_piece(candidate.data(), static_cast<int>(candidate.size()));
+const std::string& StreamingDecoder::TypedForm(const TextSpan& span, SpanTyping* typed_form) {
   const std::string& typed = TypedText(span);
   if (!typed_form->typed_known) {
     ToFoldedLowercaseCodepoints(typed, &typed_form->typed_folded);
     typed_form->typed_lower = language_utils_ == nullptr || language_utils_->IsLowerCase(typed);
     typed_form->typed_known = true;
   }
-  const std::vector<char32>& typed_folded = typed_form->typed_folded;
+  return typed;
+}
+
+void StreamingDecoder::ChargeAgainstTypedText(std::string_view candidate,
+                                              const std::string& typed,
+                                              const SpanTyping& typed_form,
+                                              FstAndroidDecoderInterface* decoder,
+                                              const fst::FstModelParams& params,
+                                              float* adjustment_in_out, DecoderResult* result) {
+  float& adjustment = *adjustment_in_out;
+  const StringPiece candidate_piece(candidate.data(), static_cast<int>(candidate.size()));
+  const std::vector<char32>& typed_folded = typed_form.typed_folded;
   TypedSpelling spelling(typed_folded);
   // The spelling and the byte pass (CandidateBytes) share the candidate's
   // leading ASCII, nearly always all the spelling needs: each such byte is
@@ -712,7 +731,7 @@ void StreamingDecoder::ChargeAgainstTypedText(std::string_view candidate, const 
   } else if (typed_folded.empty() || spelling.Empty() || !spelling.Spells()) {
     adjustment -= static_cast<float>(params.typed_mismatch_cost());
   }
-  const bool typed_lower = typed_form->typed_lower;
+  const bool typed_lower = typed_form.typed_lower;
   if (params.capitalized_candidate_penalty() != 0 && !typed.empty() && typed_lower &&
       language_utils_ != nullptr && !language_utils_->IsLowerCase(candidate_piece) &&
       decoder->IsKnownWord(language_utils_->ToLower(candidate_piece))) {
