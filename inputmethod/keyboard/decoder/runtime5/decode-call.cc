@@ -26,18 +26,6 @@ namespace {
 
 constexpr int kMaxPrefixMatches = 500;
 constexpr int kAlternativesPerSpan = 3;
-// A thread's kept results vector gives back room beyond this many results.
-constexpr size_t kKeptResults = 256;
-
-struct KeptResults {
-  std::vector<DecoderResult> results;
-  bool lent = false;
-};
-
-KeptResults& ThreadResults() {
-  thread_local KeptResults kept;
-  return kept;
-}
 
 bool IsGestureEnd(const TouchData& touch_data) {
   const int points = touch_data.touch_points_size();
@@ -95,24 +83,6 @@ bool TouchesOnKeyboard(const TouchData& touch_data, const KeyboardLayout& layout
 }
 
 }  // namespace
-
-DecodeCall::ResultsVector::ResultsVector() : results_(&own_) {
-  KeptResults& kept = ThreadResults();
-  if (kept.lent) return;
-  kept.lent = true;
-  lent_ = true;
-  results_ = &kept.results;
-}
-
-DecodeCall::ResultsVector::~ResultsVector() {
-  if (!lent_) return;
-  if (results_->capacity() > kKeptResults) {
-    std::vector<DecoderResult>().swap(*results_);
-  } else {
-    results_->clear();
-  }
-  ThreadResults().lent = false;
-}
 
 DecodeCall::DecodeCall(const DecodeComponents& components, const KeyboardDecoderRequest& request)
     : components_(components),
@@ -179,7 +149,9 @@ void DecodeCall::Update(DecoderResultsResponseUpdater::DecoderUtils* decoder_uti
   outcome.results = std::move(results_);
   outcome.key_predictions = std::move(key_predictions_);
   updater.Update(outcome);
+  // Back into the kept vectors, for their room.
   results_ = std::move(outcome.results);
+  key_predictions_ = std::move(outcome.key_predictions);
 
   if (working_.suggestion_type() == NEXT_WORD_PREDICTIONS ||
       working_.suggestion_type() == SENTENCE_START_PREDICTIONS) {

@@ -110,23 +110,46 @@ class DecodeCall {
 
   TextSpan* last_span();
 
-  // The vector the decode's results live in. Each thread keeps one, lent to
+  // A vector a decode fills, of a kind the thread keeps one of: lent to
   // one call at a time and cleared when the call ends, so its room stays
   // from one decode to the next rather than being allocated and freed per
   // request; a call while it is lent uses a vector of its own. Room beyond
-  // a few decodes' worth is given back.
-  class ResultsVector {
+  // 256 elements is given back.
+  template <typename T>
+  class KeptVector {
    public:
-    ResultsVector();
-    ~ResultsVector();
-    ResultsVector(const ResultsVector&) = delete;
-    ResultsVector& operator=(const ResultsVector&) = delete;
-    std::vector<DecoderResult>& get() { return *results_; }
+    KeptVector() : vector_(&own_) {
+      Kept& kept = ThreadKept();
+      if (kept.lent) return;
+      kept.lent = true;
+      lent_ = true;
+      vector_ = &kept.vector;
+    }
+    ~KeptVector() {
+      if (!lent_) return;
+      if (vector_->capacity() > 256) {
+        std::vector<T>().swap(*vector_);
+      } else {
+        vector_->clear();
+      }
+      ThreadKept().lent = false;
+    }
+    KeptVector(const KeptVector&) = delete;
+    KeptVector& operator=(const KeptVector&) = delete;
+    std::vector<T>& get() { return *vector_; }
 
    private:
+    struct Kept {
+      std::vector<T> vector;
+      bool lent = false;
+    };
+    static Kept& ThreadKept() {
+      thread_local Kept kept;
+      return kept;
+    }
     bool lent_ = false;
-    std::vector<DecoderResult> own_;
-    std::vector<DecoderResult>* results_;
+    std::vector<T> own_;
+    std::vector<T>* vector_;
   };
 
   const DecodeComponents components_;
@@ -140,9 +163,10 @@ class DecodeCall {
   InputContext working_;
   DecodeSnapshot snapshot_;
   std::string left_context_;
-  ResultsVector results_vector_;
-  std::vector<DecoderResult>& results_ = results_vector_.get();
-  std::vector<KeyPredictionEntry> key_predictions_;
+  KeptVector<DecoderResult> kept_results_;
+  std::vector<DecoderResult>& results_ = kept_results_.get();
+  KeptVector<KeyPredictionEntry> kept_key_predictions_;
+  std::vector<KeyPredictionEntry>& key_predictions_ = kept_key_predictions_.get();
   std::string composing_text_;
   bool context_changed_ = false;
   bool decoded_ = false;
