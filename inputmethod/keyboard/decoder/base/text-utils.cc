@@ -31,15 +31,6 @@ bool IsAsciiSpace(char c) {
 
 }  // namespace
 
-bool EndsWithZeroWidthSpace(StringPiece text) {
-  // Asked of every hypothesis of every decode: the three bytes compared in
-  // place, without the pieces' length checks.
-  const int size = text.size();
-  return size >= static_cast<int>(kZeroWidthSpaceBytes) &&
-         std::memcmp(text.data() + size - kZeroWidthSpaceBytes, kZeroWidthSpace,
-                     kZeroWidthSpaceBytes) == 0;
-}
-
 int CountUtf8Codepoints(const char* bytes, int length) {
   if (bytes == nullptr || length <= 0) return 0;
   int count = 0;

@@ -13,6 +13,8 @@
 #ifndef INPUTMETHOD_KEYBOARD_DECODER_BASE_TEXT_UTILS_H_
 #define INPUTMETHOD_KEYBOARD_DECODER_BASE_TEXT_UTILS_H_
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,8 +35,15 @@ inline constexpr char32 kZeroWidthSpaceCodepoint = 0x200B;
 // LM's word for a sentence's start.
 inline constexpr char kSentenceStart[] = "<S>";
 
-// Whether `text` ends with the zero-width space.
-bool EndsWithZeroWidthSpace(StringPiece text);
+// Whether `text` ends with the zero-width space. Inline: asked of every
+// hypothesis of every decode, mostly in a loop that strips the marks, where
+// the three bytes compared in place cost less than the call.
+inline bool EndsWithZeroWidthSpace(StringPiece text) {
+  const int size = text.size();
+  return size >= static_cast<int>(kZeroWidthSpaceBytes) &&
+         std::memcmp(text.data() + size - kZeroWidthSpaceBytes, kZeroWidthSpace,
+                     kZeroWidthSpaceBytes) == 0;
+}
 
 // Number of code points of the bytes, counted as above.
 int CountUtf8Codepoints(const char* bytes, int length);
