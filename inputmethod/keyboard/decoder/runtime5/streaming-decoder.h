@@ -325,6 +325,9 @@ class StreamingDecoder : public AndroidDecoderInterface {
   // OrderStrip's folded typed text and ranking keys, kept for their room.
   std::vector<char32> strip_typed_folded_;
   std::vector<std::pair<float, size_t>> strip_keys_;
+  // OrderStrip's literal costs: the first decoder's, then each decoder's by
+  // id.
+  std::vector<double> strip_literal_costs_;
   ThreadLauncher thread_launcher_;
   // Written by the runtime parameters without mutex_ while decodes read it.
   std::atomic<bool> drop_filtered_results_;

@@ -547,15 +547,21 @@ void StreamingDecoder::OrderStrip(const InputContext& context, size_t first,
   const TextSpan& typing = context.spans(end - 1);
   const bool gesture = typing.type() == GESTURE_WORD;
   ToFoldedLowercaseCodepoints(TypedText(typing), &strip_typed_folded_);
+  // Each alternative's literal cost by its decoder id, looked up once per
+  // decoder rather than once per alternative: as ParamsOf, an id that names
+  // no decoder (0 among them) stands for the first.
+  std::vector<double>& costs = strip_literal_costs_;
+  costs.clear();
+  for (const fst::FstModelParams* params : decoder_params_) {
+    costs.push_back(gesture ? params->gesture_literal_cost() : params->tap_literal_cost());
+  }
+  if (!costs.empty()) costs.insert(costs.begin(), costs.front());
   OrderStripAlternatives(
       strip_typed_folded_,
-      [this, gesture](const DecoderResult& result) {
-        // As ParamsOf: an id that names no decoder stands for the first.
-        CHECK(!decoder_params_.empty());
-        int32_t id = result.decoder_id;
-        if (id < 1 || id > static_cast<int32_t>(decoder_params_.size())) id = 1;
-        const fst::FstModelParams& params = *decoder_params_[id - 1];
-        return gesture ? params.gesture_literal_cost() : params.tap_literal_cost();
+      [&costs](const DecoderResult& result) {
+        CHECK(!costs.empty());
+        const size_t id = result.decoder_id;
+        return costs[id < costs.size() ? id : 1];
       },
       first, results, &strip_keys_);
 }
@@ -853,6 +859,13 @@ bool StreamingDecoder::PrimaryLeadIsSafe(const std::vector<DecoderResult>& resul
 
 void StreamingDecoder::ClearWeakForeignAutocorrect(std::vector<DecoderResult>* results) {
   if (primary_decoder_id_ == 0) return;
+  // Only a foreign candidate can lose autocorrection: without one (one
+  // language, nearly always) the primary language's best is not needed.
+  if (std::none_of(results->begin(), results->end(), [this](const DecoderResult& result) {
+        return result.decoder_id != primary_decoder_id_;
+      })) {
+    return;
+  }
   float best = -std::numeric_limits<float>::infinity();
   for (const DecoderResult& result : *results) {
     if (result.decoder_id == primary_decoder_id_) best = std::max(best, result.total_score());

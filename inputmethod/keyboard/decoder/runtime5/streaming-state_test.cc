@@ -789,6 +789,41 @@ TEST_F(StreamingStateTest, ForeignCandidatesArePrunedAndMayLoseAutocorrection) {
   }
 }
 
+// Two languages: each completion in the strip is counted without its own
+// language's literal cost. "fe" typed (a sentence start, so that nothing
+// foreign is pruned); totals after the switching penalty of 3 and the
+// typed-text costs of 3: fe -1, fa -5, fez -6 (German, a completion).
+TEST_F(StreamingStateTest, EachCompletionIsCountedWithoutItsOwnLanguagesCharge) {
+  const std::string fez = std::string("fez") + kZw;
+  struct Case {
+    double en_cost;
+    double de_cost;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {0.5, 2, {"fe", fez, "fa"}},
+      {2, 0.5, {"fe", "fa", fez}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.de_cost);
+    StreamingHarness harness;
+    FakeDecoderScript en;
+    en.unigram_costs = {{"the", 1}};
+    en.model_params.set_tap_literal_cost(c.en_cost);
+    en.hypotheses = {FakeHypothesis("fe", 0, -1, {{"fe", 0, 1}}),
+                     FakeHypothesis("fa", 0, -2, {{"fa", 0, 1}})};
+    FakeDecoderScript de;
+    de.model_params.set_tap_literal_cost(c.de_cost);
+    de.hypotheses = {FakeHypothesis(fez, 0, 0, {{fez, 0, 1}})};
+    auto decoder = harness.Make({{"en", en}, {"de", de}});
+    InputContext context = StreamingContext("[the]{c1} [ ]{s} ([fe]{T1 t1 S})");
+    std::vector<DecoderResult> results;
+    decoder->DecodeTouchInput(&context, &results, nullptr);
+    ASSERT_EQ(decoder->primary_decoder_id(), 1);
+    EXPECT_EQ(StreamingTexts(results), c.texts);
+  }
+}
+
 // A gesture still being drawn keeps its last results for a decode that
 // finds nothing.
 TEST_F(StreamingStateTest, AnUnfinishedGestureKeepsItsResults) {
