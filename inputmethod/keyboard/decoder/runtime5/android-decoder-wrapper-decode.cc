@@ -156,10 +156,12 @@ std::vector<std::string> AndroidDecoderWrapper::GetLanguageModelsContainingTerms
 }
 
 KeyboardDecoderResponse AndroidDecoderWrapper::Decode(const KeyboardDecoderRequest& request) {
+  // Every path answers this one response, so it is built where the caller
+  // receives it.
+  KeyboardDecoderResponse response;
   if (language_utils_ == nullptr || android_decoder_ == nullptr) {
     // Without language rules or a decoder there is nothing to decode with;
     // the client keeps what it has.
-    KeyboardDecoderResponse response;
     response.mutable_client_diff()->set_input_context_version(0);
     return response;
   }
@@ -171,17 +173,16 @@ KeyboardDecoderResponse AndroidDecoderWrapper::Decode(const KeyboardDecoderReque
   components.segmentation = editing_.segmentation.get();
   components.suggestion = editing_.suggestion.get();
   components.prefix_search_tables = prefix_search_tables_.get();
-  DecodeCall call(components, request);
+  DecodeCall call(components, request, &response);
   LentContext accepted;
   bool version_zero = false;
   int32_t error = 0;
   if (!AcceptContext(call.operation(), request.metadata(), &accepted, &version_zero, &error)) {
-    KeyboardDecoderResponse response;
     if (version_zero) response.mutable_client_diff()->set_input_context_version(0);
     if (error != 0) response.set_input_context_error(error);
     return response;
   }
-  DecoderResponseMetadata* const metadata = call.response()->mutable_metadata();
+  DecoderResponseMetadata* const metadata = response.mutable_metadata();
   context_pool_.Lend(call.working());
   if (call.Begin(*accepted)) {
     std::shared_ptr<const LoadedLanguageModels> models;
@@ -203,7 +204,7 @@ KeyboardDecoderResponse AndroidDecoderWrapper::Decode(const KeyboardDecoderReque
   const auto store = [&](InputContext* updated) {
     StoreContextChange(call.operation(), std::move(accepted), std::move(*updated),
                        request.metadata(), /*keep_suggestions=*/true, metadata,
-                       call.response()->mutable_client_diff());
+                       response.mutable_client_diff());
   };
   if (decoding_context_->enable_prefix_search_suggestions()) {
     InputContextPool::Lent copy(&context_pool_);
@@ -214,7 +215,7 @@ KeyboardDecoderResponse AndroidDecoderWrapper::Decode(const KeyboardDecoderReque
   }
   call.AddPrefixSearchSuggestions();
   context_pool_.Keep(call.working());
-  return call.TakeResponse();
+  return response;
 }
 
 

@@ -84,7 +84,8 @@ bool TouchesOnKeyboard(const TouchData& touch_data, const KeyboardLayout& layout
 
 }  // namespace
 
-DecodeCall::DecodeCall(const DecodeComponents& components, const KeyboardDecoderRequest& request)
+DecodeCall::DecodeCall(const DecodeComponents& components, const KeyboardDecoderRequest& request,
+                       KeyboardDecoderResponse* response)
     : components_(components),
       request_(request),
       language_utils_(*components.language_utils),
@@ -92,7 +93,8 @@ DecodeCall::DecodeCall(const DecodeComponents& components, const KeyboardDecoder
       gesture_(request.has_touch_data() && request.touch_data().is_gesture()),
       operation_(!gesture_ ? DecoderOperation::kFetchSuggestions
                  : IsGestureEnd(request.touch_data()) ? DecoderOperation::kDecodeGestureEnd
-                                                      : DecoderOperation::kDecodeGesture) {}
+                                                      : DecoderOperation::kDecodeGesture),
+      response_(*response) {}
 
 bool DecodeCall::Begin(const InputContext& accepted) {
   working_ = accepted;

@@ -52,8 +52,10 @@ struct DecodeSnapshot {
 
 class DecodeCall {
  public:
-  // `request` must outlive the call.
-  DecodeCall(const DecodeComponents& components, const KeyboardDecoderRequest& request);
+  // `request` must outlive the call; the call fills `response`, which
+  // must too.
+  DecodeCall(const DecodeComponents& components, const KeyboardDecoderRequest& request,
+             KeyboardDecoderResponse* response);
 
   DecodeCall(const DecodeCall&) = delete;
   DecodeCall& operator=(const DecodeCall&) = delete;
@@ -83,9 +85,6 @@ class DecodeCall {
 
   // The context being edited, which the wrapper stores.
   InputContext* working() { return &working_; }
-  KeyboardDecoderResponse* response() { return &response_; }
-  // Once, at the end: the response moves out rather than being copied.
-  KeyboardDecoderResponse TakeResponse() { return std::move(response_); }
 
  private:
   std::string BuildLeftContext(const InputContext& context, int count, bool lower_case) const;
@@ -159,7 +158,7 @@ class DecodeCall {
   const bool gesture_;
   const DecoderOperation operation_;
 
-  KeyboardDecoderResponse response_;
+  KeyboardDecoderResponse& response_;
   InputContext working_;
   DecodeSnapshot snapshot_;
   std::string left_context_;
