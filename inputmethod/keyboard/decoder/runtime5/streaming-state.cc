@@ -296,6 +296,8 @@ void StreamingDecoder::MapAndChargeOneSpan(const InputContext& context, int32_t 
   const bool capitalized = typing->capitalized;
   const bool spaced =
       span.type() == GESTURE_WORD && start > 0 && context.spans(start - 1).text() != " ";
+  // What was typed there, folded when the first candidate is charged.
+  const std::string* typed = nullptr;
   // The candidates of a decode nearly all come from one decoder.
   int32_t charged_id = -1;
   FstAndroidDecoderInterface* decoder = nullptr;
@@ -331,8 +333,8 @@ void StreamingDecoder::MapAndChargeOneSpan(const InputContext& context, int32_t 
     }
     float adjustment = 0;
     if (!text.empty() && !separator) {
-      const std::string& typed = TypedForm(span, typing);
-      ChargeAgainstTypedText(text, typed, *typing, decoder, *params, &adjustment, hypothesis);
+      if (typed == nullptr) typed = &TypedForm(span, typing);
+      ChargeAgainstTypedText(text, *typed, *typing, decoder, *params, &adjustment, hypothesis);
     }
     hypothesis->score += adjustment;
     hypothesis->aux_score += adjustment;
