@@ -82,7 +82,22 @@ bool TouchesOnKeyboard(const TouchData& touch_data, const KeyboardLayout& layout
   return false;
 }
 
+// One per thread and kind, of internal linkage (see KeptVector::ThreadKept).
+template <typename Kept>
+Kept& ThreadLocalKept() {
+  thread_local Kept kept;
+  return kept;
+}
+
 }  // namespace
+
+template <typename T>
+typename DecodeCall::KeptVector<T>::Kept& DecodeCall::KeptVector<T>::ThreadKept() {
+  return ThreadLocalKept<Kept>();
+}
+
+template class DecodeCall::KeptVector<DecoderResult>;
+template class DecodeCall::KeptVector<KeyPredictionEntry>;
 
 DecodeCall::DecodeCall(const DecodeComponents& components, const KeyboardDecoderRequest& request,
                        KeyboardDecoderResponse* response)

@@ -142,10 +142,10 @@ class DecodeCall {
       std::vector<T> vector;
       bool lent = false;
     };
-    static Kept& ThreadKept() {
-      thread_local Kept kept;
-      return kept;
-    }
+    // Defined in the .cc for the kinds a decode keeps: the thread's object
+    // has internal linkage there, so a shared library exports no symbol of
+    // it (some targets' linkers keep one for a template's own thread-local).
+    static Kept& ThreadKept();
     bool lent_ = false;
     std::vector<T> own_;
     std::vector<T>* vector_;
