@@ -38,6 +38,28 @@ bool BeginsWithTypedText(const std::vector<char32>& candidate,
 // spelling `typed_folded`.
 bool CompletesTypedText(std::string_view text, const std::vector<char32>& typed_folded);
 
+// Ranks `items[0..keys.size())`, each with its key in `keys` (the same
+// index), by the keys' first members, higher first, ties keeping their order,
+// when no key is not a number: the stable sort's answer. Each entry out of
+// place is moved back past the lower keys, in place and without the sort's
+// buffers: cheap when only a few are out of place.
+template <typename Item>
+void MoveBackByKeys(std::vector<std::pair<float, size_t>>* keys, Item* items) {
+  std::vector<std::pair<float, size_t>>& order = *keys;
+  for (size_t i = 1; i < order.size(); ++i) {
+    if (!(order[i].first > order[i - 1].first)) continue;
+    const std::pair<float, size_t> key = order[i];
+    Item moving = std::move(items[i]);
+    size_t j = i;
+    for (; j > 0 && key.first > order[j - 1].first; --j) {
+      order[j] = order[j - 1];
+      items[j] = std::move(items[j - 1]);
+    }
+    order[j] = key;
+    items[j] = std::move(moving);
+  }
+}
+
 // Whether `text` is not a completion and its last word spells the folded
 // spelling `typed_folded`, one for one, an apostrophe or hyphen that the
 // typed text lacks aside: the typed text itself.
@@ -153,22 +175,8 @@ void OrderStripAlternatives(const std::vector<char32>& typed_folded,
     std::move(ordered.begin(), ordered.end(), results->begin() + first + 1);
     return;
   }
-  // Only a few entries are out of place (the completions that rose): each
-  // is moved back past the lower keys, ties staying behind - the stable
-  // sort's answer, without its buffers.
-  Result* const ranked = results->data() + first + 1;
-  for (size_t i = 1; i < keys.size(); ++i) {
-    if (!higher(keys[i], keys[i - 1])) continue;
-    const std::pair<float, size_t> key = keys[i];
-    Result moving = std::move(ranked[i]);
-    size_t j = i;
-    for (; j > 0 && higher(key, keys[j - 1]); --j) {
-      keys[j] = keys[j - 1];
-      ranked[j] = std::move(ranked[j - 1]);
-    }
-    keys[j] = key;
-    ranked[j] = std::move(moving);
-  }
+  // Only a few entries are out of place (the completions that rose).
+  MoveBackByKeys(&keys, results->data() + first + 1);
 }
 
 }  // namespace decoder

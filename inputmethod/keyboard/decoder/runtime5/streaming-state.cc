@@ -443,24 +443,11 @@ void StreamingDecoder::UpdateStreamingCandidates(
     const auto higher = [](const std::pair<float, size_t>& a, const std::pair<float, size_t>& b) {
       return a.first > b.first;
     };
-    // Only a few candidates are out of place: each is moved back past the
-    // lower totals, ties staying behind, which is the stable sort's answer
-    // whenever no total is not a number (that one keeps the stable sort's
-    // own placing) - in place, without its buffer or a second list.
+    // Only a few candidates are out of place; a total that is not a number
+    // keeps the stable sort's own placing.
     if (std::none_of(order.begin(), order.end(),
                      [](const std::pair<float, size_t>& o) { return std::isnan(o.first); })) {
-      for (size_t i = 1; i < order.size(); ++i) {
-        if (!higher(order[i], order[i - 1])) continue;
-        const std::pair<float, size_t> key = order[i];
-        StreamingCandidate moving = std::move(candidates[i]);
-        size_t j = i;
-        for (; j > 0 && higher(key, order[j - 1]); --j) {
-          order[j] = order[j - 1];
-          candidates[j] = std::move(candidates[j - 1]);
-        }
-        order[j] = key;
-        candidates[j] = std::move(moving);
-      }
+      MoveBackByKeys(&order, candidates.data());
     } else {
       std::stable_sort(order.begin(), order.end(), higher);
       std::vector<StreamingCandidate>& ranked = ranked_candidates_;
